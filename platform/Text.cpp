@@ -1,0 +1,276 @@
+#include "platform/Text.h"
+
+#include <unicode/brkiter.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utext.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <locale.h>
+#include <memory>
+#include <mutex>
+
+namespace brevanto::platform {
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+// Length of the well-formed UTF-8 sequence at p, or the length of its maximal
+// subpart (at least 1) as a negative number when it is ill-formed.
+int sequenceLength(const std::uint8_t* p, std::size_t available) {
+  const std::uint8_t b0 = p[0];
+  if (b0 < 0x80) return 1;
+  int need;
+  std::uint8_t lo = 0x80;
+  std::uint8_t hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return -1;
+  }
+  for (int i = 1; i <= need; ++i) {
+    if (static_cast<std::size_t>(i) >= available) return -i;
+    const std::uint8_t b = p[i];
+    const std::uint8_t low = i == 1 ? lo : 0x80;
+    const std::uint8_t high = i == 1 ? hi : 0xBF;
+    if (b < low || b > high) return -i;
+  }
+  return need + 1;
+}
+
+char32_t decodeAt(const std::uint8_t* p, int length) {
+  switch (length) {
+    case 1: return p[0];
+    case 2: return (char32_t(p[0] & 0x1F) << 6) | (p[1] & 0x3F);
+    case 3: return (char32_t(p[0] & 0x0F) << 12) | (char32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
+    default:
+      return (char32_t(p[0] & 0x07) << 18) | (char32_t(p[1] & 0x3F) << 12) | (char32_t(p[2] & 0x3F) << 6) |
+             (p[3] & 0x3F);
+  }
+}
+
+bool isPlainAscii(std::string_view s) {
+  for (const char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80 || c == '\r') return false;
+  }
+  return true;
+}
+
+std::unique_ptr<icu::BreakIterator> makeCharacterIterator() {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  if (U_FAILURE(status)) return nullptr;
+  return it;
+}
+
+// Grapheme boundaries (byte offsets, starting with 0 and ending with size).
+template <typename Visit>
+void forEachCluster(std::string_view utf8, Visit visit) {
+  if (utf8.empty()) return;
+  if (isPlainAscii(utf8)) {
+    for (std::size_t i = 0; i < utf8.size(); ++i) visit(utf8.substr(i, 1));
+    return;
+  }
+  thread_local std::unique_ptr<icu::BreakIterator> iterator = makeCharacterIterator();
+  UErrorCode status = U_ZERO_ERROR;
+  UText* text = utext_openUTF8(nullptr, utf8.data(), static_cast<int64_t>(utf8.size()), &status);
+  if (iterator == nullptr || U_FAILURE(status)) {
+    if (text != nullptr) utext_close(text);
+    // Without ICU's rules, fall back to one scalar per character.
+    std::size_t i = 0;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(utf8.data());
+    while (i < utf8.size()) {
+      const int len = sequenceLength(bytes + i, utf8.size() - i);
+      const std::size_t step = static_cast<std::size_t>(len > 0 ? len : -len);
+      visit(utf8.substr(i, step));
+      i += step;
+    }
+    return;
+  }
+  iterator->setText(text, status);
+  int32_t start = iterator->first();
+  for (int32_t end = iterator->next(); end != icu::BreakIterator::DONE; start = end, end = iterator->next()) {
+    visit(utf8.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
+  }
+  utext_close(text);
+}
+
+locale_t cLocale() {
+  static locale_t locale = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  return locale;
+}
+
+}  // namespace
+
+void appendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+std::string decodeUtf8Lossy(std::span<const std::uint8_t> bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const int len = sequenceLength(bytes.data() + i, bytes.size() - i);
+    if (len > 0) {
+      out.append(reinterpret_cast<const char*>(bytes.data() + i), static_cast<std::size_t>(len));
+      i += static_cast<std::size_t>(len);
+    } else {
+      appendUtf8(out, kReplacement);
+      i += static_cast<std::size_t>(-len);
+    }
+  }
+  return out;
+}
+
+std::string decodeUtf8Lossy(std::string_view bytes) {
+  return decodeUtf8Lossy(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+bool isValidUtf8(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const int len = sequenceLength(p + i, bytes.size() - i);
+    if (len < 0) return false;
+    i += static_cast<std::size_t>(len);
+  }
+  return true;
+}
+
+std::vector<char32_t> unicodeScalars(std::string_view utf8) {
+  std::vector<char32_t> out;
+  const auto* p = reinterpret_cast<const std::uint8_t*>(utf8.data());
+  std::size_t i = 0;
+  while (i < utf8.size()) {
+    const int len = sequenceLength(p + i, utf8.size() - i);
+    if (len > 0) {
+      out.push_back(decodeAt(p + i, len));
+      i += static_cast<std::size_t>(len);
+    } else {
+      out.push_back(kReplacement);
+      i += static_cast<std::size_t>(-len);
+    }
+  }
+  return out;
+}
+
+std::size_t unicodeScalarCount(std::string_view utf8) {
+  std::size_t count = 0;
+  const auto* p = reinterpret_cast<const std::uint8_t*>(utf8.data());
+  std::size_t i = 0;
+  while (i < utf8.size()) {
+    const int len = sequenceLength(p + i, utf8.size() - i);
+    i += static_cast<std::size_t>(len > 0 ? len : -len);
+    ++count;
+  }
+  return count;
+}
+
+std::vector<std::string_view> graphemeClusters(std::string_view utf8) {
+  std::vector<std::string_view> out;
+  forEachCluster(utf8, [&out](std::string_view cluster) { out.push_back(cluster); });
+  return out;
+}
+
+std::size_t graphemeCount(std::string_view utf8) {
+  std::size_t count = 0;
+  forEachCluster(utf8, [&count](std::string_view) { ++count; });
+  return count;
+}
+
+std::string_view firstGrapheme(std::string_view utf8) {
+  if (utf8.empty()) return {};
+  if (static_cast<unsigned char>(utf8[0]) < 0x80 && utf8[0] != '\r') {
+    // An ASCII character other than CR begins a cluster of its own unless a
+    // combining mark follows it.
+    if (utf8.size() == 1 || static_cast<unsigned char>(utf8[1]) < 0x80) return utf8.substr(0, 1);
+  }
+  std::string_view first;
+  bool done = false;
+  forEachCluster(utf8, [&](std::string_view cluster) {
+    if (!done) {
+      first = cluster;
+      done = true;
+    }
+  });
+  return first;
+}
+
+std::string nfc(std::string_view utf8) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);
+  if (U_FAILURE(status)) return std::string(utf8);
+  const icu::UnicodeString source = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+  const icu::UnicodeString normalized = normalizer->normalize(source, status);
+  if (U_FAILURE(status)) return std::string(utf8);
+  std::string out;
+  normalized.toUTF8String(out);
+  return out;
+}
+
+bool isAlphabetic(char32_t scalar) { return u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_ALPHABETIC) != 0; }
+
+bool isNumeric(char32_t scalar) {
+  return u_getIntPropertyValue(static_cast<UChar32>(scalar), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+}
+
+bool isWhitespace(char32_t scalar) { return u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_WHITE_SPACE) != 0; }
+
+std::string asciiLowercased(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string lowercased(std::string_view utf8) {
+  const icu::UnicodeString source = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+  icu::UnicodeString lower(source);
+  lower.toLower(icu::Locale::getRoot());
+  std::string out;
+  lower.toUTF8String(out);
+  return out;
+}
+
+std::optional<double> parseDouble(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  const char first = text.front();
+  if (first == ' ' || first == '\t' || first == '\n' || first == '\v' || first == '\f' || first == '\r') {
+    return std::nullopt;
+  }
+  // strtod needs a terminated string; an embedded NUL cannot be consumed.
+  const std::string copy(text);
+  if (copy.size() != std::char_traits<char>::length(copy.c_str())) return std::nullopt;
+  char* end = nullptr;
+  const double value = ::strtod_l(copy.c_str(), &end, cLocale());
+  if (end != copy.c_str() + copy.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace brevanto::platform

@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "platform/Paths.h"
+#include "platform/ResourceBundle.h"
+#include "platform/SharedBytes.h"
+#include "tests/support/TempDir.h"
+
+namespace brevanto::platform {
+namespace {
+
+TEST(SharedBytes, ReadAndMapGiveTheSameBytesAndOutliveTheFile) {
+  testing::TempDir dir;
+  const auto path = dir.write("data.bin", std::string_view("BVX1\x01\x00", 6));
+  const SharedBytes owned = SharedBytes::readFile(path);
+  const SharedBytes mapped = SharedBytes::mapFile(path);
+  EXPECT_FALSE(owned.isMapped());
+  EXPECT_TRUE(mapped.isMapped());
+  ASSERT_EQ(owned.size(), 6u);
+  EXPECT_EQ(owned.view(), mapped.view());
+  SharedBytes copy = mapped;
+  std::filesystem::remove(path);
+  EXPECT_EQ(copy.view().substr(0, 4), "BVX1");
+  EXPECT_EQ(copy.data(), mapped.data());
+}
+
+TEST(SharedBytes, EmptyMissingAndDirectory) {
+  testing::TempDir dir;
+  const auto empty = dir.write("empty.bin", std::string_view());
+  EXPECT_TRUE(SharedBytes::mapFile(empty).empty());
+  EXPECT_TRUE(SharedBytes::readFile(empty).empty());
+  EXPECT_THROW(SharedBytes::readFile(dir.path() / "missing"), FileError);
+  EXPECT_THROW(SharedBytes::mapFile(dir.path() / "missing"), FileError);
+  EXPECT_THROW(SharedBytes::readFile(dir.path()), FileError);
+}
+
+TEST(SharedBytes, AtomicWriteReplacesTheFile) {
+  testing::TempDir dir;
+  const auto path = dir.write("f.txt", std::string_view("old"));
+  const std::string fresh = "new contents";
+  writeFileAtomically(path, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(fresh.data()), fresh.size()));
+  EXPECT_EQ(readTextFile(path), fresh);
+}
+
+TEST(ResourceBundle, FindsFilesAndNamesTheMissingOne) {
+  testing::TempDir dir;
+  dir.write("lexicon.bin", std::string_view("x"));
+  const ResourceBundle bundle(dir.path());
+  EXPECT_EQ(bundle.url("lexicon", "bin"), dir.path() / "lexicon.bin");
+  EXPECT_EQ(bundle.url("readings", "bin"), std::nullopt);
+  EXPECT_EQ(bundle.url("../lexicon", "bin"), std::nullopt);
+  try {
+    bundle.require("readings", "bin");
+    FAIL() << "expected ResourceNotFound";
+  } catch (const ResourceNotFound& e) {
+    EXPECT_EQ(e.fileName(), "readings.bin");
+  }
+}
+
+TEST(Paths, FollowXdgVariables) {
+  ::setenv("XDG_DATA_HOME", "/tmp/xdg-data", 1);
+  ::setenv("XDG_CONFIG_HOME", "/tmp/xdg-config", 1);
+  EXPECT_EQ(applicationSupportDirectory(), "/tmp/xdg-data");
+  EXPECT_EQ(lexiconOverrideDirectory(), "/tmp/xdg-data/Brevanto");
+  EXPECT_EQ(appDataDirectory(), "/tmp/xdg-data/org.brevanto.inputmethod.Brevanto");
+  EXPECT_EQ(userDefaultsPath(), "/tmp/xdg-config/org.brevanto.inputmethod.Brevanto/defaults.json");
+  ::setenv("XDG_DATA_HOME", "relative", 1);
+  ::setenv("HOME", "/home/someone", 1);
+  EXPECT_EQ(applicationSupportDirectory(), "/home/someone/.local/share");
+  ::unsetenv("XDG_DATA_HOME");
+  ::unsetenv("XDG_CONFIG_HOME");
+}
+
+}  // namespace
+}  // namespace brevanto::platform

@@ -1,0 +1,89 @@
+#include "platform/Text.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cmath>
+
+namespace brevanto::platform {
+namespace {
+
+std::string bytes(std::initializer_list<int> values) {
+  std::string s;
+  for (int v : values) s += static_cast<char>(v);
+  return s;
+}
+
+TEST(Utf8Decoding, ReplacesMaximalSubparts) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  const struct {
+    std::string input;
+    std::string expected;
+  } cases[] = {
+      {"abc", "abc"},
+      {"你好", "你好"},
+      {bytes({0x80}), fffd},                                  // lone continuation byte
+      {bytes({0xC0, 0xAF}), fffd + fffd},                     // overlong lead is never valid
+      {bytes({0xE4, 0xBD}), fffd},                            // truncated 3-byte sequence: one subpart
+      {bytes({0xE4, 0xBD, 0x41}), fffd + "A"},                // broken then ASCII
+      {bytes({0xED, 0xA0, 0x80}), fffd + fffd + fffd},        // surrogate: each byte
+      {bytes({0xF4, 0x90, 0x80, 0x80}), fffd + fffd + fffd + fffd},  // above U+10FFFF
+      {bytes({0xF0, 0x9F, 0x98}), fffd},                      // truncated 4-byte sequence
+      {bytes({0xFF, 0x61}), fffd + "a"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(decodeUtf8Lossy(c.input), c.expected) << testing::PrintToString(c.input);
+    EXPECT_EQ(isValidUtf8(c.input), c.input == c.expected);
+  }
+}
+
+TEST(Graphemes, ClustersFollowUnicodeRules) {
+  EXPECT_TRUE(graphemeClusters("").empty());
+  EXPECT_EQ(graphemeClusters("nihc"), (std::vector<std::string_view>{"n", "i", "h", "c"}));
+  EXPECT_EQ(graphemeClusters("a\r\nb"), (std::vector<std::string_view>{"a", "\r\n", "b"}));
+  EXPECT_EQ(graphemeClusters("中\xEF\xB8\x80国"), (std::vector<std::string_view>{"中\xEF\xB8\x80", "国"}));
+  EXPECT_EQ(graphemeCount("e\xCC\x81x"), 2u);  // e + combining acute, x
+  EXPECT_EQ(firstGrapheme("e\xCC\x81x"), "e\xCC\x81");
+  EXPECT_EQ(firstGrapheme("ab"), "a");
+  EXPECT_EQ(firstGrapheme(""), "");
+  EXPECT_EQ(unicodeScalarCount("a你\xF0\x9F\x98\x80"), 3u);
+}
+
+TEST(Normalization, ComposesCanonically) {
+  EXPECT_EQ(nfc("e\xCC\x81"), "\xC3\xA9");
+  EXPECT_EQ(nfc("u\xCC\x88"), "ü");
+  EXPECT_EQ(nfc("你好"), "你好");
+}
+
+TEST(Properties, LettersNumbersAndCase) {
+  EXPECT_TRUE(isAlphabetic(U'中'));
+  EXPECT_TRUE(isAlphabetic(U'a'));
+  EXPECT_FALSE(isAlphabetic(U'，'));
+  EXPECT_TRUE(isNumeric(U'7'));
+  EXPECT_TRUE(isNumeric(U'三'));
+  EXPECT_FALSE(isNumeric(U'x'));
+  EXPECT_TRUE(isWhitespace(U'\u3000'));
+  EXPECT_EQ(asciiLowercased("NASA iPhone"), "nasa iphone");
+  EXPECT_EQ(lowercased("ÀB"), "àb");
+}
+
+TEST(ParseDouble, PosixSemanticsWhateverTheLocale) {
+  // A locale with a decimal comma must not change what a data file means.
+  const char* previous = std::setlocale(LC_NUMERIC, nullptr);
+  const std::string saved = previous != nullptr ? previous : "C";
+  std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+  EXPECT_EQ(parseDouble("3.5"), 3.5);
+  EXPECT_EQ(parseDouble("-2e3"), -2000.0);
+  EXPECT_EQ(parseDouble("+7"), 7.0);
+  EXPECT_EQ(parseDouble("0x10"), 16.0);
+  EXPECT_EQ(parseDouble(""), std::nullopt);
+  EXPECT_EQ(parseDouble(" 5"), std::nullopt);
+  EXPECT_EQ(parseDouble("5 "), std::nullopt);
+  EXPECT_EQ(parseDouble("3,5"), std::nullopt);
+  EXPECT_EQ(parseDouble(std::string_view("1\0" "2", 3)), std::nullopt);
+  EXPECT_TRUE(std::isnan(*parseDouble("nan")));
+  std::setlocale(LC_NUMERIC, saved.c_str());
+}
+
+}  // namespace
+}  // namespace brevanto::platform
