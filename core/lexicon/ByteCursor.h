@@ -50,7 +50,8 @@ class ByteCursor {
   std::optional<float> f32() { return read<float>(4, loadF32); }
   std::optional<std::span<const std::uint8_t>> bytes(std::uint64_t n) {
     if (!canRead(n)) return std::nullopt;
-    const auto out = bytes_.subspan(static_cast<std::size_t>(position_), static_cast<std::size_t>(n));
+    const auto out =
+        bytes_.subspan(static_cast<std::size_t>(position_), static_cast<std::size_t>(n));
     position_ += n;
     return out;
   }

@@ -29,7 +29,9 @@ class ByteWriter {
     std::memcpy(&bits, &v, sizeof bits);
     le(bits, 4);
   }
-  void raw(std::span<const std::uint8_t> bytes) { out_.insert(out_.end(), bytes.begin(), bytes.end()); }
+  void raw(std::span<const std::uint8_t> bytes) {
+    out_.insert(out_.end(), bytes.begin(), bytes.end());
+  }
   void raw(std::string_view bytes) { out_.insert(out_.end(), bytes.begin(), bytes.end()); }
   // One length byte, then the bytes.
   void shortString(std::string_view text) {
@@ -39,7 +41,8 @@ class ByteWriter {
   }
   // Overwrites a 32-bit field written earlier (for counts known at the end).
   void patchU32(std::size_t offset, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out_.at(offset + static_cast<std::size_t>(i)) = static_cast<std::uint8_t>(v >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+      out_.at(offset + static_cast<std::size_t>(i)) = static_cast<std::uint8_t>(v >> (8 * i));
   }
 
   std::size_t size() const noexcept { return out_.size(); }

@@ -1,0 +1,189 @@
+#include "core/lexicon/LexiconStore.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/lexicon/StableHash.h"
+#include "core/scheme/SchemeDefinition.h"
+#include "platform/ResourceBundle.h"
+#include "platform/Text.h"
+
+namespace brevanto {
+namespace {
+
+// A posting's share of the total occurrence count: e^logFreq − 1, rounded
+// half away from zero.
+double occurrences(float logFreq) {
+  return std::round(std::exp(static_cast<double>(logFreq)) - 1.0);
+}
+
+// ln(total), or 0 when the total is not positive. A total that overflows
+// the double range would make every score infinite, so the file is refused.
+double logOfTotal(double total) {
+  if (!std::isfinite(total)) throw LexiconBlobFormat::ParseError::nonFiniteValue();
+  return total > 0.0 ? std::log(total) : 0.0;
+}
+
+// The occurrence total of the postings a parsed table keeps, summed in file
+// order so the result never depends on the table's iteration order. Only the
+// last record of a repeated key counts, as only it is kept.
+double keptOccurrences(std::span<const std::uint8_t> bytes, std::uint32_t keyCount,
+                       bool keysRepeat) {
+  std::vector<bool> kept;
+  if (keysRepeat) {
+    StringMap<std::uint32_t> lastRecord;
+    std::uint32_t record = 0;
+    LexiconBlobFormat::forEachRecord(
+        bytes, keyCount,
+        [&](std::span<const std::uint8_t> key, std::uint64_t, std::uint16_t) {
+          lastRecord.insert_or_assign(platform::decodeUtf8Lossy(key), record++);
+        },
+        [](std::span<const std::uint8_t>, float) {});
+    kept.assign(keyCount, false);
+    for (const auto& entry : lastRecord) kept[entry.second] = true;
+  }
+  double total = 0.0;
+  std::uint32_t record = 0;
+  bool counting = true;
+  LexiconBlobFormat::forEachRecord(
+      bytes, keyCount,
+      [&](std::span<const std::uint8_t>, std::uint64_t, std::uint16_t) {
+        counting = !keysRepeat || kept[record];
+        ++record;
+      },
+      [&](std::span<const std::uint8_t>, float logFreq) {
+        if (counting) total += occurrences(logFreq);
+      });
+  return total;
+}
+
+// Characters of a key; keys are plain ASCII letters in practice, which skip
+// the grapheme segmentation (CR LF is one character, so '\r' takes the slow way).
+std::size_t characterCount(const std::string& key) {
+  const bool plainAscii = std::all_of(key.begin(), key.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b < 0x80 && b != '\r';
+  });
+  return plainAscii ? key.size() : platform::graphemeCount(key);
+}
+
+}  // namespace
+
+LexiconStore::LexiconStore(const platform::SharedBytes& data, const SchemeDefinition& scheme)
+    : LexiconStore(data.span(), scheme) {}
+
+LexiconStore::LexiconStore(std::span<const std::uint8_t> data, const SchemeDefinition& scheme) {
+  LexiconBlobFormat::Table parsed = LexiconBlobFormat::parse(data, scheme.schemeId());
+  // The bytes passed the parser, so this second walk cannot fail.
+  const std::uint32_t records = LexiconBlobFormat::parseHeader(data, scheme.schemeId()).keyCount;
+  logTotalCount_ = logOfTotal(keptOccurrences(data, records, parsed.size() < records));
+  table_.reserve(parsed.size());
+  std::size_t longest = 0;
+  while (!parsed.empty()) {
+    auto node = parsed.extract(parsed.begin());
+    longest = std::max(longest, characterCount(node.key()));
+    table_.emplace(std::move(node.key()), PostingList(std::move(node.mapped())));
+  }
+  keyCount_ = static_cast<std::int64_t>(table_.size());
+  maxSyllables_ = static_cast<std::int64_t>(longest / 2);
+}
+
+LexiconStore::LexiconStore(MappedBytes mapped, const SchemeDefinition& scheme) {
+  const std::span<const std::uint8_t> bytes = mapped.data();
+  const LexiconBlobFormat::Header header = LexiconBlobFormat::parseHeader(bytes, scheme.schemeId());
+  const std::uint64_t body = bytes.size() - LexiconBlobFormat::headerSize;
+  const auto room = static_cast<std::size_t>(
+      std::min<std::uint64_t>(header.keyCount, body / LexiconBlobFormat::minKeyRecordSize));
+  std::vector<std::uint64_t> hashes;
+  std::vector<std::uint32_t> offsets;
+  hashes.reserve(room);
+  offsets.reserve(room);
+  double total = 0.0;
+  std::size_t longest = 0;
+  LexiconBlobFormat::forEachRecord(
+      bytes, header.keyCount,
+      [&](std::span<const std::uint8_t> key, std::uint64_t countOffset, std::uint16_t) {
+        // Records are addressed by 32-bit offsets; a file reaching past that
+        // cannot be used in place.
+        if (countOffset > std::numeric_limits<std::uint32_t>::max()) {
+          throw LexiconBlobFormat::ParseError::truncated();
+        }
+        hashes.push_back(StableHash::fnv1a(key));
+        offsets.push_back(static_cast<std::uint32_t>(countOffset));
+        longest = std::max(longest, key.size());
+      },
+      [&](std::span<const std::uint8_t>, float logFreq) { total += occurrences(logFreq); });
+  index_ = HashIndex(std::move(hashes), std::move(offsets));
+  mapped_ = std::move(mapped);
+  keyCount_ = header.keyCount;
+  maxSyllables_ = static_cast<std::int64_t>(longest / 2);
+  logTotalCount_ = logOfTotal(total);
+}
+
+platform::SharedBytes LexiconStore::bundledData() {
+  return platform::SharedBytes::readFile(
+      platform::ResourceBundle::core().require("lexicon", "bin"));
+}
+
+std::shared_ptr<const LexiconStore> LexiconStore::loadBundled(const SchemeDefinition& scheme) {
+  return std::make_shared<const LexiconStore>(bundledData(), scheme);
+}
+
+std::shared_ptr<const LexiconStore> LexiconStore::loadBundledCompact(
+    const SchemeDefinition& scheme) {
+  const auto path = platform::ResourceBundle::core().require("lexicon", "bin");
+  return std::make_shared<const LexiconStore>(MappedBytes(platform::SharedBytes::mapFile(path)),
+                                              scheme);
+}
+
+PostingList LexiconStore::postings(std::string_view key) const {
+  if (!mapped_) {
+    const auto it = table_.find(key);
+    return it == table_.end() ? PostingList() : it->second;
+  }
+  {
+    const std::lock_guard lock(cacheMutex_);
+    if (const auto it = cache_.find(key); it != cache_.end()) return it->second;
+  }
+  // Hashing and decoding run without the lock. The stored key bytes are not
+  // compared: a key whose hash equals a stored key's gets that key's postings.
+  const std::optional<std::uint32_t> offset = index_.lookup(StableHash::fnv1a(key));
+  if (!offset) return PostingList();
+  PostingList list = decodePostings(*offset);
+  std::string owned(key);
+  {
+    const std::lock_guard lock(cacheMutex_);
+    if (cache_.size() >= cacheLimit) cache_.clear();  // keeps the bucket array
+    cache_.insert_or_assign(std::move(owned), list);
+  }
+  return list;
+}
+
+// The record was bounds-checked when the store was built.
+PostingList LexiconStore::decodePostings(std::uint32_t countOffset) const {
+  const std::uint8_t* p = mapped_->base + countOffset;
+  const std::uint16_t count = loadU16(p);
+  p += 2;
+  std::vector<LexiconPosting> postings;
+  postings.reserve(count);
+  for (std::uint16_t i = 0; i < count; ++i) {
+    const std::uint8_t length = *p++;
+    std::string word = platform::decodeUtf8Lossy(std::span<const std::uint8_t>(p, length));
+    p += length;
+    const float logFreq = loadF32(p);
+    p += 4;
+    postings.push_back({std::move(word), logFreq});
+  }
+  return PostingList(std::move(postings));
+}
+
+std::size_t LexiconStore::cacheCountForTesting() const {
+  const std::lock_guard lock(cacheMutex_);
+  return cache_.size();
+}
+
+}  // namespace brevanto
