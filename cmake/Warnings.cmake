@@ -4,6 +4,11 @@ target_compile_options(brevanto_build_flags INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
   -Wcast-align -Wunused -Woverloaded-virtual -Wnull-dereference
   -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GCC" OR CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # GCC 12 reports false positives inside libstdc++'s string and vector code
+  # once inlining is on (bugs 105329, 105651); they say nothing about ours.
+  target_compile_options(brevanto_build_flags INTERFACE -Wno-restrict -Wno-stringop-overflow)
+endif()
 if(BREVANTO_WERROR)
   target_compile_options(brevanto_build_flags INTERFACE -Werror)
 endif()
