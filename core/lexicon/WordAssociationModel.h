@@ -13,6 +13,7 @@
 
 #include "core/lexicon/HashIndex.h"
 #include "core/lexicon/MappedBytes.h"
+#include "core/lexicon/StringMap.h"
 #include "platform/SharedBytes.h"
 
 namespace brevanto {
@@ -116,16 +117,9 @@ class WordAssociationModel {
   const Blob* blob() const noexcept { return blob_.get(); }
 
  private:
-  struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept {
-      return std::hash<std::string_view>{}(s);
-    }
-  };
-
   // The parsed form's arrays.
   struct Arrays {
-    std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>> ids;
+    StringMap<std::uint32_t> ids;
     std::vector<std::uint32_t> rowStart{0};
     std::vector<std::uint32_t> nextIDs;
     std::vector<std::int16_t> pmiQuantized;
