@@ -5,7 +5,7 @@ SANITIZE := build/sanitize
 BENCH := build/bench
 CMAKE_FLAGS := -G Ninja -DBREVANTO_WERROR=ON
 
-.PHONY: all bootstrap build run test test-release test-sanitize bench data clean
+.PHONY: all bootstrap build run test test-release test-sanitize bench data data-check clean
 
 all: build
 
@@ -40,6 +40,12 @@ bench: bootstrap
 data:
 	scripts/bootstrap --data
 	tools/datagen/run
+	tools/devset/generate
+
+# Regenerates into a scratch folder and compares with resources/.
+data-check:
+	scripts/bootstrap --data
+	tools/datagen/run --check
 
 clean:
 	rm -rf build
