@@ -5,7 +5,7 @@ SANITIZE := build/sanitize
 BENCH := build/bench
 CMAKE_FLAGS := -G Ninja -DBREVANTO_WERROR=ON
 
-.PHONY: all bootstrap build run test test-release test-sanitize bench data data-check clean
+.PHONY: all bootstrap build run test test-release test-sanitize bench-build bench accuracy data data-check clean
 
 all: build
 
@@ -16,9 +16,10 @@ build: bootstrap
 	cmake -S . -B $(RELEASE) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(RELEASE) -j $(JOBS)
 
-# The main job: the conversion-ready data status and a few lookups.
+# The main job: the data status, then the engine converting sample keys.
 run: build
-	$(RELEASE)/tools/brevanto-data status
+	$(RELEASE)/tools/data/brevanto-data status
+	$(RELEASE)/tools/convert/brevanto-convert < tools/convert/samples.txt
 
 test: test-release test-sanitize
 
@@ -31,10 +32,21 @@ test-sanitize: bootstrap
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(SANITIZE) --output-on-failure -j $(JOBS)
 
-bench: bootstrap
+bench-build:
+	scripts/bootstrap --bench
 	cmake -S . -B $(BENCH) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DBREVANTO_BUILD_BENCH=ON
 	cmake --build $(BENCH) -j $(JOBS)
+
+bench: bench-build
 	$(BENCH)/bench/brevanto-bench
+
+# Exact-clause and character accuracy over the dev set, beside the peer engine.
+accuracy: bench-build
+	/usr/bin/python3 tools/accuracy/accuracy.py \
+	  'brevanto=$(BENCH)/tools/convert/brevanto-convert' \
+	  'no-association=$(BENCH)/tools/convert/brevanto-convert --no-association' \
+	  'no-english=$(BENCH)/tools/convert/brevanto-convert --no-english' \
+	  --optional 'libime=$(BENCH)/bench/peers/brevanto-libime-convert'
 
 # Regenerates the shipped data in resources/ from Debian and npm sources.
 data:

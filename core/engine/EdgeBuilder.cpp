@@ -1,0 +1,247 @@
+#include "core/engine/EdgeBuilder.h"
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "core/engine/ConversionEngine.h"
+#include "core/scheme/Characters.h"
+#include "platform/Text.h"
+
+namespace brevanto {
+namespace EdgeBuilder {
+namespace {
+
+// The well-formed UTF-8 sequence at the front of `text`: its scalar and
+// length. Nothing when the sequence is ill-formed; callers then ask the
+// platform's decoder, which knows the replacement rules.
+struct Scalar {
+  char32_t value;
+  std::size_t length;
+};
+
+std::optional<Scalar> decodeFront(std::string_view text) noexcept {
+  if (text.empty()) return std::nullopt;
+  const auto b = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = b(0);
+  if (lead < 0x80) return Scalar{lead, 1};
+  const auto cont = [&](std::size_t i) { return i < text.size() && (b(i) & 0xC0) == 0x80; };
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    if (!cont(1)) return std::nullopt;
+    return Scalar{static_cast<char32_t>(((lead & 0x1F) << 6) | (b(1) & 0x3F)), 2};
+  }
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    if (!cont(1) || !cont(2)) return std::nullopt;
+    if (lead == 0xE0 && b(1) < 0xA0) return std::nullopt;  // overlong
+    if (lead == 0xED && b(1) > 0x9F) return std::nullopt;  // surrogate
+    return Scalar{
+        static_cast<char32_t>(((lead & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F)), 3};
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    if (!cont(1) || !cont(2) || !cont(3)) return std::nullopt;
+    if (lead == 0xF0 && b(1) < 0x90) return std::nullopt;
+    if (lead == 0xF4 && b(1) > 0x8F) return std::nullopt;
+    return Scalar{static_cast<char32_t>(((lead & 0x07) << 18) | ((b(1) & 0x3F) << 12) |
+                                        ((b(2) & 0x3F) << 6) | (b(3) & 0x3F)),
+                  4};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+SpanEdge EdgeView::materialize() const {
+  return SpanEdge{start, end, std::string(word), std::string(code), logFreq, logProb, source};
+}
+
+void sortViews(std::vector<EdgeView>& views) {
+  std::stable_sort(views.begin(), views.end(),
+                   [](const EdgeView& a, const EdgeView& b) { return precedes(a, b); });
+}
+
+bool isOneCharacter(std::string_view text) {
+  // A single scalar is always one grapheme cluster.
+  if (const auto scalar = decodeFront(text); scalar && scalar->length == text.size()) return true;
+  return characters::isSingle(text);
+}
+
+std::optional<char32_t> firstScalar(std::string_view word) {
+  if (word.empty()) return std::nullopt;
+  if (const auto scalar = decodeFront(word)) return scalar->value;
+  const std::vector<char32_t> scalars =
+      platform::unicodeScalars(word.substr(0, std::min<std::size_t>(word.size(), 4)));
+  return scalars.front();
+}
+
+double SpanScorer::recency(std::string_view word, double s) const {
+  if (!(lambda_ > 0.0)) return 0.0;
+  const std::optional<char32_t> scalar = firstScalar(word);
+  if (!scalar || !context_.mayCache(*scalar)) return 0.0;
+  const auto it = context_.cache().find(word);
+  if (it == context_.cache().end()) return 0.0;
+  return std::log(1.0 + std::exp(-s) * it->second * lambda_ / context_.cacheMass());
+}
+
+}  // namespace EdgeBuilder
+
+using EdgeBuilder::EdgeView;
+
+std::vector<std::uint8_t> ConversionEngine::asciiBytes(Keys keys) {
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(keys.size());
+  for (const std::string_view key : keys) {
+    if (key.size() == 1 && static_cast<unsigned char>(key[0]) < 0x80) {
+      bytes.push_back(static_cast<std::uint8_t>(key[0]));
+    } else if (key == "\r\n") {
+      bytes.push_back(10);
+    } else {
+      bytes.push_back(0);  // spells nothing: no English word or syllable holds it
+    }
+  }
+  return bytes;
+}
+
+bool ConversionEngine::englishEdgesOn(const UserBoostOverlay& overlay) const noexcept {
+  return config_->englishLogPrior != -std::numeric_limits<double>::infinity() &&
+         (english_.count() >= 1 || !overlay.english().empty());
+}
+
+SpanEdge ConversionEngine::placeholderEdge(std::int64_t start, std::string_view key) const {
+  const double floor = config_->floorLogFreq;
+  const std::optional<std::string_view> pinyin = decoder_.decodeSyllableView(key);
+  return SpanEdge{start,
+                  start + 2,
+                  std::string(pinyin.value_or(key)),
+                  std::string(key),
+                  floor,
+                  floor - lexicon_->logTotalCount(),
+                  CandidateSource::fallback};
+}
+
+std::vector<SpanEdge> ConversionEngine::spanEdges(std::int64_t start, std::int64_t end,
+                                                  std::string_view key,
+                                                  const UserBoostOverlay& overlay) const {
+  const EdgeBuilder::SpanScorer scorer(*lexicon_, *config_, *context_);
+  PostingList hold;
+  std::vector<SpanEdge> edges;
+  scorer.forEach(start, end, key, overlay, hold,
+                 [&edges](const EdgeView& view) { edges.push_back(view.materialize()); });
+  return edges;
+}
+
+std::vector<SpanEdge> ConversionEngine::topSpanEdges(std::int64_t start, std::int64_t end,
+                                                     std::string_view key,
+                                                     const UserBoostOverlay& overlay,
+                                                     std::int64_t limit) const {
+  const EdgeBuilder::SpanScorer scorer(*lexicon_, *config_, *context_);
+  PostingList hold;
+  EdgeBuilder::TopViews top(limit);
+  scorer.forEach(start, end, key, overlay, hold, [&top](const EdgeView& view) { top.offer(view); });
+  std::vector<SpanEdge> edges;
+  edges.reserve(top.views().size());
+  for (const EdgeView& view : top.views()) edges.push_back(view.materialize());
+  return edges;
+}
+
+std::vector<SpanEdge> ConversionEngine::englishEdges(std::int64_t start,
+                                                     std::span<const std::uint8_t> bytes,
+                                                     const UserBoostOverlay& overlay) const {
+  std::vector<SpanEdge> edges;
+  if (start < 0) return edges;
+  EdgeBuilder::forEachEnglish(
+      start, bytes, english_, overlay, *config_,
+      [&edges](const EdgeView& view) { edges.push_back(view.materialize()); });
+  return edges;
+}
+
+EdgesByEnd ConversionEngine::buildEdges(Keys keys, const UserBoostOverlay& overlay,
+                                        std::int64_t spanCap) const {
+  const auto n = static_cast<std::int64_t>(keys.size());
+  EdgesByEnd edgesByEnd(static_cast<std::size_t>(n) + 1);
+  if (n == 0) return edgesByEnd;
+  const LatticeConfig& config = *config_;
+  const std::vector<std::uint8_t> bytes = asciiBytes(keys);
+  const double floor = config.floorLogFreq;
+  const double total = lexicon_->logTotalCount();
+  const bool withEnglish = englishEdgesOn(overlay);
+  const EdgeBuilder::SpanScorer scorer(*lexicon_, config, *context_);
+  EdgeBuilder::TopViews top(spanCap);
+  PostingList hold;
+  const EdgeBuilder::KeyText keyText(keys);
+
+  // Every span ending at e may hold up to spanCap words; reserving that once
+  // keeps the lists from growing edge by edge.
+  const std::int64_t perSpan = std::clamp<std::int64_t>(spanCap, 1, 16);
+  for (std::int64_t e = 1; e <= n; ++e) {
+    const std::int64_t spans = std::min(e / 2, config.maxSpanSyllables);
+    edgesByEnd[static_cast<std::size_t>(e)].reserve(
+        static_cast<std::size_t>(std::max<std::int64_t>(spans, 1) * perSpan + 2));
+  }
+
+  const auto isEnglish = [](const SpanEdge& edge) {
+    return edge.source == CandidateSource::englishWord;
+  };
+  for (std::int64_t g = 0; g < n; ++g) {
+    if (g > 0 && edgesByEnd[static_cast<std::size_t>(g)].empty()) continue;  // unreachable
+    const std::int64_t maxJ = std::min((n - g) / 2, config.maxSpanSyllables);
+    for (std::int64_t j = 1; j <= maxJ; ++j) {
+      const std::int64_t end = g + 2 * j;
+      const std::string_view key = keyText.text(g, end);
+      top.clear();
+      scorer.forEach(g, end, key, overlay, hold, [&top](const EdgeView& view) { top.offer(view); });
+      auto& list = edgesByEnd[static_cast<std::size_t>(end)];
+      if (!top.views().empty()) {
+        for (const EdgeView& view : top.views()) list.push_back(view.materialize());
+      } else if (j == 1) {
+        list.push_back(placeholderEdge(g, key));
+      }
+    }
+    if (!withEnglish) continue;
+    EdgeBuilder::forEachEnglish(g, bytes, english_, overlay, config, [&](const EdgeView& view) {
+      if (view.length() == 2 && g + 2 <= n) {
+        // A two-letter word that would only cut a longer English word in two.
+        const auto& atEnd = edgesByEnd[static_cast<std::size_t>(g + 2)];
+        const auto& atStart = edgesByEnd[static_cast<std::size_t>(g)];
+        for (const SpanEdge& u : atEnd) {
+          if (!isEnglish(u) || u.end - u.start < 3) continue;
+          for (const SpanEdge& v : atStart) {
+            if (isEnglish(v) && v.start == u.start) return;
+          }
+        }
+      }
+      edgesByEnd[static_cast<std::size_t>(view.end)].push_back(view.materialize());
+    });
+  }
+
+  const std::string_view last = keys[static_cast<std::size_t>(n - 1)];
+  edgesByEnd[static_cast<std::size_t>(n)].push_back(
+      SpanEdge{n - 1, n, std::string(last), std::string(last), floor, floor - total,
+               CandidateSource::fallback});
+  return edgesByEnd;
+}
+
+std::optional<SpanEdge> ConversionEngine::bestSingleCharEdge(std::string_view code,
+                                                             const UserBoostOverlay& overlay,
+                                                             double logN) const {
+  const auto boosted = overlay.spanBoosts().find(code);
+  if (boosted != overlay.spanBoosts().end() && !boosted->second.empty()) {
+    const EdgeBuilder::SpanScorer scorer(*lexicon_, *config_, *context_);
+    PostingList hold;
+    std::optional<EdgeView> best;
+    scorer.forEach(0, 2, code, overlay, hold, [&best](const EdgeView& view) {
+      if (!EdgeBuilder::isOneCharacter(view.word)) return;
+      if (!best || EdgeBuilder::precedes(view, *best)) best = view;
+    });
+    if (!best) return std::nullopt;
+    return best->materialize();
+  }
+  const PostingList postings = lexicon_->postings(code);
+  for (const LexiconPosting& posting : postings) {
+    if (!EdgeBuilder::isOneCharacter(posting.word)) continue;
+    const double f = static_cast<double>(posting.logFreq);
+    return SpanEdge{0, 2, posting.word, std::string(code), f, f - logN, CandidateSource::base};
+  }
+  return std::nullopt;
+}
+
+}  // namespace brevanto
