@@ -109,58 +109,14 @@ double endTermAt(const Prepared& prepared, std::size_t index, const LatticeConfi
   return endTerm(*prepared.edge[index], prepared.id[index], config, association);
 }
 
-// The most `transition(from: id, to: anything)` can give: the largest value
-// stored in the row, or the row's backoff when that is larger.
-//
-// The model offers no such query yet, so for the in-place form the row is
-// read here from the blob's regions (the loader has checked their bounds and
-// the row offsets); the parsed form and very long rows get the largest value
-// any pair can hold.
+// The most `transition(from: id, to: anything)` can give.
 class TransitionCeiling {
  public:
-  explicit TransitionCeiling(const WordAssociationModel& association) : association_(association) {
-    const WordAssociationModel::Blob* blob = association.blob();
-    if (association.pairCount() == 0) {
-      largest_ = 0.0;
-    } else if (blob != nullptr && blob->version >= 2 && !blob->codebook.empty()) {
-      largest_ = *std::max_element(blob->codebook.begin(), blob->codebook.end());
-    } else {
-      largest_ = 32767.0 / 256.0;  // version 1 stores 16-bit multiples of 1/256
-    }
-  }
-
-  double operator()(std::uint32_t id) const {
-    const WordAssociationModel::Blob* blob = association_.blob();
-    if (blob == nullptr) return std::max(largest_, 0.0);  // no backoffs in the parsed form
-    if (static_cast<std::int64_t>(id) >= blob->rowCount)
-      return 0.0;  // no row: every transition is 0
-    const std::uint8_t* base = blob->bytes.base;
-    const double backoff =
-        blob->backoffAt >= 0
-            ? static_cast<double>(loadI16(base + blob->backoffAt + 2 * std::int64_t{id})) / 256.0
-            : 0.0;
-    const std::uint8_t* row = base + blob->rowsAt + 4 * std::int64_t{id};
-    const std::uint32_t from = loadU32(row);
-    const std::uint32_t to = loadU32(row + 4);
-    if (to - from > kLongestScannedRow) return std::max(largest_, backoff);
-    double ceiling = backoff;
-    const std::uint8_t* values = base + blob->valuesAt;
-    if (blob->version >= 2) {
-      for (std::uint32_t k = from; k < to; ++k)
-        ceiling = std::max(ceiling, blob->codebook[values[k]]);
-    } else {
-      for (std::uint32_t k = from; k < to; ++k) {
-        ceiling =
-            std::max(ceiling, static_cast<double>(loadI16(values + 2 * std::int64_t{k})) / 256.0);
-      }
-    }
-    return ceiling;
-  }
+  explicit TransitionCeiling(const WordAssociationModel& association) : association_(association) {}
+  double operator()(std::uint32_t id) const { return association_.transitionCeiling(id); }
 
  private:
-  static constexpr std::uint32_t kLongestScannedRow = 8192;
   const WordAssociationModel& association_;
-  double largest_ = 0.0;
 };
 
 // Upper bounds of what a step out of an edge can add, whatever edge follows,

@@ -312,6 +312,42 @@ double WordAssociationModel::backoff(std::uint64_t row) const {
   return static_cast<double>(loadI16(blob_->bytes.base + blob_->backoffAt + 2 * row)) / 256.0;
 }
 
+double WordAssociationModel::transitionCeiling(std::uint32_t from) const {
+  constexpr std::uint64_t longestScannedRow = 8192;
+  constexpr double largestQuantized = 32767.0 / 256.0;  // version 1 stores 16-bit multiples of 1/256
+  if (blob_) {
+    const Blob& b = *blob_;
+    if (from >= static_cast<std::uint64_t>(b.rowCount)) return 0.0;
+    const double rowBackoff = backoff(from);
+    const std::uint8_t* rowAt = b.bytes.base + b.rowsAt + 4 * std::uint64_t{from};
+    const std::uint64_t first = loadU32(rowAt);
+    const std::uint64_t last = loadU32(rowAt + 4);
+    const bool v2 = b.version >= 2;
+    if (last - first > longestScannedRow) {
+      const double largest =
+          v2 ? *std::max_element(b.codebook.begin(), b.codebook.end()) : largestQuantized;
+      return std::max(largest, rowBackoff);
+    }
+    double ceiling = rowBackoff;
+    const std::uint8_t* values = b.bytes.base + b.valuesAt;
+    for (std::uint64_t k = first; k < last; ++k) {
+      ceiling = std::max(ceiling, v2 ? b.codebook[values[k]] : static_cast<double>(loadI16(values + 2 * k)) / 256.0);
+    }
+    return ceiling;
+  }
+  // The parsed form has no backoffs: a missing pair scores 0.
+  const Arrays& a = *arrays_;
+  if (std::uint64_t{from} + 1 >= a.rowStart.size()) return 0.0;
+  const std::uint64_t first = a.rowStart[from];
+  const std::uint64_t last = a.rowStart[from + 1];
+  if (last - first > longestScannedRow) return largestQuantized;
+  double ceiling = 0.0;
+  for (std::uint64_t k = first; k < last; ++k) {
+    ceiling = std::max(ceiling, static_cast<double>(a.pmiQuantized[static_cast<std::size_t>(k)]) / 256.0);
+  }
+  return ceiling;
+}
+
 double WordAssociationModel::transition(std::uint32_t from, std::uint32_t to) const {
   if (const auto value = findPair(from, to)) return *value;
   return backoff(from);

@@ -104,6 +104,10 @@ class WordAssociationModel {
   double pmi(std::string_view a, std::string_view b) const;
   // The pair's value, else the from-row's backoff, else 0.
   double transition(std::uint32_t from, std::uint32_t to) const;
+  // An upper bound of transition(from, ·) over every target, for search
+  // pruning: the row's largest stored value or its backoff (0 without a
+  // row). Rows too long to scan get the largest value any pair can hold.
+  double transitionCeiling(std::uint32_t from) const;
   double startTransition(std::uint32_t to) const;
   double endTransition(std::uint32_t from) const;
 

@@ -181,6 +181,18 @@ TEST_P(WordAssociationFixture, AnswersStoredPairsAndHeader) {
   }
 }
 
+TEST_P(WordAssociationFixture, TransitionCeilingBoundsEveryTarget) {
+  const Model model = load();
+  const auto rows = static_cast<std::uint32_t>(model.wordCount() + (model.hasSentenceBoundaries() ? 1 : 0));
+  for (std::uint32_t from = 0; from <= rows; ++from) {
+    double largest = -1e300;
+    for (std::uint32_t to = 0; to <= rows + 1; ++to) largest = std::max(largest, model.transition(from, to));
+    // Tight: every row has targets it does not store, so its backoff is reached too.
+    EXPECT_DOUBLE_EQ(model.transitionCeiling(from), largest) << "row " << from;
+  }
+  EXPECT_DOUBLE_EQ(model.transitionCeiling(kUnknown), 0.0);
+}
+
 TEST_P(WordAssociationFixture, CopiesKeepTheDataAlive) {
   std::optional<Model> original(load());
   const Model copy = *original;
