@@ -45,7 +45,8 @@ TEST(DataReportInspect, ShowsHeaderAndBothFormsOfEachFormat) {
     std::vector<std::string> expected;
   } cases[] = {
       {lexicon, {"format: lexicon.bin", "header: formatVersion=1 schemeId=1 keyCount=2 postingCount=3",
-                 "parsed: keys=2 maxSyllables=2", "mapped: keys=2 maxSyllables=2"}},
+                 "parsed: keys=2 maxSyllables=2", "mapped: keys=2 maxSyllables=2",
+                 "words: postings=3 distinct=3"}},
       {readings, {"format: readings.bin", "header: formatVersion=1 entryCount=2", "parsed: characters=2 readings=2"}},
       {bigram, {"format: bigram.bin", "header: version=2 words=2 pairs=2",
                 "default: formatVersion=2 words=2 pairs=2 sentenceBoundaries=true", "in-place: formatVersion=2"}},

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <functional>
 #include <optional>
+#include <string_view>
+#include <unordered_set>
 #include <ostream>
 
 #include "core/english/EnglishLexicon.h"
@@ -157,6 +159,19 @@ void inspectLexicon(const platform::SharedBytes& bytes, std::ostream& out, std::
     }
     out << form << ": keys=" << store->keyCount() << " maxSyllables=" << store->maxSyllables()
         << " logTotalCount=" << number(store->logTotalCount()) << " load=" << milliseconds(elapsed) << " ms\n";
+  }
+  // Counts over the whole table, for the data's own figures.
+  try {
+    const auto table = LexiconBlobFormat::parse(bytes.span(), scheme.schemeId());
+    std::size_t postings = 0;
+    std::unordered_set<std::string_view> words;
+    for (const auto& [key, list] : table) {
+      postings += list.size();
+      for (const auto& posting : list) words.insert(posting.word);
+    }
+    out << "words: postings=" << postings << " distinct=" << words.size() << '\n';
+  } catch (const std::exception&) {
+    // Already reported above.
   }
 }
 
