@@ -7,8 +7,9 @@
 // The implementation is split by concept: InputSession.cpp (state,
 // attaching, event dispatch, the lone-Shift gesture, English mode, the end of
 // a composition), InputSessionKeys.cpp (key handling), InputSessionCommits.cpp
-// (conversion, rendering, selection and commits) and InputSessionRequests.cpp
-// (model requests and the events that answer them).
+// (conversion, rendering, selection and commits), InputSessionRequests.cpp
+// (model requests and the events that answer them) and InputSessionTouch.cpp
+// (what a touch keyboard's correction of the last letters would give).
 
 #include <cstdint>
 #include <functional>
@@ -83,6 +84,18 @@ class InputSession {
     friend bool operator==(const EngineContext&, const EngineContext&) = default;
   };
 
+  // The sentence that retyping the last letters would give, tied to the
+  // session and edit revision it was made at.
+  struct TouchCorrectionSuggestion {
+    std::string text;            // what committing it inserts
+    LearningSessionID owner;     // the session that made it
+    std::uint64_t revision = 0;  // that session's edit revision then
+    std::string literalSuffix;   // the typed letters it replaces
+
+    friend bool operator==(const TouchCorrectionSuggestion&,
+                           const TouchCorrectionSuggestion&) = default;
+  };
+
   // `mainLoop` is the loop the session runs on; the coordinators' events are
   // delivered there. The engine, the context reader and the renderer of
   // `dependencies` must be present (std::invalid_argument otherwise).
@@ -124,6 +137,20 @@ class InputSession {
   bool selectCandidate(std::int64_t index);
   // Commits the raw letters when `text` is exactly them.
   bool selectLiteral(std::string_view text);
+
+  // --- Touch correction ---
+
+  // The keys of the last part when it is a chinese part.
+  std::optional<std::string> trailingChineseKeys() const;
+  // The lower-case letters that end those keys (empty after punctuation).
+  std::optional<std::string> trailingChineseLetters() const;
+  // What the composition would commit had the typed `literalSuffix` been
+  // `replacement`; absent when the change is not allowed or changes nothing.
+  // Only converts; the session is left as it is.
+  std::optional<TouchCorrectionSuggestion> touchCorrection(std::string_view literalSuffix,
+                                                           std::string_view replacement) const;
+  // Commits `suggestion` when nothing was edited since it was made.
+  bool selectTouchCorrection(const TouchCorrectionSuggestion& suggestion);
 
   // --- Model events (the event loops call these) ---
 
