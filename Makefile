@@ -16,10 +16,9 @@ build: bootstrap
 	cmake -S . -B $(RELEASE) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(RELEASE) -j $(JOBS)
 
-# The main job: the data status, then the engine converting sample keys.
+# The main job: the terminal front end, typing Chinese into this terminal.
 run: build
-	$(RELEASE)/tools/data/brevanto-data status
-	$(RELEASE)/tools/convert/brevanto-convert < tools/convert/samples.txt
+	$(RELEASE)/app/brevanto
 
 test: test-release test-sanitize
 

@@ -1,0 +1,42 @@
+#include "app/terminal/LaunchCommand.h"
+
+#include "app/terminal/KeyScript.h"
+
+namespace brevanto::terminal {
+
+LaunchCommand LaunchCommand::parse(const std::vector<std::string>& arguments) {
+  if (arguments.size() < 2) return {Kind::launch, {}};
+  const std::string& first = arguments[1];
+  if (first.rfind("--", 0) != 0) return {first == "-h" ? Kind::help : Kind::launch, {}};
+  if (first == "--help") return {Kind::help, {}};
+  if (first == "--keys" || first == "--keys-file") {
+    if (arguments.size() < 3) return {Kind::missingValue, first};
+    return {first == "--keys" ? Kind::keys : Kind::keysFile, arguments[2]};
+  }
+  return {Kind::unknown, first};
+}
+
+std::string LaunchCommand::usage() {
+  // The description column begins at the 36th character.
+  std::string text =
+      "Brevanto — 小鹤双拼 IME with an LLM-corrected Candidate #1.\n"
+      "Usage:\n"
+      "  brevanto                         type in this terminal: the committed text,\n"
+      "                                   the marked text and the candidates; Ctrl-T\n"
+      "                                   or F12 stands for a lone Shift press, a\n"
+      "                                   digit picks (0 = the recommended sentence),\n"
+      "                                   = and - turn the page, Esc twice or Ctrl-C\n"
+      "                                   quits\n"
+      "  brevanto --keys KEYS             type KEYS into a session and print what\n"
+      "                                   each key did, then the committed text\n"
+      "  brevanto --keys-file FILE        the same with the keys read from FILE\n"
+      "  brevanto --help                  this help\n";
+  const std::vector<std::string>& syntax = KeyScript::syntaxHelp();
+  for (std::size_t i = 0; i < syntax.size(); ++i) {
+    text += syntax[i];
+    if (i + 1 < syntax.size()) text += '\n';
+  }
+  return text;
+}
+
+}  // namespace brevanto::terminal

@@ -1,0 +1,66 @@
+#pragma once
+
+// The terminal front end's host: builds the session's dependencies around
+// the real engine (the composition root of this front end), owns the field,
+// the candidate window, the context reader and the commit observer, and
+// presses keys: each keystroke's events go to the session of the field, and
+// the keys it does not consume go to the field itself. Main loop only.
+//
+// Quitting is the host's call too: Ctrl-C, or Escape twice in a row with
+// nothing to cancel (an Escape that cancels a composition does not count).
+
+#include <memory>
+
+#include "app/terminal/EngineData.h"
+#include "app/terminal/Keystroke.h"
+#include "app/terminal/TerminalCandidateRenderer.h"
+#include "app/terminal/TerminalCommitObserver.h"
+#include "app/terminal/TerminalContextReader.h"
+#include "app/terminal/TerminalTextClient.h"
+#include "core/engine/ConversionCandidateEngine.h"
+#include "core/session/InputSession.h"
+#include "core/session/InputSessionCache.h"
+#include "platform/runtime/MainLoop.h"
+
+namespace brevanto::terminal {
+
+class TerminalHost {
+ public:
+  struct Press {
+    bool consumed = false;  // the session took the key-down event
+    bool passed = false;    // a key-down event went on to the field
+    bool quit = false;      // the key asks the front end to quit
+  };
+
+  // The session is made for the field and attached at once.
+  TerminalHost(const EngineData& data, runtime::MainLoop& loop);
+  // Ends the session when end() was not called.
+  ~TerminalHost();
+  TerminalHost(const TerminalHost&) = delete;
+  TerminalHost& operator=(const TerminalHost&) = delete;
+
+  // A quit key is not handed to the session.
+  Press press(const Keystroke& key);
+  // The field closes: the composition is committed as it stands, the
+  // observer is told. Once only.
+  void end();
+
+  TerminalTextClient& field() noexcept { return *field_; }
+  TerminalCandidateRenderer& window() noexcept { return *window_; }
+  TerminalCommitObserver& observer() noexcept { return *observer_; }
+  InputSession& session() noexcept { return *session_; }
+
+ private:
+  static bool isQuitKey(const Keystroke& key);
+
+  std::shared_ptr<TerminalTextClient> field_;
+  std::shared_ptr<TerminalCandidateRenderer> window_;
+  std::shared_ptr<TerminalContextReader> context_;
+  std::shared_ptr<TerminalCommitObserver> observer_;
+  InputSessionCache sessions_;
+  std::shared_ptr<InputSession> session_;
+  int passedEscapes_ = 0;
+  bool ended_ = false;
+};
+
+}  // namespace brevanto::terminal
