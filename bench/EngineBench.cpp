@@ -4,6 +4,8 @@
 // as counters, since the targets are tail latencies.
 #include <benchmark/benchmark.h>
 
+#include "bench/LatencySamples.h"
+
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -79,35 +81,7 @@ std::vector<std::string> clauses(const ConversionEngine& engine, std::size_t key
   return out;
 }
 
-class Samples {
- public:
-  Samples() { micros_.reserve(1 << 16); }
-
-  template <typename Work>
-  void time(Work&& work) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    micros_.push_back(
-        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
-            .count());
-  }
-
-  void report(benchmark::State& state) {
-    if (micros_.empty()) return;
-    std::sort(micros_.begin(), micros_.end());
-    const auto at = [this](double q) {
-      const auto index = static_cast<std::size_t>(q * static_cast<double>(micros_.size() - 1));
-      return micros_[index];
-    };
-    state.counters["p50_us"] = at(0.50);
-    state.counters["p95_us"] = at(0.95);
-    state.counters["p99_us"] = at(0.99);
-    state.counters["max_us"] = micros_.back();
-  }
-
- private:
-  std::vector<double> micros_;
-};
+using Samples = bench::LatencySamples;
 
 void BM_ConvertClause(benchmark::State& state) {
   const ConversionEngine* engine = engineOrSkip(state);

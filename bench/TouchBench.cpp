@@ -4,6 +4,8 @@
 // Decoding benchmarks time every call and report p50/p95/p99 in microseconds.
 #include <benchmark/benchmark.h>
 
+#include "bench/LatencySamples.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -121,32 +123,7 @@ std::vector<std::string> phraseKeys() {
   return keys;
 }
 
-class Samples {
- public:
-  template <typename Work>
-  void time(Work&& work) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    micros_.push_back(
-        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
-            .count());
-  }
-
-  void report(benchmark::State& state) {
-    if (micros_.empty()) return;
-    std::sort(micros_.begin(), micros_.end());
-    const auto at = [this](double q) {
-      return micros_[static_cast<std::size_t>(q * static_cast<double>(micros_.size() - 1))];
-    };
-    state.counters["p50_us"] = at(0.50);
-    state.counters["p95_us"] = at(0.95);
-    state.counters["p99_us"] = at(0.99);
-    state.counters["max_us"] = micros_.back();
-  }
-
- private:
-  std::vector<double> micros_;
-};
+using Samples = bench::LatencySamples;
 
 // Arg 0: parsed store, 1: mapped store.
 void BM_SwipeDecode4Syllables(benchmark::State& state) {
