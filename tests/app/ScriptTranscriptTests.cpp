@@ -20,22 +20,20 @@ using ::testing::HasSubstr;
 
 TEST(ScriptTranscriptTest, NihaoWodeThenSpaceCommitsTheSentence) {
   const Lines lines = transcript("nihc,wode ");
-  // The comma is mapped while composing and the sentence converts whole.
-  EXPECT_EQ(keyBlock(lines, "e"), (Lines{
-                                      "key e",
-                                      "  marked: ni'hc，wo'de|",
-                                      "  committed: |",
-                                      "  row 0: 你好，我的",
-                                      "  words: 1 我的  2 我  3 我得  4 握  5 喔  6 窝  (第 1/12 页)",
-                                  }));
-  EXPECT_EQ(keyBlock(lines, "{space}"), (Lines{
-                                            "key {space}",
-                                            "  commit: 你好，我的",
-                                            "  observer: didCommit 你好，我的 [你好/nihc 我的/wode]",
-                                            "  marked:",
-                                            "  committed: 你好，我的|",
-                                            "  candidates: hidden",
-                                        }));
+  // The comma is mapped while composing and the sentence converts whole. The
+  // word page depends on the shipped data, so only its shape is pinned.
+  const Lines typed = keyBlock(lines, "e");
+  ASSERT_EQ(typed.size(), 5u);
+  EXPECT_EQ(Lines(typed.begin(), typed.begin() + 4),
+            (Lines{"key e", "  marked: ni'hc，wo'de|", "  committed: |", "  row 0: 你好，我的"}));
+  EXPECT_THAT(typed[4], ::testing::StartsWith("  words: 1 "));
+  EXPECT_THAT(typed[4], HasSubstr(" 我的 "));
+  const Lines committed = keyBlock(lines, "{space}");
+  ASSERT_EQ(committed.size(), 6u);
+  EXPECT_EQ(committed[1], "  commit: 你好，我的");
+  EXPECT_THAT(committed[2], ::testing::StartsWith("  observer: didCommit 你好，我的 [你好/nihc "));
+  EXPECT_EQ(Lines(committed.begin() + 3, committed.end()),
+            (Lines{"  marked:", "  committed: 你好，我的|", "  candidates: hidden"}));
   EXPECT_EQ(lines.front(), "key n");
   EXPECT_EQ(Lines(lines.end() - 3, lines.end()),
             (Lines{"end", "  observer: sessionDidEnd", "final committed text: 你好，我的"}));

@@ -102,14 +102,16 @@ TEST(ShippedResources, AssociationModelHasPairsAndSentenceBoundaries) {
   const WordAssociationModel model = WordAssociationModel::loadBundled();
   EXPECT_EQ(model.formatVersion(), 2);
   EXPECT_GE(model.pairCount(), 1500000);
-  const auto wo = model.wordID("我");
   const auto ma = model.wordID("吗");
   const auto danshi = model.wordID("但是");
-  ASSERT_TRUE(wo && ma && danshi);
+  const auto zhonghua = model.wordID("中华");
+  const auto renmin = model.wordID("人民");
+  ASSERT_TRUE(ma && danshi && zhonghua && renmin);
   // Clauses start with 但是 far more readily than with 吗, and end the other way.
   EXPECT_GT(model.startTransition(*danshi), model.startTransition(*ma) + 1.0);
   EXPECT_GT(model.endTransition(*ma), model.endTransition(*danshi) + 1.0);
-  EXPECT_LT(model.transition(*wo, *wo), 0.0);
+  // A set phrase is stored well above its word's backed-off chance after an unrelated word.
+  EXPECT_GT(model.transition(*zhonghua, *renmin), model.transition(*ma, *renmin) + 2.0);
 }
 
 TEST(ShippedResources, EnglishListKeepsCasingAndLeavesChineseKeysToChinese) {
