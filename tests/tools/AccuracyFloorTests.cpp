@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 // Percent of dev-set clauses converted exactly. Set a little below the
 // measured figure whenever the engine or the data improve.
-constexpr double kExactClauseAccuracyFloorPercent = 54.0;
+constexpr double kExactClauseAccuracyFloorPercent = 63.0;
 
 struct Clause {
   std::string text;

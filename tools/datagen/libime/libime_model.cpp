@@ -1,0 +1,278 @@
+// Prints what libime's language model (zh_CN.lm) knows about the words read
+// from standard input, one word a line, numbered from 0 in input order:
+//
+//   U <n> <log10 P(w)> <log10 backoff(w)>   a unigram the model has
+//   B <n> <m> <log10 P(m | n)>              a bigram the model stores
+//
+// <n> and <m> are input numbers. Bigrams are listed for every stored pair
+// whose words are both known, in the order of the model's trie (this model
+// has no sentence markers: <s> and </s> are not in its vocabulary). Every
+// probability is the model's own score through libime's API; the trie is read
+// directly only to learn which bigrams are stored, since the API can score
+// pairs but not list them. Built and run by the data pipeline only.
+//
+// The file is KenLM's binary format version 5, "trie with quantization and
+// array-compressed pointers", order 3, as libime_slm_build_binary writes it.
+// Every region size is checked against the file, and every stored bigram's
+// quantized probability against the API's score, so a layout this reader
+// does not understand fails loudly instead of yielding wrong pairs.
+#include <libime/core/languagemodel.h>
+#include <libime/core/lattice.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+[[noreturn]] void fail(const std::string& why) { throw std::runtime_error(why); }
+
+class Bytes {
+ public:
+  explicit Bytes(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) fail(std::string("cannot read ") + path);
+    data_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  void need(std::uint64_t offset, std::uint64_t length) const {
+    if (offset > data_.size() || length > data_.size() - offset) fail("zh_CN.lm: truncated");
+  }
+  template <typename T>
+  T load(std::uint64_t offset) const {
+    need(offset, sizeof(T));
+    T value;
+    std::memcpy(&value, data_.data() + offset, sizeof(T));
+    return value;  // the format is little-endian, as this machine
+  }
+  // KenLM's bit-packed read: up to 57 bits from a bit offset.
+  std::uint64_t bits(std::uint64_t base, std::uint64_t bit, unsigned width) const {
+    const std::uint64_t word = load<std::uint64_t>(base + (bit >> 3));
+    return (word >> (bit & 7)) & ((std::uint64_t{1} << width) - 1);
+  }
+  const char* at(std::uint64_t offset) const { return data_.data() + offset; }
+
+ private:
+  std::vector<char> data_;
+};
+
+unsigned requiredBits(std::uint64_t max) {
+  unsigned bits = 0;
+  while (max >> bits) ++bits;
+  return bits;
+}
+
+std::uint64_t align8(std::uint64_t n) { return (n + 7) / 8 * 8; }
+
+// The layout of the unigram and bigram levels.
+struct Trie {
+  std::uint64_t unigrams = 0, bigrams = 0, trigrams = 0;
+  std::uint64_t unigramAt = 0;     // (unigrams + 2) records {float prob, float backoff, u64 next}
+  // Bit-packed {context word, backoff, prob, low bits of the trigram pointer}:
+  // the trie is keyed from the predicted word back, so the records under
+  // unigram b are the words a of the stored pairs (a, b).
+  std::uint64_t bigramAt = 0;
+  unsigned wordBits = 0, backoffBits = 0, probBits = 0, bigramBits = 0;
+  // arrayCount u64: the first bigram record whose trigram pointer's high bits reach k.
+  std::uint64_t pointersAt = 0;
+  std::uint64_t arrayCount = 0;
+  unsigned inlineBits = 0;
+  std::vector<float> bigramProbBins;
+
+  float unigramProb(std::uint64_t w, const Bytes& b) const {
+    return b.load<float>(unigramAt + 16 * w);
+  }
+  float unigramBackoff(std::uint64_t w, const Bytes& b) const {
+    return b.load<float>(unigramAt + 16 * w + 4);
+  }
+  std::uint64_t firstBigram(std::uint64_t w, const Bytes& b) const {
+    return b.load<std::uint64_t>(unigramAt + 16 * w + 8);
+  }
+  std::uint64_t bigramWord(std::uint64_t i, const Bytes& b) const {
+    return b.bits(bigramAt, i * bigramBits, wordBits);
+  }
+  float bigramProb(std::uint64_t i, const Bytes& b) const {
+    return bigramProbBins.at(b.bits(bigramAt, i * bigramBits + wordBits + backoffBits, probBits));
+  }
+  // First trigram record of bigram record i (i may be the count: the end);
+  // only used to check the layout.
+  std::uint64_t firstTrigram(std::uint64_t i, const Bytes& b) const {
+    std::uint64_t lo = 0, hi = arrayCount;  // last k with pointer[k] <= i
+    while (lo < hi) {
+      const std::uint64_t mid = lo + (hi - lo) / 2;
+      if (b.load<std::uint64_t>(pointersAt + 8 * mid) <= i) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    if (lo == 0) fail("zh_CN.lm: bad pointer array");
+    const std::uint64_t low = b.bits(bigramAt, i * bigramBits + wordBits + backoffBits + probBits,
+                                     inlineBits);
+    return ((lo - 1) << inlineBits) | low;
+  }
+};
+
+// Bits of a next pointer that the array compression moves out of the entries.
+unsigned chopBits(std::uint64_t maxOffset, std::uint64_t maxNext, unsigned configured) {
+  const unsigned required = requiredBits(maxNext);
+  unsigned best = 0;
+  std::int64_t lowest = std::numeric_limits<std::int64_t>::max();
+  for (unsigned chop = 0; chop <= std::min(required, configured); ++chop) {
+    const std::int64_t change = static_cast<std::int64_t>(maxNext >> (required - chop)) * 64 -
+                                static_cast<std::int64_t>(maxOffset) * chop;
+    if (change < lowest) {
+      lowest = change;
+      best = chop;
+    }
+  }
+  return best;
+}
+
+std::uint64_t bitPackedSize(std::uint64_t entries, unsigned totalBits) {
+  return ((1 + entries) * totalBits + 7) / 8 + 8;
+}
+
+Trie readTrie(const Bytes& b) {
+  static const char kMagic[] = "mmap lm http://kheafield.com/code format version 5\n";
+  b.need(0, sizeof kMagic);
+  if (std::memcmp(b.at(0), kMagic, sizeof kMagic) != 0) {
+    fail("zh_CN.lm: not KenLM binary version 5");
+  }
+  constexpr std::uint64_t kParameters = 0x58;  // after the 88-byte sanity block
+  const auto order = b.load<std::uint8_t>(kParameters);
+  const auto modelType = b.load<std::int32_t>(kParameters + 8);
+  const auto searchVersion = b.load<std::uint32_t>(kParameters + 16);
+  if (order != 3 || modelType != 5 || searchVersion != 1) {
+    fail("zh_CN.lm: expected an order-3 quantized array trie, found order " +
+         std::to_string(order) + " type " + std::to_string(modelType));
+  }
+  Trie t;
+  t.unigrams = b.load<std::uint64_t>(kParameters + 20);
+  t.bigrams = b.load<std::uint64_t>(kParameters + 28);
+  t.trigrams = b.load<std::uint64_t>(kParameters + 36);
+  const std::uint64_t vocabularyAt = align8(kParameters + 20 + 8 * order);
+  const std::uint64_t quantAt = vocabularyAt + 8 + 8 * t.unigrams;
+  if (b.load<std::uint8_t>(quantAt) != 2) fail("zh_CN.lm: unknown quantization version");
+  t.probBits = b.load<std::uint8_t>(quantAt + 1);
+  t.backoffBits = b.load<std::uint8_t>(quantAt + 2);
+  if (t.probBits == 0 || t.probBits > 25 || t.backoffBits == 0 || t.backoffBits > 25) {
+    fail("zh_CN.lm: bad quantization bits");
+  }
+  const std::uint64_t probTable = (std::uint64_t{1} << t.probBits) * 4;
+  const std::uint64_t backoffTable = (std::uint64_t{1} << t.backoffBits) * 4;
+  for (std::uint64_t i = 0; i < (std::uint64_t{1} << t.probBits); ++i) {
+    t.bigramProbBins.push_back(b.load<float>(quantAt + 8 + 4 * i));
+  }
+  t.unigramAt = quantAt + (order - 2) * (probTable + backoffTable) + probTable + 8;
+
+  const std::uint64_t middleAt = t.unigramAt + (t.unigrams + 2) * 16;
+  if (b.load<std::uint8_t>(middleAt) != 0) fail("zh_CN.lm: unknown pointer compression version");
+  const unsigned configured = b.load<std::uint8_t>(middleAt + 1);
+  const unsigned chop = chopBits(t.bigrams + 1, t.trigrams, configured);
+  t.inlineBits = requiredBits(t.trigrams) - chop;
+  t.arrayCount = (t.trigrams >> (requiredBits(t.trigrams) - chop)) + 1;
+  if (middleAt % 8 != 0) fail("zh_CN.lm: unaligned pointer array");
+  t.pointersAt = middleAt + 8;
+  t.bigramAt = middleAt + 8 * (1 + t.arrayCount) + 7;
+  t.wordBits = requiredBits(t.unigrams);
+  t.bigramBits = t.wordBits + t.backoffBits + t.probBits + t.inlineBits;
+  const std::uint64_t trigramAt = t.bigramAt + bitPackedSize(t.bigrams, t.bigramBits);
+  const std::uint64_t stringsAt = trigramAt + bitPackedSize(t.trigrams, t.wordBits + t.probBits);
+  b.need(stringsAt, 6);
+  if (std::memcmp(b.at(stringsAt), "<unk>", 6) != 0) {
+    fail("zh_CN.lm: the regions do not add up to the vocabulary strings");
+  }
+  if (t.firstBigram(t.unigrams, b) != t.bigrams) fail("zh_CN.lm: bad unigram pointers");
+  if (t.firstTrigram(0, b) != 0 || t.firstTrigram(t.bigrams, b) != t.trigrams) {
+    fail("zh_CN.lm: bad bigram pointers");
+  }
+  for (std::uint64_t w = 0; w < t.unigrams; ++w) {
+    if (t.firstBigram(w, b) > t.firstBigram(w + 1, b)) fail("zh_CN.lm: bad unigram pointers");
+  }
+  return t;
+}
+
+std::string format(float value) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.9g", static_cast<double>(value));
+  return buffer;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::cerr << "usage: libime_model MODEL.lm < words > model.txt\n";
+    return 2;
+  }
+  try {
+    const Bytes bytes(argv[1]);
+    const Trie trie = readTrie(bytes);
+    const libime::LanguageModel model(argv[1]);
+
+    // KenLM word index -> the name printed for it.
+    std::unordered_map<libime::WordIndex, std::string> names;
+    std::vector<std::pair<libime::WordIndex, std::string>> known;  // in input order
+    std::string word;
+    for (std::uint64_t n = 0; std::getline(std::cin, word); ++n) {
+      const libime::WordIndex index = model.index(word);
+      if (model.isUnknown(index, word)) continue;
+      if (index >= trie.unigrams) fail("word index beyond the unigrams: " + word);
+      if (!names.emplace(index, std::to_string(n)).second) {
+        fail("two words share an index: " + word);
+      }
+      known.emplace_back(index, word);
+    }
+
+    for (const auto& [index, text] : known) {
+      const float score = model.singleWordScore(text);
+      if (score != trie.unigramProb(index, bytes)) fail("unigram score differs for " + text);
+      std::cout << "U\t" << names[index] << '\t' << format(score) << '\t'
+                << format(trie.unigramBackoff(index, bytes)) << '\n';
+    }
+
+    std::vector<std::pair<libime::WordIndex, std::string>> targets = known;
+    std::sort(targets.begin(), targets.end());
+    std::vector<libime::State> contexts(trie.unigrams);
+    std::vector<bool> haveContext(trie.unigrams, false);
+    std::uint64_t listed = 0;
+    for (const auto& [to, toText] : targets) {
+      const std::string& toName = names.at(to);
+      const std::uint64_t last = trie.firstBigram(to + 1, bytes);
+      for (std::uint64_t i = trie.firstBigram(to, bytes); i < last; ++i) {
+        const std::uint64_t from = trie.bigramWord(i, bytes);
+        if (from >= trie.unigrams) fail("zh_CN.lm: bigram word out of range");
+        const auto name = names.find(static_cast<libime::WordIndex>(from));
+        if (name == names.end()) continue;
+        if (!haveContext[from]) {
+          libime::State null = model.nullState();
+          model.score(null, libime::WordNode("", static_cast<libime::WordIndex>(from)),
+                      contexts[from]);
+          haveContext[from] = true;
+        }
+        libime::State out;
+        const float score = model.score(contexts[from], libime::WordNode(toText, to), out);
+        if (score != trie.bigramProb(i, bytes)) {
+          fail("bigram score differs from the stored value before " + toText);
+        }
+        std::cout << "B\t" << name->second << '\t' << toName << '\t' << format(score) << '\n';
+        ++listed;
+      }
+    }
+    std::cerr << "libime_model: " << known.size() << " known words, " << listed << " of "
+              << trie.bigrams << " bigrams\n";
+  } catch (const std::exception& error) {
+    std::cerr << "libime_model: " << error.what() << '\n';
+    return 1;
+  }
+  return std::cout.good() ? 0 : 1;
+}
