@@ -1,8 +1,6 @@
 #include "tools/data/DataFiles.h"
 
-#include <system_error>
-
-#include "platform/Paths.h"
+#include "core/engine/EngineLoader.h"
 #include "platform/ResourceBundle.h"
 
 namespace brevanto::tools {
@@ -21,24 +19,19 @@ std::string DataSource::label() const {
   return overridePath ? "override " + overridePath->string() : std::string("bundled");
 }
 
+// The engine's own loader decides where each file comes from, so the status
+// reports exactly what the application would load.
 DataSource resolveDataSource(DataFileKind kind) {
-  DataSource source{kind, std::nullopt};
-  if (kind == DataFileKind::english) return source;
-  const auto candidate = platform::lexiconOverrideDirectory() / std::string(fileName(kind));
-  std::error_code ec;
-  // Anything of that name counts, a folder too: reading it then fails loudly
-  // instead of silently using the shipped file.
-  if (std::filesystem::exists(candidate, ec)) source.overridePath = candidate;
-  return source;
+  try {
+    const EngineLoader::Source source = EngineLoader().locate(fileName(kind));
+    if (source.isOverride) return DataSource{kind, source.path};
+  } catch (const platform::ResourceNotFound&) {
+    // A missing shipped file is reported when it is read.
+  }
+  return DataSource{kind, std::nullopt};
 }
 
-platform::SharedBytes readSource(const DataSource& source) {
-  if (source.overridePath) return platform::SharedBytes::readFile(*source.overridePath);
-  const std::string name(fileName(source.kind));
-  const auto dot = name.rfind('.');
-  const auto path = platform::ResourceBundle::core().require(name.substr(0, dot), name.substr(dot + 1));
-  return platform::SharedBytes::mapFile(path);
-}
+platform::SharedBytes readSource(const DataSource& source) { return EngineLoader().bytes(fileName(source.kind)); }
 
 std::optional<DataFileKind> detectKind(const std::filesystem::path& path, const platform::SharedBytes& bytes) {
   const std::string_view head = bytes.view().substr(0, 4);
