@@ -8,7 +8,8 @@ namespace brevanto {
 
 // Sorted 64-bit key hashes with a 32-bit value each. Keys are not stored: two
 // keys with equal hashes cannot be told apart, and a lookup answers the value
-// at the first position of that hash.
+// at the first position of that hash, which is the one given last (a key
+// written twice keeps its later record, as the parsed forms do).
 class HashIndex {
  public:
   HashIndex() = default;

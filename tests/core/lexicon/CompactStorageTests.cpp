@@ -11,6 +11,7 @@
 #include "core/lexicon/ByteCursor.h"
 #include "core/lexicon/ByteWriter.h"
 #include "core/lexicon/HashIndex.h"
+#include "core/lexicon/HashIndexSort.h"
 #include "core/lexicon/MappedBytes.h"
 #include "core/lexicon/PackedKeys.h"
 #include "core/lexicon/StableHash.h"
@@ -117,6 +118,73 @@ TEST(HashIndexTest, SortIsDeterministic) {
   std::vector<std::uint32_t> values(hashes.size());
   for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<std::uint32_t>(i);
   EXPECT_EQ(HashIndex(hashes, values).values(), HashIndex(hashes, values).values());
+}
+
+TEST(HashIndexTest, RepeatedHashAnswersTheValueGivenLast) {
+  const HashIndex index({7, 3, 7, 9, 7}, {10, 11, 12, 13, 14});
+  EXPECT_EQ(index.lookup(7), 14u);
+  EXPECT_EQ(index.lookup(3), 11u);
+  EXPECT_EQ(index.lookup(9), 13u);
+}
+
+// McIlroy's adversary ("A Killer Adversary for Quicksort"): it settles the
+// order of the entries only as the sort compares them, always so that the
+// pivot candidate ends up small. The order it settles on is the worst input
+// for the very algorithm it watched; a plain median-of-three quicksort takes
+// quadratic time on it.
+std::vector<std::uint64_t> adversarialHashes(std::size_t n) {
+  const std::uint64_t gas = n;
+  std::vector<std::uint64_t> frozen(n, gas);
+  std::uint64_t solid = 0;
+  std::int64_t candidate = -1;
+  std::vector<HashIndexSort::Entry> entries(n);
+  for (std::size_t i = 0; i < n; ++i) entries[i] = {0, static_cast<std::uint32_t>(i), 0};
+  HashIndexSort::sortEntries(entries, [&](const HashIndexSort::Entry& a,
+                                          const HashIndexSort::Entry& b) {
+    const std::size_t x = a.position;
+    const std::size_t y = b.position;
+    if (frozen[x] == gas && frozen[y] == gas) {
+      frozen[static_cast<std::int64_t>(x) == candidate ? x : y] = solid++;
+    }
+    if (frozen[x] == gas) {
+      candidate = static_cast<std::int64_t>(x);
+    } else if (frozen[y] == gas) {
+      candidate = static_cast<std::int64_t>(y);
+    }
+    return frozen[x] < frozen[y];
+  });
+  return frozen;
+}
+
+TEST(HashIndexTest, SortStaysNLogNOnAdversarialAndClassicKillerOrders) {
+  constexpr std::size_t n = 1 << 14;
+  // Musser's median-of-three killer: odd positions ascending in the first
+  // half, paired with their successors; the second half the even values.
+  std::vector<std::uint64_t> musser(n);
+  const std::size_t k = n / 2;
+  for (std::size_t i = 1; i <= k; ++i) {
+    if (i % 2 == 1) {
+      musser[i - 1] = i;
+      musser[i] = k + i;
+    }
+    musser[k + i - 1] = 2 * i;
+  }
+  for (const auto& [name, hashes] :
+       {std::pair{"adversary", adversarialHashes(n)}, std::pair{"musser", musser}}) {
+    SCOPED_TRACE(name);
+    std::vector<HashIndexSort::Entry> entries(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      entries[i] = {hashes[i], static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i)};
+    }
+    std::uint64_t comparisons = 0;
+    HashIndexSort::sortEntries(entries, [&](const auto& a, const auto& b) {
+      ++comparisons;
+      return HashIndexSort::before(a, b);
+    });
+    EXPECT_TRUE(std::is_sorted(entries.begin(), entries.end(), HashIndexSort::before));
+    const double nLogN = static_cast<double>(n) * std::log2(static_cast<double>(n));
+    EXPECT_LT(static_cast<double>(comparisons), 4.0 * nLogN) << comparisons;
+  }
 }
 
 TEST(PackedKeysTest, PacksKeysInOrderWithRunningOffsets) {
