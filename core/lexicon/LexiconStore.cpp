@@ -28,37 +28,48 @@ double logOfTotal(double total) {
   return total > 0.0 ? std::log(total) : 0.0;
 }
 
-// The occurrence total of the postings a parsed table keeps, summed in file
-// order so the result never depends on the table's iteration order. Only the
-// last record of a repeated key counts, as only it is kept.
+// The occurrence total of the records `kept` marks (every record when it is
+// empty), summed in file order so both forms add the same numbers in the same
+// order and never depend on a table's iteration order.
 double keptOccurrences(std::span<const std::uint8_t> bytes, std::uint32_t keyCount,
-                       bool keysRepeat) {
-  std::vector<bool> kept;
-  if (keysRepeat) {
-    StringMap<std::uint32_t> lastRecord;
-    std::uint32_t record = 0;
-    LexiconBlobFormat::forEachRecord(
-        bytes, keyCount,
-        [&](std::span<const std::uint8_t> key, std::uint64_t, std::uint16_t) {
-          lastRecord.insert_or_assign(platform::decodeUtf8Lossy(key), record++);
-        },
-        [](std::span<const std::uint8_t>, float) {});
-    kept.assign(keyCount, false);
-    for (const auto& entry : lastRecord) kept[entry.second] = true;
-  }
+                       const std::vector<bool>& kept) {
   double total = 0.0;
   std::uint32_t record = 0;
   bool counting = true;
   LexiconBlobFormat::forEachRecord(
       bytes, keyCount,
       [&](std::span<const std::uint8_t>, std::uint64_t, std::uint16_t) {
-        counting = !keysRepeat || kept[record];
+        counting = kept.empty() || kept[record];
         ++record;
       },
       [&](std::span<const std::uint8_t>, float logFreq) {
         if (counting) total += occurrences(logFreq);
       });
   return total;
+}
+
+// Which records a parsed table keeps: only the last record of a repeated key.
+std::vector<bool> lastRecordOfEachKey(std::span<const std::uint8_t> bytes,
+                                      std::uint32_t keyCount) {
+  StringMap<std::uint32_t> lastRecord;
+  std::uint32_t record = 0;
+  LexiconBlobFormat::forEachRecord(
+      bytes, keyCount,
+      [&](std::span<const std::uint8_t> key, std::uint64_t, std::uint16_t) {
+        lastRecord.insert_or_assign(platform::decodeUtf8Lossy(key), record++);
+      },
+      [](std::span<const std::uint8_t>, float) {});
+  std::vector<bool> kept(keyCount, false);
+  for (const auto& entry : lastRecord) kept[entry.second] = true;
+  return kept;
+}
+
+// Key bytes as the parsed table keys them: invalid UTF-8 repaired.
+std::string_view repairedKey(std::span<const std::uint8_t> key, std::string& scratch) {
+  const std::string_view text(reinterpret_cast<const char*>(key.data()), key.size());
+  if (platform::isValidUtf8(text)) return text;
+  scratch = platform::decodeUtf8Lossy(key);
+  return scratch;
 }
 
 // Characters of a key; keys are plain ASCII letters in practice, which skip
@@ -80,7 +91,9 @@ LexiconStore::LexiconStore(std::span<const std::uint8_t> data, const SchemeDefin
   LexiconBlobFormat::Table parsed = LexiconBlobFormat::parse(data, scheme.schemeId());
   // The bytes passed the parser, so this second walk cannot fail.
   const std::uint32_t records = LexiconBlobFormat::parseHeader(data, scheme.schemeId()).keyCount;
-  logTotalCount_ = logOfTotal(keptOccurrences(data, records, parsed.size() < records));
+  logTotalCount_ = logOfTotal(keptOccurrences(
+      data, records,
+      parsed.size() < records ? lastRecordOfEachKey(data, records) : std::vector<bool>()));
   table_.reserve(parsed.size());
   std::size_t longest = 0;
   while (!parsed.empty()) {
@@ -104,6 +117,7 @@ LexiconStore::LexiconStore(MappedBytes mapped, const SchemeDefinition& scheme) {
   offsets.reserve(room);
   double total = 0.0;
   std::size_t longest = 0;
+  std::string scratch;
   LexiconBlobFormat::forEachRecord(
       bytes, header.keyCount,
       [&](std::span<const std::uint8_t> key, std::uint64_t countOffset, std::uint16_t) {
@@ -112,14 +126,39 @@ LexiconStore::LexiconStore(MappedBytes mapped, const SchemeDefinition& scheme) {
         if (countOffset > std::numeric_limits<std::uint32_t>::max()) {
           throw LexiconBlobFormat::ParseError::truncated();
         }
-        hashes.push_back(StableHash::fnv1a(key));
+        // Keyed exactly as the parsed table keys them.
+        const std::string_view text = repairedKey(key, scratch);
+        hashes.push_back(StableHash::fnv1a(text));
         offsets.push_back(static_cast<std::uint32_t>(countOffset));
+        // Bytes, not characters: no segmentation at load, and an upper bound
+        // of the parsed form's figure.
         longest = std::max(longest, key.size());
       },
       [&](std::span<const std::uint8_t>, float logFreq) { total += occurrences(logFreq); });
   index_ = HashIndex(std::move(hashes), std::move(offsets));
+
+  // A repeated key answers its last record (the index's first entry of that
+  // hash); the earlier records count neither as keys nor in the total.
+  const std::vector<std::uint64_t>& sorted = index_.hashes();
+  std::vector<std::uint32_t> keptOffsets;
+  for (std::size_t i = 0; i < sorted.size(); ++i) {
+    if (i == 0 || sorted[i] != sorted[i - 1]) keptOffsets.push_back(index_.values()[i]);
+  }
+  if (keptOffsets.size() < sorted.size()) {
+    std::sort(keptOffsets.begin(), keptOffsets.end());
+    std::vector<bool> kept(header.keyCount, false);
+    std::uint32_t record = 0;
+    LexiconBlobFormat::forEachRecord(
+        bytes, header.keyCount,
+        [&](std::span<const std::uint8_t>, std::uint64_t countOffset, std::uint16_t) {
+          kept[record++] = std::binary_search(keptOffsets.begin(), keptOffsets.end(),
+                                              static_cast<std::uint32_t>(countOffset));
+        },
+        [](std::span<const std::uint8_t>, float) {});
+    total = keptOccurrences(bytes, header.keyCount, kept);
+  }
   mapped_ = std::move(mapped);
-  keyCount_ = header.keyCount;
+  keyCount_ = static_cast<std::int64_t>(keptOffsets.size());
   maxSyllables_ = static_cast<std::int64_t>(longest / 2);
   logTotalCount_ = logOfTotal(total);
 }

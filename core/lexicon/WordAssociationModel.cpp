@@ -54,6 +54,12 @@ std::vector<T> readArray(ByteCursor& cursor, std::uint64_t count, T (*load)(cons
   return out;
 }
 
+std::uint64_t repairedKeyHash(std::span<const std::uint8_t> bytes) {
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (platform::isValidUtf8(text)) return StableHash::fnv1a(bytes);
+  return StableHash::fnv1a(std::string_view(platform::decodeUtf8Lossy(bytes)));
+}
+
 }  // namespace
 
 WordAssociationModel::ParseError::ParseError(Kind kind, std::uint16_t found,
@@ -182,7 +188,10 @@ WordAssociationModel WordAssociationModel::inPlace(MappedBytes data, const Heade
     if (!length) throw ParseError::truncated();
     const auto bytes = cursor.bytes(*length);
     if (!bytes) throw ParseError::truncated();
-    hashes.push_back(StableHash::fnv1a(*bytes));
+    // Hashed as the parsed form keys it: invalid UTF-8 repaired first. A
+    // word listed twice keeps its later identifier (the index answers the
+    // value given last).
+    hashes.push_back(repairedKeyHash(*bytes));
     values.push_back(id);
   }
 

@@ -62,7 +62,7 @@ class WordAssociationModel {
   // The in-place form: the file's bytes and where its regions start.
   struct Blob {
     MappedBytes bytes;
-    HashIndex index;  // FNV-1a of each word's raw bytes -> identifier
+    HashIndex index;  // FNV-1a of each word (invalid UTF-8 repaired) -> identifier
     std::uint16_t version = 0;
     std::int64_t wordCount = 0;
     std::int64_t pairCount = 0;

@@ -265,23 +265,15 @@ TEST(LexiconStoreTest, InvalidUtf8IsReplaced) {
 TEST(LexiconStoreTest, RepeatedKey) {
   const Bytes bytes = writeLexicon(
       {{"ni", {{"你", 1.0f}, {"泥", 1.0f}}}, {"hc", {{"好", 1.0f}}}, {"ni", {{"尼", kLn2}}}});
-  for (const Form form : {Form::parsedOwned, Form::parsedMapped}) {
+  // Both forms keep the later record only, for lookups, the key count and
+  // the total alike.
+  for (const Form form : kForms) {
     SCOPED_TRACE(name(form));
     const auto store = load(bytes, form);
     EXPECT_EQ(store->keyCount(), 2);
     EXPECT_EQ(store->postings("ni"), (std::vector<LexiconPosting>{{"尼", kLn2}}));
     // Only kept postings count: round(e − 1) = 2 for 好, 1 for 尼.
     EXPECT_DOUBLE_EQ(store->logTotalCount(), std::log(3.0));
-  }
-  // The mapped form walks every record: the header's count, every posting in
-  // the total, and one of the two records for the key.
-  for (const Form form : {Form::mappedOwned, Form::mappedMapped}) {
-    SCOPED_TRACE(name(form));
-    const auto store = load(bytes, form);
-    EXPECT_EQ(store->keyCount(), 3);
-    EXPECT_DOUBLE_EQ(store->logTotalCount(), std::log(7.0));
-    const auto postings = store->postings("ni");
-    EXPECT_TRUE(postings.size() == 1 || postings.size() == 2);
   }
 }
 

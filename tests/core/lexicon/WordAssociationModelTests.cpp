@@ -423,21 +423,20 @@ TEST(WordAssociationModel, DuplicateWord) {
   AssociationSource source;
   source.words = {"重", "好", "重"};
   const auto bytes = writeAssociationV1(source);
-  // The parsed form keeps the later identifier.
+  // Both forms keep the later identifier.
   EXPECT_EQ(Model(owned(bytes)).wordID("重"), 2u);
-  // The hash index cannot tell the two apart; it answers one of them.
-  const auto inPlace = Model::loadCompact(owned(bytes)).wordID("重");
-  ASSERT_TRUE(inPlace.has_value());
-  EXPECT_TRUE(*inPlace == 0u || *inPlace == 2u);
+  EXPECT_EQ(Model::loadCompact(owned(bytes)).wordID("重"), 2u);
 }
 
 TEST(WordAssociationModel, InvalidUtf8Words) {
   AssociationSource source;
   source.words = {"a\xFF", "b"};
   const auto bytes = writeAssociationV1(source);
-  // Parsed: the text as decoded; in place: the raw bytes as hashed.
-  EXPECT_EQ(Model(owned(bytes)).wordID("a\xEF\xBF\xBD"), 0u);
-  EXPECT_EQ(Model::loadCompact(owned(bytes)).wordID("a\xFF"), 0u);
+  // Both forms key the word by its repaired text, not by the raw bytes.
+  for (const Model& model : {Model(owned(bytes)), Model::loadCompact(owned(bytes))}) {
+    EXPECT_EQ(model.wordID("a\xEF\xBF\xBD"), 0u);
+    EXPECT_FALSE(model.wordID("a\xFF").has_value());
+  }
 }
 
 TEST(WordAssociationModel, EmptyModelAnswersNothing) {
