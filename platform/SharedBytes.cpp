@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <cstring>
 #include <fstream>
 #include <system_error>
@@ -55,7 +57,8 @@ namespace {
 
 class FileDescriptor {
  public:
-  explicit FileDescriptor(const std::filesystem::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+  explicit FileDescriptor(const std::filesystem::path& path, int extraFlags = 0)
+      : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | extraFlags)) {
     if (fd_ < 0) throw FileError(path, errno, "open");
   }
   ~FileDescriptor() { ::close(fd_); }
@@ -74,24 +77,48 @@ std::size_t regularFileSize(int fd, const std::filesystem::path& path) {
   return static_cast<std::size_t>(st.st_size);
 }
 
-}  // namespace
-
-SharedBytes SharedBytes::readFile(const std::filesystem::path& path) {
-  FileDescriptor fd(path);
+// Reads until end of file rather than trusting the size, since the file may
+// change; more than `maxSize` bytes fail with EFBIG.
+std::vector<std::uint8_t> readToEnd(int fd, const std::filesystem::path& path,
+                                    std::size_t expected, std::size_t maxSize) {
   std::vector<std::uint8_t> bytes;
-  bytes.reserve(regularFileSize(fd.get(), path));
-  // Read until end of file rather than trusting the size: the file may change.
+  bytes.reserve(std::min(expected, maxSize));
   std::uint8_t chunk[1 << 16];
   for (;;) {
-    const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
     if (n < 0) {
       if (errno == EINTR) continue;
       throw FileError(path, errno, "read");
     }
     if (n == 0) break;
+    if (static_cast<std::size_t>(n) > maxSize - bytes.size()) throw FileError(path, EFBIG, "read");
     bytes.insert(bytes.end(), chunk, chunk + n);
   }
-  return fromVector(std::move(bytes));
+  return bytes;
+}
+
+}  // namespace
+
+SharedBytes SharedBytes::readFile(const std::filesystem::path& path) {
+  FileDescriptor fd(path);
+  const std::size_t size = regularFileSize(fd.get(), path);
+  return fromVector(readToEnd(fd.get(), path, size, std::numeric_limits<std::size_t>::max()));
+}
+
+SharedBytes SharedBytes::readRegularFile(const std::filesystem::path& path, std::size_t maxSize) {
+  // O_NONBLOCK so a FIFO without a writer cannot hang the open; the type is
+  // checked on the descriptor, so a link swapped in between cannot slip by.
+  FileDescriptor fd(path, O_NONBLOCK);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) throw FileError(path, errno, "stat");
+  if (S_ISDIR(st.st_mode)) throw FileError(path, EISDIR, "read");
+  if (!S_ISREG(st.st_mode)) throw FileError(path, EINVAL, "read non-regular file");
+  if (static_cast<std::uint64_t>(st.st_size) > maxSize) throw FileError(path, EFBIG, "read");
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    throw FileError(path, errno, "read");
+  }
+  return fromVector(readToEnd(fd.get(), path, static_cast<std::size_t>(st.st_size), maxSize));
 }
 
 SharedBytes SharedBytes::mapFile(const std::filesystem::path& path) {

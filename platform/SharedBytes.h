@@ -37,6 +37,11 @@ class SharedBytes {
   static SharedBytes fromString(std::string_view text);
   // Whole-file read into owned memory.
   static SharedBytes readFile(const std::filesystem::path& path);
+  // Whole-file read of a file anyone may have put in place (the override
+  // folder): only a regular file (after following links) of at most
+  // `maxSize` bytes. A FIFO, device or socket fails with EINVAL, a larger
+  // file with EFBIG, both as FileError; opening never blocks.
+  static SharedBytes readRegularFile(const std::filesystem::path& path, std::size_t maxSize);
   // Read-only private mapping of the whole file (an empty file maps to no bytes).
   static SharedBytes mapFile(const std::filesystem::path& path);
 

@@ -29,8 +29,9 @@ EngineLoader::Source EngineLoader::locate(std::string_view fileName) const {
 
 platform::SharedBytes EngineLoader::bytes(std::string_view fileName) const {
   const Source source = locate(fileName);
-  return source.isOverride ? platform::SharedBytes::readFile(source.path)
-                           : platform::SharedBytes::mapFile(source.path);
+  return source.isOverride
+             ? platform::SharedBytes::readRegularFile(source.path, maxOverrideSize)
+             : platform::SharedBytes::mapFile(source.path);
 }
 
 std::shared_ptr<const LexiconStore> EngineLoader::lexicon(const SchemeDefinition& scheme) const {

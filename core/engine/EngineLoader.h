@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -38,6 +39,10 @@ class EngineLoader {
     std::filesystem::path path;
     bool isOverride = false;
   };
+
+  // Largest override file read (the shipped files are a few tens of MiB);
+  // larger ones, and anything but a regular file, fail as platform::FileError.
+  static constexpr std::size_t maxOverrideSize = std::size_t{256} << 20;
 
   EngineLoader() = default;
   explicit EngineLoader(Options options) : options_(std::move(options)) {}

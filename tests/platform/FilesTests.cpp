@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 
 #include "platform/Paths.h"
 #include "platform/ResourceBundle.h"
@@ -33,6 +37,33 @@ TEST(SharedBytes, EmptyMissingAndDirectory) {
   EXPECT_THROW(SharedBytes::readFile(dir.path() / "missing"), FileError);
   EXPECT_THROW(SharedBytes::mapFile(dir.path() / "missing"), FileError);
   EXPECT_THROW(SharedBytes::readFile(dir.path()), FileError);
+}
+
+TEST(SharedBytes, ReadRegularFileRefusesSpecialFilesAndOversizedOnes) {
+  testing::TempDir dir;
+  const auto data = dir.write("data.bin", std::string_view("0123456789"));
+  const auto fifo = dir.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto zero = dir.path() / "zero";
+  std::filesystem::create_symlink("/dev/zero", zero);
+  const auto linked = dir.path() / "linked";
+  std::filesystem::create_symlink(data, linked);
+
+  EXPECT_EQ(SharedBytes::readRegularFile(data, 10).view(), "0123456789");
+  EXPECT_EQ(SharedBytes::readRegularFile(linked, 10).view(), "0123456789");
+  const auto errorOf = [](const std::filesystem::path& path, std::size_t maxSize) {
+    try {
+      SharedBytes::readRegularFile(path, maxSize);
+    } catch (const FileError& error) {
+      return error.errorNumber();
+    }
+    return 0;
+  };
+  EXPECT_EQ(errorOf(data, 9), EFBIG);
+  EXPECT_EQ(errorOf(fifo, 1 << 20), EINVAL);  // must not block waiting for a writer
+  EXPECT_EQ(errorOf(zero, 1 << 20), EINVAL);  // must not read until memory runs out
+  EXPECT_EQ(errorOf(dir.path(), 1 << 20), EISDIR);
+  EXPECT_EQ(errorOf(dir.path() / "missing", 1 << 20), ENOENT);
 }
 
 TEST(SharedBytes, AtomicWriteReplacesTheFile) {

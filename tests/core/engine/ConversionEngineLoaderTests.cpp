@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -103,6 +105,16 @@ TEST_F(EngineLoaderTest, MissingAndCorruptFilesThrowTypedErrors) {
   std::filesystem::copy_file(resources_.write("broken.bin", std::string_view("BVX1")),
                              overrideFolder() / "lexicon.bin");
   EXPECT_THROW(loader.lexicon(FlypyScheme::flypy()), LexiconBlobFormat::ParseError);
+}
+
+TEST_F(EngineLoaderTest, SpecialFilesInTheOverrideFolderFailWithoutHanging) {
+  const auto folder = overrideFolder();
+  ASSERT_EQ(::mkfifo((folder / "bigram.bin").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", folder / "lexicon.bin");
+  const EngineLoader loader(options_);
+  EXPECT_THROW(loader.association(), platform::FileError);
+  EXPECT_THROW(loader.lexicon(FlypyScheme::flypy()), platform::FileError);
+  EXPECT_THROW(loader.engine(), platform::FileError);
 }
 
 }  // namespace
