@@ -5,7 +5,7 @@ SANITIZE := build/sanitize
 BENCH := build/bench
 CMAKE_FLAGS := -G Ninja -DBREVANTO_WERROR=ON
 
-.PHONY: all bootstrap build run test test-release test-sanitize bench-build bench accuracy data data-check clean
+.PHONY: all bootstrap build run test test-release test-sanitize bench-build bench accuracy fuzz data data-check clean
 
 all: build
 
@@ -46,6 +46,11 @@ accuracy: bench-build
 	  'no-association=$(BENCH)/tools/convert/brevanto-convert --no-association' \
 	  'no-english=$(BENCH)/tools/convert/brevanto-convert --no-english' \
 	  --optional 'libime=$(BENCH)/bench/peers/brevanto-libime-convert'
+
+# Every libFuzzer harness for FUZZ_SECONDS each (clang, ASan, UBSan).
+FUZZ_SECONDS ?= 30
+fuzz:
+	scripts/fuzz $(FUZZ_SECONDS)
 
 # Regenerates the shipped data in resources/ from Debian and npm sources.
 data:

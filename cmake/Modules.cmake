@@ -31,3 +31,24 @@ function(brevanto_test name dir)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "BREVANTO_RESOURCE_DIR=${BREVANTO_SOURCE_RESOURCE_DIR}")
 endfunction()
+
+# brevanto_fuzzer(NAME SOURCE file LIBS ... SEEDS dir): one libFuzzer harness
+# (BREVANTO_FUZZ builds only: clang, libFuzzer, ASan, UBSan). The source
+# defines LLVMFuzzerTestOneInput; SEEDS is the folder of its starting inputs.
+# Each harness is listed in <build>/fuzzers/NAME.txt (executable, seeds) for
+# scripts/fuzz, and built by the target brevanto_fuzzers.
+function(brevanto_fuzzer name)
+  cmake_parse_arguments(ARG "" "SOURCE;SEEDS" "LIBS" ${ARGN})
+  if(NOT ARG_SOURCE OR NOT ARG_SEEDS)
+    message(FATAL_ERROR "brevanto_fuzzer(${name}): SOURCE and SEEDS are required")
+  endif()
+  add_executable(${name} ${ARG_SOURCE})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} brevanto_build_flags)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  if(NOT TARGET brevanto_fuzzers)
+    add_custom_target(brevanto_fuzzers)
+  endif()
+  add_dependencies(brevanto_fuzzers ${name})
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzzers/${name}.txt
+    CONTENT "$<TARGET_FILE:${name}>\n${ARG_SEEDS}\n")
+endfunction()

@@ -17,3 +17,10 @@ if(BREVANTO_SANITIZE)
     -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   target_link_options(brevanto_build_flags INTERFACE -fsanitize=address,undefined)
 endif()
+if(BREVANTO_FUZZ)
+  # Coverage for libFuzzer in every library; the harnesses link the driver.
+  target_compile_options(brevanto_build_flags INTERFACE
+    -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+    -fno-omit-frame-pointer -O1 -g)
+  target_link_options(brevanto_build_flags INTERFACE -fsanitize=address,undefined)
+endif()

@@ -269,7 +269,8 @@ std::string formatLogMessage(const char* format, std::va_list args) {
       }
       case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': case 'a': case 'A': {
         const bool isLong = length == "L";
-        const long double value = isLong ? va_arg(args, long double) : va_arg(args, double);
+        const long double value =
+            isLong ? va_arg(args, long double) : static_cast<long double>(va_arg(args, double));
         if (annotations.isPrivate) {
           out += "<private>";
         } else {

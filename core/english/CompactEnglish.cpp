@@ -90,6 +90,9 @@ std::optional<CompactEnglish> CompactEnglish::scan(MappedBytes blob) {
       zipf = *parsed;
     }
 
+    // The text parser keys a line by its repaired text; raw bytes in place
+    // would answer other queries, so such a file is left to the parser.
+    if (!platform::isValidUtf8(viewOf(base + fieldStart[0], keyLength))) return std::nullopt;
     if (!index.keyAt_.empty()) {
       const std::size_t last = index.keyAt_.size() - 1;
       if (compareBytes({base + fieldStart[0], keyLength}, index.keyBytes(last)) <= 0) {

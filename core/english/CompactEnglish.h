@@ -21,8 +21,8 @@ class CompactEnglish {
  public:
   // Scans the file. Throws EnglishLexicon::LoadError for a malformed line
   // (which includes a key or display form longer than 255 bytes); answers
-  // nothing when the keys are out of order or the file is too large, so the
-  // caller parses the text instead.
+  // nothing when the keys are out of order, a key is not valid UTF-8 or the
+  // file is too large, so the caller parses the text instead.
   static std::optional<CompactEnglish> scan(MappedBytes blob);
 
   std::size_t count() const noexcept { return keyAt_.size(); }

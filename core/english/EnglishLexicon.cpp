@@ -126,8 +126,10 @@ EnglishLexicon EnglishLexicon::fromTsv(std::string_view text) {
 
   Entries entries;
   ZipfMap zipf;
-  entries.reserve(reservedKeys);
-  zipf.reserve(reservedKeys);
+  // No more keys than lines: a short text does not pay for the full list.
+  const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+  entries.reserve(std::min(reservedKeys, lines));
+  zipf.reserve(std::min(reservedKeys, lines));
 
   std::int64_t lineNumber = 0;
   std::size_t lineStart = 0;

@@ -89,7 +89,8 @@ class EnglishLexicon {
   static std::string bundledText();
   static EnglishLexicon loadBundled();
   // The bundled file mapped and answered in place; falls back to parsing
-  // the text when its keys are not strictly ascending.
+  // the text when its keys are not strictly ascending or not all valid
+  // UTF-8 (and that text must be valid UTF-8, as for bundledText()).
   static EnglishLexicon loadBundledCompact();
   // Same over given bytes; `path` only names the file in errors.
   static EnglishLexicon loadCompact(MappedBytes blob, const std::filesystem::path& path = {});

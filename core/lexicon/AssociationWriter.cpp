@@ -184,7 +184,7 @@ std::vector<float> buildCodebook(std::span<const double> values, std::size_t siz
 
   std::vector<float> codebook;
   codebook.reserve(size);
-  constexpr double kFloatMax = std::numeric_limits<float>::max();
+  constexpr double kFloatMax = static_cast<double>(std::numeric_limits<float>::max());
   for (const double c : centroids)
     codebook.push_back(static_cast<float>(std::clamp(c, -kFloatMax, kFloatMax)));
   std::sort(codebook.begin(), codebook.end());

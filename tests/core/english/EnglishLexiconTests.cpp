@@ -323,14 +323,20 @@ TEST(EnglishLexiconTest, CompactFormWorksOverOwnedBytes) {
 }
 
 // Falling back to the text needs valid UTF-8, as reading the bundled text does.
+// A key that is not valid UTF-8 falls back too even in sorted order: the
+// parser keys it by its repaired text, which the raw bytes in place would not
+// answer alike.
 TEST(EnglishLexiconTest, CompactFallbackRejectsInvalidUtf8) {
-  try {
-    (void)EnglishLexicon::loadCompact(
-        MappedBytes(platform::SharedBytes::fromString("b\tB\xFF\na\tA\n")), "words.tsv");
-    FAIL() << "expected a decoding error";
-  } catch (const platform::FileError& error) {
-    EXPECT_EQ(error.errorNumber(), EILSEQ);
-    EXPECT_EQ(error.path(), "words.tsv");
+  for (const char* text : {"b\tB\xFF\na\tA\n", "a\tA\nb\xFF\tB\n"}) {
+    SCOPED_TRACE(text);
+    try {
+      (void)EnglishLexicon::loadCompact(MappedBytes(platform::SharedBytes::fromString(text)),
+                                        "words.tsv");
+      FAIL() << "expected a decoding error";
+    } catch (const platform::FileError& error) {
+      EXPECT_EQ(error.errorNumber(), EILSEQ);
+      EXPECT_EQ(error.path(), "words.tsv");
+    }
   }
 }
 

@@ -1,0 +1,77 @@
+// english_words.tsv parsed as text and answered in place: both refuse a
+// malformed line alike, and where the file's keys allow the in-place form
+// both answer every key and prefix alike.
+#include <cerrno>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/english/EnglishLexicon.h"
+#include "core/lexicon/MappedBytes.h"
+#include "platform/SharedBytes.h"
+#include "platform/Text.h"
+#include "tests/fuzz/FuzzSupport.h"
+
+using namespace brevanto;
+
+namespace {
+
+// First fields of every line, as written.
+std::vector<std::string> keysOf(std::string_view text) {
+  std::vector<std::string> keys = {"", "a"};
+  std::size_t at = 0;
+  while (at < text.size() && keys.size() < 256) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(at, end - at);
+    keys.emplace_back(line.substr(0, line.find('\t')));
+    at = end + 1;
+  }
+  return keys;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text = fuzz::textOf(std::span<const std::uint8_t>(data, size));
+  std::optional<EnglishLexicon::LoadError> parsedError;
+  std::optional<EnglishLexicon::LoadError> compactError;
+  std::optional<EnglishLexicon> parsed;
+  std::optional<EnglishLexicon> compact;
+  try {
+    parsed = EnglishLexicon::fromTsv(text);
+  } catch (const EnglishLexicon::LoadError& error) {
+    parsedError = error;
+  }
+  try {
+    compact = EnglishLexicon::loadCompact(
+        MappedBytes(platform::SharedBytes::copyOf(std::span<const std::uint8_t>(data, size))));
+  } catch (const EnglishLexicon::LoadError& error) {
+    compactError = error;
+  } catch (const platform::FileError& error) {
+    // Keys out of order send the in-place form to the text parser, which
+    // refuses a file that is not valid UTF-8 (the text form repairs it).
+    fuzz::require(error.errorNumber() == EILSEQ && !platform::isValidUtf8(text),
+                  "only invalid UTF-8 is refused as a file");
+    return 0;
+  }
+  fuzz::require(parsedError == compactError, "both forms refuse alike");
+  if (!parsed) return 0;
+
+  for (const std::string& key : keysOf(text)) {
+    fuzz::require(parsed->contains(key) == compact->contains(key), "membership agrees");
+    fuzz::require(parsed->canonical(key) == compact->canonical(key), "display forms agree");
+    fuzz::require(parsed->edge(key) == compact->edge(key), "edges agree");
+    fuzz::require(parsed->edge(key, 0, key.size()) == compact->edge(key, 0, key.size()),
+                  "in-place edges agree");
+    for (std::size_t cut = 0; cut <= key.size() && cut < 8; ++cut) {
+      const std::string_view prefix = std::string_view(key).substr(0, cut);
+      fuzz::require(parsed->hasWord(prefix) == compact->hasWord(prefix), "prefixes agree");
+    }
+  }
+  fuzz::require(parsed->count() == compact->count() || !compact->isCompact(), "counts agree");
+  return 0;
+}
