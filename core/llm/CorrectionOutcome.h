@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <optional>
 #include <string_view>
 
 namespace brevanto {
@@ -7,7 +9,11 @@ namespace brevanto {
 // How a sentence-correction request ended.
 enum class CorrectionOutcome { corrected, written, agreed, declined, singleCandidate, noContext };
 
-// The case name, as log lines write it.
+inline constexpr std::array<CorrectionOutcome, 6> allCorrectionOutcomes = {
+    CorrectionOutcome::corrected, CorrectionOutcome::written,         CorrectionOutcome::agreed,
+    CorrectionOutcome::declined,  CorrectionOutcome::singleCandidate, CorrectionOutcome::noContext};
+
+// The case name, which is also the raw value log lines write.
 constexpr std::string_view logWord(CorrectionOutcome outcome) {
   switch (outcome) {
     case CorrectionOutcome::corrected: return "corrected";
@@ -18,6 +24,16 @@ constexpr std::string_view logWord(CorrectionOutcome outcome) {
     case CorrectionOutcome::noContext: return "noContext";
   }
   return "declined";
+}
+
+constexpr std::string_view rawValue(CorrectionOutcome outcome) { return logWord(outcome); }
+
+// The outcome whose raw value is exactly `raw`.
+constexpr std::optional<CorrectionOutcome> correctionOutcome(std::string_view raw) {
+  for (CorrectionOutcome outcome : allCorrectionOutcomes) {
+    if (rawValue(outcome) == raw) return outcome;
+  }
+  return std::nullopt;
 }
 
 }  // namespace brevanto
