@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/llm/remote/RemoteText.h"
+#include "core/llm/CharacterText.h"
 #include "platform/Text.h"
 
 namespace brevanto::remote {
@@ -117,7 +117,7 @@ std::optional<std::string> ChatCompletionResponse::content() const {
   if (!choices || choices->empty()) return std::nullopt;
   const Choice& first = choices->front();
   if (!first.message || !first.message->content) return std::nullopt;
-  std::string text = trimmed(*first.message->content);
+  std::string text(chartext::trimmed(*first.message->content));
   if (text.empty()) return std::nullopt;
   return text;
 }
@@ -146,10 +146,10 @@ std::optional<ChatCompletionErrorBody> ChatCompletionErrorBody::decode(std::stri
 
 std::optional<std::string> ChatCompletionErrorBody::displayMessage() const {
   if (!message) return std::nullopt;
-  std::string text = trimmed(*message);
+  std::string text(chartext::trimmed(*message));
   if (text.empty()) return std::nullopt;
-  if (platform::graphemeCount(text) > kDisplayMessageMaxChars) {
-    text = firstCharacters(text, kDisplayMessageMaxChars) + "…";
+  if (chartext::count(text) > kDisplayMessageMaxChars) {
+    text = std::string(chartext::prefix(text, kDisplayMessageMaxChars)) + "…";
   }
   return text;
 }

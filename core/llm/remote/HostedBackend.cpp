@@ -1,7 +1,7 @@
 #include "core/llm/remote/HostedBackend.h"
 
 #include "core/diagnostics/BrevantoLog.h"
-#include "core/llm/remote/RemoteText.h"
+#include "core/llm/CharacterText.h"
 #include "core/llm/remote/UrlComponents.h"
 #include "platform/Text.h"
 
@@ -15,7 +15,8 @@ RemoteLLMConfig HostedBackend::config(std::string_view credential, std::string_v
 }
 
 HostedBackend::Environment HostedBackend::Environment::resolve(const platform::DefaultsStore& defaults) {
-  const std::string text = trimmed(defaults.string(baseURLKey).value_or(""));
+  const std::string stored = defaults.string(baseURLKey).value_or("");
+  const std::string text(chartext::trimmed(stored));
   if (text.empty()) return production;
   const std::optional<UrlComponents> parts = UrlComponents::parse(text);
   if (!parts || !parts->scheme) return production;

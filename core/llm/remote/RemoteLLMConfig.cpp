@@ -1,6 +1,6 @@
 #include "core/llm/remote/RemoteLLMConfig.h"
 
-#include "core/llm/remote/RemoteText.h"
+#include "core/llm/CharacterText.h"
 #include "platform/Text.h"
 
 namespace brevanto::remote {
@@ -14,7 +14,7 @@ struct Normalized {
 };
 
 Normalized normalize(std::string_view baseURL) {
-  std::string text = trimmed(baseURL);
+  std::string text(chartext::trimmed(baseURL));
   while (!text.empty() && text.back() == '/') text.pop_back();
   if (text.empty()) return {std::nullopt, ConfigProblem::noBaseURL};
   const std::optional<UrlComponents> parts = UrlComponents::parse(text);
@@ -48,7 +48,13 @@ const RemoteLLMConfig RemoteLLMConfig::empty{};
 
 std::optional<std::string> normalizedBaseURL(std::string_view baseURL) { return normalize(baseURL).text; }
 
-bool isUsableAPIKey(std::string_view apiKey) { return !containsControlCharacter(trimmed(apiKey)); }
+bool isUsableAPIKey(std::string_view apiKey) {
+  for (const char c : chartext::trimmed(apiKey)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) return false;  // C0 controls and DEL
+  }
+  return true;
+}
 
 std::optional<RequestURL> RemoteLLMConfig::endpointURL() const { return joined(baseURL, chatCompletionsPath); }
 
@@ -64,9 +70,9 @@ std::string RemoteLLMConfig::displayHost() const {
   return out;
 }
 
-std::string RemoteLLMConfig::trimmedModel() const { return trimmed(model); }
+std::string RemoteLLMConfig::trimmedModel() const { return std::string(chartext::trimmed(model)); }
 
-std::string RemoteLLMConfig::trimmedKey() const { return trimmed(apiKey); }
+std::string RemoteLLMConfig::trimmedKey() const { return std::string(chartext::trimmed(apiKey)); }
 
 ConfigProblem RemoteLLMConfig::problem() const {
   const ConfigProblem base = normalize(baseURL).problem;

@@ -1,13 +1,13 @@
 #include "core/llm/remote/RemoteLLMProfile.h"
 
-#include "core/llm/remote/RemoteText.h"
+#include "core/llm/CharacterText.h"
 
 namespace brevanto::remote {
 
 const RemoteLLMProfileSet RemoteLLMProfileSet::empty{};
 
 std::string RemoteLLMProfile::displayName() const {
-  std::string trimmedName = trimmed(name);
+  std::string trimmedName(chartext::trimmed(name));
   if (!trimmedName.empty()) return trimmedName;
   if (config.isConfigured()) return config.displayHost();
   return "新配置";

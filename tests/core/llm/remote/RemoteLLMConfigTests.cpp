@@ -4,7 +4,6 @@
 
 #include "core/llm/remote/HostedBackend.h"
 #include "core/llm/remote/RemoteLLMConfig.h"
-#include "core/llm/remote/RemoteText.h"
 #include "platform/Log.h"
 
 namespace brevanto::remote {
@@ -64,6 +63,8 @@ TEST(RemoteLLMConfig, RankURLModelAndProblems) {
   EXPECT_EQ((RemoteLLMConfig{"https://h", "", ""}.problem()), ConfigProblem::noModel);
   EXPECT_EQ((RemoteLLMConfig{"https://h", "m", "sk-a\r\nX-Evil: 1"}.problem()), ConfigProblem::invalidKey);
   EXPECT_EQ((RemoteLLMConfig{"https://h", "m", " sk-a\n"}.problem()), ConfigProblem::none);
+  EXPECT_FALSE(isUsableAPIKey("sk\x7f"));
+  EXPECT_TRUE(isUsableAPIKey("\u3000密钥-abc\t"));
   EXPECT_TRUE((RemoteLLMConfig{"http://10.0.0.2:8080", "m", ""}.sendsInTheClear()));
   EXPECT_FALSE((RemoteLLMConfig{"http://127.0.0.1:8080", "m", ""}.sendsInTheClear()));
   EXPECT_FALSE((RemoteLLMConfig{"http://localhost", "m", ""}.sendsInTheClear()));
@@ -77,17 +78,6 @@ TEST(RemoteLLMConfig, TextFormsNeverHoldTheKey) {
   out << config;
   EXPECT_EQ(out.str().find("sk-secret"), std::string::npos);
   EXPECT_EQ((RemoteLLMConfig{"x", "", ""}.description()), "RemoteLLMConfig(host: 未配置, model: , key: none)");
-}
-
-TEST(RemoteText, TrimAndCharacterCuts) {
-  EXPECT_EQ(trimmed("\u3000 a b\t\n"), "a b");
-  EXPECT_EQ(trimmed(" \n "), "");
-  EXPECT_EQ(lastCharacters("你好世界", 2), "世界");
-  EXPECT_EQ(lastCharacters("你好", 0), "");
-  EXPECT_EQ(firstCharacters("e\u0301xyz", 2), "e\u0301x");
-  EXPECT_EQ(firstCharacters("ab", 5), "ab");
-  EXPECT_TRUE(containsControlCharacter("a\x7f"));
-  EXPECT_FALSE(containsControlCharacter("密钥-abc"));
 }
 
 TEST(HostedBackend, EnvironmentResolution) {
