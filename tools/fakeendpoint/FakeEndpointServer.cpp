@@ -233,10 +233,6 @@ void FakeEndpointServer::stop() {
   }
   for (auto& connection : connections) connection.cancel();
   connections.clear();  // joins each
-  if (listener_ >= 0) {
-    ::close(listener_);
-    listener_ = -1;
-  }
   std::lock_guard lock(mutex_);
   running_ = false;
   changed_.notify_all();
@@ -259,6 +255,8 @@ void FakeEndpointServer::acceptLoop(std::stop_token stop) {
       ::close(fd);
     }));
   }
+  // Stopped by its limits or by stop(): refuse new connections from now on.
+  ::close(std::exchange(listener_, -1));
   std::lock_guard lock(mutex_);
   running_ = false;
   changed_.notify_all();
