@@ -1,0 +1,35 @@
+#include "core/llm/remote/HostedBackend.h"
+
+#include "core/diagnostics/BrevantoLog.h"
+#include "core/llm/CharacterText.h"
+#include "core/llm/remote/UrlComponents.h"
+#include "platform/Text.h"
+
+namespace brevanto::remote {
+
+const HostedBackend::Environment HostedBackend::Environment::production{std::string(HostedBackend::baseURL),
+                                                                         std::nullopt};
+
+RemoteLLMConfig HostedBackend::config(std::string_view credential, std::string_view base) {
+  return RemoteLLMConfig{std::string(base), std::string(modelField), std::string(credential)};
+}
+
+HostedBackend::Environment HostedBackend::Environment::resolve(const platform::DefaultsStore& defaults) {
+  const std::string stored = defaults.string(baseURLKey).value_or("");
+  const std::string text(chartext::trimmed(stored));
+  if (text.empty()) return production;
+  const std::optional<UrlComponents> parts = UrlComponents::parse(text);
+  if (!parts || !parts->scheme) return production;
+  const std::string scheme = platform::asciiLowercased(*parts->scheme);
+  const bool secure = scheme == "https";
+  const bool local = scheme == "http" && parts->host && isLoopbackHost(*parts->host);
+  if (!secure && !local) {
+    BrevantoLog::model().error("hosted base URL override ignored: only https or http to this machine scheme=%{public}s",
+                               scheme.c_str());
+    return production;
+  }
+  const bool hasHost = parts->host && !parts->host->empty();
+  return Environment{text, hasHost ? percentDecoded(*parts->host) : text};
+}
+
+}  // namespace brevanto::remote

@@ -1,0 +1,61 @@
+#pragma once
+
+// The HTTP layer under the endpoint client: one request out, its status and
+// body back, or a TransportError. A call blocks its caller and gives up when
+// the stop token is requested; the connection is closed before it returns.
+
+#include <chrono>
+#include <stdexcept>
+#include <stop_token>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/runtime/Task.h"
+
+namespace brevanto::remote {
+
+struct HttpRequest {
+  std::string url;
+  std::string method = "POST";
+  // Never printed or logged: the "Authorization" header carries the key.
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::chrono::milliseconds timeout{15000};
+
+  // The value of a header (first match, name compared without case).
+  const std::string* header(std::string_view name) const;
+};
+
+struct HttpResponse {
+  int status = 0;
+  std::string body;
+};
+
+class TransportError : public std::runtime_error {
+ public:
+  enum class Kind { cancelled, urlError, other };
+  TransportError(Kind kind, int code, const std::string& message)
+      : std::runtime_error(message), kind_(kind), code_(code) {}
+  Kind kind() const noexcept { return kind_; }
+  // The HTTP client's error code for urlError.
+  int code() const noexcept { return code_; }
+
+ private:
+  Kind kind_;
+  int code_;
+};
+
+class RemoteChatTransport {
+ public:
+  virtual ~RemoteChatTransport() = default;
+  // Any thread, several calls at once. Throws TransportError.
+  virtual HttpResponse send(const HttpRequest& request, std::stop_token stop = runtime::currentStopToken()) = 0;
+
+ protected:
+  RemoteChatTransport() = default;
+  RemoteChatTransport(const RemoteChatTransport&) = default;
+  RemoteChatTransport& operator=(const RemoteChatTransport&) = default;
+};
+
+}  // namespace brevanto::remote

@@ -1,0 +1,77 @@
+#pragma once
+
+// The user defaults: one domain of typed values under text keys, kept in
+// $XDG_CONFIG_HOME/<bundle id>/defaults.json (mode 0600, its folder 0700).
+//
+// Reads are typed: a key that holds a value of another kind reads as absent
+// (a text under a key read as a flag is no flag). Every change is written
+// through at once by an atomic replacement of the file; a failed write is
+// logged and the value stays in force for this process.
+//
+// The file is a JSON object. Texts, flags and numbers are stored as JSON
+// values; a data value (bytes) is stored as the object {"base64": "<bytes in
+// standard base64>"}, so that it survives any content and stays apart from
+// texts. A file that is not such an object is kept aside as
+// "defaults.json.damaged" at the first write rather than overwritten.
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace brevanto::platform {
+
+class DefaultsStore {
+ public:
+  // The domain kept in `path`, read once now.
+  explicit DefaultsStore(std::filesystem::path path);
+  // A domain that lives only in memory (tests, tools).
+  DefaultsStore();
+  DefaultsStore(const DefaultsStore&) = delete;
+  DefaultsStore& operator=(const DefaultsStore&) = delete;
+
+  // The standard domain at userDefaultsPath().
+  static DefaultsStore& standard();
+
+  bool contains(std::string_view key) const;
+  std::optional<std::string> string(std::string_view key) const;
+  std::optional<bool> boolean(std::string_view key) const;
+  std::optional<std::int64_t> integer(std::string_view key) const;
+  std::optional<double> real(std::string_view key) const;
+  std::optional<std::string> data(std::string_view key) const;
+
+  void setString(std::string_view key, std::string_view value);
+  void setBoolean(std::string_view key, bool value);
+  void setInteger(std::string_view key, std::int64_t value);
+  void setReal(std::string_view key, double value);
+  void setData(std::string_view key, std::string_view bytes);
+  void remove(std::string_view key);
+
+  // How many times the file was written; lets tests see that an operation
+  // changed nothing.
+  std::uint64_t writeCount() const;
+  const std::optional<std::filesystem::path>& path() const noexcept { return path_; }
+
+ private:
+  void load();
+  void setValue(std::string_view key, nlohmann::json value);
+  void persistLocked();
+  const nlohmann::json* findLocked(std::string_view key) const;
+
+  std::optional<std::filesystem::path> path_;
+  mutable std::mutex mutex_;
+  nlohmann::json values_ = nlohmann::json::object();
+  bool damagedOnDisk_ = false;
+  std::uint64_t writes_ = 0;
+};
+
+// Standard base64 with padding (RFC 4648).
+std::string base64Encode(std::string_view bytes);
+// Nothing for text that is not canonical padded base64.
+std::optional<std::string> base64Decode(std::string_view text);
+
+}  // namespace brevanto::platform

@@ -1,0 +1,90 @@
+#include "platform/DurableFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+#include <string>
+
+namespace brevanto::platform {
+namespace {
+
+std::error_code lastError() { return {errno, std::generic_category()}; }
+
+std::string temporaryName(std::string_view name) {
+  static thread_local std::mt19937_64 random{std::random_device{}()};
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = ".tmp-";
+  out += name;
+  out += '-';
+  std::uint64_t bits = random();
+  for (int i = 0; i < 16; ++i, bits >>= 4) out += kHex[bits & 0xF];
+  return out;
+}
+
+std::error_code writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return lastError();
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::error_code ensureDirectory(const std::filesystem::path& directory, mode_t mode, bool tighten) {
+  std::error_code error;
+  if (directory.has_parent_path()) {
+    std::filesystem::create_directories(directory.parent_path(), error);
+    if (error) return error;
+  }
+  if (::mkdir(directory.c_str(), mode) != 0) {
+    if (errno != EEXIST) return lastError();
+    struct stat info{};
+    if (::lstat(directory.c_str(), &info) != 0) return lastError();
+    if (!S_ISDIR(info.st_mode)) return {ENOTDIR, std::generic_category()};
+    if (tighten && (info.st_mode & 07777) != mode && ::chmod(directory.c_str(), mode) != 0) {
+      return lastError();
+    }
+    return {};
+  }
+  // mkdir applies the umask; the mode asked for is what must hold.
+  if (::chmod(directory.c_str(), mode) != 0) return lastError();
+  return {};
+}
+
+std::error_code writeFileDurably(int directoryFd, std::string_view name, std::string_view bytes,
+                                    mode_t mode) {
+  const std::string temp = temporaryName(name);
+  const int fd = ::openat(directoryFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return lastError();
+  std::error_code error = writeAll(fd, bytes);
+  if (!error && ::fchmod(fd, mode) != 0) error = lastError();
+  if (!error && ::fsync(fd) != 0) error = lastError();
+  if (::close(fd) != 0 && !error) error = lastError();
+  const std::string target(name);
+  if (!error && ::renameat(directoryFd, temp.c_str(), directoryFd, target.c_str()) != 0) error = lastError();
+  if (error) {
+    ::unlinkat(directoryFd, temp.c_str(), 0);
+    return error;
+  }
+  if (::fsync(directoryFd) != 0) return lastError();
+  return {};
+}
+
+std::error_code writeFileDurably(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+  const std::filesystem::path parent = path.has_parent_path() ? path.parent_path() : ".";
+  const int dirFd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) return lastError();
+  const std::error_code error = writeFileDurably(dirFd, path.filename().string(), bytes, mode);
+  ::close(dirFd);
+  return error;
+}
+
+}  // namespace brevanto::platform

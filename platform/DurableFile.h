@@ -1,0 +1,28 @@
+#pragma once
+
+// Durable replacement of a small file: the new bytes go to a fresh temporary
+// file beside the target (created exclusively, so nothing else is written
+// through), are flushed to disk, and then renamed over the target, so a
+// reader sees the old or the new content and never a torn one.
+
+#include <filesystem>
+#include <string_view>
+#include <sys/types.h>
+#include <system_error>
+
+namespace brevanto::platform {
+
+// Creates `directory` and its missing parents; the last level gets `mode`.
+// An existing directory keeps its mode unless `tighten` asks for `mode`.
+std::error_code ensureDirectory(const std::filesystem::path& directory, mode_t mode, bool tighten);
+
+// Writes `bytes` to `name` inside the directory open as `directoryFd`, with
+// `mode`, through an exclusive temporary file, fsync and rename; the
+// directory is synced afterwards. Nothing is left behind on failure.
+std::error_code writeFileDurably(int directoryFd, std::string_view name, std::string_view bytes,
+                                    mode_t mode);
+// The same for a path: opens its parent folder first.
+std::error_code writeFileDurably(const std::filesystem::path& path, std::string_view bytes,
+                                    mode_t mode);
+
+}  // namespace brevanto::platform
