@@ -10,7 +10,7 @@ namespace brevanto::testing {
 // reading no scheme can key.
 inline const PinyinReadingIndex& learningReadings() {
   static const PinyinReadingIndex index(PinyinReadingIndex::Map{
-      {"我", {"wo"}},    {"是", {"shi"}},   {"事", {"shi"}},  {"学", {"xue"}},  {"生", {"sheng"}},
+      {"我", {"wo"}},    {"你", {"ni"}},    {"是", {"shi"}},   {"事", {"shi"}},  {"学", {"xue"}},  {"生", {"sheng"}},
       {"今", {"jin"}},   {"天", {"tian"}},  {"气", {"qi"}},   {"好", {"hao"}},  {"很", {"hen"}},
       {"他", {"ta"}},    {"她", {"ta"}},    {"在", {"zai"}},  {"家", {"zzz", "jia"}},
       {"甲", {"zzz", "jia"}}, {"里", {"li"}}, {"行", {"xing", "hang"}}, {"杭", {"hang"}},
