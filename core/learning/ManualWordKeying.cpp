@@ -10,9 +10,6 @@
 
 namespace brevanto::ManualWordKeying {
 
-namespace {
-
-// Trims white space and line breaks (Unicode White_Space) from both ends.
 std::string trimmed(std::string_view text) {
   const auto scalars = platform::unicodeScalars(text);
   std::size_t begin = 0;
@@ -23,8 +20,6 @@ std::string trimmed(std::string_view text) {
   for (std::size_t i = begin; i < end; ++i) platform::appendUtf8(out, scalars[i]);
   return out;
 }
-
-}  // namespace
 
 std::string describe(const Failure& failure) {
   switch (failure.kind) {

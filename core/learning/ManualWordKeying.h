@@ -45,6 +45,10 @@ struct Failure {
   friend bool operator==(const Failure&, const Failure&) = default;
 };
 
+// The text without white space and line breaks at either end: the word
+// that is stored.
+std::string trimmed(std::string_view text);
+
 // A user-facing sentence for a failure.
 std::string describe(const Failure& failure);
 
