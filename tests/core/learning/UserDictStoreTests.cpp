@@ -314,21 +314,22 @@ TEST(UserDictStoreOpenTest, ANewerSchemaWithExtraColumnsStillOpens) {
   EXPECT_EQ(store.learnedWords().size(), 1u);
 }
 
-TEST(UserDictStoreOpenTest, TwoConnectionsCountingAtOnceLoseNoUse) {
+TEST(UserDictStoreOpenTest, ConnectionsCountingAtOnceLoseNoUse) {
+  // Each store is a connection of its own, as a second running instance is.
   TempDir dir;
   const auto path = dir.path() / "userdict.sqlite";
-  UserDictStore first(path);
-  UserDictStore second(path);
-  constexpr int kEach = 50;
-  std::thread a([&] {
-    for (int i = 0; i < kEach; ++i) first.recordKnownWordReuse("ui", "事");
-  });
-  std::thread b([&] {
-    for (int i = 0; i < kEach; ++i) second.recordKnownWordReuse("ui", "事");
-  });
-  a.join();
-  b.join();
-  EXPECT_EQ(Peek(path).integer("SELECT count FROM words"), 2 * kEach);
+  constexpr int kStores = 4;
+  constexpr int kEach = 100;
+  std::vector<std::unique_ptr<UserDictStore>> stores;
+  for (int i = 0; i < kStores; ++i) stores.push_back(std::make_unique<UserDictStore>(path));
+  std::vector<std::thread> threads;
+  for (auto& store : stores) {
+    threads.emplace_back([&store] {
+      for (int i = 0; i < kEach; ++i) store->recordKnownWordReuse("ui", "事");
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(Peek(path).integer("SELECT count FROM words"), kStores * kEach);
 }
 
 TEST(UserDictStoreOpenTest, ASecondConnectionWaitsForTheWriteLock) {
