@@ -1,0 +1,399 @@
+#include "core/learning/UserDictStore.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <set>
+#include <utility>
+
+#include "platform/Paths.h"
+#include "platform/SharedBytes.h"
+#include "platform/Text.h"
+
+namespace brevanto {
+
+namespace {
+
+using sqlite::Bind;
+
+constexpr std::string_view kSchema =
+    "CREATE TABLE IF NOT EXISTS words ("
+    " key_seq TEXT NOT NULL,"
+    " word TEXT NOT NULL,"
+    " boost REAL NOT NULL DEFAULT 0,"
+    " count INTEGER NOT NULL DEFAULT 0,"
+    " last_used INTEGER NOT NULL DEFAULT 0,"
+    " PRIMARY KEY (key_seq, word));"
+    "CREATE TABLE IF NOT EXISTS correction_pairs ("
+    " context_pinyin TEXT NOT NULL,"
+    " wrong TEXT NOT NULL,"
+    " right TEXT NOT NULL,"
+    " count INTEGER NOT NULL DEFAULT 0,"
+    " PRIMARY KEY (context_pinyin, wrong, right));"
+    "CREATE TABLE IF NOT EXISTS pending_oov ("
+    " key_seq TEXT NOT NULL,"
+    " word TEXT NOT NULL,"
+    " count INTEGER NOT NULL DEFAULT 0,"
+    " PRIMARY KEY (key_seq, word));"
+    "CREATE TABLE IF NOT EXISTS manual_words ("
+    " key_seq TEXT NOT NULL,"
+    " word TEXT NOT NULL,"
+    " PRIMARY KEY (key_seq, word));"
+    "CREATE TABLE IF NOT EXISTS learning_events ("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " kind TEXT NOT NULL,"
+    " app_bundle_id TEXT,"
+    " span_before TEXT,"
+    " span_after TEXT,"
+    " created_at INTEGER NOT NULL DEFAULT 0);";
+
+struct TableColumns {
+  std::string_view table;
+  std::vector<std::string_view> columns;
+};
+
+const std::array<TableColumns, 5>& expectedTables() {
+  static const std::array<TableColumns, 5> tables = {{
+      {"words", {"key_seq", "word", "boost", "count", "last_used"}},
+      {"correction_pairs", {"context_pinyin", "wrong", "right", "count"}},
+      {"pending_oov", {"key_seq", "word", "count"}},
+      {"manual_words", {"key_seq", "word"}},
+      {"learning_events", {"id", "kind", "app_bundle_id", "span_before", "span_after", "created_at"}},
+  }};
+  return tables;
+}
+
+constexpr std::string_view kSelectCount = "SELECT count FROM words WHERE key_seq = ? AND word = ?";
+constexpr std::string_view kUpsertPending =
+    "INSERT INTO pending_oov (key_seq, word, count) VALUES (?, ?, 1) "
+    "ON CONFLICT(key_seq, word) DO UPDATE SET count = count + 1";
+
+// Reads the tables before anything is written: a file that is not a
+// database fails here, and so does a database of another program, which is
+// then left exactly as it was.
+void checkSchema(sqlite::Connection& db, const std::filesystem::path& file) {
+  std::set<std::string, std::less<>> tables;
+  {
+    auto statement = db.prepare("SELECT name FROM sqlite_master WHERE type = 'table'");
+    while (statement.step()) {
+      if (auto name = statement.text(0)) tables.insert(std::move(*name));
+    }
+  }
+  const std::string what = file.filename().string() + " is not a Brevanto user dictionary: ";
+  bool ours = false;
+  bool foreign = false;
+  for (const std::string& table : tables) {
+    if (table.rfind("sqlite_", 0) == 0) continue;
+    const bool known = std::any_of(expectedTables().begin(), expectedTables().end(),
+                                   [&](const TableColumns& t) { return t.table == table; });
+    (known ? ours : foreign) = true;
+  }
+  if (foreign && !ours) throw StoreError::sqlite(what + "it holds other tables");
+  for (const TableColumns& expected : expectedTables()) {
+    if (!tables.contains(expected.table)) continue;
+    std::set<std::string, std::less<>> columns;
+    auto statement = db.prepare("SELECT name FROM pragma_table_info(?)");
+    statement.bindAll({Bind::text(expected.table)});
+    while (statement.step()) {
+      if (auto name = statement.text(0)) columns.insert(std::move(*name));
+    }
+    for (std::string_view column : expected.columns) {
+      if (!columns.contains(column)) {
+        throw StoreError::sqlite(what + "table " + std::string(expected.table) + " lacks column " +
+                                 std::string(column));
+      }
+    }
+  }
+}
+
+// The folder 0700 when we make it, the file 0600; SQLite gives its -wal and
+// -shm files the mode of the database file.
+void prepareFiles(const std::filesystem::path& file) {
+  const auto folder = file.parent_path();
+  if (!folder.empty()) {
+    std::error_code ec;
+    const bool existed = std::filesystem::exists(folder, ec);
+    if (!existed) {
+      std::filesystem::create_directories(folder, ec);
+      if (ec) throw platform::FileError(folder, ec.value(), "create the folder");
+      std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ec);
+    }
+  }
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::close(fd);
+    return;
+  }
+  if (errno != EEXIST) return;  // SQLite's own open reports the failure
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    const std::filesystem::path path = file.string() + suffix;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 077) != 0) {
+      ::chmod(path.c_str(), 0600);
+    }
+  }
+}
+
+std::optional<std::string> cutSpan(const std::optional<std::string>& span) {
+  if (!span) return std::nullopt;
+  const std::string text = platform::isValidUtf8(*span) ? *span : platform::decodeUtf8Lossy(*span);
+  const auto clusters = platform::graphemeClusters(text);
+  if (clusters.size() <= UserDictStore::spanMaxChars) return text;
+  const auto& last = clusters[UserDictStore::spanMaxChars - 1];
+  return text.substr(0, static_cast<std::size_t>(last.data() + last.size() - text.data()));
+}
+
+std::optional<BoostUpdate> updateFor(std::string_view keySeq, std::string_view word, std::int64_t count) {
+  if (count < 2) return std::nullopt;
+  return BoostUpdate{std::string(keySeq), std::string(word), std::log(static_cast<double>(count) + 1)};
+}
+
+std::chrono::system_clock::time_point fromSeconds(std::int64_t seconds) {
+  return std::chrono::system_clock::time_point(std::chrono::seconds(seconds));
+}
+
+}  // namespace
+
+bool UserDictStore::LearnedWord::isEnglish() const {
+  return UserBoostOverlay::isEnglishWord(word) && platform::asciiLowercased(word) == keySeq;
+}
+
+std::filesystem::path UserDictStore::applicationSupportDefault(std::string_view bundleID) {
+  return platform::applicationSupportDirectory() / std::string(bundleID) / "userdict.sqlite";
+}
+
+std::int64_t UserDictStore::systemSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+UserDictStore::UserDictStore(const std::filesystem::path& fileURL, WallClock now)
+    : actor_(open(fileURL, std::move(now))) {}
+
+UserDictStore::State UserDictStore::open(const std::filesystem::path& fileURL, WallClock now) {
+  prepareFiles(fileURL);
+  State state{sqlite::Connection::open(fileURL), std::move(now)};
+  state.db.setBusyTimeout(busyTimeout);
+  checkSchema(state.db, fileURL);
+  state.db.exec("PRAGMA journal_mode=WAL;");
+  // With WAL, NORMAL syncs at checkpoints only: a commit survives a crash of
+  // the process, and a power cut can lose the last commits but never
+  // corrupts the file. FULL would fsync every counted word.
+  state.db.exec("PRAGMA synchronous=NORMAL;");
+  state.db.exec(kSchema);
+  return state;
+}
+
+std::int64_t UserDictStore::bumpWord(State& state, std::string_view keySeq, std::string_view word,
+                                     std::int64_t atLeast) {
+  // Read and write under the write lock, so a second process counting the
+  // same word cannot slip in between and lose a use.
+  sqlite::Transaction transaction(state.db, "BEGIN IMMEDIATE;");
+  const std::int64_t old = state.db.queryInt(kSelectCount, {Bind::text(keySeq), Bind::text(word)}).value_or(0);
+  const std::int64_t count = std::max(old + 1, atLeast);
+  const double boost = std::log(static_cast<double>(count) + 1);
+  state.db.execute(
+      "INSERT INTO words (key_seq, word, count, boost, last_used) VALUES (?, ?, ?, ?, ?) "
+      "ON CONFLICT(key_seq, word) DO UPDATE SET count = excluded.count, boost = excluded.boost, "
+      "last_used = excluded.last_used",
+      {Bind::text(keySeq), Bind::text(word), Bind::integer(count), Bind::real(boost),
+       Bind::integer(state.now())});
+  transaction.commit();
+  return count;
+}
+
+UserBoostOverlay UserDictStore::loadBoostOverlay() {
+  return actor_.withLock([](State& state) {
+    UserBoostOverlay::BoostTable table;
+    auto statement = state.db.prepare("SELECT key_seq, word, boost FROM words WHERE count >= 2");
+    while (statement.step()) {
+      auto key = statement.text(0);
+      auto word = statement.text(1);
+      if (!key || !word) continue;
+      table[std::move(*key)][std::move(*word)] = static_cast<float>(statement.real(2));
+    }
+    return UserBoostOverlay(std::move(table));
+  });
+}
+
+std::vector<UserDictStore::LearnedWord> UserDictStore::learnedWords() {
+  return actor_.withLock([](State& state) {
+    std::vector<LearnedWord> words;
+    auto statement = state.db.prepare(
+        "SELECT w.key_seq, w.word, w.count, w.last_used, EXISTS(SELECT 1 FROM manual_words m WHERE "
+        "m.key_seq = w.key_seq AND m.word = w.word) FROM words w ORDER BY w.last_used DESC, w.key_seq, w.word");
+    while (statement.step()) {
+      auto key = statement.text(0);
+      auto word = statement.text(1);
+      if (!key || !word) continue;
+      words.push_back(LearnedWord{std::move(*key), std::move(*word), statement.int64(2),
+                                  fromSeconds(statement.int64(3)), statement.int64(4) != 0});
+    }
+    return words;
+  });
+}
+
+std::vector<UserDictStore::LearningEventRecord> UserDictStore::recentEvents(std::int64_t limit) {
+  return actor_.withLock([limit](State& state) {
+    std::vector<LearningEventRecord> events;
+    auto statement = state.db.prepare(
+        "SELECT id, kind, app_bundle_id, span_before, span_after, created_at FROM learning_events "
+        "ORDER BY id DESC LIMIT ?");
+    statement.bindAll({Bind::integer(std::max<std::int64_t>(limit, 0))});
+    while (statement.step()) {
+      events.push_back(LearningEventRecord{statement.int64(0), statement.text(1).value_or(std::string()),
+                                           statement.text(2), statement.text(3), statement.text(4),
+                                           fromSeconds(statement.int64(5))});
+    }
+    return events;
+  });
+}
+
+void UserDictStore::deleteWord(std::string_view keySeq, std::string_view word) {
+  actor_.withLock([&](State& state) {
+    state.db.execute("DELETE FROM words WHERE key_seq = ? AND word = ?", {Bind::text(keySeq), Bind::text(word)});
+    state.db.execute("DELETE FROM pending_oov WHERE key_seq = ? AND word = ?",
+                     {Bind::text(keySeq), Bind::text(word)});
+    state.db.execute("DELETE FROM manual_words WHERE key_seq = ? AND word = ?",
+                     {Bind::text(keySeq), Bind::text(word)});
+  });
+}
+
+std::optional<BoostUpdate> UserDictStore::recordComposedPhrase(std::string_view keySeq, std::string_view word) {
+  return actor_.withLock([&](State& state) {
+    const std::int64_t count = bumpWord(state, keySeq, word, 2);
+    state.db.execute(kUpsertPending, {Bind::text(keySeq), Bind::text(word)});
+    return updateFor(keySeq, word, count);
+  });
+}
+
+std::optional<BoostUpdate> UserDictStore::addWord(std::string_view keySeq, std::string_view word) {
+  return actor_.withLock([&](State& state) {
+    const std::int64_t count = bumpWord(state, keySeq, word, 2);
+    state.db.execute("INSERT OR IGNORE INTO manual_words (key_seq, word) VALUES (?, ?)",
+                     {Bind::text(keySeq), Bind::text(word)});
+    return updateFor(keySeq, word, count);
+  });
+}
+
+std::optional<BoostUpdate> UserDictStore::recordCorrection(const DiffLearner::CorrectionCandidate& candidate) {
+  return actor_.withLock([&](State& state) {
+    const std::int64_t count = bumpWord(state, candidate.keySeq, candidate.right, 1);
+    std::string context;
+    for (const std::string& syllable : candidate.contextPinyin) {
+      if (!context.empty()) context += ' ';
+      context += syllable;
+    }
+    state.db.execute(
+        "INSERT INTO correction_pairs (context_pinyin, wrong, right, count) VALUES (?, ?, ?, 1) "
+        "ON CONFLICT(context_pinyin, wrong, right) DO UPDATE SET count = count + 1",
+        {Bind::text(context), Bind::text(candidate.wrong), Bind::text(candidate.right)});
+    return updateFor(candidate.keySeq, candidate.right, count);
+  });
+}
+
+std::optional<BoostUpdate> UserDictStore::recordOOV(const DiffLearner::OOVCandidate& candidate) {
+  return actor_.withLock([&](State& state) {
+    const std::int64_t count = bumpWord(state, candidate.keySeq, candidate.word, 1);
+    state.db.execute(kUpsertPending, {Bind::text(candidate.keySeq), Bind::text(candidate.word)});
+    return updateFor(candidate.keySeq, candidate.word, count);
+  });
+}
+
+std::optional<BoostUpdate> UserDictStore::recordKnownWordReuse(std::string_view keySeq, std::string_view word) {
+  return actor_.withLock([&](State& state) { return updateFor(keySeq, word, bumpWord(state, keySeq, word, 1)); });
+}
+
+void UserDictStore::recordEvent(LearningEventKind kind, const std::optional<std::string>& appBundleId,
+                                const std::optional<std::string>& spanBefore,
+                                const std::optional<std::string>& spanAfter) {
+  const auto before = cutSpan(spanBefore);
+  const auto after = cutSpan(spanAfter);
+  actor_.withLock([&](State& state) {
+    state.db.execute(
+        "INSERT INTO learning_events (kind, app_bundle_id, span_before, span_after, created_at) "
+        "VALUES (?, ?, ?, ?, ?)",
+        {Bind::text(rawValue(kind)), Bind::textOpt(appBundleId), Bind::textOpt(before), Bind::textOpt(after),
+         Bind::integer(state.now())});
+  });
+}
+
+void UserDictStore::clearAll() {
+  actor_.withLock([](State& state) {
+    state.db.exec(
+        "DELETE FROM words;"
+        "DELETE FROM correction_pairs;"
+        "DELETE FROM pending_oov;"
+        "DELETE FROM learning_events;"
+        "DELETE FROM manual_words;");
+    state.db.exec("PRAGMA wal_checkpoint(TRUNCATE);");
+    state.db.exec("VACUUM;");
+    // VACUUM in WAL mode writes the rebuilt pages to the log and leaves the
+    // old ones, deleted words included, in the main file until the next
+    // checkpoint: checkpoint again so the clear reaches the disk now.
+    state.db.exec("PRAGMA wal_checkpoint(TRUNCATE);");
+  });
+}
+
+SyncRecords UserDictStore::exportForSync() {
+  return actor_.withLock([](State& state) {
+    SyncRecords records;
+    auto words = state.db.prepare("SELECT key_seq, word, count, last_used FROM words WHERE count >= 2");
+    while (words.step()) {
+      auto key = words.text(0);
+      auto word = words.text(1);
+      if (!key || !word) continue;
+      records.words.push_back(SyncWord{std::move(*key), std::move(*word), words.int64(2), words.int64(3)});
+    }
+    auto pairs = state.db.prepare("SELECT context_pinyin, wrong, right, count FROM correction_pairs");
+    while (pairs.step()) {
+      auto context = pairs.text(0);
+      auto wrong = pairs.text(1);
+      auto right = pairs.text(2);
+      if (!context || !wrong || !right) continue;
+      records.pairs.push_back(SyncPair{std::move(*context), std::move(*wrong), std::move(*right), pairs.int64(3)});
+    }
+    return records;
+  });
+}
+
+std::vector<BoostUpdate> UserDictStore::mergeFromSync(const std::vector<SyncWord>& words,
+                                                      const std::vector<SyncPair>& pairs) {
+  return actor_.withLock([&](State& state) {
+    std::vector<BoostUpdate> updates;
+    sqlite::Transaction transaction(state.db, "BEGIN IMMEDIATE;");
+    for (const SyncWord& incoming : words) {
+      if (incoming.keySeq.empty() || incoming.word.empty()) continue;
+      const auto stored =
+          state.db.queryInt(kSelectCount, {Bind::text(incoming.keySeq), Bind::text(incoming.word)});
+      if (stored && *stored >= incoming.count) continue;
+      if (!stored && incoming.count < 1) continue;
+      const double boost = std::log(static_cast<double>(incoming.count) + 1);
+      state.db.execute(
+          "INSERT INTO words (key_seq, word, boost, count, last_used) VALUES (?, ?, ?, ?, ?) "
+          "ON CONFLICT(key_seq, word) DO UPDATE SET boost = excluded.boost, count = excluded.count, "
+          "last_used = MAX(last_used, excluded.last_used)",
+          {Bind::text(incoming.keySeq), Bind::text(incoming.word), Bind::real(boost), Bind::integer(incoming.count),
+           Bind::integer(incoming.lastUsed)});
+      if (incoming.count >= 2 && (!stored || *stored < 2)) {
+        updates.push_back(BoostUpdate{incoming.keySeq, incoming.word, boost});
+      }
+    }
+    for (const SyncPair& pair : pairs) {
+      if (pair.wrong.empty() || pair.right.empty()) continue;
+      state.db.execute(
+          "INSERT INTO correction_pairs (context_pinyin, wrong, right, count) VALUES (?, ?, ?, ?) "
+          "ON CONFLICT(context_pinyin, wrong, right) DO UPDATE SET count = MAX(count, excluded.count)",
+          {Bind::text(pair.contextPinyin), Bind::text(pair.wrong), Bind::text(pair.right),
+           Bind::integer(pair.count)});
+    }
+    transaction.commit();
+    return updates;
+  });
+}
+
+}  // namespace brevanto

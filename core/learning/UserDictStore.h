@@ -1,0 +1,119 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/learning/BoostUpdate.h"
+#include "core/learning/DiffLearner.h"
+#include "core/learning/LearningEventKind.h"
+#include "core/learning/SqliteConnection.h"
+#include "core/learning/StoreError.h"
+#include "core/learning/SyncRecords.h"
+#include "core/overlay/UserBoostOverlay.h"
+#include "platform/runtime/Actor.h"
+
+namespace brevanto {
+
+// The user's own dictionary: one SQLite file ("userdict.sqlite") holding the
+// learned and added words with their use counts and boosts, the homophone
+// correction pairs, the tally of new words and composed phrases, the words
+// added by hand and a log of learning events.
+//
+// An actor: every operation runs alone on the one connection, entered from
+// any thread; the caller blocks for its statements (single-row statements on
+// primary keys, well under a millisecond on a WAL file). The main thread
+// should not wait on it: start the call on a task and post the result back
+// to the loop. Every operation throws StoreError at the first statement that
+// fails; only the sync merge is one transaction, elsewhere what ran before
+// the failure stays.
+//
+// One boost rule: a word's boost is ln(count + 1), and a word is active (in
+// the overlay, exported, reported as an update) from count 2 on.
+class UserDictStore {
+ public:
+  using StoreError = brevanto::StoreError;
+  // Whole seconds since 1970.
+  using WallClock = std::function<std::int64_t()>;
+
+  struct LearnedWord {
+    std::string keySeq;
+    std::string word;
+    std::int64_t count = 0;
+    std::chrono::system_clock::time_point lastUsed;
+    bool isManual = false;
+
+    std::string id() const { return keySeq + "\t" + word; }
+    bool isActive() const noexcept { return count > 1; }
+    bool isEnglish() const;
+
+    friend bool operator==(const LearnedWord&, const LearnedWord&) = default;
+  };
+
+  struct LearningEventRecord {
+    std::int64_t id = 0;
+    std::string kind;  // the stored raw value
+    std::optional<std::string> appBundleId;
+    std::optional<std::string> spanBefore;
+    std::optional<std::string> spanAfter;
+    std::chrono::system_clock::time_point createdAt;
+
+    friend bool operator==(const LearningEventRecord&, const LearningEventRecord&) = default;
+  };
+
+  // Characters (grapheme clusters) kept of each event span.
+  static constexpr std::size_t spanMaxChars = 20;
+  // A second process on the same file waits this long for its lock.
+  static constexpr std::chrono::milliseconds busyTimeout{2000};
+
+  // <Application Support>/<bundle id>/userdict.sqlite.
+  static std::filesystem::path applicationSupportDefault(std::string_view bundleID);
+  static std::int64_t systemSeconds();
+
+  // Opens or creates the database, creating its folder (0700) when missing;
+  // the file and its -wal/-shm files are 0600. A file that is not a
+  // database, or a database whose tables lack our columns, throws
+  // StoreError and is left untouched; extra columns and tables are fine.
+  // Folder creation failures throw platform::FileError.
+  explicit UserDictStore(const std::filesystem::path& fileURL, WallClock now = systemSeconds);
+
+  UserBoostOverlay loadBoostOverlay();
+  std::vector<LearnedWord> learnedWords();
+  std::vector<LearningEventRecord> recentEvents(std::int64_t limit);
+  void deleteWord(std::string_view keySeq, std::string_view word);
+  std::optional<BoostUpdate> recordComposedPhrase(std::string_view keySeq, std::string_view word);
+  std::optional<BoostUpdate> addWord(std::string_view keySeq, std::string_view word);
+  std::optional<BoostUpdate> recordCorrection(const DiffLearner::CorrectionCandidate& candidate);
+  std::optional<BoostUpdate> recordOOV(const DiffLearner::OOVCandidate& candidate);
+  std::optional<BoostUpdate> recordKnownWordReuse(std::string_view keySeq, std::string_view word);
+  void recordEvent(LearningEventKind kind, const std::optional<std::string>& appBundleId,
+                   const std::optional<std::string>& spanBefore, const std::optional<std::string>& spanAfter);
+  // Empties every table, truncates the write-ahead log and vacuums; the
+  // event ids go on counting.
+  void clearAll();
+  // Active words and every correction pair.
+  SyncRecords exportForSync();
+  // Larger counts win, a tie changes nothing; one immediate transaction,
+  // rolled back whole on any failure. Returns an update per word that became
+  // active, in list order.
+  std::vector<BoostUpdate> mergeFromSync(const std::vector<SyncWord>& words, const std::vector<SyncPair>& pairs);
+
+ private:
+  struct State {
+    sqlite::Connection db;
+    WallClock now;
+  };
+
+  static State open(const std::filesystem::path& fileURL, WallClock now);
+  static std::int64_t bumpWord(State& state, std::string_view keySeq, std::string_view word,
+                               std::int64_t atLeast);
+
+  runtime::Actor<State> actor_;
+};
+
+}  // namespace brevanto

@@ -1,0 +1,240 @@
+#include "tools/dict/DictCommand.h"
+
+#include <charconv>
+#include <ctime>
+#include <fstream>
+#include <optional>
+#include <ostream>
+#include <sstream>
+
+#include "core/learning/ManualWordKeying.h"
+#include "core/learning/UserDictStore.h"
+#include "core/scheme/FlypyScheme.h"
+#include "core/scheme/ShuangpinDecoder.h"
+#include "platform/Text.h"
+
+namespace brevanto::tools {
+
+const char* const kDictUsage =
+    "usage: brevanto-dict [--db FILE] list\n"
+    "       brevanto-dict [--db FILE] add WORD [--key KEYS]\n"
+    "       brevanto-dict [--db FILE] remove WORD [--key KEYS]\n"
+    "       brevanto-dict [--db FILE] events [N]\n"
+    "       brevanto-dict [--db FILE] export\n"
+    "       brevanto-dict [--db FILE] merge FILE\n"
+    "       brevanto-dict [--db FILE] clear --yes\n";
+
+namespace {
+
+constexpr int kFailed = 1;
+constexpr int kUsage = 2;
+
+// Stored text may come from any field or a merged file: control characters
+// are shown escaped, so nothing printed can drive the terminal.
+std::string printable(std::string_view text) {
+  std::string out;
+  for (const char32_t scalar : platform::unicodeScalars(text)) {
+    if (scalar < 0x20 || scalar == 0x7F || (scalar >= 0x80 && scalar < 0xA0)) {
+      char buffer[16];
+      std::snprintf(buffer, sizeof buffer, "\\u{%X}", static_cast<unsigned>(scalar));
+      out += buffer;
+    } else {
+      platform::appendUtf8(out, scalar);
+    }
+  }
+  return out;
+}
+
+std::string printableOrDash(const std::optional<std::string>& text) { return text ? printable(*text) : "-"; }
+
+std::string utcTime(std::chrono::system_clock::time_point when) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+  std::tm parts{};
+  gmtime_r(&seconds, &parts);
+  char buffer[32];
+  std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &parts);
+  return buffer;
+}
+
+// Takes "--key KEYS" out of the arguments.
+std::optional<std::string> takeKey(std::vector<std::string>& args, bool& bad) {
+  std::optional<std::string> key;
+  for (std::size_t i = 0; i < args.size();) {
+    if (args[i] != "--key") {
+      ++i;
+      continue;
+    }
+    if (i + 1 >= args.size() || key) {
+      bad = true;
+      return std::nullopt;
+    }
+    key = args[i + 1];
+    args.erase(args.begin() + static_cast<std::ptrdiff_t>(i), args.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+  }
+  return key;
+}
+
+int list(UserDictStore& store, std::ostream& out) {
+  const auto words = store.learnedWords();
+  if (words.empty()) {
+    out << "(no words)\n";
+    return 0;
+  }
+  out << "count\tactive\tmanual\tkeys\tword\tlast used (UTC)\n";
+  for (const auto& word : words) {
+    out << word.count << '\t' << (word.isActive() ? "yes" : "no") << '\t' << (word.isManual ? "yes" : "no") << '\t'
+        << printable(word.keySeq) << '\t' << printable(word.word) << '\t' << utcTime(word.lastUsed) << '\n';
+  }
+  return 0;
+}
+
+int add(UserDictStore& store, const DictEnvironment& environment, const std::string& text,
+        const std::optional<std::string>& key, std::ostream& out, std::ostream& err) {
+  const ShuangpinDecoder decoder(FlypyScheme::flypy());
+  const auto result = ManualWordKeying::options(text, environment.readings(), decoder, 16);
+  if (const auto* failure = std::get_if<ManualWordKeying::Failure>(&result)) {
+    err << "brevanto-dict: cannot add \"" << printable(text) << "\": " << ManualWordKeying::describe(*failure) << '\n';
+    return kFailed;
+  }
+  const auto& options = std::get<std::vector<ManualWordKeying::Option>>(result);
+  const ManualWordKeying::Option* chosen = &options.front();
+  if (key) {
+    chosen = nullptr;
+    for (const auto& option : options) {
+      if (option.keySeq == *key) chosen = &option;
+    }
+    if (chosen == nullptr) {
+      err << "brevanto-dict: \"" << printable(text) << "\" cannot be keyed as " << printable(*key) << "; it keys as";
+      for (const auto& option : options) err << ' ' << option.keySeq << " (" << option.reading << ')';
+      err << '\n';
+      return kFailed;
+    }
+  }
+  const std::string word = ManualWordKeying::trimmed(text);
+  store.addWord(chosen->keySeq, word);
+  store.recordEvent(LearningEventKind::manual, std::nullopt, std::nullopt, word);
+  out << "added " << printable(word) << " under " << chosen->keySeq << " (" << chosen->reading << ")\n";
+  if (!key && options.size() > 1) {
+    out << "other readings:";
+    for (std::size_t i = 1; i < options.size(); ++i) out << ' ' << options[i].keySeq << " (" << options[i].reading << ')';
+    out << "; choose one with --key\n";
+  }
+  return 0;
+}
+
+int remove(UserDictStore& store, const std::string& word, const std::optional<std::string>& key, std::ostream& out,
+           std::ostream& err) {
+  int removed = 0;
+  for (const auto& entry : store.learnedWords()) {
+    if (entry.word != word || (key && entry.keySeq != *key)) continue;
+    store.deleteWord(entry.keySeq, entry.word);
+    out << "removed " << printable(entry.word) << " under " << printable(entry.keySeq) << '\n';
+    ++removed;
+  }
+  if (removed == 0) {
+    err << "brevanto-dict: no word \"" << printable(word) << "\" in the dictionary\n";
+    return kFailed;
+  }
+  return 0;
+}
+
+int events(UserDictStore& store, std::int64_t limit, std::ostream& out) {
+  const auto records = store.recentEvents(limit);
+  if (records.empty()) {
+    out << "(no events)\n";
+    return 0;
+  }
+  out << "id\tkind\tat (UTC)\tapp\tbefore\tafter\n";
+  for (const auto& event : records) {
+    out << event.id << '\t' << printable(event.kind) << '\t' << utcTime(event.createdAt) << '\t'
+        << printableOrDash(event.appBundleId) << '\t' << printableOrDash(event.spanBefore) << '\t' << printableOrDash(event.spanAfter)
+        << '\n';
+  }
+  return 0;
+}
+
+int merge(UserDictStore& store, const std::string& file, std::ostream& out, std::ostream& err) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    err << "brevanto-dict: cannot read " << file << '\n';
+    return kFailed;
+  }
+  std::stringstream text;
+  text << in.rdbuf();
+  SyncRecords records;
+  try {
+    records = decodeSyncRecords(text.str());
+  } catch (const SyncDecodeError& error) {
+    err << "brevanto-dict: " << file << ": " << error.what() << '\n';
+    return kFailed;
+  }
+  const auto updates = store.mergeFromSync(records.words, records.pairs);
+  out << "merged " << records.words.size() << " words and " << records.pairs.size() << " pairs; "
+      << updates.size() << " words became active\n";
+  return 0;
+}
+
+}  // namespace
+
+int runDict(std::span<const std::string> given, const DictEnvironment& environment, std::ostream& out,
+            std::ostream& err) {
+  std::vector<std::string> args(given.begin(), given.end());
+  if (args.empty()) {
+    err << kDictUsage;
+    return kUsage;
+  }
+  const std::string verb = args.front();
+  args.erase(args.begin());
+  bool badKey = false;
+  const std::optional<std::string> key = (verb == "add" || verb == "remove") ? takeKey(args, badKey) : std::nullopt;
+
+  std::optional<std::int64_t> limit;
+  if (verb == "events") {
+    limit = 20;
+    if (args.size() == 1) {
+      std::int64_t value = 0;
+      const auto& text = args.front();
+      const auto parsed = std::from_chars(text.data(), text.data() + text.size(), value);
+      if (parsed.ec != std::errc() || parsed.ptr != text.data() + text.size() || value < 0) {
+        err << "brevanto-dict: events takes a count of 0 or more, not " << printable(text) << '\n';
+        return kUsage;
+      }
+      limit = value;
+      args.clear();
+    }
+  }
+  const bool wellFormed =
+      !badKey && ((verb == "list" && args.empty()) || ((verb == "add" || verb == "remove") && args.size() == 1) ||
+                  (verb == "events" && args.empty()) || (verb == "export" && args.empty()) ||
+                  (verb == "merge" && args.size() == 1) || (verb == "clear" && args.size() <= 1));
+  if (!wellFormed || (verb == "clear" && !args.empty() && args.front() != "--yes")) {
+    err << kDictUsage;
+    return kUsage;
+  }
+  if (verb == "clear" && args.empty()) {
+    err << "brevanto-dict: clear deletes every learned word, correction pair and event; "
+           "run \"brevanto-dict clear --yes\" to do it\n";
+    return kUsage;
+  }
+
+  try {
+    UserDictStore store(environment.database);
+    if (verb == "list") return list(store, out);
+    if (verb == "add") return add(store, environment, args.front(), key, out, err);
+    if (verb == "remove") return remove(store, args.front(), key, out, err);
+    if (verb == "events") return events(store, *limit, out);
+    if (verb == "export") {
+      out << encodeSyncRecords(store.exportForSync()) << '\n';
+      return 0;
+    }
+    if (verb == "merge") return merge(store, args.front(), out, err);
+    store.clearAll();
+    out << "cleared the user dictionary\n";
+    return 0;
+  } catch (const std::exception& error) {
+    err << "brevanto-dict: " << error.what() << '\n';
+    return kFailed;
+  }
+}
+
+}  // namespace brevanto::tools

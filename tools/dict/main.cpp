@@ -1,0 +1,29 @@
+// brevanto-dict: inspect and edit the user dictionary from the shell.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "core/engine/EngineLoader.h"
+#include "core/learning/UserDictStore.h"
+#include "platform/BundleIdentifier.h"
+#include "tools/dict/DictCommand.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  brevanto::tools::DictEnvironment environment{
+      brevanto::UserDictStore::applicationSupportDefault(brevanto::platform::kBundleIdentifier),
+      [] { return brevanto::EngineLoader().readings(); }};
+  if (!args.empty() && (args.front() == "--help" || args.front() == "-h")) {
+    std::cout << brevanto::tools::kDictUsage;
+    return 0;
+  }
+  if (!args.empty() && args.front() == "--db") {
+    if (args.size() < 2) {
+      std::cerr << brevanto::tools::kDictUsage;
+      return 2;
+    }
+    environment.database = args[1];
+    args.erase(args.begin(), args.begin() + 2);
+  }
+  return brevanto::tools::runDict(args, environment, std::cout, std::cerr);
+}
