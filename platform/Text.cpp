@@ -233,6 +233,57 @@ std::string nfc(std::string_view utf8) {
   return out;
 }
 
+std::string nfkc(std::string_view utf8) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* normalizer = icu::Normalizer2::getNFKCInstance(status);
+  if (U_FAILURE(status)) return std::string(utf8);
+  const icu::UnicodeString source = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+  const icu::UnicodeString normalized = normalizer->normalize(source, status);
+  if (U_FAILURE(status)) return std::string(utf8);
+  std::string out;
+  normalized.toUTF8String(out);
+  return out;
+}
+
+namespace {
+
+// The scalar of a well-formed sequence of `length` bytes.
+char32_t decodeScalar(const std::uint8_t* p, int length) {
+  if (length == 1) return p[0];
+  char32_t c = p[0] & (0x7F >> length);
+  for (int i = 1; i < length; ++i) c = (c << 6) | (p[i] & 0x3F);
+  return c;
+}
+
+bool isWhiteSpaceAt(const std::uint8_t* p, std::size_t available, int& length) {
+  length = sequenceLength(p, available);
+  return length > 0 &&
+         u_hasBinaryProperty(static_cast<UChar32>(decodeScalar(p, length)), UCHAR_WHITE_SPACE) != 0;
+}
+
+}  // namespace
+
+std::string_view trimWhitespace(std::string_view utf8) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(utf8.data());
+  std::size_t begin = 0;
+  std::size_t end = utf8.size();
+  int length = 0;
+  while (begin < end && isWhiteSpaceAt(bytes + begin, end - begin, length)) {
+    begin += static_cast<std::size_t>(length);
+  }
+  while (end > begin) {
+    // Back to the lead byte of the last scalar.
+    std::size_t lead = end - 1;
+    while (lead > begin && (bytes[lead] & 0xC0) == 0x80 && end - lead < 4) --lead;
+    if (!isWhiteSpaceAt(bytes + lead, end - lead, length) ||
+        lead + static_cast<std::size_t>(length) != end) {
+      break;
+    }
+    end = lead;
+  }
+  return utf8.substr(begin, end - begin);
+}
+
 bool isAlphabetic(char32_t scalar) { return u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_ALPHABETIC) != 0; }
 
 bool isNumeric(char32_t scalar) {

@@ -31,6 +31,12 @@ std::string_view firstGrapheme(std::string_view utf8);
 
 // Canonical composition (NFC).
 std::string nfc(std::string_view utf8);
+// Compatibility composition (NFKC): full-width forms become ASCII.
+std::string nfkc(std::string_view utf8);
+
+// The text without White_Space scalars (spaces, tabs, line breaks) at either
+// end; invalid UTF-8 is left as it is.
+std::string_view trimWhitespace(std::string_view utf8);
 
 // Unicode properties of one scalar.
 bool isAlphabetic(char32_t scalar);   // Alphabetic property
