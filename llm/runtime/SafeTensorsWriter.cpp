@@ -13,7 +13,7 @@ void SafeTensorsWriter::add(const std::string& name, DType dtype, Shape shape, s
   entries_[name] = Entry{dtype, std::move(shape), std::move(bytes)};
 }
 
-void SafeTensorsWriter::addFloats(const std::string& name, DType dtype, Shape shape, const std::vector<float>& values) {
+std::vector<std::uint8_t> SafeTensorsWriter::encodeFloats(DType dtype, const std::vector<float>& values) {
   std::vector<std::uint8_t> bytes(values.size() * dtypeSize(dtype));
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (dtype == DType::float32) {
@@ -22,10 +22,14 @@ void SafeTensorsWriter::addFloats(const std::string& name, DType dtype, Shape sh
       const std::uint16_t half = dtype == DType::bfloat16 ? floatToBfloat16(values[i]) : floatToFloat16(values[i]);
       std::memcpy(bytes.data() + 2 * i, &half, 2);
     } else {
-      throw std::invalid_argument("addFloats takes a floating-point type");
+      throw std::invalid_argument("encodeFloats takes a floating-point type");
     }
   }
-  add(name, dtype, std::move(shape), std::move(bytes));
+  return bytes;
+}
+
+void SafeTensorsWriter::addFloats(const std::string& name, DType dtype, Shape shape, const std::vector<float>& values) {
+  add(name, dtype, std::move(shape), encodeFloats(dtype, values));
 }
 
 void SafeTensorsWriter::addWords(const std::string& name, Shape shape, const std::vector<std::uint32_t>& words) {
