@@ -1,0 +1,451 @@
+#include "llm/model/TextModel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+#include "llm/runtime/Ops.h"
+#include "llm/runtime/WeightStore.h"
+
+namespace brevanto::llm {
+
+namespace {
+
+void addInto(float* target, const float* values, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) target[i] += values[i];
+}
+
+float dot(const float* a, const float* b, std::int64_t n) {
+  float sum = 0.0f;
+  for (std::int64_t i = 0; i < n; ++i) sum += a[i] * b[i];
+  return sum;
+}
+
+}  // namespace
+
+TokenBatch TokenBatch::single(std::vector<std::int32_t> ids) {
+  TokenBatch batch;
+  batch.rows = 1;
+  batch.positions = static_cast<std::int64_t>(ids.size());
+  batch.ids = std::move(ids);
+  return batch;
+}
+
+std::unique_ptr<TextModel> TextModel::load(const std::filesystem::path& folder, const LoadOptions& options) {
+  std::unique_ptr<TextModel> model(new TextModel());
+  model->config_ = ModelConfig::load(folder / "config.json");
+  model->kernel_ = options.kernel;
+  model->pool_ = std::make_unique<ComputePool>(options.threads);
+  const ModelConfig& c = model->config_;
+  WeightStore store = WeightStore::open(folder);
+  store.setProgress(options.progress);
+
+  const std::int64_t d = c.hiddenSize;
+  auto linear = [&](const std::string& path, std::int64_t rows, std::int64_t cols, bool bias = false) {
+    return store.linear(path, rows, cols, c.quantizationFor(path), bias);
+  };
+  model->embedding_ = linear("model.embed_tokens", c.vocabularySize, d);
+  bool checkpointNorms = false;  // unconverted checkpoints store RMS norm weights as w − 1
+  for (std::int64_t i = 0; i < c.layerCount; ++i) {
+    const std::string prefix = "model.layers." + std::to_string(i) + ".";
+    Layer layer;
+    layer.kind = c.layerKinds[static_cast<std::size_t>(i)];
+    layer.inputNorm = store.floats(prefix + "input_layernorm.weight", {d});
+    layer.postNorm = store.floats(prefix + "post_attention_layernorm.weight", {d});
+    if (layer.kind == LayerKind::fullAttention) {
+      const std::string a = prefix + "self_attn.";
+      const std::int64_t queryWidth = c.headCount * c.headDim * (c.gatedAttentionOutput ? 2 : 1);
+      const std::int64_t keyWidth = c.keyValueHeadCount * c.headDim;
+      layer.attention.q = linear(a + "q_proj", queryWidth, d, c.attentionBias);
+      layer.attention.k = linear(a + "k_proj", keyWidth, d, c.attentionBias);
+      layer.attention.v = linear(a + "v_proj", keyWidth, d, c.attentionBias);
+      layer.attention.o = linear(a + "o_proj", d, c.headCount * c.headDim);
+      if (c.queryKeyNorm) {
+        layer.attention.qNorm = store.floats(a + "q_norm.weight", {c.headDim});
+        layer.attention.kNorm = store.floats(a + "k_norm.weight", {c.headDim});
+      }
+    } else {
+      const std::string a = prefix + "linear_attn.";
+      const std::int64_t keyDim = c.linearKeyHeadCount * c.linearKeyHeadDim;
+      const std::int64_t valueDim = c.linearValueHeadCount * c.linearValueHeadDim;
+      const std::int64_t convDim = 2 * keyDim + valueDim;
+      layer.delta.qkv = linear(a + "in_proj_qkv", convDim, d);
+      layer.delta.z = linear(a + "in_proj_z", valueDim, d);
+      layer.delta.b = linear(a + "in_proj_b", c.linearValueHeadCount, d);
+      layer.delta.a = linear(a + "in_proj_a", c.linearValueHeadCount, d);
+      layer.delta.out = linear(a + "out_proj", d, valueDim);
+      // MLX stores the depthwise kernel as [channels, kernel, 1], the
+      // original checkpoints as [channels, 1, kernel]: the same bytes.
+      const Shape stored = store.view(a + "conv1d.weight").shape;
+      const Shape mlxShape{convDim, c.linearConvKernel, 1};
+      const Shape originalShape{convDim, 1, c.linearConvKernel};
+      if (stored == originalShape && c.linearConvKernel != 1) checkpointNorms = true;
+      layer.delta.conv = store.floats(a + "conv1d.weight", stored == originalShape ? originalShape : mlxShape);
+      layer.delta.aLog = store.floats(a + "A_log", {c.linearValueHeadCount});
+      layer.delta.dtBias = store.floats(a + "dt_bias", {c.linearValueHeadCount});
+      layer.delta.norm = store.floats(a + "norm.weight", {c.linearValueHeadDim});
+    }
+    layer.gate = linear(prefix + "mlp.gate_proj", c.intermediateSize, d);
+    layer.up = linear(prefix + "mlp.up_proj", c.intermediateSize, d);
+    layer.down = linear(prefix + "mlp.down_proj", d, c.intermediateSize);
+    model->layers_.push_back(std::move(layer));
+  }
+  model->finalNorm_ = store.floats("model.norm.weight", {d});
+  if (!c.tiedEmbeddings) model->lmHead_ = linear("lm_head", c.vocabularySize, d);
+
+  std::vector<std::string> extra;
+  for (const auto& name : store.untakenNames()) {
+    if (c.tiedEmbeddings && name.rfind("lm_head.", 0) == 0) continue;  // a tied head needs no copy
+    extra.push_back(name);
+  }
+  if (!extra.empty()) {
+    throw ModelLoadError(ModelLoadError::Kind::unexpectedTensor,
+                         "the model has no place for tensor " + extra.front() +
+                             (extra.size() > 1 ? " and " + std::to_string(extra.size() - 1) + " more" : ""));
+  }
+  if (checkpointNorms && c.architecture == ModelArchitecture::qwen3_5) {
+    // The (1 + w) norms of the original checkpoint; MLX folds the 1 in.
+    auto shift = [](std::vector<float>& weights) {
+      for (float& w : weights) w += 1.0f;
+    };
+    for (auto& layer : model->layers_) {
+      shift(layer.inputNorm);
+      shift(layer.postNorm);
+      shift(layer.attention.qNorm);
+      shift(layer.attention.kNorm);
+    }
+    shift(model->finalNorm_);
+  }
+  if (options.progress) options.progress(1.0);
+  return model;
+}
+
+std::int64_t TextModel::weightBytesPerToken() const noexcept {
+  std::int64_t total = head().weightBytes();
+  for (const auto& layer : layers_) {
+    total += layer.gate.weightBytes() + layer.up.weightBytes() + layer.down.weightBytes();
+    if (layer.kind == LayerKind::fullAttention) {
+      total += layer.attention.q.weightBytes() + layer.attention.k.weightBytes() + layer.attention.v.weightBytes() +
+               layer.attention.o.weightBytes();
+    } else {
+      total += layer.delta.qkv.weightBytes() + layer.delta.z.weightBytes() + layer.delta.b.weightBytes() +
+               layer.delta.a.weightBytes() + layer.delta.out.weightBytes();
+    }
+  }
+  return total;
+}
+
+FloatArray TextModel::forward(const TokenBatch& tokens, ModelCache& cache) {
+  FloatArray hidden = forwardHidden(tokens, cache);
+  FloatArray out = logits(hidden.data(), tokens.rows * tokens.positions);
+  return FloatArray({tokens.rows, tokens.positions, config_.vocabularySize}, std::move(out.values()));
+}
+
+FloatArray TextModel::forwardHidden(const TokenBatch& tokens, ModelCache& cache) {
+  const ModelConfig& c = config_;
+  if (tokens.rows < 1 || tokens.positions < 1 ||
+      static_cast<std::int64_t>(tokens.ids.size()) != tokens.rows * tokens.positions) {
+    throw std::invalid_argument("forward: the token batch is empty or does not fill rows × positions");
+  }
+  if (cache.layerCount() != layers_.size()) throw std::invalid_argument("forward: a cache of another model");
+  for (std::size_t l = 0; l < cache.layerCount(); ++l) {
+    const LayerState& state = cache.state(l);
+    if ((!state.empty() && state.batch() != tokens.rows) || (state.empty() && cache.offset() != 0)) {
+      throw std::invalid_argument("forward: " + std::to_string(tokens.rows) + " rows over a cache whose layer " +
+                                  std::to_string(l) + " holds " + std::to_string(state.batch()));
+    }
+  }
+  for (std::int32_t id : tokens.ids) {
+    if (id < 0 || id >= c.vocabularySize) throw std::out_of_range("forward: token id " + std::to_string(id));
+  }
+  const std::int64_t n = tokens.rows * tokens.positions;
+  const std::int64_t d = c.hiddenSize;
+  const auto eps = static_cast<float>(c.rmsNormEps);
+  std::vector<float> h(static_cast<std::size_t>(n * d));
+  for (std::int64_t i = 0; i < n; ++i) embedding_.row(tokens.ids[static_cast<std::size_t>(i)], h.data() + i * d);
+  std::vector<float> normed(h.size());
+  std::vector<float> block(h.size());
+  for (std::size_t l = 0; l < layers_.size(); ++l) {
+    const Layer& layer = layers_[l];
+    for (std::int64_t i = 0; i < n; ++i) rmsNorm(h.data() + i * d, d, layer.inputNorm.data(), eps, normed.data() + i * d);
+    if (layer.kind == LayerKind::fullAttention) {
+      attentionBlock(layer, cache.mutableState(l), normed.data(), tokens.rows, tokens.positions, cache.offset(),
+                     block.data());
+    } else {
+      deltaNetBlock(layer, cache.mutableState(l), normed.data(), tokens.rows, tokens.positions, block.data());
+    }
+    addInto(h.data(), block.data(), h.size());
+    for (std::int64_t i = 0; i < n; ++i) rmsNorm(h.data() + i * d, d, layer.postNorm.data(), eps, normed.data() + i * d);
+    mlpBlock(layer, normed.data(), n, block.data());
+    addInto(h.data(), block.data(), h.size());
+  }
+  cache.advance(tokens.positions);
+  for (std::int64_t i = 0; i < n; ++i) rmsNorm(h.data() + i * d, d, finalNorm_.data(), eps);
+  return FloatArray({tokens.rows, tokens.positions, d}, std::move(h));
+}
+
+void TextModel::attentionBlock(const Layer& layer, LayerState& state, const float* x, std::int64_t rows,
+                               std::int64_t positions, std::int64_t offset, float* out) {
+  const ModelConfig& c = config_;
+  const std::int64_t n = rows * positions;
+  const std::int64_t heads = c.headCount;
+  const std::int64_t kvHeads = c.keyValueHeadCount;
+  const std::int64_t hd = c.headDim;
+  const std::int64_t queryWidth = heads * hd;
+  const std::int64_t keyWidth = kvHeads * hd;
+  const auto eps = static_cast<float>(c.rmsNormEps);
+  const Attention& at = layer.attention;
+
+  std::vector<float> projected(static_cast<std::size_t>(n * at.q.outFeatures()));
+  at.q.apply(x, n, projected.data(), pool_.get(), kernel_);
+  std::vector<float> queries(static_cast<std::size_t>(n * queryWidth));
+  std::vector<float> gate;
+  if (c.gatedAttentionOutput) {
+    // Each head's projection holds its queries, then its gate.
+    gate.resize(queries.size());
+    for (std::int64_t i = 0; i < n; ++i) {
+      for (std::int64_t head = 0; head < heads; ++head) {
+        const float* source = projected.data() + i * 2 * queryWidth + head * 2 * hd;
+        std::copy(source, source + hd, queries.data() + i * queryWidth + head * hd);
+        std::copy(source + hd, source + 2 * hd, gate.data() + i * queryWidth + head * hd);
+      }
+    }
+  } else {
+    queries = std::move(projected);
+  }
+  std::vector<float> keys(static_cast<std::size_t>(n * keyWidth));
+  std::vector<float> values(keys.size());
+  at.k.apply(x, n, keys.data(), pool_.get(), kernel_);
+  at.v.apply(x, n, values.data(), pool_.get(), kernel_);
+
+  for (std::int64_t i = 0; i < n; ++i) {
+    const auto position = static_cast<double>(offset + i % positions);
+    for (std::int64_t head = 0; head < heads; ++head) {
+      float* q = queries.data() + i * queryWidth + head * hd;
+      if (!at.qNorm.empty()) rmsNorm(q, hd, at.qNorm.data(), eps);
+      applyRotary(q, c.rotaryDims, position, c.ropeTheta);
+    }
+    for (std::int64_t head = 0; head < kvHeads; ++head) {
+      float* k = keys.data() + i * keyWidth + head * hd;
+      if (!at.kNorm.empty()) rmsNorm(k, hd, at.kNorm.data(), eps);
+      applyRotary(k, c.rotaryDims, position, c.ropeTheta);
+    }
+  }
+
+  if (state.keys.empty()) {
+    if (offset != 0) throw std::logic_error("attention: a cache without keys past position 0");
+    state.keys.assign(static_cast<std::size_t>(rows), {});
+    state.values.assign(static_cast<std::size_t>(rows), {});
+  }
+  for (std::int64_t b = 0; b < rows; ++b) {
+    const auto begin = keys.begin() + b * positions * keyWidth;
+    state.keys[static_cast<std::size_t>(b)].insert(state.keys[static_cast<std::size_t>(b)].end(), begin,
+                                                   begin + positions * keyWidth);
+    const auto vbegin = values.begin() + b * positions * keyWidth;
+    state.values[static_cast<std::size_t>(b)].insert(state.values[static_cast<std::size_t>(b)].end(), vbegin,
+                                                     vbegin + positions * keyWidth);
+  }
+
+  std::vector<float> attended(static_cast<std::size_t>(n * queryWidth));
+  const float scale = 1.0f / std::sqrt(static_cast<float>(hd));
+  const std::int64_t group = heads / kvHeads;
+  pool_->parallelFor(rows * heads, 1, [&](std::int64_t begin, std::int64_t end) {
+    std::vector<float> scores(static_cast<std::size_t>(offset + positions));
+    for (std::int64_t index = begin; index < end; ++index) {
+      const std::int64_t b = index / heads;
+      const std::int64_t head = index % heads;
+      const std::int64_t kvHead = head / group;
+      const float* cachedKeys = state.keys[static_cast<std::size_t>(b)].data();
+      const float* cachedValues = state.values[static_cast<std::size_t>(b)].data();
+      for (std::int64_t t = 0; t < positions; ++t) {
+        const std::int64_t i = b * positions + t;
+        const float* q = queries.data() + i * queryWidth + head * hd;
+        const std::int64_t visible = offset + t + 1;  // causal: itself and everything before
+        float peak = -INFINITY;
+        for (std::int64_t s = 0; s < visible; ++s) {
+          const float score = dot(q, cachedKeys + s * keyWidth + kvHead * hd, hd) * scale;
+          scores[static_cast<std::size_t>(s)] = score;
+          peak = std::max(peak, score);
+        }
+        float total = 0.0f;
+        for (std::int64_t s = 0; s < visible; ++s) {
+          scores[static_cast<std::size_t>(s)] = std::exp(scores[static_cast<std::size_t>(s)] - peak);
+          total += scores[static_cast<std::size_t>(s)];
+        }
+        float* o = attended.data() + i * queryWidth + head * hd;
+        std::fill(o, o + hd, 0.0f);
+        for (std::int64_t s = 0; s < visible; ++s) {
+          const float weight = scores[static_cast<std::size_t>(s)] / total;
+          const float* v = cachedValues + s * keyWidth + kvHead * hd;
+          for (std::int64_t e = 0; e < hd; ++e) o[e] += weight * v[e];
+        }
+      }
+    }
+  });
+  if (!gate.empty()) {
+    for (std::size_t i = 0; i < attended.size(); ++i) attended[i] *= sigmoid(gate[i]);
+  }
+  at.o.apply(attended.data(), n, out, pool_.get(), kernel_);
+}
+
+void TextModel::deltaNetBlock(const Layer& layer, LayerState& state, const float* x, std::int64_t rows,
+                              std::int64_t positions, float* out) {
+  const ModelConfig& c = config_;
+  const DeltaNet& dn = layer.delta;
+  const std::int64_t n = rows * positions;
+  const std::int64_t keyHeads = c.linearKeyHeadCount;
+  const std::int64_t valueHeads = c.linearValueHeadCount;
+  const std::int64_t dk = c.linearKeyHeadDim;
+  const std::int64_t dv = c.linearValueHeadDim;
+  const std::int64_t kernel = c.linearConvKernel;
+  const std::int64_t keyDim = keyHeads * dk;
+  const std::int64_t valueDim = valueHeads * dv;
+  const std::int64_t convDim = 2 * keyDim + valueDim;
+  const std::int64_t tail = kernel - 1;
+
+  std::vector<float> mixed(static_cast<std::size_t>(n * convDim));
+  std::vector<float> z(static_cast<std::size_t>(n * valueDim));
+  std::vector<float> betaInput(static_cast<std::size_t>(n * valueHeads));
+  std::vector<float> decayInput(betaInput.size());
+  dn.qkv.apply(x, n, mixed.data(), pool_.get(), kernel_);
+  dn.z.apply(x, n, z.data(), pool_.get(), kernel_);
+  dn.b.apply(x, n, betaInput.data(), pool_.get(), kernel_);
+  dn.a.apply(x, n, decayInput.data(), pool_.get(), kernel_);
+
+  if (state.conv.empty()) {
+    state.conv.assign(static_cast<std::size_t>(rows), std::vector<float>(static_cast<std::size_t>(tail * convDim), 0.0f));
+    state.recurrent.assign(static_cast<std::size_t>(rows),
+                           std::vector<float>(static_cast<std::size_t>(valueHeads * dv * dk), 0.0f));
+  }
+
+  // Depthwise causal convolution over the kept tail and the new positions.
+  std::vector<float> convolved(mixed.size());
+  for (std::int64_t b = 0; b < rows; ++b) {
+    std::vector<float> window(static_cast<std::size_t>((tail + positions) * convDim));
+    auto& kept = state.conv[static_cast<std::size_t>(b)];
+    std::copy(kept.begin(), kept.end(), window.begin());
+    std::copy(mixed.begin() + b * positions * convDim, mixed.begin() + (b + 1) * positions * convDim,
+              window.begin() + tail * convDim);
+    for (std::int64_t t = 0; t < positions; ++t) {
+      float* target = convolved.data() + (b * positions + t) * convDim;
+      for (std::int64_t ch = 0; ch < convDim; ++ch) {
+        float sum = 0.0f;
+        for (std::int64_t k = 0; k < kernel; ++k) {
+          sum += dn.conv[static_cast<std::size_t>(ch * kernel + k)] *
+                 window[static_cast<std::size_t>((t + k) * convDim + ch)];
+        }
+        target[ch] = silu(sum);
+      }
+    }
+    std::copy(window.end() - tail * convDim, window.end(), kept.begin());
+  }
+
+  // q and k: unit length per head (q also carries the 1/√dk read-out scale).
+  const float inverseScale = 1.0f / std::sqrt(static_cast<float>(dk));
+  std::vector<float> decay(betaInput.size());
+  std::vector<float> beta(betaInput.size());
+  for (std::int64_t i = 0; i < n; ++i) {
+    float* row = convolved.data() + i * convDim;
+    for (std::int64_t head = 0; head < keyHeads; ++head) {
+      rmsNorm(row + head * dk, dk, nullptr, 1e-6f);
+      for (std::int64_t e = 0; e < dk; ++e) row[head * dk + e] *= inverseScale * inverseScale;
+      rmsNorm(row + keyDim + head * dk, dk, nullptr, 1e-6f);
+      for (std::int64_t e = 0; e < dk; ++e) row[keyDim + head * dk + e] *= inverseScale;
+    }
+    for (std::int64_t head = 0; head < valueHeads; ++head) {
+      const auto index = static_cast<std::size_t>(i * valueHeads + head);
+      const auto h = static_cast<std::size_t>(head);
+      decay[index] = std::exp(-std::exp(dn.aLog[h]) * softplus(decayInput[index] + dn.dtBias[h]));
+      beta[index] = sigmoid(betaInput[index]);
+    }
+  }
+
+  // The gated delta rule, one value head of one row per task, in f32.
+  std::vector<float> y(static_cast<std::size_t>(n * valueDim));
+  const std::int64_t ratio = valueHeads / keyHeads;
+  pool_->parallelFor(rows * valueHeads, 1, [&](std::int64_t begin, std::int64_t end) {
+    for (std::int64_t index = begin; index < end; ++index) {
+      const std::int64_t b = index / valueHeads;
+      const std::int64_t head = index % valueHeads;
+      const std::int64_t keyHead = head / ratio;
+      float* s = state.recurrent[static_cast<std::size_t>(b)].data() + head * dv * dk;
+      for (std::int64_t t = 0; t < positions; ++t) {
+        const std::int64_t i = b * positions + t;
+        const float* row = convolved.data() + i * convDim;
+        const float* q = row + keyHead * dk;
+        const float* k = row + keyDim + keyHead * dk;
+        const float* v = row + 2 * keyDim + head * dv;
+        const float g = decay[static_cast<std::size_t>(i * valueHeads + head)];
+        const float bt = beta[static_cast<std::size_t>(i * valueHeads + head)];
+        float* yRow = y.data() + i * valueDim + head * dv;
+        for (std::int64_t e = 0; e < dv; ++e) {
+          float* sRow = s + e * dk;
+          float remembered = 0.0f;
+          for (std::int64_t j = 0; j < dk; ++j) {
+            sRow[j] *= g;
+            remembered += sRow[j] * k[j];
+          }
+          const float delta = (v[e] - remembered) * bt;
+          float read = 0.0f;
+          for (std::int64_t j = 0; j < dk; ++j) {
+            sRow[j] += k[j] * delta;
+            read += sRow[j] * q[j];
+          }
+          yRow[e] = read;
+        }
+      }
+    }
+  });
+
+  const auto eps = static_cast<float>(c.rmsNormEps);
+  for (std::int64_t i = 0; i < n; ++i) {
+    for (std::int64_t head = 0; head < valueHeads; ++head) {
+      float* yRow = y.data() + i * valueDim + head * dv;
+      const float* zRow = z.data() + i * valueDim + head * dv;
+      rmsNorm(yRow, dv, dn.norm.data(), eps);
+      for (std::int64_t e = 0; e < dv; ++e) yRow[e] *= silu(zRow[e]);
+    }
+  }
+  dn.out.apply(y.data(), n, out, pool_.get(), kernel_);
+}
+
+void TextModel::mlpBlock(const Layer& layer, const float* x, std::int64_t n, float* out) {
+  const std::int64_t width = config_.intermediateSize;
+  std::vector<float> gate(static_cast<std::size_t>(n * width));
+  std::vector<float> up(gate.size());
+  layer.gate.apply(x, n, gate.data(), pool_.get(), kernel_);
+  layer.up.apply(x, n, up.data(), pool_.get(), kernel_);
+  for (std::size_t i = 0; i < gate.size(); ++i) gate[i] = silu(gate[i]) * up[i];
+  layer.down.apply(gate.data(), n, out, pool_.get(), kernel_);
+}
+
+FloatArray TextModel::logits(const float* hidden, std::int64_t n) {
+  FloatArray out({n, config_.vocabularySize});
+  head().apply(hidden, n, out.data(), pool_.get(), kernel_);
+  return out;
+}
+
+std::vector<float> TextModel::targetLogProbabilities(const float* hidden, std::span<const std::int32_t> targets) {
+  const auto n = static_cast<std::int64_t>(targets.size());
+  const std::int64_t vocabulary = config_.vocabularySize;
+  for (std::int32_t target : targets) {
+    if (target < 0 || target >= vocabulary) throw std::out_of_range("target id " + std::to_string(target));
+  }
+  std::vector<float> result(targets.size());
+  constexpr std::int64_t rowsPerPass = 64;
+  std::vector<float> block;
+  for (std::int64_t start = 0; start < n; start += rowsPerPass) {
+    const std::int64_t count = std::min(rowsPerPass, n - start);
+    block.resize(static_cast<std::size_t>(count * vocabulary));
+    head().apply(hidden + start * config_.hiddenSize, count, block.data(), pool_.get(), kernel_);
+    for (std::int64_t i = 0; i < count; ++i) {
+      const std::span<const float> row(block.data() + i * vocabulary, static_cast<std::size_t>(vocabulary));
+      const auto target = static_cast<std::size_t>(targets[static_cast<std::size_t>(start + i)]);
+      result[static_cast<std::size_t>(start + i)] = static_cast<float>(static_cast<double>(row[target]) - logSumExp(row));
+    }
+  }
+  return result;
+}
+
+}  // namespace brevanto::llm

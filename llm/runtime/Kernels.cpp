@@ -1,0 +1,237 @@
+#include "llm/runtime/Kernels.h"
+
+#include <cblas.h>
+#include <immintrin.h>
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+namespace brevanto::llm {
+
+bool cpuHasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  return has;
+}
+
+KernelChoice resolvedKernel(KernelChoice choice) {
+  if (choice == KernelChoice::automatic) return cpuHasAvx2() ? KernelChoice::avx2 : KernelChoice::scalar;
+  if (choice == KernelChoice::avx2 && !cpuHasAvx2()) return KernelChoice::scalar;
+  return choice;
+}
+
+void pinBlasToOneThread() {
+  static std::once_flag once;
+  std::call_once(once, [] { openblas_set_num_threads(1); });
+}
+
+namespace {
+
+struct FusedInputs {
+  const QuantizedMatrix* weight;
+  const float* x;       // m × cols, as given
+  const float* xp;      // m × cols, permuted to the word layout (AVX2 only)
+  const float* xsum;    // m × groups: sum of each group's inputs
+  std::int64_t m;
+  float* y;
+};
+
+void fusedScalar(const FusedInputs& in, std::int64_t r0, std::int64_t r1) {
+  const QuantizedMatrix& w = *in.weight;
+  const std::int64_t groups = w.groupsPerRow();
+  const int perWord = 32 / w.bits;
+  const std::uint32_t mask = (1u << w.bits) - 1u;
+  std::vector<float> levels(static_cast<std::size_t>(w.groupSize));
+  std::vector<float> acc(static_cast<std::size_t>(in.m));
+  for (std::int64_t r = r0; r < r1; ++r) {
+    std::fill(acc.begin(), acc.end(), 0.0f);
+    const std::uint32_t* words = w.packed.data() + r * w.wordsPerRow();
+    for (std::int64_t g = 0; g < groups; ++g) {
+      for (int j = 0; j < w.groupSize; ++j) {
+        const std::int64_t column = g * w.groupSize + j;
+        levels[static_cast<std::size_t>(j)] =
+            static_cast<float>((words[column / perWord] >> (w.bits * (column % perWord))) & mask);
+      }
+      const float scale = w.scales[static_cast<std::size_t>(r * groups + g)];
+      const float bias = w.biases[static_cast<std::size_t>(r * groups + g)];
+      for (std::int64_t i = 0; i < in.m; ++i) {
+        const float* xs = in.x + i * w.cols + g * w.groupSize;
+        float dot = 0.0f;
+        for (int j = 0; j < w.groupSize; ++j) dot += levels[static_cast<std::size_t>(j)] * xs[j];
+        acc[static_cast<std::size_t>(i)] += scale * dot + bias * in.xsum[i * groups + g];
+      }
+    }
+    for (std::int64_t i = 0; i < in.m; ++i) in.y[i * w.rows + r] = acc[static_cast<std::size_t>(i)];
+  }
+}
+
+__attribute__((target("avx2,fma"))) inline float horizontalSum(__m256 v) {
+  __m128 low = _mm256_castps256_ps128(v);
+  const __m128 high = _mm256_extractf128_ps(v, 1);
+  low = _mm_add_ps(low, high);
+  __m128 shuffled = _mm_movehdup_ps(low);
+  __m128 sums = _mm_add_ps(low, shuffled);
+  shuffled = _mm_movehl_ps(shuffled, sums);
+  sums = _mm_add_ss(sums, shuffled);
+  return _mm_cvtss_f32(sums);
+}
+
+// One block is eight words: 64 four-bit or 32 eight-bit inputs. Shifting the
+// eight words right by k·bits puts input 8·w + k (resp. 4·w + k) of every
+// word w in one lane, which is why the inputs were permuted beforehand.
+template <int Bits, int Rows>
+__attribute__((target("avx2,fma"))) void fusedAvx2Rows(const FusedInputs& in, std::int64_t rowBlock,
+                                                       std::int64_t r0, std::int64_t r1) {
+  constexpr int perWord = 32 / Bits;
+  constexpr int perBlock = 8 * perWord;
+  const QuantizedMatrix& w = *in.weight;
+  const std::int64_t groups = w.groupsPerRow();
+  const std::int64_t blocksPerGroup = w.groupSize / perBlock;
+  const __m256i mask = _mm256_set1_epi32((1 << Bits) - 1);
+  const float* xp[Rows];
+  const float* xsum[Rows];
+  for (int i = 0; i < Rows; ++i) {
+    xp[i] = in.xp + (rowBlock + i) * w.cols;
+    xsum[i] = in.xsum + (rowBlock + i) * groups;
+  }
+  for (std::int64_t r = r0; r < r1; ++r) {
+    const std::uint32_t* words = w.packed.data() + r * w.wordsPerRow();
+    const float* scales = w.scales.data() + r * groups;
+    const float* biases = w.biases.data() + r * groups;
+    __m256 total[Rows];
+    float biasTerm[Rows];
+    for (int i = 0; i < Rows; ++i) {
+      total[i] = _mm256_setzero_ps();
+      biasTerm[i] = 0.0f;
+    }
+    for (std::int64_t g = 0; g < groups; ++g) {
+      __m256 acc[Rows];
+      for (int i = 0; i < Rows; ++i) acc[i] = _mm256_setzero_ps();
+      for (std::int64_t b = 0; b < blocksPerGroup; ++b) {
+        const std::int64_t block = g * blocksPerGroup + b;
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + block * 8));
+        for (int k = 0; k < perWord; ++k) {
+          const __m256 q = _mm256_cvtepi32_ps(_mm256_and_si256(v, mask));
+          for (int i = 0; i < Rows; ++i) {
+            acc[i] = _mm256_fmadd_ps(q, _mm256_loadu_ps(xp[i] + block * perBlock + k * 8), acc[i]);
+          }
+          v = _mm256_srli_epi32(v, Bits);
+        }
+      }
+      const __m256 scale = _mm256_set1_ps(scales[g]);
+      for (int i = 0; i < Rows; ++i) {
+        total[i] = _mm256_fmadd_ps(acc[i], scale, total[i]);
+        biasTerm[i] += biases[g] * xsum[i][g];
+      }
+    }
+    for (int i = 0; i < Rows; ++i) in.y[(rowBlock + i) * w.rows + r] = horizontalSum(total[i]) + biasTerm[i];
+  }
+}
+
+template <int Bits>
+void fusedAvx2(const FusedInputs& in, std::int64_t r0, std::int64_t r1) {
+  std::int64_t i = 0;
+  for (; i + 4 <= in.m; i += 4) fusedAvx2Rows<Bits, 4>(in, i, r0, r1);
+  switch (in.m - i) {
+    case 3: fusedAvx2Rows<Bits, 3>(in, i, r0, r1); break;
+    case 2: fusedAvx2Rows<Bits, 2>(in, i, r0, r1); break;
+    case 1: fusedAvx2Rows<Bits, 1>(in, i, r0, r1); break;
+    default: break;
+  }
+}
+
+bool avx2Layout(const QuantizedMatrix& w) {
+  const int perBlock = 8 * (32 / w.bits);
+  return (w.bits == 4 || w.bits == 8) && w.groupSize % perBlock == 0;
+}
+
+void gemmTiles(std::int64_t rows, std::int64_t cols, const float* x, std::int64_t m, float* y, ComputePool* pool,
+               const QuantizedMatrix* quantized, const float* dense) {
+  pinBlasToOneThread();
+  constexpr std::int64_t tileRows = 64;
+  const std::int64_t tiles = (rows + tileRows - 1) / tileRows;
+  auto run = [&](std::int64_t t0, std::int64_t t1) {
+    thread_local std::vector<float> tile;
+    for (std::int64_t t = t0; t < t1; ++t) {
+      const std::int64_t r0 = t * tileRows;
+      const std::int64_t count = std::min(tileRows, rows - r0);
+      const float* weights = dense ? dense + r0 * cols : nullptr;
+      if (quantized) {
+        tile.resize(static_cast<std::size_t>(tileRows * cols));
+        for (std::int64_t r = 0; r < count; ++r) quantized->dequantizeRow(r0 + r, tile.data() + r * cols);
+        weights = tile.data();
+      }
+      cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(m), static_cast<int>(count),
+                  static_cast<int>(cols), 1.0f, x, static_cast<int>(cols), weights, static_cast<int>(cols), 0.0f,
+                  y + r0, static_cast<int>(rows));
+    }
+  };
+  if (pool) {
+    pool->parallelFor(tiles, 1, run);
+  } else {
+    run(0, tiles);
+  }
+}
+
+}  // namespace
+
+void quantizedMatmul(const QuantizedMatrix& weight, const float* x, std::int64_t m, float* y, ComputePool* pool,
+                     KernelChoice choice) {
+  if (m <= 0 || weight.rows == 0) return;
+  if (m > fusedKernelMaxRows) {
+    gemmTiles(weight.rows, weight.cols, x, m, y, pool, &weight, nullptr);
+    return;
+  }
+  const std::int64_t groups = weight.groupsPerRow();
+  std::vector<float> xsum(static_cast<std::size_t>(m * groups));
+  for (std::int64_t i = 0; i < m; ++i) {
+    for (std::int64_t g = 0; g < groups; ++g) {
+      float sum = 0.0f;
+      const float* xs = x + i * weight.cols + g * weight.groupSize;
+      for (int j = 0; j < weight.groupSize; ++j) sum += xs[j];
+      xsum[static_cast<std::size_t>(i * groups + g)] = sum;
+    }
+  }
+  FusedInputs in{&weight, x, nullptr, xsum.data(), m, y};
+  const bool vector = resolvedKernel(choice) == KernelChoice::avx2 && avx2Layout(weight);
+  std::vector<float> permuted;
+  if (vector) {
+    const int perWord = 32 / weight.bits;
+    const int perBlock = 8 * perWord;
+    permuted.resize(static_cast<std::size_t>(m * weight.cols));
+    for (std::int64_t i = 0; i < m; ++i) {
+      const float* row = x + i * weight.cols;
+      float* out = permuted.data() + i * weight.cols;
+      for (std::int64_t block = 0; block < weight.cols / perBlock; ++block) {
+        for (int word = 0; word < 8; ++word) {
+          for (int k = 0; k < perWord; ++k) {
+            out[block * perBlock + k * 8 + word] = row[block * perBlock + word * perWord + k];
+          }
+        }
+      }
+    }
+    in.xp = permuted.data();
+  }
+  auto run = [&](std::int64_t r0, std::int64_t r1) {
+    if (!vector) {
+      fusedScalar(in, r0, r1);
+    } else if (weight.bits == 4) {
+      fusedAvx2<4>(in, r0, r1);
+    } else {
+      fusedAvx2<8>(in, r0, r1);
+    }
+  };
+  if (pool) {
+    pool->parallelFor(weight.rows, 16, run);
+  } else {
+    run(0, weight.rows);
+  }
+}
+
+void denseMatmul(const float* weight, std::int64_t rows, std::int64_t cols, const float* x, std::int64_t m,
+                 float* y, ComputePool* pool) {
+  if (m <= 0 || rows == 0) return;
+  gemmTiles(rows, cols, x, m, y, pool, nullptr, weight);
+}
+
+}  // namespace brevanto::llm

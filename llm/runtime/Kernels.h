@@ -1,0 +1,40 @@
+#pragma once
+
+// Matrix products of the models: y[m × rows] = x[m × cols] · Wᵀ for a
+// quantised or a dense float weight W [rows × cols].
+//
+// Quantised weights stay packed. Few input rows (decoding) use a fused
+// kernel that unpacks each word once for all rows; many (prefill) dequantise
+// a tile of weight rows and hand it to OpenBLAS's GEMM. The fused kernel has
+// a scalar reference and an AVX2+FMA form chosen at run time; the two sum in
+// different orders and agree to about 1e-6 relative (checked by the tests).
+
+#include <cstdint>
+
+#include "llm/runtime/ComputePool.h"
+#include "llm/runtime/QuantizedMatrix.h"
+
+namespace brevanto::llm {
+
+enum class KernelChoice { automatic, scalar, avx2 };
+
+bool cpuHasAvx2();
+// The kernel `automatic` resolves to on this machine.
+KernelChoice resolvedKernel(KernelChoice choice);
+
+// Input rows up to which the fused kernel runs; above it, tile + GEMM.
+inline constexpr std::int64_t fusedKernelMaxRows = 8;
+
+void quantizedMatmul(const QuantizedMatrix& weight, const float* x, std::int64_t m, float* y,
+                     ComputePool* pool, KernelChoice choice = KernelChoice::automatic);
+
+// Dense float weight [rows × cols], row-major.
+void denseMatmul(const float* weight, std::int64_t rows, std::int64_t cols, const float* x, std::int64_t m,
+                 float* y, ComputePool* pool);
+
+// OpenBLAS keeps a thread pool of its own (Debian builds it with pthreads);
+// the runtime parallelises around it, so it runs single-threaded. Called
+// before the first GEMM; idempotent.
+void pinBlasToOneThread();
+
+}  // namespace brevanto::llm

@@ -1,0 +1,30 @@
+#pragma once
+
+// Element-wise and row-wise operations of the text models, over rows of
+// 32-bit floats laid out contiguously.
+
+#include <cstdint>
+#include <span>
+
+namespace brevanto::llm {
+
+// x[i] = x[i] / rms(x) · w[i] (w may be null: no weight).
+void rmsNorm(float* x, std::int64_t n, const float* weight, float eps);
+// Out-of-place form.
+void rmsNorm(const float* x, std::int64_t n, const float* weight, float eps, float* out);
+
+float silu(float x);
+float sigmoid(float x);
+float softplus(float x);
+
+// Rotary embedding in the split-half form: for i below rotaryDims / 2 the
+// pair (x[i], x[i + rotaryDims / 2]) turns by position · theta^(−2i/rotaryDims);
+// dimensions from rotaryDims on are left alone.
+void applyRotary(float* x, std::int64_t rotaryDims, double position, double theta);
+
+// log Σ exp(x), computed stably.
+double logSumExp(std::span<const float> x);
+// In place: x − logSumExp(x).
+void logSoftmax(std::span<float> x);
+
+}  // namespace brevanto::llm

@@ -1,0 +1,111 @@
+#include "llm/runtime/Kernels.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "llm/runtime/ComputePool.h"
+#include "llm/runtime/Linear.h"
+
+namespace brevanto::llm {
+namespace {
+
+std::vector<float> randomValues(std::size_t count, std::uint32_t seed) {
+  std::mt19937 engine(seed);
+  std::normal_distribution<float> normal(0.0f, 1.0f);
+  std::vector<float> values(count);
+  for (float& v : values) v = normal(engine);
+  return values;
+}
+
+// y = x · Wᵀ in double precision over the dequantised weight.
+std::vector<double> reference(const QuantizedMatrix& w, const std::vector<float>& x, std::int64_t m) {
+  std::vector<float> row(static_cast<std::size_t>(w.cols));
+  std::vector<double> y(static_cast<std::size_t>(m * w.rows));
+  for (std::int64_t r = 0; r < w.rows; ++r) {
+    w.dequantizeRow(r, row.data());
+    for (std::int64_t i = 0; i < m; ++i) {
+      double sum = 0.0;
+      for (std::int64_t c = 0; c < w.cols; ++c) {
+        sum += static_cast<double>(row[static_cast<std::size_t>(c)]) *
+               static_cast<double>(x[static_cast<std::size_t>(i * w.cols + c)]);
+      }
+      y[static_cast<std::size_t>(i * w.rows + r)] = sum;
+    }
+  }
+  return y;
+}
+
+TEST(QuantizedMatrixTest, QuantisationErrorIsBoundedByHalfAStep) {
+  const auto weights = randomValues(4 * 128, 1);
+  for (int bits : {4, 8}) {
+    const auto q = QuantizedMatrix::quantize(weights.data(), 4, 128, bits, 64);
+    std::vector<float> row(128);
+    for (std::int64_t r = 0; r < 4; ++r) {
+      q.dequantizeRow(r, row.data());
+      for (int c = 0; c < 128; ++c) {
+        const float step = q.scales[static_cast<std::size_t>(r * 2 + c / 64)];
+        EXPECT_LE(std::fabs(row[static_cast<std::size_t>(c)] - weights[static_cast<std::size_t>(r * 128 + c)]),
+                  step * 0.5f + 1e-6f);
+      }
+    }
+  }
+}
+
+// Every path (scalar, AVX2, tiles through GEMM), both widths, a few batch
+// sizes and a pool: all agree with the double-precision product.
+TEST(KernelsTest, AllPathsMatchTheReference) {
+  ComputePool pool(4);
+  struct Shape {
+    std::int64_t rows, cols;
+    int bits, group;
+  };
+  for (const Shape shape : {Shape{70, 256, 4, 64}, Shape{33, 128, 8, 64}, Shape{17, 256, 4, 128},
+                            Shape{9, 96, 8, 32}, Shape{12, 64, 4, 32}}) {
+    const auto weights = randomValues(static_cast<std::size_t>(shape.rows * shape.cols), 2);
+    const auto q = QuantizedMatrix::quantize(weights.data(), shape.rows, shape.cols, shape.bits, shape.group);
+    for (std::int64_t m : {1, 3, 5, 8, 9, 40}) {
+      const auto x = randomValues(static_cast<std::size_t>(m * shape.cols), 3);
+      const auto expected = reference(q, x, m);
+      for (KernelChoice kernel : {KernelChoice::scalar, KernelChoice::avx2}) {
+        for (ComputePool* p : {static_cast<ComputePool*>(nullptr), &pool}) {
+          std::vector<float> y(static_cast<std::size_t>(m * shape.rows), NAN);
+          quantizedMatmul(q, x.data(), m, y.data(), p, kernel);
+          for (std::size_t i = 0; i < y.size(); ++i) {
+            ASSERT_NEAR(y[i], expected[i], 1e-4 * (1.0 + std::fabs(expected[i])))
+                << "rows " << shape.rows << " bits " << shape.bits << " m " << m << " at " << i;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(KernelsTest, DenseLinearAddsBias) {
+  ComputePool pool(2);
+  const std::vector<float> weight = {1, 0, 0, 1, 2, 3};  // 3 × 2
+  const auto layer = Linear::fromDense(weight, 3, 2, {10, 20, 30});
+  const std::vector<float> x = {1, 2, 3, 4};
+  std::vector<float> y(6);
+  layer.apply(x.data(), 2, y.data(), &pool);
+  EXPECT_EQ(y, (std::vector<float>{11, 22, 38, 13, 24, 48}));
+  std::vector<float> row(2);
+  layer.row(2, row.data());
+  EXPECT_EQ(row, (std::vector<float>{2, 3}));
+  EXPECT_THROW(layer.row(3, row.data()), std::out_of_range);
+}
+
+TEST(ComputePoolTest, CoversEveryIndexOnceAcrossCalls) {
+  ComputePool pool(4);
+  for (int round = 0; round < 50; ++round) {
+    std::vector<int> hits(1000, 0);
+    pool.parallelFor(1000, 7, [&](std::int64_t begin, std::int64_t end) {
+      for (std::int64_t i = begin; i < end; ++i) ++hits[static_cast<std::size_t>(i)];
+    });
+    ASSERT_TRUE(std::all_of(hits.begin(), hits.end(), [](int h) { return h == 1; })) << round;
+  }
+}
+
+}  // namespace
+}  // namespace brevanto::llm
