@@ -43,7 +43,8 @@ struct TextStyle {
 
 class Painter : public TextMeasurer {
  public:
-  // Makes the area fully transparent.
+  // Fills the area with the clear colour, source-over: what lies beneath
+  // (nothing on a fresh image, the glass in a panel) shows through.
   virtual void clear(const Rect& rect) = 0;
   virtual void fillRoundedRect(const Rect& rect, double radius, const Color& color) = 0;
   // One line whose top left corner is at (x, y).
