@@ -1,11 +1,11 @@
-#include "app/terminal/KeyCodes.h"
+#include "app/host/KeyCodes.h"
 
 #include <array>
 #include <string_view>
 
 #include "core/wire/KeyEvent.h"
 
-namespace brevanto::terminal {
+namespace brevanto {
 namespace {
 
 struct Row {
@@ -40,4 +40,4 @@ std::optional<AsciiKey> asciiKey(char c) {
   return std::nullopt;
 }
 
-}  // namespace brevanto::terminal
+}  // namespace brevanto

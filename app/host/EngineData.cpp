@@ -1,4 +1,4 @@
-#include "app/terminal/EngineData.h"
+#include "app/host/EngineData.h"
 
 #include <exception>
 #include <memory>
@@ -7,7 +7,7 @@
 #include "core/diagnostics/BrevantoLog.h"
 #include "core/scheme/FlypyScheme.h"
 
-namespace brevanto::terminal {
+namespace brevanto {
 
 EngineData EngineData::load(const EngineLoader& loader) {
   const SchemeDefinition& scheme = FlypyScheme::flypy();
@@ -38,4 +38,4 @@ EngineData EngineData::load(const EngineLoader& loader) {
                     std::move(formatter), std::move(readings)};
 }
 
-}  // namespace brevanto::terminal
+}  // namespace brevanto

@@ -1,0 +1,62 @@
+#pragma once
+
+// The door through which every key of one IBus input context enters the
+// system. The engine calls it for focus and enabling (activation and
+// deactivation), key events, resets (the framework's commit request) and
+// destruction (closing). It turns each IBus key event into a KeyEvent and
+// hands it to the InputSession of its client, found or made through the
+// environment's session cache under the client adapter's address token.
+//
+// The controller holds its session weakly (the cache owns sessions) and owns
+// the adapter of its last binding; it binds again whenever it is activated,
+// when the client of an event differs from the adapter's, and when its
+// session was dropped from the cache. Main thread only: each entry point
+// checks that it runs on the environment's main loop thread and refuses to
+// act (logging a programming error) otherwise.
+
+#include <memory>
+#include <optional>
+
+#include "app/ibus/AppEnvironment.h"
+#include "app/ibus/IBusClientContext.h"
+#include "app/ibus/IBusKeyTranslator.h"
+#include "app/ibus/IBusTextClientAdapter.h"
+#include "core/session/InputSession.h"
+
+namespace brevanto {
+
+class BrevantoInputController {
+ public:
+  explicit BrevantoInputController(AppEnvironment& environment);
+  BrevantoInputController(const BrevantoInputController&) = delete;
+  BrevantoInputController& operator=(const BrevantoInputController&) = delete;
+
+  // Focus in, enable: binds to the client.
+  void activateServer(const std::shared_ptr<IBusClientContext>& client);
+  // Focus out, disable: commits the composition and detaches the session;
+  // the session and adapter stay set.
+  void deactivateServer();
+  // True when the event was consumed and the client must not see it.
+  bool handleEvent(const std::optional<IBusKeyPress>& event,
+                   const std::shared_ptr<IBusClientContext>& client);
+  // Reset: the composition is committed as it stands.
+  void commitComposition();
+  // Destroy: the composition is committed, the session ends and detaches;
+  // it stays in the cache.
+  void inputControllerWillClose();
+
+  // The bound session, when it is still alive.
+  std::shared_ptr<InputSession> session() const { return session_.lock(); }
+  const std::shared_ptr<IBusTextClientAdapter>& adapter() const noexcept { return adapter_; }
+
+ private:
+  bool onMainThread(const char* entry) const;
+  void bind(const std::shared_ptr<IBusClientContext>& client);
+
+  AppEnvironment& environment_;
+  std::weak_ptr<InputSession> session_;
+  std::shared_ptr<IBusTextClientAdapter> adapter_;
+  IBusKeyTranslator translator_;
+};
+
+}  // namespace brevanto

@@ -1,0 +1,175 @@
+#include "app/ibus/IBusEngineProcess.h"
+
+#include <glib-unix.h>
+#include <ibus.h>
+#include <csignal>
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+#include "app/context/ContextReadLadder.h"
+#include "app/host/EngineData.h"
+#include "app/ibus/AppEnvironment.h"
+#include "app/ibus/IBusCandidateRenderer.h"
+#include "app/ibus/LiveIBusEngine.h"
+#include "core/diagnostics/BrevantoLog.h"
+#include "core/engine/ConversionCandidateEngine.h"
+#include "platform/BundleIdentifier.h"
+#include "platform/runtime/MainLoop.h"
+
+namespace brevanto {
+namespace {
+
+// How often the runtime's main loop is given its turn between IBus calls
+// (model events and timers come in from other threads).
+constexpr guint kRuntimePumpMs = 10;
+
+constexpr std::string_view kUsage =
+    "usage: brevanto-ibus [--ibus | --xml | --help]\n"
+    "  (none)   connect to the running ibus-daemon and register the engine \"brevanto\"\n"
+    "  --ibus   started by ibus-daemon from the installed component\n"
+    "  --xml    print the IBus component description (install it in the\n"
+    "           daemon's component folder, e.g. /usr/share/ibus/component/)";
+
+std::string executablePath() {
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::string("brevanto-ibus") : self.string();
+}
+
+IBusComponent* makeComponent() {
+  IBusComponent* component = ibus_component_new(
+      std::string(platform::kBundleIdentifier).c_str(), "Brevanto double-pinyin input method", "0.1.0",
+      "Proprietary", "Brevanto", "", (executablePath() + " --ibus").c_str(), "brevanto");
+  IBusEngineDesc* engine = ibus_engine_desc_new(kIBusEngineName, "Brevanto 小鹤双拼",
+                                                "Double pinyin (Xiaohe) for Simplified Chinese", "zh_CN",
+                                                "Proprietary", "Brevanto", "", "us");
+  ibus_component_add_engine(component, engine);
+  return component;
+}
+
+template <class F>
+void connectSignal(gpointer instance, const char* signal, F* handler, gpointer data) {
+  g_signal_connect_data(instance, signal, reinterpret_cast<GCallback>(handler), data, nullptr,
+                        static_cast<GConnectFlags>(0));
+}
+
+IBusEngine* onCreateEngine(IBusFactory* factory, const gchar* engineName, gpointer) {
+  static guint serial = 0;
+  if (g_strcmp0(engineName, kIBusEngineName) != 0) return nullptr;
+  const std::string path = "/org/freedesktop/IBus/Engine/Brevanto/" + std::to_string(++serial);
+  return createLiveIBusEngine(engineName, path.c_str(),
+                              ibus_service_get_connection(reinterpret_cast<IBusService*>(factory)));
+}
+
+void onDisconnected(IBusBus*, gpointer loop) {
+  BrevantoLog::session().notice("ibus daemon went away — the engine stops");
+  g_main_loop_quit(static_cast<GMainLoop*>(loop));
+}
+
+gboolean onStopSignal(gpointer loop) {
+  g_main_loop_quit(static_cast<GMainLoop*>(loop));
+  return G_SOURCE_REMOVE;
+}
+
+gboolean pumpRuntime(gpointer loop) {
+  static_cast<runtime::MainLoop*>(loop)->runUntilIdle();
+  return G_SOURCE_CONTINUE;
+}
+
+int serve(bool startedByDaemon, std::ostream& err) {
+  const EngineData data = EngineData::load();
+
+  runtime::MainLoop loop;
+  LiveIBusEngineShared shared;
+  auto renderer = std::make_shared<IBusCandidateRenderer>(loop);
+  auto ladder = std::make_shared<ContextReadLadder>(
+      ClientContextReader(), SecureInputMonitor([&shared] { return shared.focusedContextIsSecure.load(); }));
+  // No model back-end in this process yet: no coordinators, so the model
+  // rows stay unavailable and the engine's sentence is the recommendation.
+  // No commit observer either, until the learning loop is wired in.
+  SessionDependencies deps(std::make_shared<ConversionCandidateEngine>(data.engine), nullptr, ladder,
+                           renderer, std::weak_ptr<CommitObserver>(),
+                           [] { return UserBoostOverlay::empty(); }, 1, data.englishFormatter);
+  AppEnvironment environment(deps, loop);
+  shared.environment = &environment;
+  shared.renderer = renderer.get();
+  setLiveIBusEngineShared(&shared);
+
+  ibus_init();
+  IBusBus* bus = ibus_bus_new();
+  if (!ibus_bus_is_connected(bus)) {
+    err << "Brevanto: cannot connect to IBus (is ibus-daemon running?)\n";
+    g_object_unref(bus);
+    setLiveIBusEngineShared(nullptr);
+    return 1;
+  }
+  GMainLoop* mainLoop = g_main_loop_new(nullptr, FALSE);
+  connectSignal(bus, "disconnected", onDisconnected, mainLoop);
+  g_unix_signal_add(SIGTERM, onStopSignal, mainLoop);
+  g_unix_signal_add(SIGINT, onStopSignal, mainLoop);
+
+  IBusFactory* factory = ibus_factory_new(ibus_bus_get_connection(bus));
+  connectSignal(factory, "create-engine", onCreateEngine, nullptr);
+
+  bool ready = false;
+  if (startedByDaemon) {
+    ready = ibus_bus_request_name(bus, std::string(platform::kBundleIdentifier).c_str(), 0) != 0;
+  } else {
+    IBusComponent* component = makeComponent();
+    ready = ibus_bus_register_component(bus, component) != FALSE;
+    g_object_unref(component);
+  }
+  int status = 0;
+  if (!ready) {
+    err << "Brevanto: IBus refused the engine\n";
+    status = 1;
+  } else {
+    BrevantoLog::session().notice("ibus engine %{public}s ready", kIBusEngineName);
+    const guint pump = g_timeout_add(kRuntimePumpMs, pumpRuntime, &loop);
+    g_main_loop_run(mainLoop);
+    g_source_remove(pump);
+  }
+
+  // Engines still open end their sessions while what they use still lives.
+  ibus_object_destroy(reinterpret_cast<IBusObject*>(factory));
+  g_object_unref(factory);
+  loop.runUntilIdle();
+  setLiveIBusEngineShared(nullptr);
+  g_main_loop_unref(mainLoop);
+  g_object_unref(bus);
+  return status;
+}
+
+}  // namespace
+
+int runIBusEngineProcess(const std::vector<std::string>& arguments, std::ostream& out,
+                         std::ostream& err) {
+  const std::string first = arguments.size() > 1 ? arguments[1] : std::string();
+  if (first == "--help" || first == "-h") {
+    out << kUsage << '\n';
+    return 0;
+  }
+  if (first == "--xml") {
+    ibus_init();
+    IBusComponent* component = makeComponent();
+    GString* xml = g_string_new(nullptr);
+    ibus_component_output(component, xml, 0);
+    out << xml->str;
+    g_string_free(xml, TRUE);
+    g_object_unref(component);
+    return 0;
+  }
+  if (!first.empty() && first != "--ibus" && first.rfind("--", 0) == 0) {
+    err << "Brevanto: unknown argument " << first << '\n';
+    return 2;
+  }
+  try {
+    return serve(first == "--ibus", err);
+  } catch (const EngineData::LoadFailure& failure) {
+    err << failure.what() << '\n';
+    return 1;
+  }
+}
+
+}  // namespace brevanto

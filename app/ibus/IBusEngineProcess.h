@@ -1,0 +1,27 @@
+#pragma once
+
+// The process entry of `brevanto-ibus`, the IBus engine. It loads the
+// engine data, builds what the sessions share (the session cache, the
+// context ladder, the candidate renderer) and serves input contexts until
+// the daemon goes away or the process is told to stop.
+//   brevanto-ibus          connect to the running daemon and register the
+//                          engine "brevanto" with it (for trying it out and
+//                          for tests)
+//   brevanto-ibus --ibus   started by the daemon from the installed
+//                          component: take the component's bus name
+//   brevanto-ibus --xml    print the component description to install
+// Lines meant for people begin with "Brevanto: ".
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace brevanto {
+
+// The engine's name on the bus, as users select it ("ibus engine brevanto").
+inline constexpr const char* kIBusEngineName = "brevanto";
+
+int runIBusEngineProcess(const std::vector<std::string>& arguments, std::ostream& out,
+                         std::ostream& err);
+
+}  // namespace brevanto

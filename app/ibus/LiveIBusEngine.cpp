@@ -1,0 +1,241 @@
+#include "app/ibus/LiveIBusEngine.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/ibus/BrevantoInputController.h"
+#include "app/ibus/IBusCandidateSurface.h"
+#include "app/ibus/IBusClientContext.h"
+#include "core/diagnostics/BrevantoLog.h"
+#include "platform/Text.h"
+
+namespace brevanto {
+namespace {
+
+LiveIBusEngineShared* gShared = nullptr;
+
+// One input context as seen through its engine object.
+class LiveContext final : public IBusClientContext, public IBusCandidateSurface {
+ public:
+  explicit LiveContext(IBusEngine* engine) : engine_(engine) {}
+
+  void detachEngine() { engine_ = nullptr; }
+
+  std::string objectPath() override { return contextPath; }
+  std::optional<std::string> clientName() override { return client; }
+
+  void commitText(std::string_view text) override {
+    if (engine_ == nullptr) return;
+    ibus_engine_commit_text(engine_, text_(text));
+  }
+
+  void updatePreeditText(std::string_view text, const Underline& underline, std::int64_t cursor,
+                         bool visible) override {
+    if (engine_ == nullptr) return;
+    IBusText* preedit = text_(text);
+    if (underline.end > underline.start) {
+      ibus_text_append_attribute(preedit, IBUS_ATTR_TYPE_UNDERLINE, IBUS_ATTR_UNDERLINE_SINGLE,
+                                 static_cast<guint>(underline.start), static_cast<guint>(underline.end));
+    }
+    ibus_engine_update_preedit_text_with_mode(engine_, preedit, static_cast<guint>(cursor),
+                                              visible ? TRUE : FALSE, IBUS_ENGINE_PREEDIT_CLEAR);
+  }
+
+  Rect cursorLocation() override { return caret; }
+
+  std::optional<SurroundingText> surroundingText() override {
+    if (engine_ == nullptr || (capabilities & IBUS_CAP_SURROUNDING_TEXT) == 0) return std::nullopt;
+    IBusText* text = nullptr;
+    guint cursor = 0;
+    guint anchor = 0;
+    ibus_engine_get_surrounding_text(engine_, &text, &cursor, &anchor);
+    if (text == nullptr) return std::nullopt;
+    const gchar* utf8 = ibus_text_get_text(text);
+    SurroundingText out{utf8 != nullptr ? platform::decodeUtf8Lossy(std::string_view(utf8)) : std::string(),
+                        static_cast<std::int64_t>(cursor), static_cast<std::int64_t>(anchor)};
+    return out;
+  }
+
+  void updateLookupTable(const std::vector<Row>& rows, std::int64_t cursor) override {
+    if (engine_ == nullptr) return;
+    const auto size = static_cast<guint>(std::max<std::size_t>(rows.size(), 1));
+    IBusLookupTable* table = ibus_lookup_table_new(std::min<guint>(size, 16), 0, TRUE, FALSE);
+    ibus_lookup_table_set_orientation(table, IBUS_ORIENTATION_VERTICAL);
+    for (const Row& row : rows) {
+      ibus_lookup_table_append_candidate(table, text_(row.text));
+      ibus_lookup_table_append_label(table, text_(row.label + "."));
+    }
+    if (cursor >= 0 && static_cast<std::size_t>(cursor) < rows.size()) {
+      ibus_lookup_table_set_cursor_pos(table, static_cast<guint>(cursor));
+    } else {
+      ibus_lookup_table_set_cursor_visible(table, FALSE);
+    }
+    ibus_engine_update_lookup_table(engine_, table, TRUE);
+  }
+
+  void hideLookupTable() override {
+    if (engine_ != nullptr) ibus_engine_hide_lookup_table(engine_);
+  }
+
+  void updateAuxiliaryText(std::string_view text) override {
+    if (engine_ == nullptr) return;
+    ibus_engine_update_auxiliary_text(engine_, text_(text), text.empty() ? FALSE : TRUE);
+  }
+
+  std::string contextPath;
+  std::optional<std::string> client;
+  Rect caret;
+  guint capabilities = 0;
+  guint purpose = IBUS_INPUT_PURPOSE_FREE_FORM;
+
+ private:
+  static IBusText* text_(std::string_view text) {
+    return ibus_text_new_from_string(std::string(text).c_str());
+  }
+
+  IBusEngine* engine_;
+};
+
+struct EngineState {
+  std::shared_ptr<LiveContext> context;
+  std::unique_ptr<BrevantoInputController> controller;
+};
+
+struct LiveEngine {
+  IBusEngine parent;
+  EngineState* state;
+};
+
+struct LiveEngineClass {
+  IBusEngineClass parent;
+};
+
+gpointer gParentClass = nullptr;
+
+EngineState& stateOf(IBusEngine* engine) { return *reinterpret_cast<LiveEngine*>(engine)->state; }
+
+// Runs what the session posted to the runtime loop (model events, timers
+// that are due) after each call of the daemon.
+void settle() {
+  if (gShared != nullptr && gShared->environment != nullptr) gShared->environment->mainLoop().runUntilIdle();
+}
+
+void focusIn(IBusEngine* engine) {
+  EngineState& state = stateOf(engine);
+  if (gShared == nullptr) return;
+  gShared->focusedContextIsSecure = state.context->purpose == IBUS_INPUT_PURPOSE_PASSWORD ||
+                                    state.context->purpose == IBUS_INPUT_PURPOSE_PIN;
+  if (gShared->renderer != nullptr) gShared->renderer->setSurface(state.context);
+  state.controller->activateServer(state.context);
+  settle();
+}
+
+void onFocusIn(IBusEngine* engine) { focusIn(engine); }
+
+void onFocusInId(IBusEngine* engine, const gchar* objectPath, const gchar* client) {
+  EngineState& state = stateOf(engine);
+  if (objectPath != nullptr && *objectPath != '\0') state.context->contextPath = objectPath;
+  if (client != nullptr && *client != '\0') state.context->client = std::string(client);
+  focusIn(engine);
+}
+
+void deactivate(IBusEngine* engine) {
+  stateOf(engine).controller->deactivateServer();
+  settle();
+}
+
+void onFocusOut(IBusEngine* engine) { deactivate(engine); }
+void onFocusOutId(IBusEngine* engine, const gchar*) { deactivate(engine); }
+void onDisable(IBusEngine* engine) { deactivate(engine); }
+void onEnable(IBusEngine* engine) { focusIn(engine); }
+
+void onReset(IBusEngine* engine) {
+  stateOf(engine).controller->commitComposition();
+  settle();
+}
+
+gboolean onProcessKeyEvent(IBusEngine* engine, guint keyval, guint keycode, guint state) {
+  EngineState& s = stateOf(engine);
+  const bool consumed = s.controller->handleEvent(IBusKeyPress{keyval, keycode, state}, s.context);
+  settle();
+  return consumed ? TRUE : FALSE;
+}
+
+void onSetCursorLocation(IBusEngine* engine, gint x, gint y, gint w, gint h) {
+  stateOf(engine).context->caret =
+      Rect{static_cast<double>(x), static_cast<double>(y), static_cast<double>(w), static_cast<double>(h)};
+}
+
+void onSetCapabilities(IBusEngine* engine, guint caps) { stateOf(engine).context->capabilities = caps; }
+
+void onSetContentType(IBusEngine* engine, guint purpose, guint hints) {
+  static_cast<void>(hints);
+  stateOf(engine).context->purpose = purpose;
+  if (gShared != nullptr) {
+    gShared->focusedContextIsSecure =
+        purpose == IBUS_INPUT_PURPOSE_PASSWORD || purpose == IBUS_INPUT_PURPOSE_PIN;
+  }
+}
+
+void onDestroy(IBusObject* object) {
+  auto* engine = reinterpret_cast<LiveEngine*>(object);
+  if (engine->state != nullptr) {
+    engine->state->controller->inputControllerWillClose();
+    engine->state->context->detachEngine();
+    delete engine->state;
+    engine->state = nullptr;
+    settle();
+  }
+  reinterpret_cast<IBusObjectClass*>(gParentClass)->destroy(object);
+}
+
+void classInit(gpointer klass, gpointer) {
+  gParentClass = g_type_class_peek_parent(klass);
+  auto* engineClass = static_cast<IBusEngineClass*>(klass);
+  engineClass->process_key_event = onProcessKeyEvent;
+  engineClass->focus_in = onFocusIn;
+  engineClass->focus_out = onFocusOut;
+  engineClass->focus_in_id = onFocusInId;
+  engineClass->focus_out_id = onFocusOutId;
+  engineClass->reset = onReset;
+  engineClass->enable = onEnable;
+  engineClass->disable = onDisable;
+  engineClass->set_cursor_location = onSetCursorLocation;
+  engineClass->set_capabilities = onSetCapabilities;
+  engineClass->set_content_type = onSetContentType;
+  static_cast<IBusObjectClass*>(klass)->destroy = onDestroy;
+}
+
+void instanceInit(GTypeInstance* instance, gpointer) {
+  auto* engine = reinterpret_cast<LiveEngine*>(instance);
+  engine->state = new EngineState;
+  engine->state->context = std::make_shared<LiveContext>(&engine->parent);
+  engine->state->controller = std::make_unique<BrevantoInputController>(*gShared->environment);
+}
+
+}  // namespace
+
+void setLiveIBusEngineShared(LiveIBusEngineShared* shared) { gShared = shared; }
+
+GType liveIBusEngineType() {
+  static const GType type = g_type_register_static_simple(
+      ibus_engine_get_type(), "BrevantoLiveIBusEngine", sizeof(LiveEngineClass), classInit,
+      sizeof(LiveEngine), instanceInit, static_cast<GTypeFlags>(0));
+  return type;
+}
+
+IBusEngine* createLiveIBusEngine(const char* engineName, const char* objectPath,
+                                 GDBusConnection* connection) {
+  gpointer made = g_object_new(liveIBusEngineType(), "engine-name", engineName, "object-path", objectPath,
+                               "connection", connection, "has-focus-id", TRUE, nullptr);
+  auto* engine = static_cast<IBusEngine*>(made);
+  // The daemon makes one engine object per input context, so until IBus
+  // tells the context's own path with a focus change, the engine's names it.
+  EngineState& state = stateOf(engine);
+  if (objectPath != nullptr) state.context->contextPath = objectPath;
+  BrevantoLog::session().info("ibus engine created for %{public}s", objectPath != nullptr ? objectPath : "");
+  return engine;
+}
+
+}  // namespace brevanto

@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+#include <ibus.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/context/ClientContextReader.h"
+#include "app/ibus/AppEnvironment.h"
+#include "app/ibus/BrevantoInputController.h"
+#include "tests/app/ibus/FakeIBusContext.h"
+#include "tests/core/session/SessionTestSupport.h"
+
+namespace brevanto {
+namespace {
+
+using testing::FakeIBusContext;
+
+// A controller over the session fixture's small engine, with the terminal's
+// null model behaviour (no coordinators: the model rows stay unavailable).
+class IBusControllerTest : public ::testing::Test {
+ protected:
+  IBusControllerTest()
+      : renderer_(std::make_shared<testing::RecordingCandidateRenderer>()),
+        environment_(dependencies(), loop_),
+        controller_(environment_) {}
+
+  SessionDependencies dependencies() {
+    SessionDependencies deps;
+    deps.engine = std::make_shared<ConversionCandidateEngine>(testing::sessionEngine());
+    deps.context = std::make_shared<ClientContextReader>();
+    deps.renderer = renderer_;
+    return deps;
+  }
+
+  static std::shared_ptr<FakeIBusContext> context(const std::string& path) {
+    return std::make_shared<FakeIBusContext>(path);
+  }
+
+  // Presses and releases each key; the verdicts of the presses.
+  std::vector<bool> type(const std::string& keys, const std::shared_ptr<FakeIBusContext>& client) {
+    std::vector<bool> verdicts;
+    for (const char c : keys) {
+      const std::uint32_t keyval = c == ' ' ? IBUS_KEY_space : static_cast<std::uint32_t>(c);
+      verdicts.push_back(controller_.handleEvent(IBusKeyPress{keyval, 0, 0}, client));
+      controller_.handleEvent(IBusKeyPress{keyval, 0, IBUS_RELEASE_MASK}, client);
+    }
+    return verdicts;
+  }
+
+  runtime::MainLoop loop_;
+  std::shared_ptr<testing::RecordingCandidateRenderer> renderer_;
+  AppEnvironment environment_;
+  BrevantoInputController controller_;
+};
+
+TEST_F(IBusControllerTest, TypesASentenceWithPreeditUpdatesAndCommitsItOnSpace) {
+  const auto client = context("/org/freedesktop/IBus/InputContext_1");
+  controller_.activateServer(client);
+  const std::vector<bool> verdicts = type("nihc,wode ", client);
+  EXPECT_EQ(verdicts, std::vector<bool>(10, true));
+  const std::vector<std::string> lines = client->take();
+  ASSERT_GE(lines.size(), 3U);
+  EXPECT_EQ(lines.front(), "preedit n cursor=1 underline=0-1");
+  EXPECT_EQ(lines[lines.size() - 2], "commit 你好，我的");
+  EXPECT_EQ(lines.back(), "preedit hidden");
+  EXPECT_FALSE(renderer_->visible());
+}
+
+TEST_F(IBusControllerTest, AKeyOfAnotherClientRebindsBeforeItIsHandled) {
+  const auto first = context("/org/freedesktop/IBus/InputContext_1");
+  const auto second = context("/org/freedesktop/IBus/InputContext_2");
+  controller_.activateServer(first);
+  type("ni", first);
+  const auto firstSession = controller_.session();
+  first->take();
+
+  type("wo", second);
+  EXPECT_NE(controller_.session(), firstSession);
+  EXPECT_EQ(controller_.session()->rawBuffer(), "wo");
+  EXPECT_EQ(firstSession->rawBuffer(), "ni");  // never saw the other client's keys
+  EXPECT_EQ(first->take(), std::vector<std::string>{});
+  EXPECT_EQ(second->take().back(), "preedit wo cursor=2 underline=0-2");
+  EXPECT_EQ(environment_.cache().count(), 2U);
+}
+
+TEST_F(IBusControllerTest, KeysItDoesNotComposeGoToTheClient) {
+  const auto client = context("/c/1");
+  controller_.activateServer(client);
+  EXPECT_FALSE(controller_.handleEvent(IBusKeyPress{IBUS_KEY_Return, 28, 0}, client));
+  EXPECT_FALSE(controller_.handleEvent(IBusKeyPress{IBUS_KEY_c, 46, IBUS_CONTROL_MASK}, client));
+  EXPECT_FALSE(controller_.handleEvent(std::nullopt, client));
+  // A lone Shift is a modifier change: never consumed, but it toggles English.
+  EXPECT_FALSE(controller_.handleEvent(IBusKeyPress{IBUS_KEY_Shift_L, 42, 0}, client));
+  EXPECT_FALSE(controller_.handleEvent(
+      IBusKeyPress{IBUS_KEY_Shift_L, 42, IBUS_SHIFT_MASK | IBUS_RELEASE_MASK}, client));
+  EXPECT_TRUE(controller_.session()->isEnglishMode());
+  EXPECT_EQ(renderer_->lastFlashedMode(), InputLanguageMode::english);
+}
+
+TEST_F(IBusControllerTest, DeactivationCommitsAndHidesAndTheNextActivationFindsTheSameSession) {
+  const auto client = context("/c/1");
+  controller_.activateServer(client);
+  type("nihc", client);
+  const auto session = controller_.session();
+  EXPECT_TRUE(renderer_->visible());
+  client->take();
+
+  controller_.deactivateServer();
+  EXPECT_EQ(client->take(), (std::vector<std::string>{"commit 你好", "preedit hidden"}));
+  EXPECT_FALSE(renderer_->visible());
+  EXPECT_FALSE(session->isComposing());
+
+  controller_.activateServer(client);
+  EXPECT_EQ(controller_.session(), session);
+}
+
+TEST_F(IBusControllerTest, ResetCommitsAndClosingEndsTheSessionButKeepsItCached) {
+  const auto client = context("/c/1");
+  controller_.activateServer(client);
+  type("wo", client);
+  client->take();
+  controller_.commitComposition();
+  EXPECT_EQ(client->take(), (std::vector<std::string>{"commit 我", "preedit hidden"}));
+
+  type("de", client);
+  client->take();
+  const auto session = controller_.session();
+  controller_.inputControllerWillClose();
+  EXPECT_EQ(client->take(), (std::vector<std::string>{"commit 的", "preedit hidden"}));
+  EXPECT_EQ(environment_.cache().peek(controller_.adapter()->addressToken()), session);
+}
+
+TEST_F(IBusControllerTest, ASessionDroppedFromTheCacheIsMadeAfreshAtTheNextKey) {
+  const auto client = context("/c/1");
+  controller_.activateServer(client);
+  const std::int64_t token = controller_.adapter()->addressToken();
+  const std::weak_ptr<InputSession> first = controller_.session();
+  environment_.cache().remove(token);
+  // The controller holds its session weakly: the cache was its only owner.
+  ASSERT_TRUE(first.expired());
+  EXPECT_TRUE(controller_.handleEvent(IBusKeyPress{IBUS_KEY_n, 49, 0}, client));
+  ASSERT_NE(environment_.cache().peek(token), nullptr);
+  EXPECT_EQ(environment_.cache().peek(token)->rawBuffer(), "n");
+}
+
+TEST_F(IBusControllerTest, EntryPointsRefuseToActOffTheMainThread) {
+  const auto client = context("/c/1");
+  bool consumed = true;
+  std::thread other([&] { consumed = controller_.handleEvent(IBusKeyPress{IBUS_KEY_n, 49, 0}, client); });
+  other.join();
+  EXPECT_FALSE(consumed);
+  EXPECT_EQ(controller_.session(), nullptr);
+  EXPECT_EQ(environment_.cache().count(), 0U);
+}
+
+}  // namespace
+}  // namespace brevanto

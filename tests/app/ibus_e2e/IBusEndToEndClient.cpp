@@ -1,0 +1,151 @@
+// The client side of the IBus end-to-end test: connects to the private
+// daemon, waits for the engine "brevanto", makes an input context, types
+// the Xiaohe keys of 你好，我的 and Space (each key pressed and released),
+// and prints what the context received, one line each:
+//   preedit TEXT cursor=N visible=0|1
+//   lookup ROWS visible=0|1
+//   commit TEXT
+// Exits 0 when exactly the expected text was committed with the marked
+// text shown in between, 1 otherwise, 2 when the engine never came.
+
+#include <ibus.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct Received {
+  std::vector<std::string> lines;
+  std::vector<std::string> commits;
+  int visiblePreedits = 0;
+  int lookupTables = 0;
+};
+
+std::string textOf(IBusText* text) {
+  const gchar* utf8 = text != nullptr ? ibus_text_get_text(text) : nullptr;
+  return utf8 != nullptr ? utf8 : "";
+}
+
+void onCommit(IBusInputContext*, IBusText* text, gpointer data) {
+  auto* received = static_cast<Received*>(data);
+  received->commits.push_back(textOf(text));
+  received->lines.push_back("commit " + textOf(text));
+}
+
+void onPreedit(IBusInputContext*, IBusText* text, guint cursor, gboolean visible, gpointer data) {
+  auto* received = static_cast<Received*>(data);
+  if (visible) ++received->visiblePreedits;
+  received->lines.push_back("preedit " + textOf(text) + " cursor=" + std::to_string(cursor) +
+                            " visible=" + (visible ? "1" : "0"));
+}
+
+void onLookupTable(IBusInputContext*, IBusLookupTable* table, gboolean visible, gpointer data) {
+  auto* received = static_cast<Received*>(data);
+  ++received->lookupTables;
+  std::string rows;
+  const guint count = ibus_lookup_table_get_number_of_candidates(table);
+  for (guint i = 0; i < count && i < 4; ++i) {
+    if (i > 0) rows += "|";
+    rows += textOf(ibus_lookup_table_get_label(table, i)) + textOf(ibus_lookup_table_get_candidate(table, i));
+  }
+  received->lines.push_back("lookup " + rows + " visible=" + (visible ? "1" : "0"));
+}
+
+template <class F>
+void connect(gpointer instance, const char* signal, F* handler, gpointer data) {
+  g_signal_connect_data(instance, signal, reinterpret_cast<GCallback>(handler), data, nullptr,
+                        static_cast<GConnectFlags>(0));
+}
+
+// Dispatches what arrived until nothing more came for a while.
+void drain(std::chrono::milliseconds quiet = std::chrono::milliseconds(150)) {
+  auto last = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - last < quiet) {
+    bool any = false;
+    while (g_main_context_iteration(nullptr, FALSE)) any = true;
+    if (any) last = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// Asks for the engine; true once the context runs it.
+bool engineRuns(IBusInputContext* context) {
+  ibus_input_context_set_engine(context, "brevanto");
+  drain(std::chrono::milliseconds(200));
+  IBusEngineDesc* desc = ibus_input_context_get_engine(context);
+  return desc != nullptr && g_strcmp0(ibus_engine_desc_get_name(desc), "brevanto") == 0;
+}
+
+struct Key {
+  guint keyval;
+  guint keycode;  // evdev
+};
+
+}  // namespace
+
+int main() {
+  ibus_init();
+  IBusBus* bus = ibus_bus_new();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!ibus_bus_is_connected(bus)) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      std::puts("no IBus daemon to connect to");
+      return 2;
+    }
+    drain(std::chrono::milliseconds(200));
+  }
+  IBusInputContext* context = ibus_bus_create_input_context(bus, "brevanto-end-to-end");
+  if (context == nullptr) {
+    std::puts("no input context");
+    return 1;
+  }
+  Received received;
+  connect(context, "commit-text", onCommit, &received);
+  connect(context, "update-preedit-text", onPreedit, &received);
+  connect(context, "update-lookup-table", onLookupTable, &received);
+  ibus_input_context_set_capabilities(context, IBUS_CAP_PREEDIT_TEXT | IBUS_CAP_AUXILIARY_TEXT |
+                                                   IBUS_CAP_LOOKUP_TABLE | IBUS_CAP_FOCUS |
+                                                   IBUS_CAP_SURROUNDING_TEXT);
+  ibus_input_context_focus_in(context);
+  // The engine process registers itself once its data is loaded.
+  while (!engineRuns(context)) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      std::puts("the engine brevanto never appeared on the bus");
+      return 2;
+    }
+  }
+  IBusText* around = ibus_text_new_from_string("今天");
+  ibus_input_context_set_surrounding_text(context, around, 2, 2);
+  drain();
+
+  const std::vector<Key> keys = {
+      {IBUS_KEY_n, 49},     {IBUS_KEY_i, 23}, {IBUS_KEY_h, 35}, {IBUS_KEY_c, 46},
+      {IBUS_KEY_comma, 51}, {IBUS_KEY_w, 17}, {IBUS_KEY_o, 24}, {IBUS_KEY_d, 32},
+      {IBUS_KEY_e, 18},     {IBUS_KEY_space, 57},
+  };
+  int consumed = 0;
+  for (const Key& key : keys) {
+    if (ibus_input_context_process_key_event(context, key.keyval, key.keycode, 0)) ++consumed;
+    ibus_input_context_process_key_event(context, key.keyval, key.keycode, IBUS_RELEASE_MASK);
+    drain(std::chrono::milliseconds(60));
+  }
+  drain(std::chrono::milliseconds(300));
+
+  for (const std::string& line : received.lines) std::puts(line.c_str());
+  std::printf("consumed %d of %zu keys\n", consumed, keys.size());
+  const bool ok = received.commits == std::vector<std::string>{"你好，我的"} &&
+                  received.visiblePreedits >= 9 && received.lookupTables >= 1 &&
+                  consumed == static_cast<int>(keys.size());
+  std::puts(ok ? "end-to-end: ok" : "end-to-end: FAILED");
+
+  ibus_input_context_focus_out(context);
+  drain(std::chrono::milliseconds(50));
+  g_object_unref(context);
+  g_object_unref(bus);
+  return ok ? 0 : 1;
+}

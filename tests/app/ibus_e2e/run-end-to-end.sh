@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# The IBus end-to-end test: a private session bus and ibus-daemon, the
+# engine and the test client as separate processes. Bounds its own time and
+# stops what it started, whatever happens.
+#   run-end-to-end.sh ENGINE CLIENT
+set -uo pipefail
+engine=$1
+client=$2
+
+scratch=$(mktemp -d)
+mkdir -m 700 "$scratch/run"
+export HOME="$scratch" XDG_CONFIG_HOME="$scratch/config" XDG_CACHE_HOME="$scratch/cache" \
+  XDG_DATA_HOME="$scratch/data" XDG_RUNTIME_DIR="$scratch/run"
+unset DISPLAY WAYLAND_DISPLAY IBUS_ADDRESS DBUS_SESSION_BUS_ADDRESS
+export ENGINE="$engine" CLIENT="$client" BREVANTO_LOG_LEVEL=error
+trap 'rm -rf "$scratch"' EXIT
+
+timeout --kill-after=5 90 dbus-run-session -- bash -c '
+  set -u
+  ibus-daemon --panel=disable --daemonize --replace
+  engine_pid=
+  stop() {
+    [[ -n "$engine_pid" ]] && kill "$engine_pid" 2>/dev/null && wait "$engine_pid" 2>/dev/null
+    ibus exit >/dev/null 2>&1
+  }
+  trap stop EXIT
+  for _ in $(seq 1 100); do
+    ibus list-engine >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+  "$ENGINE" &
+  engine_pid=$!
+  "$CLIENT"
+' 2>&1 | grep -v "Failed to set fd limit"
+exit "${PIPESTATUS[0]}"
