@@ -13,7 +13,8 @@ TerminalHost::TerminalHost(const EngineData& data, runtime::MainLoop& loop)
       window_(std::make_shared<TerminalCandidateRenderer>()),
       context_(std::make_shared<TerminalContextReader>()),
       observer_(std::make_shared<TerminalCommitObserver>()),
-      sessions_(kSessionCapacity) {
+      sessions_(kSessionCapacity),
+      loop_(loop) {
   // No model back-end on this host yet: no coordinators, so the model rows
   // stay unavailable and the engine's sentence is the recommendation.
   SessionDependencies deps(std::make_shared<ConversionCandidateEngine>(data.engine), nullptr,
@@ -58,8 +59,18 @@ TerminalHost::Press TerminalHost::press(const Keystroke& key) {
   const KeyEvent* down = key.keyDown();
   const bool passedEscape = down != nullptr && down->keyCode == SpecialKeyCode::escape &&
                             down->modifiers.isEmpty() && result.passed;
-  passedEscapes_ = passedEscape ? passedEscapes_ + 1 : 0;
-  result.quit = passedEscapes_ >= 2;
+  if (!passedEscape) {
+    armedEscape_.reset();
+    return result;
+  }
+  const runtime::Clock::Instant now = loop_.clock().now();
+  if (armedEscape_ && now - *armedEscape_ <= kQuitEscapeWindow) {
+    result.quit = true;
+    armedEscape_.reset();
+  } else {
+    result.quitArmed = true;
+    armedEscape_ = now;
+  }
   return result;
 }
 
