@@ -9,6 +9,9 @@
 //   --score TEXT     with --detail: the path score of TEXT over the line's
 //                    last keyed clause (default: that clause's own text)
 //   --nbest N        with --detail: how many alternatives (default 8)
+//   --candidates     print the word list at the start of the line instead:
+//                    "WORD/KEYS" per candidate (KEYS = the keys it covers),
+//                    tab-separated, best first
 //   --no-association convert with an empty association model
 //   --no-english     convert with an empty English word list
 //   --resources DIR  the shipped data folder (default: the core bundle)
@@ -35,12 +38,13 @@ namespace brevanto {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: brevanto-convert [--timing] [--detail [--score TEXT] [--nbest N]]\n"
+    "usage: brevanto-convert [--timing | --candidates | --detail [--score TEXT] [--nbest N]]\n"
     "                        [--no-association] [--no-english] [--resources DIR]  < keys\n";
 
 struct Options {
   bool timing = false;
   bool detail = false;
+  bool candidates = false;
   bool association = true;
   bool english = true;
   std::optional<std::string> score;
@@ -197,6 +201,8 @@ int run(int argc, char** argv) {
       options.timing = true;
     } else if (arg == "--detail") {
       options.detail = true;
+    } else if (arg == "--candidates") {
+      options.candidates = true;
     } else if (arg == "--no-association") {
       options.association = false;
     } else if (arg == "--no-english") {
@@ -254,7 +260,17 @@ int run(int argc, char** argv) {
       printDetail(engine, line, options, std::cout);
       continue;
     }
-    std::string out = engine.convert(line, UserBoostOverlay::empty(), 0).engineBest;
+    const EngineResult result = engine.convert(line, UserBoostOverlay::empty(), 0);
+    if (options.candidates) {
+      std::string out;
+      for (const Candidate& candidate : result.focusCandidates) {
+        if (!out.empty()) out += '\t';
+        out += candidate.word + "/" + std::to_string(candidate.keyCount);
+      }
+      std::cout << out << '\n' << std::flush;
+      continue;
+    }
+    std::string out = result.engineBest;
     if (options.timing) out += timing(engine, line);
     out += '\n';
     std::cout << out << std::flush;
