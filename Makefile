@@ -5,19 +5,33 @@ SANITIZE := build/sanitize
 BENCH := build/bench
 CMAKE_FLAGS := -G Ninja -DBREVANTO_WERROR=ON
 
-.PHONY: all bootstrap build run test test-release test-sanitize bench-build bench accuracy fuzz data data-check clean
+PREFIX ?= /usr/local
+APPS := brevanto brevanto-data brevanto-convert
+
+.PHONY: all bootstrap configure build build-apps install run test test-release test-sanitize bench-build bench accuracy fuzz data data-check clean
 
 all: build
 
 bootstrap:
 	@scripts/bootstrap
 
-build: bootstrap
+configure: bootstrap
 	cmake -S . -B $(RELEASE) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release
+
+build: configure
 	cmake --build $(RELEASE) -j $(JOBS)
 
+# The programs only, without the tests.
+build-apps: configure
+	cmake --build $(RELEASE) -j $(JOBS) --target $(APPS)
+
+# Puts the programs in $(PREFIX)/bin and their data in $(PREFIX)/share/brevanto.
+install: build-apps
+	cmake --install $(RELEASE) --prefix $(PREFIX)
+
 # The main job: the terminal front end, typing Chinese into this terminal.
-run: build
+run: configure
+	cmake --build $(RELEASE) -j $(JOBS) --target brevanto
 	$(RELEASE)/app/brevanto
 
 test: test-release test-sanitize

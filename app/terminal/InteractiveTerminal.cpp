@@ -5,8 +5,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -14,12 +12,11 @@
 #include <vector>
 
 #include "app/terminal/EngineData.h"
+#include "app/terminal/LogRouting.h"
 #include "app/terminal/RawTerminal.h"
 #include "app/terminal/TerminalHost.h"
 #include "app/terminal/TerminalKeyDecoder.h"
 #include "app/terminal/TerminalScreen.h"
-#include "platform/Log.h"
-#include "platform/Paths.h"
 #include "platform/runtime/MainLoop.h"
 #include "platform/runtime/Task.h"
 
@@ -29,34 +26,6 @@ namespace {
 // How long a lone Escape waits for the rest of a sequence.
 constexpr int kEscapeWaitMs = 30;
 constexpr auto kNoticeTime = std::chrono::milliseconds(1500);
-
-class DroppingSink final : public platform::LogSink {
- public:
-  void write(const platform::LogRecord&) override {}
-};
-
-platform::LogLevel logLevel() {
-  const char* value = std::getenv("BREVANTO_LOG_LEVEL");
-  const std::string_view v = value != nullptr ? value : "";
-  if (v == "debug") return platform::LogLevel::debug;
-  if (v == "info") return platform::LogLevel::info;
-  if (v == "error") return platform::LogLevel::error;
-  return platform::LogLevel::defaultLevel;
-}
-
-// Anything on stderr would tear the screen.
-void sendLogsAwayFromTheScreen() {
-  if (const char* file = std::getenv("BREVANTO_LOG_FILE"); file != nullptr && *file != '\0') {
-    return;  // the default sink writes there already
-  }
-  try {
-    const std::filesystem::path folder = platform::appDataDirectory();
-    std::filesystem::create_directories(folder);
-    platform::setLogSink(std::make_shared<platform::FileSink>(folder / "terminal.log", logLevel()));
-  } catch (const std::exception&) {
-    platform::setLogSink(std::make_shared<DroppingSink>());
-  }
-}
 
 bool isControl(const Keystroke& key, std::string_view letter) {
   const KeyEvent* event = key.keyDown();
@@ -140,7 +109,7 @@ class FrontEnd {
     bool full = false;
     for (const Keystroke& key : keys) {
       if (isControl(key, "z")) {
-        terminal_.suspend();
+        if (!terminal_.suspend()) showNotice("没有作业控制，Ctrl-Z 不挂起");
         continue;
       }
       if (isControl(key, "l")) {
@@ -155,14 +124,17 @@ class FrontEnd {
         loop_.stop();
         return;
       }
+      if (result.quitArmed) {
+        showNotice(std::string(TerminalHost::kQuitArmedNotice), TerminalHost::kQuitEscapeWindow);
+      }
     }
     redraw(full);
   }
 
-  void showNotice(std::string text) {
+  void showNotice(std::string text, runtime::Clock::Duration shownFor = kNoticeTime) {
     notice_ = std::move(text);
     const std::uint64_t generation = ++noticeGeneration_;
-    loop_.postAfter(kNoticeTime, [this, generation] {
+    loop_.postAfter(shownFor, [this, generation] {
       if (generation != noticeGeneration_) return;
       notice_.clear();
       redraw(false);

@@ -1,5 +1,6 @@
 #include "app/terminal/KeyScript.h"
 
+#include "app/terminal/Utf8Position.h"
 #include "platform/Text.h"
 
 namespace brevanto::terminal {
@@ -15,8 +16,16 @@ KeyScript::ParseError KeyScript::ParseError::unterminatedKeyName(std::size_t off
                     "key script: \"{\" without \"}\" at offset " + std::to_string(offset));
 }
 
+KeyScript::ParseError KeyScript::ParseError::invalidUtf8(std::size_t characters) {
+  return ParseError(Kind::invalidUtf8, {}, characters,
+                    "key script: not valid UTF-8 at character " + std::to_string(characters + 1));
+}
+
 std::vector<Keystroke> KeyScript::parse(std::string_view script) {
-  const std::string text = platform::decodeUtf8Lossy(script);
+  if (const std::optional<std::size_t> bad = invalidUtf8Position(script)) {
+    throw ParseError::invalidUtf8(*bad);
+  }
+  const std::string_view text = script;
   const std::vector<std::string_view> graphemes = platform::graphemeClusters(text);
   std::vector<Keystroke> keys;
   for (std::size_t i = 0; i < graphemes.size(); ++i) {

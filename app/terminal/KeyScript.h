@@ -4,7 +4,8 @@
 // name in braces for a key without a character of its own or with held
 // modifiers ("{space}", "{delete}", "{shift}", "{ctrl-c}"), "{{" for the
 // brace itself; line breaks are left out, so a script file may be split
-// into lines. Invalid UTF-8 reads as U+FFFD.
+// into lines. A script that is not valid UTF-8 is refused: its bytes would
+// otherwise reach the committed text.
 
 #include <cstddef>
 #include <stdexcept>
@@ -23,15 +24,19 @@ class KeyScript {
     enum class Kind {
       unknownKeyName,       // the name in braces names no key
       unterminatedKeyName,  // a "{" without its "}"
+      invalidUtf8,          // a byte sequence that is not UTF-8
     };
 
     static ParseError unknownKeyName(std::string name, std::size_t offset);
     static ParseError unterminatedKeyName(std::size_t offset);
+    // `characters`: how many whole characters come before the bad bytes.
+    static ParseError invalidUtf8(std::size_t characters);
 
     Kind kind() const noexcept { return kind_; }
     // The name as written, for unknownKeyName.
     const std::string& name() const noexcept { return name_; }
-    // Byte offset of the "{" in the script (after UTF-8 repair).
+    // Byte offset of the "{" in the script; for invalidUtf8 the number of
+    // characters before the bad bytes (the message counts from 1).
     std::size_t offset() const noexcept { return offset_; }
 
     friend bool operator==(const ParseError& a, const ParseError& b) {

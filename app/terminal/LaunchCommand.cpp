@@ -11,6 +11,8 @@ LaunchCommand LaunchCommand::parse(const std::vector<std::string>& arguments) {
   if (first == "--help") return {Kind::help, {}};
   if (first == "--keys" || first == "--keys-file") {
     if (arguments.size() < 3) return {Kind::missingValue, first};
+    // A second script (or keys split by an unquoted space) would be lost.
+    if (arguments.size() > 3) return {Kind::extraArgument, arguments[3]};
     return {first == "--keys" ? Kind::keys : Kind::keysFile, arguments[2]};
   }
   return {Kind::unknown, first};
@@ -19,14 +21,15 @@ LaunchCommand LaunchCommand::parse(const std::vector<std::string>& arguments) {
 std::string LaunchCommand::usage() {
   // The description column begins at the 36th character.
   std::string text =
-      "Brevanto — 小鹤双拼 IME with an LLM-corrected Candidate #1.\n"
+      "Brevanto — 小鹤双拼 (Xiaohe double pinyin) input method, in this terminal.\n"
       "Usage:\n"
       "  brevanto                         type in this terminal: the committed text,\n"
-      "                                   the marked text and the candidates; Ctrl-T\n"
-      "                                   or F12 stands for a lone Shift press, a\n"
-      "                                   digit picks (0 = the recommended sentence),\n"
-      "                                   = and - turn the page, Esc twice or Ctrl-C\n"
-      "                                   quits\n"
+      "                                   the marked text and the candidates; Space\n"
+      "                                   commits, a digit picks (0 = the recommended\n"
+      "                                   sentence), = and - turn the page, Shift with\n"
+      "                                   a letter starts an English word, Ctrl-T or\n"
+      "                                   F12 switches English mode, Esc twice within\n"
+      "                                   a second or Ctrl-C quits\n"
       "  brevanto --keys KEYS             type KEYS into a session and print what\n"
       "                                   each key did, then the committed text\n"
       "  brevanto --keys-file FILE        the same with the keys read from FILE\n"

@@ -1,8 +1,8 @@
 #pragma once
 
 // The process entry's reading of the command line. Only the first argument
-// decides (and the value right after "--keys" or "--keys-file"); all
-// comparisons are exact.
+// decides (and the value right after "--keys" or "--keys-file", which must
+// be the last argument); all comparisons are exact.
 
 #include <string>
 #include <vector>
@@ -16,11 +16,13 @@ struct LaunchCommand {
     keysFile,      // "--keys-file FILE"
     help,          // "--help" or "-h"
     missingValue,  // "--keys" or "--keys-file" as the last argument
+    extraArgument,  // anything after the value of "--keys" or "--keys-file"
     unknown,       // any other argument that begins with "--"
   };
 
   Kind kind = Kind::launch;
-  // The keys, the file, or the argument itself (missingValue, unknown).
+  // The keys, the file, or the argument itself (missingValue, unknown,
+  // extraArgument: the first one too many).
   std::string argument;
 
   // `arguments` is the whole list, element 0 the program path.

@@ -6,6 +6,7 @@
 #include "app/terminal/InteractiveTerminal.h"
 #include "app/terminal/KeyScript.h"
 #include "app/terminal/LaunchCommand.h"
+#include "app/terminal/LogRouting.h"
 #include "app/terminal/ScriptTranscript.h"
 #include "app/terminal/TerminalHost.h"
 #include "platform/SharedBytes.h"
@@ -26,6 +27,7 @@ std::optional<std::vector<Keystroke>> parseScript(std::string_view script, std::
 int runKeys(std::string_view script, std::ostream& out, std::ostream& err) {
   // The script is checked before the data is loaded, so a typo fails fast.
   if (!parseScript(script, err)) return 2;
+  keepLogsOffTheTranscript();
   try {
     return runScript(script, EngineData::load(), out, err);
   } catch (const EngineData::LoadFailure& failure) {
@@ -58,6 +60,10 @@ int runProcess(const std::vector<std::string>& arguments, std::ostream& out, std
       return 2;
     case LaunchCommand::Kind::missingValue:
       err << "Brevanto: " << command.argument << " needs a value\n";
+      return 2;
+    case LaunchCommand::Kind::extraArgument:
+      err << "Brevanto: unexpected argument " << command.argument
+          << " (one --keys or --keys-file, as the last argument; quote keys with spaces)\n";
       return 2;
     case LaunchCommand::Kind::keys:
       return runKeys(command.argument, out, err);

@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 namespace brevanto::terminal {
@@ -18,6 +20,7 @@ namespace {
 struct termios gSaved;
 struct termios gRaw;
 volatile sig_atomic_t gActive = 0;
+volatile sig_atomic_t gJobControl = 0;
 int gWakePipe[2] = {-1, -1};
 
 constexpr char kEnter[] = "\x1b[?1049h\x1b[H\x1b[2J";
@@ -69,7 +72,35 @@ void onEnd(int signal) {
   raise(signal);  // delivered with its own action once the handler returns
 }
 
+// Whether a stop can be undone: some process of our session outside our
+// process group, a job-control shell, is the parent of our group. Without
+// one the group is orphaned (a pane's program that tmux starts directly, say)
+// and the kernel drops SIGTSTP, so leaving raw mode for it would strand the
+// screen in line mode with the program still running. Follows our ancestors
+// while they are in our group (`make run` runs us below make).
+bool hasJobControl() {
+  pid_t pid = getpid();
+  const pid_t group = getpgrp();
+  const pid_t session = getsid(0);
+  for (int depth = 0; depth < 64 && pid > 1; ++depth) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    // pid (comm) state ppid pgrp session ...; comm may hold spaces and ')'.
+    std::istringstream rest(line.substr(line.rfind(')') + 1));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (!rest || parent <= 0) return false;
+    const pid_t parentGroup = getpgid(parent);
+    if (parentGroup != group) return getsid(parent) == session;
+    pid = parent;
+  }
+  return false;
+}
+
 void onStop(int signal) {
+  if (!gJobControl) return;  // nobody could continue us: ignore it
   if (gActive) leaveMode();
   setHandler(signal, SIG_DFL);
   raise(signal);
@@ -108,8 +139,13 @@ RawTerminal::RawTerminal() {
   gRaw.c_cc[VMIN] = 1;
   gRaw.c_cc[VTIME] = 0;
 
+  // A shell without job control starts us with SIGTSTP ignored.
+  struct sigaction stopAction {};
+  sigaction(SIGTSTP, nullptr, &stopAction);
+  gJobControl = stopAction.sa_handler != SIG_IGN && hasJobControl() ? 1 : 0;
+
   for (const int signal : kEndingSignals) setHandler(signal, onEnd);
-  setHandler(SIGTSTP, onStop);
+  setHandler(SIGTSTP, gJobControl ? onStop : SIG_IGN);
   setHandler(SIGCONT, onContinue);
   setHandler(SIGWINCH, onResize);
   enterMode();
@@ -145,6 +181,10 @@ void RawTerminal::write(const std::string& bytes) const {
   writeAll(STDOUT_FILENO, bytes.data(), bytes.size());
 }
 
-void RawTerminal::suspend() const { raise(SIGTSTP); }
+bool RawTerminal::suspend() const {
+  if (!gJobControl) return false;
+  raise(SIGTSTP);
+  return true;
+}
 
 }  // namespace brevanto::terminal

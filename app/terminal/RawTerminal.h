@@ -7,6 +7,9 @@
 // own action), and around a stop by SIGTSTP (raw mode is entered again on
 // SIGCONT). Terminal-generated signals are off in raw mode, so Ctrl-C and
 // Ctrl-Z arrive as keys; suspend() stops the process as Ctrl-Z would.
+// Without job control (no parent shell in our session to continue us)
+// SIGTSTP is ignored and suspend() does nothing: a stop could never be
+// undone there.
 //
 // Resizes and continues after a stop are reported through wakeFd(): a
 // byte 'w' (window size changed) or 'c' (continued; redraw everything)
@@ -34,7 +37,8 @@ class RawTerminal {
   void wake(char byte) const;
   // Writes the bytes to the terminal whole.
   void write(const std::string& bytes) const;
-  void suspend() const;
+  // False when there is no job control and so no stop.
+  bool suspend() const;
 };
 
 }  // namespace brevanto::terminal

@@ -85,6 +85,7 @@ void ScriptTranscript::run(TerminalHost& host, runtime::MainLoop& loop,
     }
     writeEffects(host, out);
     if (press.passed) out << "  passed to the field\n";
+    if (press.quitArmed) out << "  notice: " << TerminalHost::kQuitArmedNotice << '\n';
     writeState(host, out);
   }
   out << "end\n";

@@ -92,8 +92,18 @@ TerminalHost::Press TerminalHost::press(const Keystroke& key) {
   const KeyEvent* down = key.keyDown();
   const bool passedEscape = down != nullptr && down->keyCode == SpecialKeyCode::escape &&
                             down->modifiers.isEmpty() && result.passed;
-  passedEscapes_ = passedEscape ? passedEscapes_ + 1 : 0;
-  result.quit = passedEscapes_ >= 2;
+  if (!passedEscape) {
+    armedEscape_.reset();
+    return result;
+  }
+  const runtime::Clock::Instant now = loop_.clock().now();
+  if (armedEscape_ && now - *armedEscape_ <= kQuitEscapeWindow) {
+    result.quit = true;
+    armedEscape_.reset();
+  } else {
+    result.quitArmed = true;
+    armedEscape_ = now;
+  }
   return result;
 }
 

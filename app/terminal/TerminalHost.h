@@ -7,9 +7,13 @@
 // the keys it does not consume go to the field itself. Main loop only.
 //
 // Quitting is the host's call too: Ctrl-C, or Escape twice in a row with
-// nothing to cancel (an Escape that cancels a composition does not count).
+// nothing to cancel (an Escape that cancels a composition does not count),
+// the second within a second of the first on the loop's clock.
 
+#include <chrono>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include "app/terminal/EngineData.h"
 #include "app/terminal/Keystroke.h"
@@ -32,12 +36,18 @@ class TerminalHost {
     bool consumed = false;  // the session took the key-down event
     bool passed = false;    // a key-down event went on to the field
     bool quit = false;      // the key asks the front end to quit
+    bool quitArmed = false;  // an Escape that a second one soon after turns into a quit
   };
 
   // How the model coordination keeps time: the steady clock, or a manual
   // clock that settleModels() moves, so a key script runs without waiting
   // and gives the same transcript every time.
   enum class ModelTime { live, scripted };
+
+  // How soon the second Escape must follow the first.
+  static constexpr runtime::Clock::Duration kQuitEscapeWindow = std::chrono::seconds(1);
+  // What the status line says after the first one.
+  static constexpr std::string_view kQuitArmedNotice = "1 秒内再按 Esc 退出";
 
   // The session is made for the field and attached at once.
   TerminalHost(const EngineData& data, runtime::MainLoop& loop,
@@ -77,7 +87,8 @@ class TerminalHost {
   std::shared_ptr<LLMCorrectionCoordinator> correction_;
   InputSessionCache sessions_;
   std::shared_ptr<InputSession> session_;
-  int passedEscapes_ = 0;
+  // When the last Escape that reached the field with nothing composed came.
+  std::optional<runtime::Clock::Instant> armedEscape_;
   bool ended_ = false;
 };
 

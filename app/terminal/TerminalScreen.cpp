@@ -18,25 +18,17 @@ constexpr std::string_view kLabel = "\x1b[1;36m";
 constexpr std::string_view kMarkedPrefix = "› ";
 constexpr std::size_t kTabColumns = 4;
 
-// One row, cut at the screen's width.
+constexpr std::string_view kCutMark = "…";  // one column
+
+// One row of styled pieces. A row wider than the screen is cut and ends in
+// "…", so a cut never passes for the whole row.
 class RowBuilder {
  public:
   explicit RowBuilder(std::size_t width) : width_(width) {}
 
   RowBuilder& add(std::string_view text, std::string_view style = {}) {
-    std::string piece;
-    for (const std::string_view g : platform::graphemeClusters(text)) {
-      const std::size_t w = columnsOf(g);
-      if (used_ + w > width_) break;
-      piece += g;
-      used_ += w;
-    }
-    text_ += piece;
-    if (!style.empty()) {
-      styled_ += std::string(style) + piece + std::string(kReset);
-    } else {
-      styled_ += piece;
-    }
+    pieces_.push_back({std::string(text), std::string(style)});
+    used_ += columns(text);
     return *this;
   }
   // Fills the rest of the row with spaces in `style`.
@@ -46,16 +38,96 @@ class RowBuilder {
 
   std::size_t used() const noexcept { return used_; }
   void into(Frame& frame) {
-    frame.text.push_back(text_);
-    frame.styled.push_back(styled_);
+    const bool cut = used_ > width_;
+    const std::size_t room = cut ? width_ - std::min(width_, columns(kCutMark)) : width_;
+    std::string text;
+    std::string styled;
+    std::size_t taken = 0;
+    for (const Piece& piece : pieces_) {
+      std::string kept;
+      for (const std::string_view g : platform::graphemeClusters(piece.text)) {
+        const std::size_t w = columnsOf(g);
+        if (taken + w > room) break;
+        kept += g;
+        taken += w;
+      }
+      text += kept;
+      styled += piece.style.empty() ? kept : piece.style + kept + std::string(kReset);
+      if (kept.size() < piece.text.size()) break;
+    }
+    if (cut && width_ >= columns(kCutMark)) {
+      text += kCutMark;
+      styled += std::string(kDim) + std::string(kCutMark) + std::string(kReset);
+    }
+    frame.text.push_back(std::move(text));
+    frame.styled.push_back(std::move(styled));
   }
 
  private:
+  struct Piece {
+    std::string text;
+    std::string style;
+  };
   std::size_t width_;
   std::size_t used_ = 0;
-  std::string text_;
-  std::string styled_;
+  std::vector<Piece> pieces_;
 };
+
+// The part of the marked text a row of `width` columns shows: all of it when
+// it fits, else a window holding the caret, the end being typed whenever the
+// caret is near it, with "…" where text is left out.
+struct MarkedWindow {
+  std::string text;
+  std::size_t caretColumn = 0;  // within `text`
+};
+
+MarkedWindow markedWindow(std::string_view marked, std::int64_t cursor, std::size_t width) {
+  const std::vector<std::string_view> graphemes = platform::graphemeClusters(marked);
+  const std::size_t n = graphemes.size();
+  const auto caret = static_cast<std::size_t>(std::clamp<std::int64_t>(cursor, 0,
+                                                                       static_cast<std::int64_t>(n)));
+  std::vector<std::size_t> widths;
+  std::size_t total = 0;
+  for (const std::string_view g : graphemes) {
+    widths.push_back(columnsOf(g));
+    total += widths.back();
+  }
+  auto span = [&](std::size_t from, std::size_t to) {
+    std::size_t sum = 0;
+    for (std::size_t i = from; i < to; ++i) sum += widths[i];
+    return sum;
+  };
+  auto make = [&](std::size_t from, std::size_t to) {
+    MarkedWindow window;
+    if (from > 0) window.text += kCutMark;
+    for (std::size_t i = from; i < to; ++i) window.text += graphemes[i];
+    if (to < n) window.text += kCutMark;
+    window.caretColumn = (from > 0 ? 1 : 0) + span(from, caret);
+    return window;
+  };
+  // The caret at the end needs a column of its own.
+  const std::size_t caretCell = caret == n ? 1 : 0;
+  if (total + caretCell <= width) return make(0, n);
+  const std::size_t mark = columns(kCutMark);
+  if (width <= 2 * mark + 1) return make(caret, caret);
+
+  // The end in view: as much as fits before it, behind one "…".
+  std::size_t from = n;
+  std::size_t used = caretCell;
+  while (from > 0 && used + widths[from - 1] <= width - mark) used += widths[--from];
+  if (caret >= from) return make(from, n);
+
+  // The caret further back: a third of the row before it, the rest after.
+  from = caret;
+  used = 0;
+  const std::size_t before = (width - 2 * mark) / 3;
+  while (from > 0 && used + widths[from - 1] <= before) used += widths[--from];
+  std::size_t to = caret;
+  const std::size_t room = width - (from > 0 ? mark : 0) - mark;
+  used = span(from, caret);
+  while (to < n && used + widths[to] <= room) used += widths[to++];
+  return make(from, to);
+}
 
 struct VisualLines {
   std::vector<std::string> lines;
@@ -106,7 +178,7 @@ std::string statusText(bool englishMode, std::string_view notice) {
   std::string text = englishMode ? " 英文" : " 中文";
   if (!notice.empty()) text += " · " + std::string(notice);
   // What matters most first: a narrow terminal cuts the end.
-  text += " │ Esc Esc 或 Ctrl-C：退出 │ Ctrl-T/F12：Shift │ 0-9 选择 │ = - 翻页";
+  text += " │ Esc Esc 或 Ctrl-C：退出 │ Ctrl-T/F12：切换英文模式 │ 0-9 选择 │ = - 翻页";
   return text;
 }
 
@@ -137,15 +209,12 @@ Frame composeScreen(const ScreenContent& content, int width, int height) {
   if (frame.text.size() + 1 < h) {
     RowBuilder marked(w);
     if (!content.marked.empty()) {
-      marked.add(kMarkedPrefix, kDim).add(content.marked, kUnderline);
-      std::size_t before = columns(kMarkedPrefix);
-      std::int64_t index = 0;
-      for (const std::string_view g : platform::graphemeClusters(content.marked)) {
-        if (index++ >= content.markedCursor) break;
-        before += columnsOf(g);
-      }
+      const std::size_t prefix = std::min(columns(kMarkedPrefix), w);
+      const MarkedWindow window =
+          markedWindow(content.marked, content.markedCursor, w - prefix);
+      marked.add(kMarkedPrefix, kDim).add(window.text, kUnderline);
       frame.cursorRow = static_cast<int>(frame.text.size());
-      frame.cursorColumn = static_cast<int>(std::min(before, w - 1));
+      frame.cursorColumn = static_cast<int>(std::min(prefix + window.caretColumn, w - 1));
     }
     marked.into(frame);
   }

@@ -79,8 +79,31 @@ TEST(KeyScriptTest, MalformedScriptsAreTypedErrors) {
                "key script: unknown key {foo} at offset 2");
 }
 
-TEST(KeyScriptTest, InvalidUtf8TypesTheReplacementCharacter) {
-  EXPECT_EQ(names(KeyScript::parse("a\xff")), (Names{"a", "\xEF\xBF\xBD"}));
+TEST(KeyScriptTest, InvalidUtf8IsRefusedAtItsCharacter) {
+  struct Case {
+    std::string script;
+    std::size_t characters;  // whole characters before the bad bytes
+  };
+  const std::vector<Case> cases = {
+      {"a\xff", 1},
+      {"你好\xe4\xbd", 2},        // a sequence cut short at the end
+      {"\xc0\xaf" "ab", 0},       // an overlong "/"
+      {"ab\xed\xa0\x80", 2},     // a surrogate
+      {"\xf4\x90\x80\x80", 0},  // past U+10FFFF
+      {"{space}你\x80", 8},
+  };
+  for (const Case& c : cases) {
+    try {
+      KeyScript::parse(c.script);
+      ADD_FAILURE() << "accepted: " << c.script;
+    } catch (const KeyScript::ParseError& error) {
+      EXPECT_EQ(error.kind(), KeyScript::ParseError::Kind::invalidUtf8) << c.script;
+      EXPECT_EQ(error.offset(), c.characters) << c.script;
+    }
+  }
+  EXPECT_STREQ(KeyScript::ParseError::invalidUtf8(2).what(),
+               "key script: not valid UTF-8 at character 3");
+  EXPECT_EQ(names(KeyScript::parse("你\xf0\x9f\x98\x80")), (Names{"你", "\xf0\x9f\x98\x80"}));
 }
 
 TEST(KeyScriptTest, KeysCarryThePlatformsCodesAndModifiers) {

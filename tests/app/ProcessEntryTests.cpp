@@ -32,7 +32,11 @@ TEST(LaunchCommandTest, OnlyTheFirstArgumentDecides) {
       {{"brevanto", "--help", "--nonsense"}, {Kind::help, ""}},
       {{"brevanto", "--keys", "nihc "}, {Kind::keys, "nihc "}},
       {{"brevanto", "--keys", ""}, {Kind::keys, ""}},
-      {{"brevanto", "--keys-file", "f.txt", "x"}, {Kind::keysFile, "f.txt"}},
+      {{"brevanto", "--keys-file", "f.txt"}, {Kind::keysFile, "f.txt"}},
+      // Nothing after the value is dropped silently: a second script, or
+      // keys split at an unquoted space.
+      {{"brevanto", "--keys", "nihc", "--keys", "wode"}, {Kind::extraArgument, "--keys"}},
+      {{"brevanto", "--keys-file", "f.txt", "x"}, {Kind::extraArgument, "x"}},
       {{"brevanto", "--keys"}, {Kind::missingValue, "--keys"}},
       {{"brevanto", "--keys-file"}, {Kind::missingValue, "--keys-file"}},
       {{"brevanto", "--Help"}, {Kind::unknown, "--Help"}},
@@ -50,7 +54,9 @@ TEST(LaunchCommandTest, TheUsageTextKeepsItsColumns) {
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   ASSERT_GT(lines.size(), 4U);
-  EXPECT_EQ(lines[0], "Brevanto — 小鹤双拼 IME with an LLM-corrected Candidate #1.");
+  // It promises nothing this build does not do (no model rows yet).
+  EXPECT_EQ(lines[0], "Brevanto — 小鹤双拼 (Xiaohe double pinyin) input method, in this terminal.");
+  EXPECT_EQ(LaunchCommand::usage().find("LLM"), std::string::npos);
   EXPECT_EQ(lines[1], "Usage:");
   for (const std::string& line : lines) {
     // A verb line or its continuation: the description starts in column 36.
@@ -96,6 +102,19 @@ TEST(ProcessEntryTest, HelpUnknownArgumentsAndMissingValues) {
   const Outcome bad = runInProcess({"brevanto", "--keys", "{"});
   EXPECT_EQ(bad.status, 2);
   EXPECT_EQ(bad.err, "Brevanto: key script: \"{\" without \"}\" at offset 0\n");
+
+  const Outcome twice = runInProcess({"brevanto", "--keys", "ni", "--keys", "hc"});
+  EXPECT_EQ(twice.status, 2);
+  EXPECT_EQ(twice.out, "");
+  EXPECT_EQ(twice.err,
+            "Brevanto: unexpected argument --keys (one --keys or --keys-file, as the last "
+            "argument; quote keys with spaces)\n");
+
+  // Bad bytes never reach the committed text; the position is in characters.
+  const Outcome bytes = runInProcess({"brevanto", "--keys", "你好\xff"});
+  EXPECT_EQ(bytes.status, 2);
+  EXPECT_EQ(bytes.out, "");
+  EXPECT_EQ(bytes.err, "Brevanto: key script: not valid UTF-8 at character 3\n");
 
   const Outcome noFile = runInProcess({"brevanto", "--keys-file", "/nonexistent/keys.txt"});
   EXPECT_EQ(noFile.status, 1);
@@ -143,6 +162,8 @@ Outcome runBinary(const std::vector<std::string>& arguments) {
 TEST(BrevantoBinaryTest, KeysTypeChineseWithTheShippedData) {
   const Outcome run = runBinary({"--keys", "nihc,wode "});
   EXPECT_EQ(run.status, 0) << run.err;
+  // Nothing but the transcript: log lines only when a level is asked for.
+  EXPECT_EQ(run.err, "");
   EXPECT_NE(run.out.find("key {space}\n  commit: 你好，我的\n"), std::string::npos) << run.out;
   EXPECT_TRUE(run.out.ends_with("\nfinal committed text: 你好，我的\n")) << run.out;
 }

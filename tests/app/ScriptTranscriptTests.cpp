@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/runtime/Clock.h"
+#include "platform/runtime/MainLoop.h"
 #include "tests/app/AppTestSupport.h"
 
 // Key scripts through the real session and engine over the shipped data.
@@ -130,10 +132,11 @@ TEST(ScriptTranscriptTest, LoneShiftWithNothingComposedSwitchesToEnglish) {
 }
 
 TEST(ScriptTranscriptTest, EscapeTwiceQuitsButAnEscapeThatCancelsDoesNotCount) {
+  // The first says so; a script's keys come within the second.
   EXPECT_EQ(transcript("{esc}{esc}wode"),
-            (Lines{"key {esc}", "  passed to the field", "  marked:", "  committed: |",
-                   "  candidates: hidden", "key {esc}", "  quit", "end",
-                   "  observer: sessionDidEnd", "final committed text:"}));
+            (Lines{"key {esc}", "  passed to the field", "  notice: 1 秒内再按 Esc 退出",
+                   "  marked:", "  committed: |", "  candidates: hidden", "key {esc}", "  quit",
+                   "end", "  observer: sessionDidEnd", "final committed text:"}));
   // The first Escape cancels, the second is the first to reach the field.
   const Lines cancelled = transcript("wo{esc}{esc}de ");
   EXPECT_THAT(cancelled, ::testing::Not(Contains("  quit")));
@@ -142,6 +145,26 @@ TEST(ScriptTranscriptTest, EscapeTwiceQuitsButAnEscapeThatCancelsDoesNotCount) {
   const Lines interrupted = transcript("wode{ctrl-c}nihc");
   EXPECT_THAT(interrupted, Contains("  quit"));
   EXPECT_EQ(interrupted.back(), "final committed text: 我的");
+}
+
+TEST(TerminalHostTest, TheSecondEscapeQuitsOnlyWithinASecond) {
+  runtime::ManualClock clock;
+  runtime::MainLoop loop(clock);
+  TerminalHost host(shippedData(), loop);
+  const Keystroke escape = Keystroke::named(Keystroke::Named::escape);
+  EXPECT_TRUE(host.press(escape).quitArmed);
+  clock.advance(std::chrono::milliseconds(1001));
+  // Too late: this one arms again instead.
+  TerminalHost::Press late = host.press(escape);
+  EXPECT_FALSE(late.quit);
+  EXPECT_TRUE(late.quitArmed);
+  clock.advance(std::chrono::milliseconds(1000));
+  EXPECT_TRUE(host.press(escape).quit);
+  // Any other key in between disarms.
+  EXPECT_TRUE(host.press(escape).quitArmed);
+  host.press(Keystroke::character("a", KeyModifiers::command));
+  EXPECT_FALSE(host.press(escape).quit);
+  loop.runUntilIdle();
 }
 
 TEST(ScriptTranscriptTest, AMalformedScriptIsRefused) {

@@ -58,7 +58,8 @@ TEST(TerminalScreenTest, CommittedTextThenMarkedTextThenCandidatesThenStatus) {
                                     "",
                                     trimmed(frame.text.back()),
                                 }));
-  EXPECT_EQ(frame.text.back().rfind(" 中文 │ Esc Esc 或 Ctrl-C：退出 │ Ctrl-T/F12：Shift", 0), 0U);
+  EXPECT_EQ(frame.text.back().rfind(" 中文 │ Esc Esc 或 Ctrl-C：退出 │ Ctrl-T/F12：切换英文模式", 0),
+            0U);
   // The caret sits in the marked text, after "wo'".
   EXPECT_EQ(frame.cursorRow, 1);
   EXPECT_EQ(frame.cursorColumn, 2 + 3);
@@ -134,6 +135,60 @@ TEST(TerminalScreenTest, LongTextWrapsAndKeepsItsLastLinesInView) {
   EXPECT_EQ(Rows(shown.begin(), shown.begin() + 3), (Rows{"ab", "cd", ""}));
   EXPECT_EQ(lines.cursorRow, 2);
   EXPECT_EQ(lines.cursorColumn, 0);
+}
+
+// The marked row of a composition wider than the screen.
+std::string markedRow(const std::string& marked, std::int64_t cursor, int width, int* column) {
+  ScreenContent content;
+  content.marked = marked;
+  content.markedCursor = cursor;
+  const Frame frame = composeScreen(content, width, 3);
+  *column = frame.cursorColumn;
+  EXPECT_EQ(frame.cursorRow, 1);
+  EXPECT_LE(columns(frame.text[1]), static_cast<std::size_t>(width)) << frame.text[1];
+  return trimmed(frame.text[1]);
+}
+
+TEST(TerminalScreenTest, ALongCompositionScrollsToKeepTheCaretAndTheEndInView) {
+  // 26 syllables "ab'ab'…'ab" (77 characters) in a row of 20 columns.
+  std::string marked = "ab";
+  for (int i = 1; i < 26; ++i) marked += "'ab";
+  const auto end = static_cast<std::int64_t>(marked.size());
+  int column = 0;
+  // Caret at the end: the end is shown behind "…", and the caret after it.
+  EXPECT_EQ(markedRow(marked, end, 20, &column), "› …b'ab'ab'ab'ab'ab");
+  EXPECT_EQ(column, 19);
+  // Caret near the start: the start is shown, cut at the right.
+  EXPECT_EQ(markedRow(marked, 1, 20, &column), "› ab'ab'ab'ab'ab'ab…");
+  EXPECT_EQ(column, 3);
+  // Caret in the middle, away from the end: cut on both sides, caret inside.
+  const std::string middle = markedRow(marked, 40, 20, &column);
+  EXPECT_TRUE(middle.starts_with("› …")) << middle;
+  EXPECT_TRUE(middle.ends_with("…")) << middle;
+  EXPECT_GT(column, 3);
+  EXPECT_LT(column, 19);
+  // Wide characters scroll by whole characters.
+  EXPECT_EQ(markedRow("你好，我的朋友们今天天气不错", 14, 16, &column), "› …今天天气不错");
+  EXPECT_EQ(column, 15);
+  // What fits is shown whole.
+  EXPECT_EQ(markedRow("ni'hc", 5, 20, &column), "› ni'hc");
+  EXPECT_EQ(column, 7);
+}
+
+TEST(TerminalScreenTest, ACutRowEndsInAnEllipsis) {
+  CandidateBarModel model(Slot1State::unavailable(), "我的朋友们今天",
+                          words({"我的", "我", "我得", "握", "喔", "窝", "卧", "莴"}));
+  ScreenContent content;
+  content.marked = "wo'de";
+  content.candidates = &model;
+  const Frame frame = composeScreen(content, 14, 6);
+  const Rows rows = trimmedRows(frame);
+  EXPECT_EQ(rows[2], "0 我的朋友们…");
+  EXPECT_EQ(rows[3], "1 我的  2 我 …");
+  EXPECT_TRUE(rows.back().ends_with("…")) << rows.back();
+  for (const std::string& row : frame.text) EXPECT_LE(columns(row), 14U) << row;
+  // A row that fits has no mark.
+  EXPECT_EQ(trimmedRows(composeScreen(content, 80, 6))[2], "0 我的朋友们今天");
 }
 
 TEST(TerminalScreenTest, ATinyTerminalStillGetsEveryRowWithinItsSize) {

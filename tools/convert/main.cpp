@@ -9,13 +9,20 @@
 //   --score TEXT     with --detail: the path score of TEXT over the line's
 //                    last keyed clause (default: that clause's own text)
 //   --nbest N        with --detail: how many alternatives (default 8)
+//   --candidates     print the word list at the start of the line instead:
+//                    "WORD/KEYS" per candidate (KEYS = the keys it covers),
+//                    tab-separated, best first
 //   --no-association convert with an empty association model
 //   --no-english     convert with an empty English word list
 //   --resources DIR  the shipped data folder (default: the core bundle)
+#include <unicode/utf8.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -31,12 +38,13 @@ namespace brevanto {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: brevanto-convert [--timing] [--detail [--score TEXT] [--nbest N]]\n"
+    "usage: brevanto-convert [--timing | --candidates | --detail [--score TEXT] [--nbest N]]\n"
     "                        [--no-association] [--no-english] [--resources DIR]  < keys\n";
 
 struct Options {
   bool timing = false;
   bool detail = false;
+  bool candidates = false;
   bool association = true;
   bool english = true;
   std::optional<std::string> score;
@@ -65,6 +73,21 @@ std::string scoreText(double value) {
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, "%.4f", value);
   return buffer;
+}
+
+// The number of whole characters before the first ill-formed UTF-8 sequence,
+// or none. Lines longer than ICU's 32-bit indexes are refused whole.
+std::optional<std::size_t> invalidUtf8Position(std::string_view line) {
+  if (line.size() > static_cast<std::size_t>(INT32_MAX)) return 0;
+  const auto* p = reinterpret_cast<const std::uint8_t*>(line.data());
+  const auto length = static_cast<std::int32_t>(line.size());
+  std::size_t characters = 0;
+  for (std::int32_t i = 0; i < length; ++characters) {
+    UChar32 c = 0;
+    U8_NEXT(p, i, length, c);
+    if (c < 0) return characters;
+  }
+  return std::nullopt;
 }
 
 // Keeps the candidate reads of the timing loop from being optimised away.
@@ -178,6 +201,8 @@ int run(int argc, char** argv) {
       options.timing = true;
     } else if (arg == "--detail") {
       options.detail = true;
+    } else if (arg == "--candidates") {
+      options.candidates = true;
     } else if (arg == "--no-association") {
       options.association = false;
     } else if (arg == "--no-english") {
@@ -198,22 +223,54 @@ int run(int argc, char** argv) {
   }
 
   EngineLoader::Options loading;
-  if (options.resources) loading.resourceDirectory = *options.resources;
+  if (options.resources) {
+    std::error_code error;
+    if (!std::filesystem::is_directory(*options.resources, error)) {
+      std::cerr << "brevanto-convert: --resources " << *options.resources
+                << ": no such folder\n";
+      return 2;
+    }
+    loading.resourceDirectory = *options.resources;
+  }
   const EngineLoader loader(loading);
   const SchemeDefinition& scheme = FlypyScheme::flypy();
-  const ConversionEngine engine(
-      loader.lexicon(scheme), scheme,
-      options.association ? loader.association() : WordAssociationModel::empty(), LatticeConfig(),
-      options.english ? loader.english() : EnglishLexicon::empty());
+  std::optional<ConversionEngine> loaded;
+  try {
+    loaded.emplace(loader.lexicon(scheme), scheme,
+                   options.association ? loader.association() : WordAssociationModel::empty(),
+                   LatticeConfig(), options.english ? loader.english() : EnglishLexicon::empty());
+  } catch (const std::exception& error) {
+    std::cerr << "brevanto-convert: cannot load the data"
+              << (options.resources ? " in " + *options.resources : std::string()) << ": "
+              << error.what() << '\n';
+    return 1;
+  }
+  const ConversionEngine& engine = *loaded;
 
   std::string line;
-  while (std::getline(std::cin, line)) {
+  for (std::size_t number = 1; std::getline(std::cin, line); ++number) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
+    // Bytes that are not UTF-8 would pass into the sentence as they are.
+    if (const std::optional<std::size_t> bad = invalidUtf8Position(line)) {
+      std::cerr << "brevanto-convert: line " << number << " is not valid UTF-8 at character "
+                << *bad + 1 << '\n';
+      return 2;
+    }
     if (options.detail) {
       printDetail(engine, line, options, std::cout);
       continue;
     }
-    std::string out = engine.convert(line, UserBoostOverlay::empty(), 0).engineBest;
+    const EngineResult result = engine.convert(line, UserBoostOverlay::empty(), 0);
+    if (options.candidates) {
+      std::string out;
+      for (const Candidate& candidate : result.focusCandidates) {
+        if (!out.empty()) out += '\t';
+        out += candidate.word + "/" + std::to_string(candidate.keyCount);
+      }
+      std::cout << out << '\n' << std::flush;
+      continue;
+    }
+    std::string out = result.engineBest;
     if (options.timing) out += timing(engine, line);
     out += '\n';
     std::cout << out << std::flush;
