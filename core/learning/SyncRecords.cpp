@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/Text.h"
 
 namespace brevanto {
 

@@ -1,0 +1,299 @@
+#include "core/learning/LearningLoopCoordinator.h"
+
+#include <algorithm>
+
+#include "core/diagnostics/BrevantoLog.h"
+#include "core/learning/EnglishWordLearning.h"
+#include "core/learning/LoopCall.h"
+#include "platform/Text.h"
+
+namespace brevanto {
+
+namespace {
+
+long characters(std::string_view text) { return static_cast<long>(platform::graphemeCount(text)); }
+
+// One dictionary call: its update, or nothing when it fails.
+template <class F>
+std::optional<BoostUpdate> attempt(F&& call) {
+  try {
+    return call();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+LearningLoopCoordinator::LearningLoopCoordinator(std::shared_ptr<UserDictStore> store,
+                                                 std::shared_ptr<OverlayHost> overlayHost, PinyinReadingIndex index,
+                                                 ShuangpinDecoder encoder, std::shared_ptr<const LexiconStore> lexicon,
+                                                 std::int64_t sessionCap, DiffLearner::Config diffConfig,
+                                                 std::optional<EnglishLexicon> english, runtime::MainLoop& loop)
+    : store_(std::move(store)),
+      overlayHost_(std::move(overlayHost)),
+      index_(std::move(index)),
+      encoder_(std::move(encoder)),
+      lexicon_(std::move(lexicon)),
+      sessionCap_(std::max<std::int64_t>(sessionCap, 1)),
+      diffConfig_(diffConfig),
+      english_(std::move(english)),
+      loop_(loop) {}
+
+LearningLoopCoordinator::~LearningLoopCoordinator() {
+  for (auto& task : learning_) task.join();
+}
+
+bool LearningLoopCoordinator::isLearning() const {
+  return std::any_of(learning_.begin(), learning_.end(), [](const auto& task) { return !task.isFinished(); });
+}
+
+template <class F>
+void LearningLoopCoordinator::startLearning(F&& work) {
+  std::erase_if(learning_, [](const auto& task) { return task.isFinished(); });
+  learning_.push_back(runtime::spawn(std::forward<F>(work)));
+}
+
+void LearningLoopCoordinator::recordCommit(std::string_view committed, const std::vector<WordSpan>& spans,
+                                           const LearningSessionID& sessionID, const ContextSnapshot& snapshot,
+                                           std::shared_ptr<SendDetectionPollTargetRef> pollTarget) {
+  static_cast<void>(sessionID);
+  if (snapshot.suppressesLearning()) {
+    BrevantoLog::learn().notice("commit dropped reason=%{public}s committedLen=%ld", "suppressed",
+                                characters(committed));
+    return;
+  }
+  if (!snapshot.fieldSignature) {
+    BrevantoLog::learn().notice("commit dropped reason=%{public}s committedLen=%ld", "noFieldSignature",
+                                characters(committed));
+    return;
+  }
+  ++recencyCounter_;
+  const FieldSignature& signature = *snapshot.fieldSignature;
+  const auto found = sessions_.find(signature);
+  BrevantoLog::learn().notice("commit %{public}s session committedLen=%ld spans=%ld sessions=%ld",
+                              found != sessions_.end() ? "extends" : "opens", characters(committed),
+                              static_cast<long>(spans.size()), static_cast<long>(sessions_.size()));
+  if (found != sessions_.end()) {
+    Tracked& entry = found->second;
+    entry.committed += committed;
+    entry.pollTarget = std::move(pollTarget);
+    if (snapshot.appBundleId) entry.appBundleId = snapshot.appBundleId;
+    entry.recency = recencyCounter_;
+    return;
+  }
+  sessions_.emplace(signature, Tracked{std::string(committed), snapshot.appBundleId,
+                                       SendDetectionSession(signature, std::string(committed)),
+                                       std::move(pollTarget), recencyCounter_});
+  evictIfNeeded();
+}
+
+void LearningLoopCoordinator::evictIfNeeded() {
+  while (static_cast<std::int64_t>(sessions_.size()) > sessionCap_) {
+    const auto oldest = std::min_element(sessions_.begin(), sessions_.end(), [](const auto& a, const auto& b) {
+      return a.second.recency < b.second.recency;
+    });
+    sessions_.erase(oldest);
+  }
+}
+
+void LearningLoopCoordinator::discardSession(const FieldSignature& signature) { sessions_.erase(signature); }
+
+LearningLoopCoordinator::PollTargets LearningLoopCoordinator::activePollTargets() const {
+  PollTargets targets;
+  for (const auto& [signature, entry] : sessions_) targets.emplace_back(signature, entry.pollTarget);
+  return targets;
+}
+
+void LearningLoopCoordinator::pollOnce() {
+  const auto targets = callOnLoop(loop_, [this] { return activePollTargets(); });
+  if (!targets) return;
+  for (const auto& [signature, target] : *targets) {
+    // The read blocks this task, never the loop.
+    const SendDetectionReading reading = target->readCurrent();
+    const auto flush = callOnLoop(loop_, [this, &signature, &reading] { return ingest(signature, reading); });
+    if (!flush) return;
+    if (*flush) {
+      flushLearning((*flush)->committed, (*flush)->finalText, (*flush)->appBundleId, LearningEventKind::correction);
+    }
+  }
+}
+
+std::optional<LearningLoopCoordinator::FlushRequest> LearningLoopCoordinator::ingest(
+    const FieldSignature& signature, const SendDetectionReading& reading) {
+  const auto found = sessions_.find(signature);
+  if (found == sessions_.end()) return std::nullopt;
+  if (reading.isSuppressed) {
+    sessions_.erase(found);
+    return std::nullopt;
+  }
+  Tracked& entry = found->second;
+  const auto transition =
+      entry.detect.poll(reading.signature, reading.text ? std::optional<std::string_view>(*reading.text) : std::nullopt);
+  switch (transition.kind) {
+    case SendDetectionSession::Transition::Kind::unchanged:
+      return std::nullopt;
+    case SendDetectionSession::Transition::Kind::textChanged:
+      BrevantoLog::learn().notice("poll textChanged fieldLen=%ld", characters(transition.text));
+      return std::nullopt;
+    case SendDetectionSession::Transition::Kind::sessionEnded:
+      break;
+  }
+  Tracked ended = std::move(entry);
+  sessions_.erase(found);
+  const char* reason = !reading.signature || !reading.text ? "unresolved"
+                       : reading.text->empty()              ? "emptied"
+                                                            : "otherField";
+  BrevantoLog::learn().notice("poll sessionEnded reason=%{public}s committedLen=%ld fieldLen=%ld", reason,
+                              characters(ended.committed), characters(ended.detect.currentText()));
+  return FlushRequest{std::move(ended.committed), ended.detect.currentText(), std::move(ended.appBundleId)};
+}
+
+bool LearningLoopCoordinator::lexiconKnows(std::string_view keySeq, std::string_view word) const {
+  if (!lexicon_) return false;
+  const auto postings = lexicon_->postings(keySeq);
+  return std::any_of(postings.begin(), postings.end(), [&](const LexiconPosting& p) { return p.word == word; });
+}
+
+void LearningLoopCoordinator::writeEvent(LearningEventKind kind, const std::optional<std::string>& appBundleId,
+                                         std::optional<std::string> spanBefore,
+                                         std::optional<std::string> spanAfter) const {
+  try {
+    store_->recordEvent(kind, appBundleId, spanBefore, spanAfter);
+  } catch (const std::exception&) {
+    // Dropped: the event log is for the developer view only.
+  }
+}
+
+void LearningLoopCoordinator::applyOnLoop(std::vector<BoostUpdate> updates) const {
+  if (updates.empty()) return;
+  loop_.post([host = overlayHost_, updates = std::move(updates)] {
+    for (const BoostUpdate& update : updates) host->apply(update);
+  });
+}
+
+void LearningLoopCoordinator::flushLearning(const std::string& committed, const std::string& finalText,
+                                            const std::optional<std::string>& appBundleId,
+                                            LearningEventKind correctionKind) const {
+  if (committed == finalText) {
+    BrevantoLog::learn().notice("flush unchanged committedLen=%ld", characters(committed));
+    return;
+  }
+  if (english_) learnEnglish(EnglishWordLearning::addedWords(committed, finalText, *english_), appBundleId);
+
+  const DiffLearner::Outcome outcome = DiffLearner::evaluate(committed, finalText, index_, encoder_, diffConfig_);
+  if (outcome.rejected) {
+    BrevantoLog::learn().notice("flush rejected reason=%{public}s", DiffLearner::describe(*outcome.rejected).c_str());
+    writeEvent(LearningEventKind::rejected, appBundleId, committed, finalText);
+    return;
+  }
+  BrevantoLog::learn().notice("flush corrections=%ld oov=%ld committedLen=%ld fieldLen=%ld",
+                              static_cast<long>(outcome.corrections.size()),
+                              static_cast<long>(outcome.oovCandidates.size()), characters(committed),
+                              characters(finalText));
+  std::vector<BoostUpdate> updates;
+  for (const auto& candidate : outcome.corrections) {
+    if (auto update = attempt([&] { return store_->recordCorrection(candidate); })) updates.push_back(*update);
+    writeEvent(correctionKind, appBundleId, candidate.wrong, candidate.right);
+  }
+  for (const auto& candidate : outcome.oovCandidates) {
+    if (lexiconKnows(candidate.keySeq, candidate.word)) {
+      if (auto update = attempt([&] { return store_->recordKnownWordReuse(candidate.keySeq, candidate.word); })) {
+        updates.push_back(*update);
+      }
+      continue;
+    }
+    const auto update = attempt([&] { return store_->recordOOV(candidate); });
+    writeEvent(LearningEventKind::oov, appBundleId, std::nullopt, candidate.word);
+    if (update) updates.push_back(*update);
+  }
+  applyOnLoop(std::move(updates));
+}
+
+void LearningLoopCoordinator::learnEnglish(const std::vector<std::string>& words,
+                                           const std::optional<std::string>& appBundleId) const {
+  if (words.empty()) return;
+  std::vector<BoostUpdate> updates;
+  for (const std::string& word : words) {
+    const std::string key = platform::asciiLowercased(word);
+    if (auto update = attempt([&] { return store_->recordKnownWordReuse(key, word); })) updates.push_back(*update);
+    writeEvent(LearningEventKind::oov, appBundleId, std::nullopt, word);
+  }
+  applyOnLoop(std::move(updates));
+}
+
+void LearningLoopCoordinator::picks(const std::vector<WordSpan>& pieces, const ContextSnapshot& snapshot) const {
+  std::vector<const WordSpan*> kept;
+  for (const WordSpan& piece : pieces) {
+    if (!piece.word.empty() && !piece.code.empty()) kept.push_back(&piece);
+  }
+  if (kept.empty()) return;
+  std::vector<BoostUpdate> updates;
+  long promoted = 0;
+  for (const WordSpan* piece : kept) {
+    if (auto update = attempt([&] { return store_->recordKnownWordReuse(piece->code, piece->word); })) {
+      updates.push_back(*update);
+      ++promoted;
+    }
+    writeEvent(LearningEventKind::pick, snapshot.appBundleId, std::nullopt, piece->word);
+  }
+  const char* outcome = "none";
+  if (kept.size() >= 2) {
+    std::string phrase;
+    std::string key;
+    for (const WordSpan* piece : kept) {
+      phrase += piece->word;
+      key += piece->code;
+    }
+    if (static_cast<std::int64_t>(platform::graphemeCount(phrase)) > diffConfig_.oovMaxChars) {
+      outcome = "tooLong";
+    } else {
+      std::optional<BoostUpdate> update;
+      if (lexiconKnows(key, phrase)) {
+        outcome = "known";
+        update = attempt([&] { return store_->recordKnownWordReuse(key, phrase); });
+      } else {
+        outcome = "built";
+        update = attempt([&] { return store_->recordComposedPhrase(key, phrase); });
+      }
+      if (update) updates.push_back(*update);
+      writeEvent(LearningEventKind::phrase, snapshot.appBundleId, std::nullopt, phrase);
+    }
+  }
+  const long applied = static_cast<long>(updates.size());
+  applyOnLoop(std::move(updates));
+  BrevantoLog::learn().notice("picks pieces=%ld promoted=%ld phrase=%{public}s overlayUpdates=%ld",
+                              static_cast<long>(kept.size()), promoted, outcome, applied);
+}
+
+void LearningLoopCoordinator::recordPicks(std::vector<WordSpan> pieces, ContextSnapshot snapshot) {
+  if (snapshot.suppressesLearning()) {
+    BrevantoLog::learn().notice("picks dropped reason=suppressed pieces=%ld", static_cast<long>(pieces.size()));
+    return;
+  }
+  startLearning([this, pieces = std::move(pieces), snapshot = std::move(snapshot)] { picks(pieces, snapshot); });
+}
+
+void LearningLoopCoordinator::recordAcceptedCorrections(std::vector<AcceptedCorrection> corrections,
+                                                        ContextSnapshot snapshot) {
+  if (snapshot.suppressesLearning()) {
+    BrevantoLog::learn().notice("accepted dropped reason=suppressed count=%ld",
+                                static_cast<long>(corrections.size()));
+    return;
+  }
+  if (corrections.empty()) return;
+  startLearning([this, corrections = std::move(corrections), app = snapshot.appBundleId] {
+    for (const AcceptedCorrection& correction : corrections) {
+      flushLearning(correction.engineText, correction.acceptedText, app, LearningEventKind::accepted);
+    }
+  });
+}
+
+void LearningLoopCoordinator::recordEnglishWords(std::string text, ContextSnapshot snapshot) {
+  if (!english_ || snapshot.suppressesLearning()) return;
+  auto words = EnglishWordLearning::unknownWords(text, *english_);
+  if (words.empty()) return;
+  startLearning([this, words = std::move(words), app = snapshot.appBundleId] { learnEnglish(words, app); });
+}
+
+}  // namespace brevanto

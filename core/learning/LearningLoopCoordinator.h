@@ -1,0 +1,125 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/context/ContextSnapshot.h"
+#include "core/context/FieldSignature.h"
+#include "core/context/SendDetection.h"
+#include "core/engine/CandidateTypes.h"
+#include "core/english/EnglishLexicon.h"
+#include "core/learning/DiffLearner.h"
+#include "core/learning/OverlayHost.h"
+#include "core/learning/SendDetectionReading.h"
+#include "core/learning/UserDictStore.h"
+#include "core/lexicon/LexiconStore.h"
+#include "core/lexicon/PinyinReadingIndex.h"
+#include "core/scheme/ShuangpinDecoder.h"
+#include "core/wire/AcceptedCorrection.h"
+#include "core/wire/LearningSessionID.h"
+#include "platform/runtime/MainLoop.h"
+#include "platform/runtime/Task.h"
+
+namespace brevanto {
+
+// Follows what was committed into each field until the field is sent (it is
+// emptied), the focus moves to another field or the field cannot be read,
+// then learns from the committed text against the last text seen there. Also
+// learns picked words, composed phrases, accepted model corrections and
+// English words the shipped list lacks.
+//
+// Confined to the main loop, except pollOnce(), which runs on a task of its
+// caller's (the poller's). The dictionary is never asked on the main
+// thread: learning runs on tasks, and the overlay updates it collects are
+// posted back to the loop and applied there, in the order collected.
+// Learning never fails towards its caller: a failed dictionary call gives no
+// update, a failed event write is dropped, nothing is retried.
+class LearningLoopCoordinator {
+ public:
+  LearningLoopCoordinator(std::shared_ptr<UserDictStore> store, std::shared_ptr<OverlayHost> overlayHost,
+                          PinyinReadingIndex index, ShuangpinDecoder encoder,
+                          std::shared_ptr<const LexiconStore> lexicon, std::int64_t sessionCap,
+                          DiffLearner::Config diffConfig, std::optional<EnglishLexicon> english,
+                          runtime::MainLoop& loop);
+  // Waits for the learning tasks still running.
+  ~LearningLoopCoordinator();
+  LearningLoopCoordinator(const LearningLoopCoordinator&) = delete;
+  LearningLoopCoordinator& operator=(const LearningLoopCoordinator&) = delete;
+
+  // Main loop. A field is tracked.
+  bool isPolling() const noexcept { return !sessions_.empty(); }
+  std::size_t trackedCount() const noexcept { return sessions_.size(); }
+  // Main loop. A learning task has not finished yet.
+  bool isLearning() const;
+
+  // Main loop. Starts or extends the tracking of the snapshot's field; a
+  // privacy-suppressed commit or one without a field signature is dropped.
+  void recordCommit(std::string_view committed, const std::vector<WordSpan>& spans,
+                    const LearningSessionID& sessionID, const ContextSnapshot& snapshot,
+                    std::shared_ptr<SendDetectionPollTargetRef> pollTarget);
+  // One poll cycle, from a task: reads every tracked field on the calling
+  // thread, judges each reading on the loop and flushes an ended field
+  // before reading the next. Returns when the cycle is done, or early when
+  // the calling task is cancelled.
+  void pollOnce();
+  // Main loop. Forgets a field without learning.
+  void discardSession(const FieldSignature& signature);
+
+  // Main loop; each starts a learning task and returns at once.
+  void recordPicks(std::vector<WordSpan> pieces, ContextSnapshot snapshot);
+  void recordAcceptedCorrections(std::vector<AcceptedCorrection> corrections, ContextSnapshot snapshot);
+  void recordEnglishWords(std::string text, ContextSnapshot snapshot);
+
+ private:
+  struct Tracked {
+    std::string committed;
+    std::optional<std::string> appBundleId;
+    SendDetectionSession detect;
+    std::shared_ptr<SendDetectionPollTargetRef> pollTarget;
+    std::uint64_t recency = 0;
+  };
+  struct FlushRequest {
+    std::string committed;
+    std::string finalText;
+    std::optional<std::string> appBundleId;
+  };
+  using PollTargets = std::vector<std::pair<FieldSignature, std::shared_ptr<SendDetectionPollTargetRef>>>;
+
+  void evictIfNeeded();
+  PollTargets activePollTargets() const;
+  std::optional<FlushRequest> ingest(const FieldSignature& signature, const SendDetectionReading& reading);
+
+  // Any thread: the dictionary work of one operation.
+  void flushLearning(const std::string& committed, const std::string& finalText,
+                     const std::optional<std::string>& appBundleId, LearningEventKind correctionKind) const;
+  void learnEnglish(const std::vector<std::string>& words, const std::optional<std::string>& appBundleId) const;
+  void picks(const std::vector<WordSpan>& pieces, const ContextSnapshot& snapshot) const;
+  bool lexiconKnows(std::string_view keySeq, std::string_view word) const;
+  void writeEvent(LearningEventKind kind, const std::optional<std::string>& appBundleId,
+                  std::optional<std::string> spanBefore, std::optional<std::string> spanAfter) const;
+  void applyOnLoop(std::vector<BoostUpdate> updates) const;
+
+  template <class F>
+  void startLearning(F&& work);
+
+  std::unordered_map<FieldSignature, Tracked> sessions_;
+  std::uint64_t recencyCounter_ = 0;
+  std::shared_ptr<UserDictStore> store_;
+  std::shared_ptr<OverlayHost> overlayHost_;
+  PinyinReadingIndex index_;
+  ShuangpinDecoder encoder_;
+  std::shared_ptr<const LexiconStore> lexicon_;
+  std::int64_t sessionCap_;
+  DiffLearner::Config diffConfig_;
+  std::optional<EnglishLexicon> english_;
+  runtime::MainLoop& loop_;
+  std::vector<runtime::Task<void>> learning_;
+};
+
+}  // namespace brevanto

@@ -1,0 +1,316 @@
+#include "core/learning/CommitLearningBridge.h"
+#include "core/learning/LearningLoopCoordinator.h"
+#include "core/learning/SendDetectionPoller.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cmath>
+#include <functional>
+#include <mutex>
+
+#include "core/lexicon/LexiconWriter.h"
+#include "platform/Log.h"
+#include "platform/runtime/Clock.h"
+#include "tests/core/learning/LearningFixtures.h"
+#include "tests/support/TempDir.h"
+
+namespace brevanto {
+namespace {
+
+using testing::keys;
+
+FieldSignature field(int n) { return FieldSignature("com.example.app" + std::to_string(n), 100 + n, "AXTextArea", {}, {}); }
+
+ContextSnapshot snapshotOf(std::optional<FieldSignature> signature,
+                           CaptureSuppressionReason reason = CaptureSuppressionReason::none) {
+  return ContextSnapshot("", "", signature ? std::optional<std::string>(signature->bundleId) : std::nullopt,
+                         std::move(signature), ContextSourceTier::imkTextInput, reason);
+}
+
+// The screen the poll target reads: which field has the focus and what the
+// fields hold. Written by the test, read on the poll task.
+class Screen final : public SendDetectionPollTargetRef {
+ public:
+  void show(std::optional<FieldSignature> focused, std::optional<std::string> text, bool suppressed = false) {
+    std::lock_guard lock(mutex_);
+    reading_ = SendDetectionReading{std::move(focused), std::move(text), suppressed};
+  }
+  SendDetectionReading readCurrent() override {
+    std::lock_guard lock(mutex_);
+    ++reads_;
+    return reading_;
+  }
+  int reads() {
+    std::lock_guard lock(mutex_);
+    return reads_;
+  }
+
+ private:
+  std::mutex mutex_;
+  SendDetectionReading reading_;
+  int reads_ = 0;
+};
+
+class LearningLoopTest : public ::testing::Test {
+ protected:
+  LearningLoopTest()
+      : store(std::make_shared<UserDictStore>(dir.path() / "userdict.sqlite")),
+        host(std::make_shared<OverlayHost>()),
+        lexicon(std::make_shared<const LexiconStore>(
+            writeLexicon({{keys("tian") + keys("qi"), {{"天气", -5.0f}}}}), FlypyScheme::flypy())),
+        coordinator(std::make_shared<LearningLoopCoordinator>(
+            store, host, testing::learningReadings(), testing::learningDecoder(), lexicon, 5, DiffLearner::Config{},
+            EnglishLexicon({{"hello", "hello"}}, {}), loop)),
+        screen(std::make_shared<Screen>()) {}
+
+  void commit(const std::string& text, const FieldSignature& signature) {
+    coordinator->recordCommit(text, {WordSpan{text, "", {}}}, LearningSessionID::unique(), snapshotOf(signature),
+                              screen);
+  }
+  // Runs the loop until `done` holds and then what is left ready.
+  void drive(const std::function<bool()>& done) {
+    for (int round = 0; round < 10'000 && !done(); ++round) loop.runUntil(done, std::chrono::milliseconds(1));
+    ASSERT_TRUE(done());
+    loop.runUntilIdle();
+  }
+  // One whole poll cycle, run the way the poller runs it.
+  void poll() {
+    auto task = runtime::spawn([this] { coordinator->pollOnce(); });
+    drive([&] { return task.isFinished(); });
+  }
+  void settle() {
+    drive([&] { return !coordinator->isLearning(); });
+  }
+  bool logged(const std::string& line) {
+    const auto lines = logs.messages("learn");
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+  std::int64_t count(const std::string& sql) {
+    sqlite3* db = nullptr;
+    sqlite3_open((dir.path() / "userdict.sqlite").c_str(), &db);
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr);
+    std::int64_t value = -1;
+    if (sqlite3_step(stmt) == SQLITE_ROW) value = sqlite3_column_int64(stmt, 0);
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return value;
+  }
+  std::vector<std::string> events() {
+    std::vector<std::string> out;
+    for (const auto& e : store->recentEvents(50)) out.insert(out.begin(), e.kind + ":" + e.spanAfter.value_or("-"));
+    return out;
+  }
+
+  platform::ScopedLogCapture logs;
+  runtime::ManualClock clock;
+  runtime::MainLoop loop{clock};
+  testing::TempDir dir;
+  std::shared_ptr<UserDictStore> store;
+  std::shared_ptr<OverlayHost> host;
+  std::shared_ptr<const LexiconStore> lexicon;
+  std::shared_ptr<LearningLoopCoordinator> coordinator;
+  std::shared_ptr<Screen> screen;
+};
+
+TEST_F(LearningLoopTest, CommitsOpenAndExtendFieldsAndTheSixthEvictsTheOldestSilently) {
+  commit("我是", field(1));
+  commit("学生", field(1));
+  for (int n = 2; n <= 5; ++n) commit("好", field(n));
+  commit("好", field(1));  // field 1 is now the most recent; field 2 the oldest
+  commit("好", field(6));
+  EXPECT_EQ(coordinator->trackedCount(), 5u);
+  const auto lines = logs.messages("learn");
+  EXPECT_EQ(lines.front(), "commit opens session committedLen=2 spans=1 sessions=0");
+  EXPECT_EQ(lines[1], "commit extends session committedLen=2 spans=1 sessions=1");
+  EXPECT_EQ(lines.back(), "commit opens session committedLen=1 spans=1 sessions=5");
+  // Field 2 went without a word: the focus on it now reads as another field
+  // for every tracked one, and field 2 itself is not followed any more.
+  screen->show(field(2), "好好");
+  logs.sink().clear();
+  poll();
+  for (const auto& line : logs.messages("learn")) EXPECT_EQ(line.find("textChanged"), std::string::npos) << line;
+  EXPECT_FALSE(coordinator->isPolling());
+
+  coordinator->recordCommit("好", {}, LearningSessionID::unique(), snapshotOf(std::nullopt), screen);
+  coordinator->recordCommit("好", {}, LearningSessionID::unique(),
+                            snapshotOf(field(7), CaptureSuppressionReason::secureField), screen);
+  EXPECT_EQ(logs.messages("learn").back(), "commit dropped reason=suppressed committedLen=1");
+  EXPECT_FALSE(coordinator->isPolling());
+}
+
+TEST_F(LearningLoopTest, SendDetectionEndsFieldsForEachOfItsReasons) {
+  // A second commit before any poll: the final text is the first commit's.
+  commit("我是", field(1));
+  commit("学生", field(1));
+  screen->show(field(1), "");
+  poll();
+  EXPECT_TRUE(logged("poll sessionEnded reason=emptied committedLen=4 fieldLen=2"));
+
+  // The focus in the second of two fields ends the first and keeps the second.
+  commit("我", field(1));
+  commit("你", field(2));
+  screen->show(field(2), "你");
+  logs.sink().clear();
+  poll();
+  EXPECT_EQ(coordinator->trackedCount(), 1u);
+  EXPECT_NE(logs.messages("learn")[0].find("reason=otherField"), std::string::npos);
+
+  // A longer text, then nothing readable: the longer text is the final one.
+  screen->show(field(2), "你好");
+  poll();
+  EXPECT_EQ(logs.messages("learn").back(), "poll textChanged fieldLen=2");
+  screen->show(std::nullopt, std::nullopt);
+  poll();
+  EXPECT_TRUE(logged("poll sessionEnded reason=unresolved committedLen=1 fieldLen=2"));
+
+  // A suppressed reading forgets the field without a word.
+  commit("我", field(3));
+  screen->show(field(3), std::nullopt, true);
+  logs.sink().clear();
+  poll();
+  EXPECT_FALSE(coordinator->isPolling());
+  EXPECT_TRUE(logs.messages("learn").empty());
+}
+
+TEST_F(LearningLoopTest, AFlushLearnsAHomophoneCorrectionAndBoostsTheRightWord) {
+  for (int round = 0; round < 2; ++round) {
+    commit("我是学生", field(1));
+    screen->show(field(1), "我事学生");
+    poll();
+    screen->show(field(1), "");
+    poll();
+  }
+  EXPECT_EQ(count("SELECT count FROM correction_pairs WHERE wrong = '是' AND right = '事'"), 2);
+  EXPECT_EQ(host->snapshot().boosts().at(keys("shi")).at("事"), static_cast<float>(std::log(3.0)));
+  EXPECT_EQ(events(), (std::vector<std::string>{"correction:事", "correction:事"}));
+  EXPECT_TRUE(logged("flush corrections=1 oov=0 committedLen=4 fieldLen=4"));
+}
+
+TEST_F(LearningLoopTest, FlushesLearnNewWordsEnglishAndRefuseRewrites) {
+  // A word the lexicon has is counted without an event; a new one with one.
+  commit("今天好", field(1));
+  screen->show(field(1), "今天天气好");
+  poll();
+  screen->show(field(1), "");
+  poll();
+  commit("今天天气好我是学生一二三四", field(1));
+  screen->show(field(1), "今天天气很好我是学生一二三四Figma");
+  poll();
+  screen->show(field(1), "");
+  poll();
+  EXPECT_EQ(count("SELECT count FROM words WHERE word = '天气'"), 1);
+  EXPECT_EQ(count("SELECT count FROM words WHERE word = '很'"), 1);
+  EXPECT_EQ(count("SELECT count FROM words WHERE key_seq = 'figma' AND word = 'Figma'"), 1);
+  // A rewrite that changes too much is refused and logged.
+  commit("一二三四五", field(2));
+  screen->show(field(2), "一我他她五");
+  poll();
+  screen->show(field(2), "");
+  poll();
+  EXPECT_EQ(events().back(), "rejected:一我他她五");
+  EXPECT_TRUE(logged("flush rejected reason=editRatio(0.6)"));
+  EXPECT_EQ(events(), (std::vector<std::string>{"oov:Figma", "oov:很", "rejected:一我他她五"}));
+}
+
+TEST_F(LearningLoopTest, PicksPromoteOnTheSecondPickAndBuildPhrasesAtOnce) {
+  const std::vector<WordSpan> one = {{"事", keys("shi"), {}}};
+  coordinator->recordPicks(one, snapshotOf(field(1)));
+  settle();
+  EXPECT_TRUE(host->snapshot().boosts().empty());
+  coordinator->recordPicks(one, snapshotOf(field(1)));
+  settle();
+  EXPECT_EQ(host->snapshot().boosts().at(keys("shi")).at("事"), static_cast<float>(std::log(3.0)));
+  EXPECT_EQ(logs.messages("learn").back(), "picks pieces=1 promoted=1 phrase=none overlayUpdates=1");
+
+  const std::vector<WordSpan> two = {{"学", keys("xue"), {}}, {"生", keys("sheng"), {}}, {"", "xx", {}}};
+  coordinator->recordPicks(two, snapshotOf(field(1)));
+  settle();
+  EXPECT_EQ(host->snapshot().boosts().at(keys("xue") + keys("sheng")).at("学生"), static_cast<float>(std::log(3.0)));
+  EXPECT_EQ(logs.messages("learn").back(), "picks pieces=2 promoted=0 phrase=built overlayUpdates=1");
+
+  const std::vector<WordSpan> tooLong = {{"一二三四", "aaaaaaaa", {}}, {"五六七", "bbbbbb", {}}};
+  coordinator->recordPicks(tooLong, snapshotOf(field(1)));
+  settle();
+  EXPECT_EQ(logs.messages("learn").back(), "picks pieces=2 promoted=0 phrase=tooLong overlayUpdates=0");
+
+  coordinator->recordPicks(one, snapshotOf(field(1), CaptureSuppressionReason::denylisted));
+  EXPECT_EQ(logs.messages("learn").back(), "picks dropped reason=suppressed pieces=1");
+}
+
+TEST_F(LearningLoopTest, AcceptedCorrectionsAndEnglishWordsLearnWithoutAField) {
+  coordinator->recordAcceptedCorrections({{"我是学生", "我事学生"}, {"我是学生", "我事学生"}}, snapshotOf(std::nullopt));
+  settle();
+  EXPECT_EQ(events(), (std::vector<std::string>{"accepted:事", "accepted:事"}));
+  EXPECT_EQ(host->snapshot().boosts().at(keys("shi")).at("事"), static_cast<float>(std::log(3.0)));
+
+  coordinator->recordEnglishWords("hello Figma", snapshotOf(std::nullopt));
+  settle();
+  EXPECT_FALSE(host->snapshot().english().contains("figma"));
+  coordinator->recordEnglishWords("Figma!", snapshotOf(std::nullopt));
+  settle();
+  EXPECT_EQ(host->snapshot().english().at("figma"), (UserBoostOverlay::EnglishBoost{"Figma", static_cast<float>(std::log(3.0))}));
+  coordinator->recordEnglishWords("Figma", snapshotOf(std::nullopt, CaptureSuppressionReason::systemSecureInput));
+  settle();
+  EXPECT_EQ(count("SELECT count FROM words WHERE key_seq = 'figma'"), 2);
+}
+
+TEST_F(LearningLoopTest, AFailingDictionaryCallStillWritesItsEventAndGoesOn) {
+  sqlite3* db = nullptr;
+  sqlite3_open((dir.path() / "userdict.sqlite").c_str(), &db);
+  sqlite3_exec(db, "CREATE TRIGGER refuse BEFORE INSERT ON correction_pairs BEGIN SELECT RAISE(ABORT, 'no'); END",
+               nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  coordinator->recordAcceptedCorrections({{"我是学生", "我事学生"}, {"他在家", "她在家"}}, snapshotOf(std::nullopt));
+  settle();
+  EXPECT_EQ(events(), (std::vector<std::string>{"accepted:事", "accepted:她"}));
+  EXPECT_TRUE(host->snapshot().boosts().empty());
+}
+
+TEST_F(LearningLoopTest, ThePollerRunsWhileFieldsAreFollowedAndEndsWithoutSleeping) {
+  SendDetectionPoller poller(coordinator, std::chrono::milliseconds(1500), clock, loop);
+  poller.poke();
+  EXPECT_FALSE(poller.isRunning());  // nothing followed: nothing to do
+
+  commit("我是", field(1));
+  screen->show(field(1), "我是");
+  poller.poke();
+  poller.poke();  // a second poke changes nothing
+  ASSERT_TRUE(poller.isRunning());
+  drive([&] { return screen->reads() == 1 && clock.sleeperCount() == 1; });
+  screen->show(field(1), "");
+  clock.advance(std::chrono::milliseconds(1500));
+  drive([&] { return !poller.isRunning(); });
+  EXPECT_EQ(screen->reads(), 2);
+  EXPECT_EQ(clock.sleeperCount(), 0u);  // ended right after the poll, without sleeping
+
+  commit("你", field(2));
+  poller.poke();
+  EXPECT_TRUE(poller.isRunning());
+}
+
+TEST_F(LearningLoopTest, TheBridgeTracksCommitsAndPassesPicksOn) {
+  auto poller = std::make_shared<SendDetectionPoller>(coordinator, std::chrono::milliseconds(1500), clock, loop);
+  CommitLearningBridge bridge(coordinator, poller, screen);
+  bridge.didCommit("Figma", {}, LearningSessionID::unique(), snapshotOf(field(1), CaptureSuppressionReason::denylisted));
+  EXPECT_FALSE(coordinator->isPolling());
+  EXPECT_FALSE(coordinator->isLearning());
+  bridge.didCommit("Figma", {}, LearningSessionID::unique(), snapshotOf(std::nullopt));
+  EXPECT_FALSE(coordinator->isPolling());
+  EXPECT_FALSE(poller->isRunning());
+  settle();
+  EXPECT_EQ(count("SELECT count FROM words WHERE key_seq = 'figma'"), 1);
+
+  screen->show(field(1), "我是");
+  bridge.didCommit("我是", {}, LearningSessionID::unique(), snapshotOf(field(1)));
+  EXPECT_TRUE(coordinator->isPolling());
+  EXPECT_TRUE(poller->isRunning());
+  bridge.didPick({{"事", keys("shi"), {}}}, LearningSessionID::unique(),
+                 snapshotOf(field(1), CaptureSuppressionReason::denylisted));
+  EXPECT_EQ(logs.messages("learn").back(), "picks dropped reason=suppressed pieces=1");
+  drive([&] { return clock.sleeperCount() == 1; });
+}
+
+}  // namespace
+}  // namespace brevanto
