@@ -54,8 +54,8 @@ std::uint16_t toLittleEndian(std::uint16_t v) {
 
 std::vector<std::uint8_t> data(std::span<const float> samples) {
   const auto dataBytes = static_cast<std::uint32_t>(samples.size() * 2);
-  std::vector<std::uint8_t> out(headerSize + dataBytes);
-  std::uint8_t* p = out.data();
+  std::uint8_t header[headerSize];
+  std::uint8_t* p = header;
   std::memcpy(p, "RIFF", 4);
   put32(p + 4, dataBytes + 36);
   std::memcpy(p + 8, "WAVE", 4);
@@ -69,15 +69,18 @@ std::vector<std::uint8_t> data(std::span<const float> samples) {
   put16(p + 34, 16);
   std::memcpy(p + 36, "data", 4);
   put32(p + 40, dataBytes);
-  std::uint8_t* cursor = p + headerSize;
+  // Appended block by block, so the buffer is written once and never zeroed.
+  std::vector<std::uint8_t> out;
+  out.reserve(headerSize + dataBytes);
+  out.insert(out.end(), header, header + headerSize);
   std::uint16_t block[kBlock];
   for (std::size_t start = 0; start < samples.size(); start += kBlock) {
     const std::size_t n = std::min(kBlock, samples.size() - start);
     for (std::size_t i = 0; i < n; ++i) {
       block[i] = toLittleEndian(static_cast<std::uint16_t>(pcmValue(samples[start + i])));
     }
-    std::memcpy(cursor, block, n * 2);
-    cursor += n * 2;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(block);
+    out.insert(out.end(), bytes, bytes + n * 2);
   }
   return out;
 }
@@ -94,15 +97,19 @@ std::optional<std::vector<float>> samples(std::span<const std::uint8_t> bytes) {
   }
   const std::uint64_t size = get32(p + 40);
   if (size % 2 != 0 || headerSize + size > bytes.size()) return std::nullopt;
-  std::vector<float> out(static_cast<std::size_t>(size / 2));
+  const auto count = static_cast<std::size_t>(size / 2);
+  std::vector<float> out;
+  out.reserve(count);
   const std::uint8_t* cursor = p + headerSize;
   std::uint16_t block[kBlock];
-  for (std::size_t start = 0; start < out.size(); start += kBlock) {
-    const std::size_t n = std::min(kBlock, out.size() - start);
+  float converted[kBlock];
+  for (std::size_t start = 0; start < count; start += kBlock) {
+    const std::size_t n = std::min(kBlock, count - start);
     std::memcpy(block, cursor + start * 2, n * 2);
     for (std::size_t i = 0; i < n; ++i) {
-      out[start + i] = static_cast<float>(static_cast<std::int16_t>(toLittleEndian(block[i]))) / 32767.0F;
+      converted[i] = static_cast<float>(static_cast<std::int16_t>(toLittleEndian(block[i]))) / 32767.0F;
     }
+    out.insert(out.end(), converted, converted + n);
   }
   return out;
 }
