@@ -221,9 +221,9 @@ std::string_view firstGrapheme(std::string_view utf8) {
   return first;
 }
 
-std::string nfc(std::string_view utf8) {
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);
+namespace {
+
+std::string normalizedWith(const icu::Normalizer2* normalizer, UErrorCode status, std::string_view utf8) {
   if (U_FAILURE(status)) return std::string(utf8);
   const icu::UnicodeString source = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
   const icu::UnicodeString normalized = normalizer->normalize(source, status);
@@ -233,16 +233,18 @@ std::string nfc(std::string_view utf8) {
   return out;
 }
 
+}  // namespace
+
+std::string nfc(std::string_view utf8) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);
+  return normalizedWith(normalizer, status, utf8);
+}
+
 std::string nfkc(std::string_view utf8) {
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* normalizer = icu::Normalizer2::getNFKCInstance(status);
-  if (U_FAILURE(status)) return std::string(utf8);
-  const icu::UnicodeString source = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
-  const icu::UnicodeString normalized = normalizer->normalize(source, status);
-  if (U_FAILURE(status)) return std::string(utf8);
-  std::string out;
-  normalized.toUTF8String(out);
-  return out;
+  return normalizedWith(normalizer, status, utf8);
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #include "core/voice/VoiceWAV.h"
 
-#include <cmath>
+#include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace brevanto::VoiceWAV {
@@ -29,19 +30,32 @@ std::uint16_t get16(const std::uint8_t* p) {
 
 bool tagAt(const std::uint8_t* p, const char (&tag)[5]) { return std::memcmp(p, tag, 4) == 0; }
 
+// Branch-free so that the loops below vectorise: NaN writes 0, the ends clamp
+// to ±32767, and the rest truncates toward zero.
 std::int16_t pcmValue(float x) {
-  if (std::isnan(x)) return 0;
-  if (x <= -1.0F) return -32767;
-  // Truncation toward zero, so both ends are ±32767.
-  return static_cast<std::int16_t>(std::fmin(x, 1.0F) * 32767.0F);
+  const float number = (x == x) ? x : 0.0F;
+  const float clamped = number < -1.0F ? -1.0F : (number > 1.0F ? 1.0F : number);
+  return static_cast<std::int16_t>(clamped * 32767.0F);
+}
+
+// Samples go through blocks of native 16-bit values; the file is
+// little-endian, so big-endian hosts swap the bytes.
+constexpr std::size_t kBlock = 4096;
+
+std::uint16_t toLittleEndian(std::uint16_t v) {
+  if constexpr (std::endian::native == std::endian::little) {
+    return v;
+  } else {
+    return static_cast<std::uint16_t>((v >> 8) | (v << 8));
+  }
 }
 
 }  // namespace
 
 std::vector<std::uint8_t> data(std::span<const float> samples) {
   const auto dataBytes = static_cast<std::uint32_t>(samples.size() * 2);
-  std::vector<std::uint8_t> out(headerSize + dataBytes);
-  std::uint8_t* p = out.data();
+  std::uint8_t header[headerSize];
+  std::uint8_t* p = header;
   std::memcpy(p, "RIFF", 4);
   put32(p + 4, dataBytes + 36);
   std::memcpy(p + 8, "WAVE", 4);
@@ -55,10 +69,18 @@ std::vector<std::uint8_t> data(std::span<const float> samples) {
   put16(p + 34, 16);
   std::memcpy(p + 36, "data", 4);
   put32(p + 40, dataBytes);
-  std::uint8_t* cursor = p + headerSize;
-  for (const float x : samples) {
-    put16(cursor, static_cast<std::uint16_t>(pcmValue(x)));
-    cursor += 2;
+  // Appended block by block, so the buffer is written once and never zeroed.
+  std::vector<std::uint8_t> out;
+  out.reserve(headerSize + dataBytes);
+  out.insert(out.end(), header, header + headerSize);
+  std::uint16_t block[kBlock];
+  for (std::size_t start = 0; start < samples.size(); start += kBlock) {
+    const std::size_t n = std::min(kBlock, samples.size() - start);
+    for (std::size_t i = 0; i < n; ++i) {
+      block[i] = toLittleEndian(static_cast<std::uint16_t>(pcmValue(samples[start + i])));
+    }
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(block);
+    out.insert(out.end(), bytes, bytes + n * 2);
   }
   return out;
 }
@@ -75,11 +97,19 @@ std::optional<std::vector<float>> samples(std::span<const std::uint8_t> bytes) {
   }
   const std::uint64_t size = get32(p + 40);
   if (size % 2 != 0 || headerSize + size > bytes.size()) return std::nullopt;
-  std::vector<float> out(static_cast<std::size_t>(size / 2));
+  const auto count = static_cast<std::size_t>(size / 2);
+  std::vector<float> out;
+  out.reserve(count);
   const std::uint8_t* cursor = p + headerSize;
-  for (float& x : out) {
-    x = static_cast<float>(static_cast<std::int16_t>(get16(cursor))) / 32767.0F;
-    cursor += 2;
+  std::uint16_t block[kBlock];
+  float converted[kBlock];
+  for (std::size_t start = 0; start < count; start += kBlock) {
+    const std::size_t n = std::min(kBlock, count - start);
+    std::memcpy(block, cursor + start * 2, n * 2);
+    for (std::size_t i = 0; i < n; ++i) {
+      converted[i] = static_cast<float>(static_cast<std::int16_t>(toLittleEndian(block[i]))) / 32767.0F;
+    }
+    out.insert(out.end(), converted, converted + n);
   }
   return out;
 }

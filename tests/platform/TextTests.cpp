@@ -55,6 +55,19 @@ TEST(Normalization, ComposesCanonically) {
   EXPECT_EQ(nfc("你好"), "你好");
 }
 
+TEST(Normalization, CompatibilityFormsBecomeAscii) {
+  EXPECT_EQ(nfkc("，：！１Ａ"), ",:!1A");
+  EXPECT_EQ(nfkc("。、"), "。、") << "ideographic full stop and comma stay";
+}
+
+TEST(TrimWhitespace, RemovesUnicodeWhiteSpaceAtBothEnds) {
+  EXPECT_EQ(trimWhitespace(" \t\n 你好 世界\u3000\r\n"), "你好 世界");
+  EXPECT_EQ(trimWhitespace("\u2028\u00A0"), "");
+  EXPECT_EQ(trimWhitespace(""), "");
+  EXPECT_EQ(trimWhitespace("x"), "x");
+  EXPECT_EQ(trimWhitespace(" \xFF "), "\xFF") << "invalid bytes are not white space";
+}
+
 TEST(Properties, LettersNumbersAndCase) {
   EXPECT_TRUE(isAlphabetic(U'中'));
   EXPECT_TRUE(isAlphabetic(U'a'));

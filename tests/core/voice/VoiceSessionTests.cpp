@@ -274,6 +274,33 @@ TEST_F(VoiceSessionTest, OneEmptyChunkIsAnEmptyRecognition) {
   EXPECT_EQ(voicetest::linesStartingWith(voiceLog(), "empty").front(), "empty id=1");
 }
 
+// A transcriber that fails with something that is no VoiceError.
+class ThrowingTranscriber : public VoiceTranscriber {
+ public:
+  LLMBackendID id() const override { return LLMBackendID::hosted; }
+  std::string transcribe(const VoiceRequest&, std::stop_token) override { throw std::runtime_error("socket"); }
+};
+
+TEST_F(VoiceSessionTest, AnErrorThatIsNoVoiceErrorIsRetryableAndReportedAsUnknown) {
+  makeSession(std::make_shared<ThrowingTranscriber>());
+  const VoiceSessionEvent end = dictate(markedClip(1));
+  ASSERT_TRUE(end.error.has_value());
+  EXPECT_EQ(end.error->description(), "backendFailed(unknown)");
+  EXPECT_TRUE(end.canRetry);
+  EXPECT_TRUE(voicetest::linesStartingWith(voiceLog(), "failed id=1 ").front().starts_with(
+      "failed id=1 reason=unknown chunksDone=0/1 retryable=true"));
+}
+
+TEST(VoiceStage, BuiltFromExactlyItsRawValues) {
+  for (const char* raw : {"idle", "listening", "transcribing", "polishing", "inserted", "cancelled", "failed"}) {
+    const std::optional<VoiceStage> stage = voiceStageFromRawValue(raw);
+    ASSERT_TRUE(stage) << raw;
+    EXPECT_EQ(rawValue(*stage), raw);
+  }
+  EXPECT_FALSE(voiceStageFromRawValue("Idle"));
+  EXPECT_FALSE(voiceStageFromRawValue(""));
+}
+
 TEST_F(VoiceSessionTest, NoTranscriberFailsRetryably) {
   makeSession(nullptr);
   const VoiceSessionEvent end = dictate(markedClip(1));
