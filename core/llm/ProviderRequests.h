@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/engine/CandidateTypes.h"
@@ -97,6 +98,16 @@ struct CompletionRequest {
   std::string text;  // the settled sentence to continue
   std::string precedingContext;
   std::int64_t maxTokens = 0;
+
+  CompletionRequest() = default;
+  CompletionRequest(std::uint64_t requestID_, std::string text_, std::string precedingContext_,
+                    std::int64_t maxTokens_)
+      : requestID(requestID_),
+        text(std::move(text_)),
+        precedingContext(std::move(precedingContext_)),
+        maxTokens(maxTokens_) {}
+  // The budget from the text: twice its continuation limit plus 8.
+  CompletionRequest(std::uint64_t requestID_, std::string text_, std::string precedingContext_);
 
   friend bool operator==(const CompletionRequest&, const CompletionRequest&) = default;
 };
