@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/llm/CharacterText.h"
+#include "core/llm/ProviderRequests.h"
 #include "platform/Text.h"
 
 namespace brevanto {
@@ -110,6 +111,39 @@ PolishStyle::LengthBand PolishStyle::lengthBand(const std::vector<Shot>& shots) 
   // tenths and rounds up to 1.3.
   const double tenths = std::ceil(*largest * bandMargin * 10.0);
   return {std::clamp(tenths / 10.0, minFactor, maxFactor), baseSlack};
+}
+
+bool PolishStyle::hasValidBand() const {
+  return std::isfinite(lengthMaxFactor) && lengthMaxFactor >= minFactor &&
+         lengthMaxFactor <= maxFactor && lengthSlack >= 0 && lengthSlack <= 1000;
+}
+
+PolishStyle PolishStyle::withValidBand() const {
+  if (hasValidBand()) return *this;
+  PolishStyle repaired = *this;
+  repaired.lengthMaxFactor = professional().lengthMaxFactor;
+  repaired.lengthSlack = professional().lengthSlack;
+  return repaired;
+}
+
+std::int64_t PolishRequest::maxTokensFor(std::int64_t sourceLength, const PolishStyle& style) {
+  const PolishStyle safe = style.withValidBand();
+  // Texts are far shorter than this; the cap keeps the double exact.
+  const double n = static_cast<double>(std::clamp<std::int64_t>(sourceLength, 0, 1 << 20));
+  const double tokens = std::ceil(static_cast<double>(safe.lengthSlack) + n * safe.lengthMaxFactor);
+  return static_cast<std::int64_t>(tokens) + maxTokensHeadroom;
+}
+
+PolishRequest::PolishRequest(std::uint64_t requestID_, std::string text_,
+                             std::string precedingContext_, std::string followingContext_,
+                             const PolishStyle& style)
+    : requestID(requestID_),
+      precedingContext(std::move(precedingContext_)),
+      followingContext(std::move(followingContext_)),
+      systemPrompt(style.systemPrompt),
+      shots(style.shots),
+      maxTokens(maxTokensFor(static_cast<std::int64_t>(chartext::count(text_)), style)) {
+  text = std::move(text_);
 }
 
 bool PolishStyle::isEmoji(std::string_view character) {

@@ -82,6 +82,11 @@ struct PolishStyle {
   // The band the examples imply: the largest rewrite/source ratio times the
   // margin, rounded up to one decimal and kept within [0.2, 6.0]; slack 16.
   static LengthBand lengthBand(const std::vector<Shot>& shots);
+  // A band that a damaged file cannot make unsafe: the factor finite within
+  // 0.2…6.0, the slack within 0…1000.
+  bool hasValidBand() const;
+  // This style with the built-in style's band when its own is not valid.
+  PolishStyle withValidBand() const;
   // Whether one character counts as an emoji.
   static bool isEmoji(std::string_view character);
 
