@@ -13,9 +13,11 @@ EngineData EngineData::load(const EngineLoader& loader) {
   const SchemeDefinition& scheme = FlypyScheme::flypy();
   std::shared_ptr<const LexiconStore> lexicon;
   WordAssociationModel association = WordAssociationModel::empty();
+  PinyinReadingIndex readings;
   try {
     lexicon = loader.lexicon(scheme);
     association = loader.association();
+    readings = loader.readings();
   } catch (const std::exception& error) {
     throw LoadFailure(error.what());
   }
@@ -33,7 +35,7 @@ EngineData EngineData::load(const EngineLoader& loader) {
   CasingFormatter formatter(english);
   return EngineData{ConversionEngine(std::move(lexicon), scheme, std::move(association),
                                      LatticeConfig(), std::move(english)),
-                    std::move(formatter)};
+                    std::move(formatter), std::move(readings)};
 }
 
 }  // namespace brevanto::terminal

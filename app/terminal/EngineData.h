@@ -9,6 +9,7 @@
 #include "core/engine/ConversionEngine.h"
 #include "core/engine/EngineLoader.h"
 #include "core/english/CasingFormatter.h"
+#include "core/lexicon/PinyinReadingIndex.h"
 
 namespace brevanto::terminal {
 
@@ -23,6 +24,8 @@ struct EngineData {
 
   ConversionEngine engine;
   CasingFormatter englishFormatter;
+  // The readings the correction validator checks written sentences with.
+  PinyinReadingIndex readings;
 
   // Throws LoadFailure. A missing or malformed English list is not fatal:
   // English edges are off and tokens commit as typed (logged).

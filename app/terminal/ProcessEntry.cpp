@@ -41,7 +41,7 @@ int runScript(std::string_view script, const EngineData& data, std::ostream& out
   const std::optional<std::vector<Keystroke>> keys = parseScript(script, err);
   if (!keys) return 2;
   runtime::MainLoop loop;
-  TerminalHost host(data, loop);
+  TerminalHost host(data, loop, TerminalHost::ModelTime::scripted);
   ScriptTranscript::run(host, loop, *keys, out);
   out.flush();
   return 0;

@@ -78,6 +78,7 @@ void ScriptTranscript::run(TerminalHost& host, runtime::MainLoop& loop,
     out << "key " << key.name << '\n';
     const TerminalHost::Press press = host.press(key);
     loop.runUntilIdle();
+    host.settleModels();
     if (press.quit) {
       out << "  quit\n";
       break;

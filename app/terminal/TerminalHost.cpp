@@ -1,5 +1,11 @@
 #include "app/terminal/TerminalHost.h"
 
+#include <thread>
+
+#include "core/llm/CorrectionValidator.h"
+#include "core/llm/LLMCorrectionProvider.h"
+#include "core/llm/RichContextRead.h"
+
 namespace brevanto::terminal {
 namespace {
 
@@ -8,15 +14,27 @@ constexpr std::int64_t kSessionCapacity = 5;
 
 }  // namespace
 
-TerminalHost::TerminalHost(const EngineData& data, runtime::MainLoop& loop)
+TerminalHost::TerminalHost(const EngineData& data, runtime::MainLoop& loop, ModelTime modelTime)
     : field_(std::make_shared<TerminalTextClient>()),
       window_(std::make_shared<TerminalCandidateRenderer>()),
       context_(std::make_shared<TerminalContextReader>()),
       observer_(std::make_shared<TerminalCommitObserver>()),
+      loop_(loop),
       sessions_(kSessionCapacity) {
-  // No model back-end on this host yet: no coordinators, so the model rows
-  // stay unavailable and the engine's sentence is the recommendation.
-  SessionDependencies deps(std::make_shared<ConversionCandidateEngine>(data.engine), nullptr,
+  if (modelTime == ModelTime::scripted) scriptedClock_ = std::make_unique<runtime::ManualClock>();
+  // No model back-end on this host yet: the correction coordinator runs
+  // over the null provider, which declines everything, so the model rows
+  // end unavailable and the engine's sentence is the recommendation.
+  LLMCorrectionCoordinator::Options options;
+  if (scriptedClock_) options.clock = scriptedClock_.get();
+  options.richContext = [&loop, reader = context_](std::int64_t before, std::int64_t after) {
+    return readRichContextAnswer(loop, reader, before, after);
+  };
+  options.validator = CorrectionValidator(data.readings, data.engine.decoder());
+  correction_ = std::make_shared<LLMCorrectionCoordinator>(
+      std::make_shared<NullProvider>(), std::make_shared<ConversionCorrectionEngine>(data.engine),
+      data.engine.config(), std::move(options));
+  SessionDependencies deps(std::make_shared<ConversionCandidateEngine>(data.engine), correction_,
                            context_, window_, observer_, [] { return UserBoostOverlay::empty(); },
                            1, data.englishFormatter);
   session_ = sessions_.session(field_->addressToken(), [&] {
@@ -26,6 +44,22 @@ TerminalHost::TerminalHost(const EngineData& data, runtime::MainLoop& loop)
 }
 
 TerminalHost::~TerminalHost() { end(); }
+
+void TerminalHost::settleModels() {
+  if (!scriptedClock_) return;
+  session_->waitForCoordinatorCalls();
+  loop_.runUntilIdle();
+  while (correction_->isBusy()) {
+    // A pass waits out its debounce on the scripted clock and reads the
+    // caret context through a job on this loop.
+    if (scriptedClock_->sleeperCount() > 0) {
+      scriptedClock_->advance(LLMCorrectionCoordinator::defaultDebounceCeiling);
+    }
+    loop_.runUntilIdle();
+    std::this_thread::yield();
+  }
+  loop_.runUntilIdle();
+}
 
 void TerminalHost::end() {
   if (ended_) return;

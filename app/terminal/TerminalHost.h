@@ -18,8 +18,10 @@
 #include "app/terminal/TerminalContextReader.h"
 #include "app/terminal/TerminalTextClient.h"
 #include "core/engine/ConversionCandidateEngine.h"
+#include "core/llm/LLMCorrectionCoordinator.h"
 #include "core/session/InputSession.h"
 #include "core/session/InputSessionCache.h"
+#include "platform/runtime/Clock.h"
 #include "platform/runtime/MainLoop.h"
 
 namespace brevanto::terminal {
@@ -32,8 +34,14 @@ class TerminalHost {
     bool quit = false;      // the key asks the front end to quit
   };
 
+  // How the model coordination keeps time: the steady clock, or a manual
+  // clock that settleModels() moves, so a key script runs without waiting
+  // and gives the same transcript every time.
+  enum class ModelTime { live, scripted };
+
   // The session is made for the field and attached at once.
-  TerminalHost(const EngineData& data, runtime::MainLoop& loop);
+  TerminalHost(const EngineData& data, runtime::MainLoop& loop,
+               ModelTime modelTime = ModelTime::live);
   // Ends the session when end() was not called.
   ~TerminalHost();
   TerminalHost(const TerminalHost&) = delete;
@@ -49,6 +57,12 @@ class TerminalHost {
   TerminalCandidateRenderer& window() noexcept { return *window_; }
   TerminalCommitObserver& observer() noexcept { return *observer_; }
   InputSession& session() noexcept { return *session_; }
+  LLMCorrectionCoordinator& correction() noexcept { return *correction_; }
+
+  // With scripted model time: lets every correction pass the session
+  // started run to its end, its events delivered on the loop. Nothing with
+  // live time.
+  void settleModels();
 
  private:
   static bool isQuitKey(const Keystroke& key);
@@ -57,6 +71,10 @@ class TerminalHost {
   std::shared_ptr<TerminalCandidateRenderer> window_;
   std::shared_ptr<TerminalContextReader> context_;
   std::shared_ptr<TerminalCommitObserver> observer_;
+  runtime::MainLoop& loop_;
+  std::unique_ptr<runtime::ManualClock> scriptedClock_;
+  // Outlives the sessions, which call it until they end.
+  std::shared_ptr<LLMCorrectionCoordinator> correction_;
   InputSessionCache sessions_;
   std::shared_ptr<InputSession> session_;
   int passedEscapes_ = 0;

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "core/llm/CharacterText.h"
+#include "platform/Text.h"
 
 namespace brevanto {
 namespace {
@@ -65,7 +66,11 @@ CorrectionGateOutcome CorrectionValidator::evaluate(const CorrectionResult& resu
                                                     const CorrectionRequest& request,
                                                     const CorrectionConfig& config) const {
   using Kind = CorrectionRejection::Kind;
-  const std::string_view text = chartext::trimmed(result.text);
+  // A back-end's bytes may be ill-formed; they are judged as U+FFFD.
+  const std::string valid = platform::isValidUtf8(result.text)
+                                ? std::string()
+                                : platform::decodeUtf8Lossy(result.text);
+  const std::string_view text = chartext::trimmed(valid.empty() ? std::string_view(result.text) : valid);
   if (text.empty()) return CorrectionGateOutcome::rejected(CorrectionRejection::of(Kind::empty));
 
   const auto chars = chartext::characters(text);

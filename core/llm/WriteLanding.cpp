@@ -3,6 +3,7 @@
 
 #include "core/llm/CharacterText.h"
 #include "core/llm/CompositionPlan.h"
+#include "platform/Text.h"
 
 namespace brevanto {
 
@@ -36,6 +37,9 @@ CompositionPlan::WriteLanding CompositionPlan::landWrite(std::string_view text,
                                                          LLMBackendID backend) const {
   using Kind = CorrectionRejection::Kind;
   auto reject = [](CorrectionRejection rejection) { return WriteLanding{std::move(rejection)}; };
+  const std::string valid = platform::isValidUtf8(text) ? std::string(text)
+                                                         : platform::decodeUtf8Lossy(text);
+  text = valid;
   std::string_view remainder = chartext::trimmed(text);
   if (remainder.empty()) return reject(CorrectionRejection::of(Kind::empty));
   const CorrectionConfig strict = CorrectionConfig::strict();

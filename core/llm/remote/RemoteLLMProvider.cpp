@@ -5,7 +5,7 @@
 #include "core/diagnostics/BrevantoLog.h"
 #include "core/llm/CharacterText.h"
 #include "core/llm/CompletionPrompt.h"
-#include "core/llm/PolishPrompt.h"
+#include "core/llm/PolishStyle.h"
 #include "core/llm/remote/CurlChatTransport.h"
 #include "platform/runtime/RaceWithTimeout.h"
 #include "platform/runtime/Task.h"

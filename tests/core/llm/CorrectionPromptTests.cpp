@@ -145,6 +145,8 @@ TEST(CorrectionPostProcessorTest, NormalizeCases) {
       {"你好?", "你好?", "你好?"},
       // A cluster with a combining mark is not a strippable mark.
       {"你好?\xCC\x81", "你好", "你好?\xCC\x81"},
+      // Ill-formed bytes become U+FFFD.
+      {"好\xFF", "你好", "好\xEF\xBF\xBD"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(CorrectionPostProcessor::normalize(c.answer, c.engineBest), c.expected) << c.answer;

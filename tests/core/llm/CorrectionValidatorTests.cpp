@@ -62,6 +62,7 @@ TEST(CorrectionValidatorTest, DefaultConfiguration) {
            rejected(CorrectionRejection::addedNonHanzi("，"))},
           {"comma elsewhere", "你，好", nihc, "你好，", accepted("你，好")},
           {"trimmed", "  你好\r\n", nihc, "你好", accepted("你好")},
+          {"ill-formed bytes", "你\xFF", nihc, "你好", rejected(Kind::notAllHanzi)},
           {"homophone", "你号", nihc, "你好", accepted("你号")},
           // A compatibility ideograph reads as its unified twin.
           {"compatibility ideograph", "\xEF\xA4\x8A", keysOf({"jin"}), "金",

@@ -63,6 +63,7 @@ TEST_F(WriteLandingTest, RepliesAgainstAThreePartComposition) {
       {"the reply ran out", "他们，", rejected(Kind::empty)},
       {"the tail changed", "他们，再见x", rejected(Kind::punctuationMoved)},
       {"nothing", " \n ", rejected(Kind::empty)},
+      {"a truncated byte sequence", "他们，再见w\xE5", rejected(CorrectionRejection::lengthDelta(7, 4))},
       {"a ZWJ sequence in a run", "他👨‍👩‍👧，再见w", rejected(Kind::notAllHanzi)},
       // The reply's own length, counted in characters, is what is reported.
       {"a keycap left over", "他们，再见w1️⃣", rejected(CorrectionRejection::lengthDelta(7, 4))},
