@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 namespace brevanto {
@@ -14,6 +15,16 @@ constexpr std::string_view logWord(CompletionOutcome outcome) {
     case CompletionOutcome::rejected: return "rejected";
   }
   return "declined";
+}
+
+constexpr std::string_view rawValue(CompletionOutcome outcome) { return logWord(outcome); }
+
+// The outcome whose raw value is exactly `raw`.
+constexpr std::optional<CompletionOutcome> completionOutcome(std::string_view raw) {
+  for (CompletionOutcome outcome : {CompletionOutcome::completed, CompletionOutcome::declined, CompletionOutcome::rejected}) {
+    if (rawValue(outcome) == raw) return outcome;
+  }
+  return std::nullopt;
 }
 
 }  // namespace brevanto

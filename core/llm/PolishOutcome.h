@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 namespace brevanto {
@@ -14,6 +15,16 @@ constexpr std::string_view logWord(PolishOutcome outcome) {
     case PolishOutcome::rejected: return "rejected";
   }
   return "declined";
+}
+
+constexpr std::string_view rawValue(PolishOutcome outcome) { return logWord(outcome); }
+
+// The outcome whose raw value is exactly `raw`.
+constexpr std::optional<PolishOutcome> polishOutcome(std::string_view raw) {
+  for (PolishOutcome outcome : {PolishOutcome::polished, PolishOutcome::declined, PolishOutcome::rejected}) {
+    if (rawValue(outcome) == raw) return outcome;
+  }
+  return std::nullopt;
 }
 
 }  // namespace brevanto

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/engine/CandidateTypes.h"
@@ -80,7 +81,11 @@ struct ClauseSearchRequest {
   std::int64_t results = 0;  // how many best texts to return
 };
 
+struct PolishStyle;
+
 struct PolishRequest {
+  static constexpr std::int64_t maxTokensHeadroom = 32;
+
   std::uint64_t requestID = 0;
   std::string text;  // the sentence to rewrite
   std::string precedingContext;
@@ -88,6 +93,25 @@ struct PolishRequest {
   std::string systemPrompt;
   std::vector<PolishStyleShot> shots;
   std::int64_t maxTokens = 0;
+
+  // ceil(slack + n × factor) + 32, in checked arithmetic: a band outside
+  // the style's valid range counts as the built-in style's.
+  static std::int64_t maxTokensFor(std::int64_t sourceLength, const PolishStyle& style);
+
+  PolishRequest() = default;
+  PolishRequest(std::uint64_t requestID_, std::string text_, std::string precedingContext_,
+                std::string followingContext_, std::string systemPrompt_,
+                std::vector<PolishStyleShot> shots_, std::int64_t maxTokens_)
+      : requestID(requestID_),
+        text(std::move(text_)),
+        precedingContext(std::move(precedingContext_)),
+        followingContext(std::move(followingContext_)),
+        systemPrompt(std::move(systemPrompt_)),
+        shots(std::move(shots_)),
+        maxTokens(maxTokens_) {}
+  // Prompt and examples from the style, the budget from the text.
+  PolishRequest(std::uint64_t requestID_, std::string text_, std::string precedingContext_,
+                std::string followingContext_, const PolishStyle& style);
 
   friend bool operator==(const PolishRequest&, const PolishRequest&) = default;
 };
@@ -97,6 +121,16 @@ struct CompletionRequest {
   std::string text;  // the settled sentence to continue
   std::string precedingContext;
   std::int64_t maxTokens = 0;
+
+  CompletionRequest() = default;
+  CompletionRequest(std::uint64_t requestID_, std::string text_, std::string precedingContext_,
+                    std::int64_t maxTokens_)
+      : requestID(requestID_),
+        text(std::move(text_)),
+        precedingContext(std::move(precedingContext_)),
+        maxTokens(maxTokens_) {}
+  // The budget from the text: twice its continuation limit plus 8.
+  CompletionRequest(std::uint64_t requestID_, std::string text_, std::string precedingContext_);
 
   friend bool operator==(const CompletionRequest&, const CompletionRequest&) = default;
 };

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include "platform/DefaultsStore.h"
 #include "platform/SharedBytes.h"
@@ -8,11 +7,7 @@
 namespace brevanto::platform {
 namespace {
 
-mode_t modeOf(const std::filesystem::path& path) {
-  struct stat info{};
-  EXPECT_EQ(::stat(path.c_str(), &info), 0);
-  return info.st_mode & 07777;
-}
+using testing::fileMode;
 
 TEST(DefaultsStore, ValuesSurviveAReloadWithTheirKinds) {
   testing::TempDir dir;
@@ -35,8 +30,8 @@ TEST(DefaultsStore, ValuesSurviveAReloadWithTheirKinds) {
   EXPECT_EQ(reloaded.real("ratio"), 0.25);
   EXPECT_EQ(reloaded.data("blob"), bytes);
   EXPECT_FALSE(reloaded.contains("gone"));
-  EXPECT_EQ(modeOf(path), 0600u);
-  EXPECT_EQ(modeOf(path.parent_path()), 0700u);
+  EXPECT_EQ(fileMode(path), 0600u);
+  EXPECT_EQ(fileMode(path.parent_path()), 0700u);
 }
 
 TEST(DefaultsStore, AValueOfAnotherKindReadsAsAbsent) {

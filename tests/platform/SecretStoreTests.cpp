@@ -10,11 +10,7 @@
 namespace brevanto::platform {
 namespace {
 
-mode_t modeOf(const std::filesystem::path& path) {
-  struct stat info{};
-  EXPECT_EQ(::stat(path.c_str(), &info), 0);
-  return info.st_mode & 07777;
-}
+using testing::fileMode;
 
 TEST(FileSecretStore, AbsentThenWrittenThenReplacedThenRemoved) {
   testing::TempDir dir;
@@ -24,8 +20,8 @@ TEST(FileSecretStore, AbsentThenWrittenThenReplacedThenRemoved) {
   store.write("sk-first", "remote-llm-api-key");
   store.write("sk-second", "remote-llm-api-key");
   EXPECT_EQ(store.read("remote-llm-api-key"), "sk-second");
-  EXPECT_EQ(modeOf(store.directory()), 0700u);
-  EXPECT_EQ(modeOf(store.directory() / "remote-llm-api-key"), 0600u);
+  EXPECT_EQ(fileMode(store.directory()), 0700u);
+  EXPECT_EQ(fileMode(store.directory() / "remote-llm-api-key"), 0600u);
   // Only the account's file: no temporary files are left behind.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(store.directory()), {}), 1);
   store.remove("remote-llm-api-key");
@@ -39,7 +35,7 @@ TEST(FileSecretStore, AWiderFolderIsTightenedOnWrite) {
   ::chmod(folder.c_str(), 0755);
   FileSecretStore store(folder);
   store.write("k", "a");
-  EXPECT_EQ(modeOf(folder), 0700u);
+  EXPECT_EQ(fileMode(folder), 0700u);
 }
 
 TEST(FileSecretStore, NonUtf8ReadsAsAbsentAndFailuresAreErrnoTokens) {

@@ -24,6 +24,56 @@ void ScriptedProvider::queueSearch(std::optional<std::vector<std::string>> texts
   searches_.push_back({std::move(texts), latency});
 }
 
+void ScriptedProvider::queuePolish(std::optional<std::string> text, Duration latency) {
+  std::lock_guard lock(mutex_);
+  polishes_.push_back({std::move(text), latency});
+}
+
+void ScriptedProvider::queueComplete(std::optional<std::string> text, Duration latency) {
+  std::lock_guard lock(mutex_);
+  completes_.push_back({std::move(text), latency});
+}
+
+std::optional<std::string> ScriptedProvider::answerText(
+    Operation operation, std::deque<Answer<std::optional<std::string>>>& queue,
+    std::unique_lock<std::mutex>& lock) {
+  if (!passBarrier(operation, lock)) return std::nullopt;
+  std::optional<std::string> text;
+  Duration latency = Duration::zero();
+  if (!queue.empty()) {
+    text = queue.front().value;
+    latency = queue.front().latency;
+    queue.pop_front();
+  }
+  lock.unlock();
+  simulate(latency);
+  return text;
+}
+
+std::optional<std::string> ScriptedProvider::polish(const PolishRequest& request) {
+  std::unique_lock lock(mutex_);
+  calls_.push_back("polish");
+  polishRequests_.push_back(request);
+  return answerText(Operation::polish, polishes_, lock);
+}
+
+std::optional<std::string> ScriptedProvider::complete(const CompletionRequest& request) {
+  std::unique_lock lock(mutex_);
+  calls_.push_back("complete");
+  completeRequests_.push_back(request);
+  return answerText(Operation::complete, completes_, lock);
+}
+
+std::vector<PolishRequest> ScriptedProvider::polishRequests() const {
+  std::lock_guard lock(mutex_);
+  return polishRequests_;
+}
+
+std::vector<CompletionRequest> ScriptedProvider::completeRequests() const {
+  std::lock_guard lock(mutex_);
+  return completeRequests_;
+}
+
 void ScriptedProvider::onRank(
     std::function<std::optional<RankingResult>(const RankingRequest&)> matcher) {
   std::lock_guard lock(mutex_);

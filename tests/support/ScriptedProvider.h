@@ -25,7 +25,7 @@ namespace brevanto::testing {
 class ScriptedProvider final : public LLMCorrectionProvider {
  public:
   using Duration = std::chrono::steady_clock::duration;
-  enum class Operation { rank, correct, search };
+  enum class Operation { rank, correct, search, polish, complete };
 
   struct Config {
     LLMBackendID id = LLMBackendID::mlx;
@@ -45,6 +45,8 @@ class ScriptedProvider final : public LLMCorrectionProvider {
   void queueCorrect(std::optional<std::string> text, Duration latency = Duration::zero());
   void queueSearch(std::optional<std::vector<std::string>> texts,
                    Duration latency = Duration::zero());
+  void queuePolish(std::optional<std::string> text, Duration latency = Duration::zero());
+  void queueComplete(std::optional<std::string> text, Duration latency = Duration::zero());
   // Used once a queue is empty.
   void onRank(std::function<std::optional<RankingResult>(const RankingRequest&)> matcher);
   void onCorrect(std::function<std::optional<std::string>(const CorrectionRequest&)> matcher);
@@ -64,6 +66,8 @@ class ScriptedProvider final : public LLMCorrectionProvider {
   std::vector<RankingRequest> rankRequests() const;
   std::vector<CorrectionRequest> correctRequests() const;
   std::vector<ClauseSearchRequest> searchRequests() const;
+  std::vector<PolishRequest> polishRequests() const;
+  std::vector<CompletionRequest> completeRequests() const;
   // "rank", "correct", "search", "prewarm", "release", "availability",
   // "lifecycle" in call order.
   std::vector<std::string> calls() const;
@@ -76,6 +80,8 @@ class ScriptedProvider final : public LLMCorrectionProvider {
   void prewarm() override;
   std::optional<RankingResult> rank(const RankingRequest& request) override;
   std::optional<CorrectionResult> correct(const CorrectionRequest& request) override;
+  std::optional<std::string> polish(const PolishRequest& request) override;
+  std::optional<std::string> complete(const CompletionRequest& request) override;
   void releaseResources() override;
   LLMModelLifecycle lifecycle() override;
   std::optional<std::string> modelDisplayName() const override { return config_.modelName; }
@@ -109,7 +115,16 @@ class ScriptedProvider final : public LLMCorrectionProvider {
   std::deque<Answer<std::optional<std::vector<std::string>>>> searches_;
   std::function<std::optional<RankingResult>(const RankingRequest&)> rankMatcher_;
   std::function<std::optional<std::string>(const CorrectionRequest&)> correctMatcher_;
-  Barrier barriers_[3];
+  // A queued text answer after the barrier; nothing when stopped there.
+  std::optional<std::string> answerText(Operation operation,
+                                        std::deque<Answer<std::optional<std::string>>>& queue,
+                                        std::unique_lock<std::mutex>& lock);
+
+  Barrier barriers_[5];
+  std::deque<Answer<std::optional<std::string>>> polishes_;
+  std::deque<Answer<std::optional<std::string>>> completes_;
+  std::vector<PolishRequest> polishRequests_;
+  std::vector<CompletionRequest> completeRequests_;
   std::vector<RankingRequest> rankRequests_;
   std::vector<CorrectionRequest> correctRequests_;
   std::vector<ClauseSearchRequest> searchRequests_;

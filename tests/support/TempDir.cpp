@@ -1,5 +1,8 @@
 #include "tests/support/TempDir.h"
 
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
 #include <fstream>
 #include <random>
 #include <stdexcept>
@@ -35,6 +38,12 @@ std::filesystem::path TempDir::write(std::string_view name, std::span<const std:
 
 std::filesystem::path TempDir::write(std::string_view name, std::string_view text) const {
   return write(name, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+unsigned fileMode(const std::filesystem::path& path) {
+  struct stat info{};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
 }
 
 }  // namespace brevanto::testing

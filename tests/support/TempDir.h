@@ -23,4 +23,7 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// The permission bits of a file or folder (fails the test when it is missing).
+unsigned fileMode(const std::filesystem::path& path);
+
 }  // namespace brevanto::testing

@@ -296,6 +296,10 @@ void FakeEndpointServer::serve(int fd, std::stop_token stop) {
       std::from_chars(value->data(), value->data() + value->size(), length);
     }
     if (length > kMaxBodyBytes) return;
+    if (const std::string* expect = request.header("expect");
+        expect != nullptr && platform::asciiLowercased(*expect) == "100-continue" && !writeAll(fd, "HTTP/1.1 100 Continue\r\n\r\n")) {
+      return;
+    }
     const std::size_t total = headEnd + 4 + length;
     while (buffer.size() < total) {
       if (!readMore(fd, buffer, stop, deadline_)) return;

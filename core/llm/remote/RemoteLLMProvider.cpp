@@ -5,7 +5,7 @@
 #include "core/diagnostics/BrevantoLog.h"
 #include "core/llm/CharacterText.h"
 #include "core/llm/CompletionPrompt.h"
-#include "core/llm/PolishPrompt.h"
+#include "core/llm/PolishStyle.h"
 #include "core/llm/remote/CurlChatTransport.h"
 #include "platform/runtime/RaceWithTimeout.h"
 #include "platform/runtime/Task.h"
@@ -161,26 +161,30 @@ void RemoteLLMProvider::notePersistentStatus(int httpStatus) {
   });
 }
 
+RemoteLLMProvider::Raced RemoteLLMProvider::sendRaced(const HttpRequest& request, Duration timeout) {
+  Raced raced = race(request, *transport_, timeout, clock_);
+  if (!raced.outcome) {
+    raced.failure = raced.cancelled ? "cancelled" : "timeout";
+  } else if (raced.outcome->kind == SendOutcome::Kind::transportFailed) {
+    raced.failure = raced.outcome->token;
+  } else {
+    notePersistentStatus(raced.outcome->status);
+    if (raced.outcome->status != 200) raced.failure = httpToken(raced.outcome->status);
+  }
+  return raced;
+}
+
 RemoteLLMProvider::SendResult RemoteLLMProvider::sendOnce(const HttpRequest& request, Duration timeout) {
-  const Raced raced = race(request, *transport_, timeout, clock_);
+  const Raced raced = sendRaced(request, timeout);
   SendResult result;
   result.latencyMs = raced.latencyMs;
-  if (!raced.outcome) {
-    result.status = raced.cancelled ? "cancelled" : "timeout";
+  if (raced.outcome && raced.outcome->kind == SendOutcome::Kind::ok) result.httpStatus = raced.outcome->status;
+  if (!raced.failure.empty()) {
+    result.status = raced.failure;
     return result;
   }
-  const SendOutcome& outcome = *raced.outcome;
-  if (outcome.kind == SendOutcome::Kind::transportFailed) {
-    result.status = outcome.token;
-    return result;
-  }
-  result.httpStatus = outcome.status;
-  notePersistentStatus(outcome.status);
-  if (outcome.status != 200) {
-    result.status = httpToken(outcome.status);
-    return result;
-  }
-  const std::optional<ChatCompletionResponse> response = ChatCompletionResponse::decode(outcome.data);
+  // The body of an answer other than 200 is not read here.
+  const std::optional<ChatCompletionResponse> response = ChatCompletionResponse::decode(raced.outcome->data);
   if (!response) {
     result.status = "undecodable";
     return result;
@@ -214,24 +218,14 @@ RemoteLLMProvider::SendResult RemoteLLMProvider::sendCompletion(const std::vecto
 }
 
 RemoteLLMProvider::RuvoResult RemoteLLMProvider::sendRuvo(const HttpRequest& request, Duration timeout) {
-  const Raced raced = race(request, *transport_, timeout, clock_);
+  Raced raced = sendRaced(request, timeout);
   RuvoResult result;
   result.latencyMs = raced.latencyMs;
-  if (!raced.outcome) {
-    result.status = raced.cancelled ? "cancelled" : "timeout";
+  if (!raced.failure.empty()) {
+    result.status = raced.failure;
     return result;
   }
-  const SendOutcome& outcome = *raced.outcome;
-  if (outcome.kind == SendOutcome::Kind::transportFailed) {
-    result.status = outcome.token;
-    return result;
-  }
-  notePersistentStatus(outcome.status);
-  if (outcome.status != 200) {
-    result.status = httpToken(outcome.status);
-    return result;
-  }
-  result.data = outcome.data;
+  result.data = std::move(raced.outcome->data);
   result.status = "ok";
   return result;
 }

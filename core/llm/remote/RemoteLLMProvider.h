@@ -138,9 +138,13 @@ class RemoteLLMProvider final : public LLMCorrectionProvider {
     std::optional<SendOutcome> outcome;  // nothing: the time-out won, or the caller was cancelled
     std::int64_t latencyMs = 0;
     bool cancelled = false;
+    std::string failure;  // the status token unless a 200 arrived
   };
   static Raced race(const HttpRequest& request, RemoteChatTransport& transport, Duration timeout,
                     const runtime::Clock& clock);
+  // race() on the provider's transport and clock, with the persistent status
+  // noted for every HTTP answer.
+  Raced sendRaced(const HttpRequest& request, Duration timeout);
   std::optional<RankingResult> rankViaRuvo(const RankingRequest& request);
   void notePersistentStatus(int httpStatus);
 

@@ -114,6 +114,22 @@ TEST_F(RemoteProviderTest, FirstIntegerIsCheckedAgainstOverflow) {
   EXPECT_EQ(RemoteLLMProvider::firstInteger("0"), 0);
 }
 
+TEST_F(RemoteProviderTest, RequestBuilderHeadersAndBudgets) {
+  const RemoteLLMConfig keyless{server.baseURL() + "/v1/chat/completions", "\tqwen ", " \n "};
+  const auto request = RemoteLLMProvider::makeURLRequest(keyless, {{"user", "x"}}, 8, std::nullopt);
+  ASSERT_TRUE(request.has_value());
+  EXPECT_EQ(request->url, server.baseURL() + "/v1/chat/completions");
+  EXPECT_EQ(request->header("authorization"), nullptr);
+  EXPECT_EQ(*request->header("content-type"), "application/json");
+  EXPECT_EQ(request->timeout, std::chrono::seconds(15));
+  EXPECT_EQ(json::parse(request->body)["model"], "qwen");
+  // A budget near the top of the range saturates instead of wrapping.
+  const auto huge = RemoteLLMProvider::makeURLRequest(keyless, {}, INT64_MAX - 10, std::nullopt);
+  EXPECT_EQ(json::parse(huge->body)["max_tokens"].get<std::int64_t>(), INT64_MAX);
+  EXPECT_EQ(RemoteLLMProvider::makeURLRequest(RemoteLLMConfig{"nope", "m", ""}, {}, 8, std::nullopt), std::nullopt);
+  EXPECT_EQ(RemoteLLMProvider::makeRuvoRankRequest(RemoteLLMConfig{"nope", "m", ""}, rankingRequest({"a"})), std::nullopt);
+}
+
 TEST_F(RemoteProviderTest, CorrectPolishAndCompleteSendTheSharedPrompts) {
   auto remote = provider();
   CorrectionRequest correction(3, "周末安排", "tamkmbtmlwojxiifj", "他明天来我加吃饭", "ta ming tian lai wo jia chi fan",
