@@ -53,13 +53,22 @@ bench-build:
 bench: bench-build
 	$(BENCH)/bench/brevanto-bench
 
-# Exact-clause and character accuracy over the dev set, beside the peer engine.
+# Exact-clause and character accuracy over the dev set and the everyday check
+# set, beside the peer engine; then where each clause's first word stands in
+# the word list.
+CHECK_SETS := tests/data/devset.tsv tests/data/everyday.tsv
 accuracy: bench-build
-	/usr/bin/python3 tools/accuracy/accuracy.py \
-	  'brevanto=$(BENCH)/tools/convert/brevanto-convert' \
-	  'no-association=$(BENCH)/tools/convert/brevanto-convert --no-association' \
-	  'no-english=$(BENCH)/tools/convert/brevanto-convert --no-english' \
-	  --optional 'libime=$(BENCH)/bench/peers/brevanto-libime-convert'
+	for set in $(CHECK_SETS); do \
+	  /usr/bin/python3 tools/accuracy/accuracy.py --devset $$set \
+	    'brevanto=$(BENCH)/tools/convert/brevanto-convert' \
+	    'no-association=$(BENCH)/tools/convert/brevanto-convert --no-association' \
+	    'no-english=$(BENCH)/tools/convert/brevanto-convert --no-english' \
+	    --optional 'libime=$(BENCH)/bench/peers/brevanto-libime-convert' || exit 1; \
+	done
+	for set in $(CHECK_SETS); do \
+	  /usr/bin/python3 tools/accuracy/wordlist.py --devset $$set \
+	    '$(BENCH)/tools/convert/brevanto-convert' || exit 1; \
+	done
 
 # Every libFuzzer harness for FUZZ_SECONDS each (clang, ASan, UBSan).
 FUZZ_SECONDS ?= 30

@@ -50,6 +50,14 @@ TEST(ScriptTranscriptTest, FinalCommittedTexts) {
       // An English token inside the sentence, closed by Space or punctuation.
       {"woxihrApple ", "final committed text: 我喜欢Apple"},
       {"woxihrApple,", "final committed text: 我喜欢Apple，"},
+      // Technology words are listed: the token ends where the word does, in
+      // the word's own casing.
+      {"woxihrLinux ", "final committed text: 我喜欢Linux"},
+      {"kjyixxGithubuh ", "final committed text: 看一下GitHub上"},
+      {"wodeIphonehkle ", "final committed text: 我的iPhone坏了"},
+      // Lower-case keys that also spell an English word read as Chinese.
+      {"wohfhc,nine?", "final committed text: 我很好，你呢？"},
+      {"ninebuqu ", "final committed text: 你呢不去"},
       // Delete edits the composition; with nothing composed it edits the field.
       {"nihcx{delete} ", "final committed text: 你好"},
       {"nihc {delete}", "final committed text: 你"},

@@ -20,9 +20,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Percent of dev-set clauses converted exactly. Set a little below the
+// Percent of clauses converted exactly, per check set. Set a little below the
 // measured figure whenever the engine or the data improve.
 constexpr double kExactClauseAccuracyFloorPercent = 63.0;
+constexpr double kEverydayExactClauseAccuracyFloorPercent = 80.0;
 
 struct Clause {
   std::string text;
@@ -32,6 +33,12 @@ struct Clause {
 fs::path devSetPath() {
   if (const char* env = std::getenv("BREVANTO_DEVSET"); env != nullptr && *env != '\0') return env;
   return fs::path(__FILE__).parent_path().parent_path() / "data" / "devset.tsv";
+}
+
+// Short clauses of chat and daily life, where the English list and the word
+// frequencies meet everyday typing rather than a manual's terms.
+fs::path everydaySetPath() {
+  return fs::path(__FILE__).parent_path().parent_path() / "data" / "everyday.tsv";
 }
 
 // $BREVANTO_CONVERT, else the one the build defines, else the first
@@ -73,8 +80,7 @@ std::vector<std::string> lines(std::istream& in) {
   return out;
 }
 
-TEST(AccuracyFloor, ExactClauseAccuracyOnTheDevSetStaysAboveTheFloor) {
-  const fs::path devSet = devSetPath();
+void expectExactClauseAccuracyAtLeast(const fs::path& devSet, double floorPercent) {
   if (!fs::is_regular_file(devSet)) GTEST_SKIP() << "no dev set at " << devSet;
   const auto& bundle = platform::ResourceBundle::core();
   for (const char* name : {"lexicon", "readings", "bigram"}) {
@@ -132,9 +138,19 @@ TEST(AccuracyFloor, ExactClauseAccuracyOnTheDevSetStaysAboveTheFloor) {
     }
   }
   const double percent = 100.0 * static_cast<double>(exact) / static_cast<double>(clauses.size());
-  EXPECT_GE(percent, kExactClauseAccuracyFloorPercent)
-      << exact << " of " << clauses.size() << " clauses exact; first wrong:" << firstWrong;
-  RecordProperty("exact_clause_percent", std::to_string(percent));
+  EXPECT_GE(percent, floorPercent)
+      << devSet << ": " << exact << " of " << clauses.size() << " clauses exact; first wrong:"
+      << firstWrong;
+  ::testing::Test::RecordProperty("exact_clause_percent_" + devSet.stem().string(),
+                                  std::to_string(percent));
+}
+
+TEST(AccuracyFloor, ExactClauseAccuracyOnTheDevSetStaysAboveTheFloor) {
+  expectExactClauseAccuracyAtLeast(devSetPath(), kExactClauseAccuracyFloorPercent);
+}
+
+TEST(AccuracyFloor, ExactClauseAccuracyOnTheEverydaySetStaysAboveTheFloor) {
+  expectExactClauseAccuracyAtLeast(everydaySetPath(), kEverydayExactClauseAccuracyFloorPercent);
 }
 
 }  // namespace

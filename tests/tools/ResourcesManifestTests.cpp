@@ -116,15 +116,25 @@ TEST(ShippedResources, AssociationModelHasPairsAndSentenceBoundaries) {
 
 TEST(ShippedResources, EnglishListKeepsCasingAndLeavesChineseKeysToChinese) {
   const EnglishLexicon english = EnglishLexicon::loadBundled();
-  EXPECT_EQ(english.count(), 20000u);
+  EXPECT_GT(english.count(), 20000u);
+  EXPECT_LT(english.count(), 21000u);
   EXPECT_EQ(english.canonical("nasa"), "NASA");
   EXPECT_EQ(english.canonical("tv"), "TV");
   EXPECT_EQ(english.canonical("i"), "I");
   EXPECT_EQ(english.canonical("hello"), "hello");
   EXPECT_TRUE(english.logProbability("hello").has_value());
-  // like and to are also lexicon keys (立刻, 拖): listed for casing, no edge.
-  for (const char* key : {"like", "to"}) {
+  // like and to are also lexicon keys (立刻, 拖), nine spells ni ne (你呢) and
+  // bugs bu gs: listed for casing, no edge, so lower-case keys stay Chinese.
+  for (const char* key : {"like", "to", "nine", "bugs"}) {
     EXPECT_TRUE(english.contains(key)) << key;
+    EXPECT_FALSE(english.logProbability(key).has_value()) << key;
+  }
+  // Technology and brand words, with their own casing, for Shift-typed tokens.
+  const std::vector<std::pair<std::string, std::string>> brands = {
+      {"iphone", "iPhone"}, {"github", "GitHub"}, {"wifi", "WiFi"}, {"ppt", "PPT"},
+      {"linux", "Linux"},   {"youtube", "YouTube"}, {"app", "app"}, {"docker", "docker"}};
+  for (const auto& [key, display] : brands) {
+    EXPECT_EQ(english.canonical(key), display) << key;
     EXPECT_FALSE(english.logProbability(key).has_value()) << key;
   }
 }

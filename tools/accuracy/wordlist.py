@@ -8,6 +8,7 @@ jieba segments it (the segmentation the check sets' readings were derived
 from); its position is that of the first candidate with the same text that
 covers its keys (2 per character), counted from 1. Pages hold six words.
 
+  first %        clauses whose first word is the first candidate
   first page %   clauses whose first word is among the first six candidates
   mean position  over the clauses whose first word is in the list at all
   not listed     clauses whose first word is not in the list
@@ -93,6 +94,7 @@ def main(argv=None):
     first_page = sum(1 for p in found if p <= PAGE)
     print(f"check set: {os.path.normpath(args.devset)} ({len(rows)} clauses"
           f"{', first word of 2+ characters' if args.multi else ''})")
+    print(f"first %        {100.0 * sum(1 for p in found if p == 1) / len(rows):.2f}")
     print(f"first page %   {100.0 * first_page / len(rows):.2f}")
     print(f"mean position  {sum(found) / len(found):.2f}" if found else "mean position  -")
     print(f"not listed     {len(rows) - len(found)}")
