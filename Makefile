@@ -5,7 +5,7 @@ SANITIZE := build/sanitize
 BENCH := build/bench
 CMAKE_FLAGS := -G Ninja -DBREVANTO_WERROR=ON
 
-.PHONY: all bootstrap build run test test-release test-sanitize bench-build bench accuracy data data-check clean
+.PHONY: all bootstrap build run run-ibus test test-release test-sanitize bench-build bench accuracy data data-check clean
 
 all: build
 
@@ -19,6 +19,10 @@ build: bootstrap
 # The main job: the terminal front end, typing Chinese into this terminal.
 run: build
 	$(RELEASE)/app/brevanto
+
+# The IBus engine in this desktop session (restarts the session's ibus-daemon).
+run-ibus: build
+	scripts/run-ibus $(RELEASE)/app/brevanto-ibus
 
 test: test-release test-sanitize
 

@@ -7,6 +7,7 @@
 
 #include "app/ibus/IBusCandidateRenderer.h"
 #include "platform/runtime/Clock.h"
+#include "tests/app/panel/PanelTestSupport.h"
 
 namespace brevanto {
 namespace {
@@ -30,16 +31,6 @@ class RecordingSurface final : public IBusCandidateSurface {
   std::string auxiliary;
 };
 
-std::vector<Candidate> candidates(const std::vector<std::string>& words) {
-  std::vector<Candidate> out;
-  for (const std::string& word : words) {
-    Candidate candidate;
-    candidate.word = word;
-    out.push_back(candidate);
-  }
-  return out;
-}
-
 class IBusCandidateRendererTest : public ::testing::Test {
  protected:
   IBusCandidateRendererTest() : loop_(clock_), renderer_(loop_), surface_(std::make_shared<RecordingSurface>()) {
@@ -53,11 +44,11 @@ class IBusCandidateRendererTest : public ::testing::Test {
 };
 
 TEST_F(IBusCandidateRendererTest, ListsTheSentenceRowsWithTheirMarksThenThePagesWords) {
-  const CandidateBarModel model(Slot1State::landed("你好，我的"), "你好，我得", candidates({"你好", "你"}), 0,
+  const CandidateBarModel model(Slot1State::landed("你好，我的"), "你好，我得", testing::candidates({"你好", "你"}), 0,
                                 PolishRowState::computing(), CompletionRowState::landed("朋友"));
   EXPECT_EQ(IBusCandidateRenderer::rows(model),
             (std::vector<Row>{{"0", "✦ 你好，我的"}, {"1", "⋯ 润色中…"}, {"2", "✚ …朋友"}, {"3", "你好"}, {"4", "你"}}));
-  const CandidateBarModel plain(Slot1State::unavailable(), "你好", candidates({"你"}));
+  const CandidateBarModel plain(Slot1State::unavailable(), "你好", testing::candidates({"你"}));
   EXPECT_EQ(IBusCandidateRenderer::rows(plain), (std::vector<Row>{{"0", "你好"}, {"1", "你"}}));
   const CandidateBarModel agreed(Slot1State::settledAgreed(), "你好", {});
   EXPECT_EQ(IBusCandidateRenderer::rows(agreed), (std::vector<Row>{{"0", "✓ 你好"}}));
@@ -65,7 +56,7 @@ TEST_F(IBusCandidateRendererTest, ListsTheSentenceRowsWithTheirMarksThenThePages
 
 TEST_F(IBusCandidateRendererTest, ShowsUpdatesAndHidesTheTableWithThePageText) {
   CandidateBarModel model(Slot1State::computing("你好"), "你好",
-                          candidates({"一", "二", "三", "四", "五", "六", "七"}), 0);
+                          testing::candidates({"一", "二", "三", "四", "五", "六", "七"}), 0);
   renderer_.show(model, Rect{1, 2, 3, 4});
   EXPECT_TRUE(renderer_.isVisible());
   EXPECT_TRUE(surface_->tableVisible);
