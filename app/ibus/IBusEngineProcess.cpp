@@ -108,6 +108,7 @@ int serve(bool startedByDaemon, std::ostream& err) {
     setLiveIBusEngineShared(nullptr);
     return 1;
   }
+  shared.bus = bus;
   GMainLoop* mainLoop = g_main_loop_new(nullptr, FALSE);
   connectSignal(bus, "disconnected", onDisconnected, mainLoop);
   g_unix_signal_add(SIGTERM, onStopSignal, mainLoop);
