@@ -8,7 +8,7 @@ CMAKE_FLAGS := -G Ninja -DBREVANTO_WERROR=ON
 PREFIX ?= /usr/local
 APPS := brevanto brevanto-data brevanto-convert
 
-.PHONY: all bootstrap configure build build-apps install run test test-release test-sanitize bench-build bench accuracy fuzz data data-check clean
+.PHONY: all bootstrap configure build build-apps install run run-ibus test test-release test-sanitize bench-build bench accuracy fuzz data data-check clean
 
 all: build
 
@@ -33,6 +33,11 @@ install: build-apps
 run: configure
 	cmake --build $(RELEASE) -j $(JOBS) --target brevanto
 	$(RELEASE)/app/brevanto
+
+# The IBus engine in this desktop session (restarts the session's ibus-daemon).
+run-ibus: configure
+	cmake --build $(RELEASE) -j $(JOBS) --target brevanto-ibus
+	scripts/run-ibus $(RELEASE)/app/brevanto-ibus
 
 test: test-release test-sanitize
 

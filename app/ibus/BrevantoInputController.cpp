@@ -37,6 +37,11 @@ void BrevantoInputController::deactivateServer() {
   if (const auto session = session_.lock()) session->detach();
 }
 
+void BrevantoInputController::suspendServer() {
+  if (!onMainThread("suspendServer")) return;
+  if (const auto session = session_.lock()) session->detach();
+}
+
 bool BrevantoInputController::handleEvent(const std::optional<IBusKeyPress>& event,
                                           const std::shared_ptr<IBusClientContext>& client) {
   if (!onMainThread("handleEvent")) return false;

@@ -1,9 +1,9 @@
 #pragma once
 
 // The door through which every key of one IBus input context enters the
-// system. The engine calls it for focus and enabling (activation and
-// deactivation), key events, resets (the framework's commit request) and
-// destruction (closing). It turns each IBus key event into a KeyEvent and
+// system. The engine calls it for focus and enabling (activation, and
+// suspension when the focus leaves), key events, resets (the framework's
+// commit request) and destruction (closing). It turns each IBus key event into a KeyEvent and
 // hands it to the InputSession of its client, found or made through the
 // environment's session cache under the client adapter's address token.
 //
@@ -33,9 +33,14 @@ class BrevantoInputController {
 
   // Focus in, enable: binds to the client.
   void activateServer(const std::shared_ptr<IBusClientContext>& client);
-  // Focus out, disable: commits the composition and detaches the session;
-  // the session and adapter stay set.
+  // Deactivation: commits the composition and detaches the session; the
+  // session and adapter stay set.
   void deactivateServer();
+  // Focus out, disable: detaches the session and keeps its composition. By
+  // the time IBus reports these, the daemon has taken the marked text down
+  // and drops what the engine commits, so a commit here would lose the
+  // text; the next activation paints the composition again instead.
+  void suspendServer();
   // True when the event was consumed and the client must not see it.
   bool handleEvent(const std::optional<IBusKeyPress>& event,
                    const std::shared_ptr<IBusClientContext>& client);

@@ -38,9 +38,13 @@ std::string executablePath() {
 }
 
 IBusComponent* makeComponent() {
+  // The daemon splits the command line as a shell would.
+  gchar* quoted = g_shell_quote(executablePath().c_str());
+  const std::string exec = std::string(quoted) + " --ibus";
+  g_free(quoted);
   IBusComponent* component = ibus_component_new(
       std::string(platform::kBundleIdentifier).c_str(), "Brevanto double-pinyin input method", "0.1.0",
-      "Proprietary", "Brevanto", "", (executablePath() + " --ibus").c_str(), "brevanto");
+      "Proprietary", "Brevanto", "", exec.c_str(), "brevanto");
   IBusEngineDesc* engine = ibus_engine_desc_new(kIBusEngineName, "Brevanto 小鹤双拼",
                                                 "Double pinyin (Xiaohe) for Simplified Chinese", "zh_CN",
                                                 "Proprietary", "Brevanto", "", "us");
@@ -104,6 +108,7 @@ int serve(bool startedByDaemon, std::ostream& err) {
     setLiveIBusEngineShared(nullptr);
     return 1;
   }
+  shared.bus = bus;
   GMainLoop* mainLoop = g_main_loop_new(nullptr, FALSE);
   connectSignal(bus, "disconnected", onDisconnected, mainLoop);
   g_unix_signal_add(SIGTERM, onStopSignal, mainLoop);

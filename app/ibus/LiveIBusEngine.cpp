@@ -123,6 +123,7 @@ void settle() {
 
 void focusIn(IBusEngine* engine) {
   EngineState& state = stateOf(engine);
+  BrevantoLog::session().debug("ibus focus in %{public}s", state.context->contextPath.c_str());
   if (gShared == nullptr) return;
   gShared->focusedContextIsSecure = state.context->purpose == IBUS_INPUT_PURPOSE_PASSWORD ||
                                     state.context->purpose == IBUS_INPUT_PURPOSE_PIN;
@@ -131,7 +132,17 @@ void focusIn(IBusEngine* engine) {
   settle();
 }
 
-void onFocusIn(IBusEngine* engine) { focusIn(engine); }
+// IBus names the focused context only with some focus changes (and one
+// engine may serve every context in turn), so the daemon is asked which
+// context has the focus: its path is the client's identity.
+void onFocusIn(IBusEngine* engine) {
+  if (gShared != nullptr && gShared->bus != nullptr) {
+    gchar* path = ibus_bus_current_input_context(gShared->bus);
+    if (path != nullptr && *path != '\0') stateOf(engine).context->contextPath = path;
+    g_free(path);
+  }
+  focusIn(engine);
+}
 
 void onFocusInId(IBusEngine* engine, const gchar* objectPath, const gchar* client) {
   EngineState& state = stateOf(engine);
@@ -141,14 +152,15 @@ void onFocusInId(IBusEngine* engine, const gchar* objectPath, const gchar* clien
 }
 
 void deactivate(IBusEngine* engine) {
-  stateOf(engine).controller->deactivateServer();
+  BrevantoLog::session().debug("ibus focus out %{public}s", stateOf(engine).context->contextPath.c_str());
+  stateOf(engine).controller->suspendServer();
   settle();
 }
 
 void onFocusOut(IBusEngine* engine) { deactivate(engine); }
 void onFocusOutId(IBusEngine* engine, const gchar*) { deactivate(engine); }
 void onDisable(IBusEngine* engine) { deactivate(engine); }
-void onEnable(IBusEngine* engine) { focusIn(engine); }
+void onEnable(IBusEngine* engine) { onFocusIn(engine); }
 
 void onReset(IBusEngine* engine) {
   stateOf(engine).controller->commitComposition();

@@ -22,6 +22,9 @@ namespace brevanto {
 struct LiveIBusEngineShared {
   AppEnvironment* environment = nullptr;
   IBusCandidateRenderer* renderer = nullptr;
+  // Asked for the focused input context's path when a focus change comes
+  // without it.
+  IBusBus* bus = nullptr;
   std::atomic<bool> focusedContextIsSecure{false};
 };
 

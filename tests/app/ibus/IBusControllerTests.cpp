@@ -116,6 +116,23 @@ TEST_F(IBusControllerTest, DeactivationCommitsAndHidesAndTheNextActivationFindsT
   EXPECT_EQ(controller_.session(), session);
 }
 
+TEST_F(IBusControllerTest, LosingTheFocusKeepsTheCompositionForTheNextActivation) {
+  const auto client = context("/c/1");
+  controller_.activateServer(client);
+  type("wo", client);
+  client->take();
+  controller_.suspendServer();
+  EXPECT_EQ(client->take(), std::vector<std::string>{});  // nothing committed into the void
+  EXPECT_FALSE(renderer_->visible());
+  EXPECT_TRUE(controller_.session()->isComposing());
+
+  controller_.activateServer(client);
+  EXPECT_EQ(client->take(), std::vector<std::string>{"preedit wo cursor=2 underline=0-2"});
+  EXPECT_TRUE(renderer_->visible());
+  type(" ", client);
+  EXPECT_EQ(client->take().front(), "commit 我");
+}
+
 TEST_F(IBusControllerTest, ResetCommitsAndClosingEndsTheSessionButKeepsItCached) {
   const auto client = context("/c/1");
   controller_.activateServer(client);

@@ -1,7 +1,9 @@
 // The client side of the IBus end-to-end test: connects to the private
 // daemon, waits for the engine "brevanto", makes an input context, types
 // the Xiaohe keys of 你好，我的 and Space (each key pressed and released),
-// and prints what the context received, one line each:
+// then "wo", moves the focus away and back (the marked text must come back)
+// and commits 我 with Space, and prints what the context received, one line
+// each:
 //   preedit TEXT cursor=N visible=0|1
 //   lookup ROWS visible=0|1
 //   commit TEXT
@@ -136,15 +138,36 @@ int main() {
   }
   drain(std::chrono::milliseconds(300));
 
+  // A composition in progress when the focus leaves is kept, not committed
+  // into the void, and comes back with the focus.
+  const auto press = [&](const Key& key) {
+    ibus_input_context_process_key_event(context, key.keyval, key.keycode, 0);
+    ibus_input_context_process_key_event(context, key.keyval, key.keycode, IBUS_RELEASE_MASK);
+    drain(std::chrono::milliseconds(60));
+  };
+  press({IBUS_KEY_w, 17});
+  press({IBUS_KEY_o, 24});
+  ibus_input_context_focus_out(context);
+  drain(std::chrono::milliseconds(200));
+  received.lines.push_back("(focus out, focus in)");
+  ibus_input_context_focus_in(context);
+  drain(std::chrono::milliseconds(200));
+  bool repainted = false;
+  for (auto line = received.lines.rbegin(); line != received.lines.rend() && *line != "(focus out, focus in)"; ++line) {
+    if (line->rfind("preedit wo ", 0) == 0) repainted = true;
+  }
+  press({IBUS_KEY_space, 57});
+  drain(std::chrono::milliseconds(300));
+  ibus_input_context_focus_out(context);
+  drain(std::chrono::milliseconds(50));
+
   for (const std::string& line : received.lines) std::puts(line.c_str());
   std::printf("consumed %d of %zu keys\n", consumed, keys.size());
-  const bool ok = received.commits == std::vector<std::string>{"你好，我的"} &&
-                  received.visiblePreedits >= 9 && received.lookupTables >= 1 &&
+  const bool ok = received.commits == (std::vector<std::string>{"你好，我的", "我"}) &&
+                  received.visiblePreedits >= 12 && received.lookupTables >= 1 && repainted &&
                   consumed == static_cast<int>(keys.size());
   std::puts(ok ? "end-to-end: ok" : "end-to-end: FAILED");
 
-  ibus_input_context_focus_out(context);
-  drain(std::chrono::milliseconds(50));
   g_object_unref(context);
   g_object_unref(bus);
   return ok ? 0 : 1;

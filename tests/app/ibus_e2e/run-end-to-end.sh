@@ -2,22 +2,30 @@
 # The IBus end-to-end test: a private session bus and ibus-daemon, the
 # engine and the test client as separate processes. Bounds its own time and
 # stops what it started, whatever happens.
-#   run-end-to-end.sh ENGINE CLIENT
+#   run-end-to-end.sh ENGINE CLIENT            the engine registers itself
+#   run-end-to-end.sh ENGINE CLIENT component  the daemon starts the engine
+#                                              from its component file
 set -uo pipefail
 engine=$1
 client=$2
+mode=${3:-register}
 
 scratch=$(mktemp -d)
 mkdir -m 700 "$scratch/run"
 export HOME="$scratch" XDG_CONFIG_HOME="$scratch/config" XDG_CACHE_HOME="$scratch/cache" \
   XDG_DATA_HOME="$scratch/data" XDG_RUNTIME_DIR="$scratch/run"
 unset DISPLAY WAYLAND_DISPLAY IBUS_ADDRESS DBUS_SESSION_BUS_ADDRESS
-export ENGINE="$engine" CLIENT="$client" BREVANTO_LOG_LEVEL=error
+export ENGINE="$engine" CLIENT="$client" MODE="$mode" BREVANTO_LOG_LEVEL=${BREVANTO_LOG_LEVEL:-error}
 trap 'rm -rf "$scratch"' EXIT
+if [[ "$mode" == component ]]; then
+  mkdir "$scratch/component"
+  "$engine" --xml > "$scratch/component/brevanto.xml" || exit 1
+  export IBUS_COMPONENT_PATH="$scratch/component:/usr/share/ibus/component"
+fi
 
 timeout --kill-after=5 90 dbus-run-session -- bash -c '
   set -u
-  ibus-daemon --panel=disable --daemonize --replace
+  ibus-daemon --panel=disable --daemonize --replace --cache=none
   engine_pid=
   stop() {
     [[ -n "$engine_pid" ]] && kill "$engine_pid" 2>/dev/null && wait "$engine_pid" 2>/dev/null
@@ -28,8 +36,10 @@ timeout --kill-after=5 90 dbus-run-session -- bash -c '
     ibus list-engine >/dev/null 2>&1 && break
     sleep 0.1
   done
-  "$ENGINE" &
-  engine_pid=$!
+  if [[ "$MODE" != component ]]; then
+    "$ENGINE" &
+    engine_pid=$!
+  fi
   "$CLIENT"
 ' 2>&1 | grep -v "Failed to set fd limit"
 exit "${PIPESTATUS[0]}"

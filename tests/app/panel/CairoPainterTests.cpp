@@ -8,6 +8,7 @@
 #include "app/panel/CairoPainter.h"
 #include "app/panel/CandidatePanel.h"
 #include "platform/runtime/Clock.h"
+#include "tests/app/panel/PanelTestSupport.h"
 
 namespace brevanto {
 namespace {
@@ -20,16 +21,6 @@ std::filesystem::path imageFolder() {
 }
 
 bool isAccentTinted(const Color& c) { return c.alpha > 0.5 && c.blue - c.red > 0.1; }
-
-std::vector<Candidate> candidates(const std::vector<std::string>& words) {
-  std::vector<Candidate> out;
-  for (const std::string& word : words) {
-    Candidate candidate;
-    candidate.word = word;
-    out.push_back(candidate);
-  }
-  return out;
-}
 
 class CairoPanelTest : public ::testing::Test {
  protected:
@@ -55,7 +46,7 @@ class CairoPanelTest : public ::testing::Test {
 
 TEST_F(CairoPanelTest, DrawsAThreeRowBarWithSixWordsAndItsHighlight) {
   const CandidateBarModel model(Slot1State::landed("你好，我的朋友"), "你好，我得朋友",
-                                candidates({"你好", "你", "拟", "泥", "逆", "腻", "昵"}), 0,
+                                testing::candidates({"你好", "你", "拟", "泥", "逆", "腻", "昵"}), 0,
                                 PolishRowState::landed("您好，我的朋友们"),
                                 CompletionRowState::landed("，好久不见"));
   panel_.show(model, Rect{200, 500, 2, 20});

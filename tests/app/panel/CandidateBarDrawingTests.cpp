@@ -13,19 +13,9 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-std::vector<Candidate> candidates(const std::vector<std::string>& words) {
-  std::vector<Candidate> out;
-  for (const std::string& word : words) {
-    Candidate candidate;
-    candidate.word = word;
-    out.push_back(candidate);
-  }
-  return out;
-}
-
 // Three sentence rows and two words; see the layout tests for the numbers.
 CandidateBarModel threeRows(std::int64_t highlighted) {
-  return CandidateBarModel(Slot1State::computing("你好"), "你好", candidates({"你", "好"}),
+  return CandidateBarModel(Slot1State::computing("你好"), "你好", testing::candidates({"你", "好"}),
                            highlighted, PolishRowState::computing(),
                            CompletionRowState::landed("呀"));
 }
@@ -93,7 +83,7 @@ TEST_F(CandidateBarDrawingTest, ACellTooNarrowForTextDrawsOnlyItsLabel) {
 
 TEST_F(CandidateBarDrawingTest, ThePageTextIsRightAlignedAndCentredInItsLine) {
   view_.setModel(CandidateBarModel(Slot1State::unavailable(), "你好",
-                                   candidates({"你", "泥", "拟", "逆", "腻", "昵", "尼"})));
+                                   testing::candidates({"你", "泥", "拟", "逆", "腻", "昵", "尼"})));
   EXPECT_EQ(draw().back(), "line 1/2 font=page secondary at=(159,73.5)");
 }
 

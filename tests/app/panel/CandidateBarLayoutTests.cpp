@@ -13,16 +13,6 @@ namespace {
 using Cell = CandidateBarLayout::Cell;
 using Kind = Cell::Kind;
 
-std::vector<Candidate> candidates(const std::vector<std::string>& words) {
-  std::vector<Candidate> out;
-  for (const std::string& word : words) {
-    Candidate candidate;
-    candidate.word = word;
-    out.push_back(candidate);
-  }
-  return out;
-}
-
 // The fixed measurer: candidate characters 16 wide and 20 high (so the line
 // height is 20), labels and the page text 7 per character; every mark is
 // two characters, 32 wide. A label "0" is 7 wide, so a row's prefix is 27.
@@ -72,7 +62,7 @@ TEST_F(CandidateBarLayoutTest, TheSmartSlotKeepsRoomForOneMoreCharacterAnd24Poin
 
 TEST_F(CandidateBarLayoutTest, SevenWordsShowTheFirstPageWithItsPageText) {
   const CandidateBarModel model(Slot1State::unavailable(), "你好",
-                                candidates({"你", "泥", "拟", "逆", "腻", "昵", "尼"}));
+                                testing::candidates({"你", "泥", "拟", "逆", "腻", "昵", "尼"}));
   const CandidateBarLayout bar = layout(model);
   ASSERT_EQ(bar.cells.size(), 7U);
   // Word cells 7 + 12 + 16 + 8 = 43; two grid rows of 3 × 43 + 2 × 6 = 141;
@@ -100,7 +90,7 @@ TEST_F(CandidateBarLayoutTest, SevenWordsShowTheFirstPageWithItsPageText) {
 }
 
 TEST_F(CandidateBarLayoutTest, PolishAndCompletionRowsSpanTheContentWidth) {
-  const CandidateBarModel model(Slot1State::unavailable(), "你好", candidates({"你", "好"}), 0,
+  const CandidateBarModel model(Slot1State::unavailable(), "你好", testing::candidates({"你", "好"}), 0,
                                 PolishRowState::landed("你好呀"), CompletionRowState::computing());
   const CandidateBarLayout bar = layout(model);
   // Rows: 59; polish 48 + 27 + 32 = 107; completion "续写中…" 64 + 59 = 123.
@@ -118,12 +108,12 @@ TEST_F(CandidateBarLayoutTest, PolishAndCompletionRowsSpanTheContentWidth) {
 
 TEST_F(CandidateBarLayoutTest, AWordCellNeverExceeds200Points) {
   const CandidateBarLayout bar = layout(CandidateBarModel(
-      Slot1State::unavailable(), "你", candidates({"一二三四五六七八九十一二三四五六七八九十"})));
+      Slot1State::unavailable(), "你", testing::candidates({"一二三四五六七八九十一二三四五六七八九十"})));
   EXPECT_EQ(bar.cells[1].rect.width, 200);
 }
 
 TEST_F(CandidateBarLayoutTest, WithoutWordsThePageTextSitsOnTheLastSentenceRow) {
-  CandidateBarModel model(Slot1State::unavailable(), "你好", candidates({"a", "b", "c", "d", "e", "f", "g"}));
+  CandidateBarModel model(Slot1State::unavailable(), "你好", testing::candidates({"a", "b", "c", "d", "e", "f", "g"}));
   model.page = 5;  // beyond the words: no words shown
   const CandidateBarLayout bar = layout(model);
   ASSERT_EQ(bar.cells.size(), 1U);
@@ -172,7 +162,7 @@ TEST_F(CandidateBarViewTest, LatePolishTextReportsWhetherTheBarChangedSize) {
 
 TEST_F(CandidateBarViewTest, GlassShapesFollowTheCellsAndThePagePill) {
   view_.setModel(CandidateBarModel(Slot1State::unavailable(), "你好",
-                                   candidates({"你", "泥", "拟", "逆", "腻", "昵", "尼"})));
+                                   testing::candidates({"你", "泥", "拟", "逆", "腻", "昵", "尼"})));
   const std::vector<Rect> shapes = view_.glassShapes();
   ASSERT_EQ(shapes.size(), 8U);
   EXPECT_EQ(shapes[0], (Rect{10, 6, 59, 28}));

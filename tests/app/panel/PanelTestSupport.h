@@ -1,8 +1,8 @@
 #pragma once
 
 // A text measurer with a fixed advance per character and a fixed line
-// height per font, so layout numbers can be worked out by hand, and a
-// painter over it that records what it draws.
+// height per font, so layout numbers can be worked out by hand, a painter
+// over it that records what it draws, and word candidates for models.
 
 #include <algorithm>
 #include <cmath>
@@ -11,9 +11,21 @@
 #include <vector>
 
 #include "app/panel/Painter.h"
+#include "core/engine/CandidateTypes.h"
 #include "platform/Text.h"
 
 namespace brevanto::testing {
+
+// Word candidates with these texts.
+inline std::vector<Candidate> candidates(const std::vector<std::string>& words) {
+  std::vector<Candidate> out;
+  for (const std::string& word : words) {
+    Candidate candidate;
+    candidate.word = word;
+    out.push_back(candidate);
+  }
+  return out;
+}
 
 class FixedAdvanceMeasurer : public Painter {
  public:
