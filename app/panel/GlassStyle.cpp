@@ -1,5 +1,9 @@
 #include "app/panel/GlassStyle.h"
 
+#include <cstdint>
+#include <optional>
+#include <string>
+
 namespace brevanto {
 
 bool GlassSettings::activeAppearanceEnabled() const {
@@ -9,24 +13,19 @@ bool GlassSettings::activeAppearanceEnabled() const {
 bool GlassSettings::piecesEnabled() const { return defaults_.boolean(piecesKey).value_or(false); }
 
 bool GlassSettings::systemPrefersClearGlass() const {
-  const std::optional<platform::UserDefaults::Value> theme = defaults_.value(systemThemeKey);
-  if (!theme) return false;
-  if (theme->is_string()) return theme->get<std::string>().rfind("Clear", 0) == 0;
-  if (theme->is_number_integer()) {
-    const auto n = theme->get<long long>();
-    return n >= 3 && n <= 5;
+  if (const std::optional<std::string> name = defaults_.string(systemThemeKey)) {
+    return name->rfind("Clear", 0) == 0;
   }
+  if (const std::optional<std::int64_t> n = defaults_.integer(systemThemeKey)) return *n >= 3 && *n <= 5;
   return false;
 }
 
 void GlassSettings::resetStaleChoice() {
   if (defaults_.boolean(activeAppearanceDidResetKey).value_or(false)) return;
-  try {
-    defaults_.remove(activeAppearanceKey);
-    defaults_.set(activeAppearanceDidResetKey, true);
-  } catch (const platform::DefaultsError&) {
-    // A damaged defaults file is left for the user; the switch reads as on.
-  }
+  // A write that fails is logged by the store and stays in force for this
+  // process; a damaged file is kept aside, never overwritten.
+  defaults_.remove(activeAppearanceKey);
+  defaults_.setBoolean(activeAppearanceDidResetKey, true);
 }
 
 void applySystemGlassStyle(GlassEffectView& view, const GlassSettings& settings) {

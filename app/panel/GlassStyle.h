@@ -10,7 +10,7 @@
 #include "app/panel/Painter.h"
 #include "app/panel/TextMeasurer.h"
 #include "core/context/Rect.h"
-#include "platform/UserDefaults.h"
+#include "platform/DefaultsStore.h"
 
 namespace brevanto {
 
@@ -63,7 +63,7 @@ class GlassSettings {
   static constexpr const char* systemThemeKey = "AppleIconAppearanceTheme";
 
   // `defaults` must outlive the settings.
-  explicit GlassSettings(platform::UserDefaults& defaults) : defaults_(defaults) {}
+  explicit GlassSettings(platform::DefaultsStore& defaults) : defaults_(defaults) {}
 
   // True unless stored as false.
   bool activeAppearanceEnabled() const;
@@ -77,7 +77,7 @@ class GlassSettings {
   void resetStaleChoice();
 
  private:
-  platform::UserDefaults& defaults_;
+  platform::DefaultsStore& defaults_;
 };
 
 // Gives a glass view the system's glass: the clear or regular style, no

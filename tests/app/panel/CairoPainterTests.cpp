@@ -39,7 +39,7 @@ class CairoPanelTest : public ::testing::Test {
   runtime::ManualClock clock_;
   runtime::MainLoop loop_;
   FixedScreens screens_;
-  platform::InMemoryDefaults defaults_;
+  platform::DefaultsStore defaults_;
   GlassSettings settings_;
   CandidatePanel panel_;
 };

@@ -33,7 +33,7 @@ class CandidatePanelTest : public ::testing::Test {
   runtime::MainLoop loop_;
   testing::FixedAdvanceMeasurer measurer_;
   FixedScreens screens_;
-  platform::InMemoryDefaults defaults_;
+  platform::DefaultsStore defaults_;
   GlassSettings settings_;
   CandidatePanel panel_;
 };
@@ -119,7 +119,7 @@ TEST_F(CandidatePanelTest, GlassIsOnePieceUnlessPiecesAreOn) {
   };
   EXPECT_EQ(visible(), (std::vector<Rect>{{0, 0, 161, 70}}));
 
-  defaults_.set(GlassSettings::piecesKey, true);
+  defaults_.setBoolean(GlassSettings::piecesKey, true);
   panel_.show(model, Rect{100, 400, 2, 18});
   // Cells less a point top and bottom, flipped to the bottom-left origin.
   EXPECT_EQ(visible(), (std::vector<Rect>{{10, 36, 59, 28}, {10, 6, 43, 28}, {59, 6, 43, 28},
@@ -127,7 +127,7 @@ TEST_F(CandidatePanelTest, GlassIsOnePieceUnlessPiecesAreOn) {
   EXPECT_EQ(panel_.glassPieces()[0].cornerRadius, 14);
   EXPECT_TRUE(panel_.panel().claimsActiveAppearance);
 
-  defaults_.set(GlassSettings::piecesKey, false);
+  defaults_.setBoolean(GlassSettings::piecesKey, false);
   panel_.show(model, Rect{100, 400, 2, 18});
   EXPECT_EQ(visible().size(), 1U);
   EXPECT_EQ(panel_.glassPieces().size(), 4U);  // kept, surplus hidden
@@ -146,40 +146,46 @@ TEST_F(CandidatePanelTest, FlashesTheLanguageModeOnTheBadgeForTwoSeconds) {
 }
 
 TEST(GlassSettings, ReadsTheSwitchesAndTheSystemTheme) {
-  platform::InMemoryDefaults defaults;
+  platform::DefaultsStore defaults;
   GlassSettings settings(defaults);
   EXPECT_TRUE(settings.activeAppearanceEnabled());
   EXPECT_FALSE(settings.piecesEnabled());
   EXPECT_FALSE(settings.systemPrefersClearGlass());
-  defaults.set(GlassSettings::activeAppearanceKey, "yes");  // not a Boolean: the default
+  defaults.setString(GlassSettings::activeAppearanceKey, "yes");  // not a Boolean: the default
   EXPECT_TRUE(settings.activeAppearanceEnabled());
 
-  const std::vector<std::pair<platform::UserDefaults::Value, bool>> themes = {
-      {2, false}, {3, true}, {4, true}, {5, true}, {6, false},
-      {"ClearDark", true}, {"Clear", true}, {"clearDark", false}, {"Dark", false}, {true, false},
-  };
-  for (const auto& [value, clear] : themes) {
-    defaults.set(GlassSettings::systemThemeKey, value);
-    EXPECT_EQ(settings.systemPrefersClearGlass(), clear) << value.dump();
+  const std::vector<std::pair<std::int64_t, bool>> numberedThemes = {
+      {2, false}, {3, true}, {4, true}, {5, true}, {6, false}};
+  for (const auto& [value, clear] : numberedThemes) {
+    defaults.setInteger(GlassSettings::systemThemeKey, value);
+    EXPECT_EQ(settings.systemPrefersClearGlass(), clear) << value;
   }
+  const std::vector<std::pair<std::string, bool>> namedThemes = {
+      {"ClearDark", true}, {"Clear", true}, {"clearDark", false}, {"Dark", false}};
+  for (const auto& [value, clear] : namedThemes) {
+    defaults.setString(GlassSettings::systemThemeKey, value);
+    EXPECT_EQ(settings.systemPrefersClearGlass(), clear) << value;
+  }
+  defaults.setBoolean(GlassSettings::systemThemeKey, true);
+  EXPECT_FALSE(settings.systemPrefersClearGlass());
 }
 
 TEST(GlassSettings, ResetsAStaleChoiceOnce) {
-  platform::InMemoryDefaults defaults;
+  platform::DefaultsStore defaults;
   GlassSettings settings(defaults);
-  defaults.set(GlassSettings::activeAppearanceKey, false);
+  defaults.setBoolean(GlassSettings::activeAppearanceKey, false);
   settings.resetStaleChoice();
   EXPECT_TRUE(settings.activeAppearanceEnabled());
   EXPECT_EQ(defaults.boolean(GlassSettings::activeAppearanceDidResetKey), true);
-  defaults.set(GlassSettings::activeAppearanceKey, false);
+  defaults.setBoolean(GlassSettings::activeAppearanceKey, false);
   settings.resetStaleChoice();
   EXPECT_FALSE(settings.activeAppearanceEnabled());
 }
 
 TEST(GlassSettings, StylesAGlassViewOutsideAPanelWithoutTouchingAnyPanel) {
-  platform::InMemoryDefaults defaults;
-  defaults.set(GlassSettings::systemThemeKey, 4);
-  defaults.set(GlassSettings::activeAppearanceKey, false);
+  platform::DefaultsStore defaults;
+  defaults.setInteger(GlassSettings::systemThemeKey, 4);
+  defaults.setBoolean(GlassSettings::activeAppearanceKey, false);
   GlassSettings settings(defaults);
   GlassEffectView loose;
   loose.tint = Color{1, 0, 0, 1};

@@ -31,7 +31,7 @@ class InputModeHintPanelTest : public ::testing::Test {
   runtime::MainLoop loop_;
   testing::FixedAdvanceMeasurer measurer_;
   FixedScreens screens_;
-  platform::InMemoryDefaults defaults_;
+  platform::DefaultsStore defaults_;
   GlassSettings settings_;
   InputModeHintPanel badge_;
 };
