@@ -3,9 +3,11 @@ JOBS ?= $(shell nproc)
 RELEASE := build/release
 SANITIZE := build/sanitize
 BENCH := build/bench
+FUZZ := build/fuzz
+FUZZ_SECONDS ?= 30
 CMAKE_FLAGS := -G Ninja -DBREVANTO_WERROR=ON
 
-.PHONY: all bootstrap build run test test-release test-sanitize bench-build bench accuracy data data-check clean
+.PHONY: all bootstrap build run test test-release test-sanitize bench-build bench fuzz accuracy data data-check clean
 
 all: build
 
@@ -38,6 +40,12 @@ bench-build:
 
 bench: bench-build
 	$(BENCH)/bench/brevanto-bench
+
+# Each libFuzzer harness of tests/fuzz for FUZZ_SECONDS, under clang's sanitizers.
+fuzz: bootstrap
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DBREVANTO_FUZZ=ON -DBREVANTO_BUILD_TESTS=OFF -DBREVANTO_FUZZ_SECONDS=$(FUZZ_SECONDS)
+	cmake --build $(FUZZ) -j $(JOBS) --target fuzz
 
 # Exact-clause and character accuracy over the dev set, beside the peer engine.
 accuracy: bench-build

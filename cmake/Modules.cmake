@@ -31,3 +31,18 @@ function(brevanto_test name dir)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "BREVANTO_RESOURCE_DIR=${BREVANTO_SOURCE_RESOURCE_DIR}")
 endfunction()
+
+# brevanto_fuzzer(NAME SOURCE <file> LIBS <libs...> SEEDS <dir>): a libFuzzer
+# executable under AddressSanitizer and UndefinedBehaviorSanitizer, for
+# builds configured with clang and -DBREVANTO_FUZZ=ON. The `fuzz` target
+# (tests/fuzz) runs every one of them for BREVANTO_FUZZ_SECONDS from its seeds.
+function(brevanto_fuzzer name)
+  cmake_parse_arguments(ARG "" "SOURCE;SEEDS" "LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCE})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  set_property(GLOBAL APPEND PROPERTY BREVANTO_FUZZERS ${name})
+  set_property(GLOBAL PROPERTY BREVANTO_FUZZ_SEEDS_${name} ${ARG_SEEDS})
+endfunction()
