@@ -109,11 +109,11 @@ void BM_ModelLoad(benchmark::State& state) {
   const int model = static_cast<int>(state.range(0));
   const fs::path folder = modelFolder(model);
   for (auto _ : state) {
-    const double before = residentMegabytes();
     llm::LoadOptions options;
     options.threads = 8;
     auto loadedModel = TextModel::load(folder, options);
-    state.counters["rss_MB"] = residentMegabytes() - before;
+    // The whole process after the load: the model and the runtime.
+    state.counters["rss_MB"] = residentMegabytes();
     state.counters["weights_MB"] = static_cast<double>(loadedModel->weightBytesPerToken()) / 1e6;
   }
 }
