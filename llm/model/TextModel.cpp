@@ -1,5 +1,7 @@
 #include "llm/model/TextModel.h"
 
+#include <cblas.h>
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -14,12 +16,6 @@ namespace {
 
 void addInto(float* target, const float* values, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) target[i] += values[i];
-}
-
-float dot(const float* a, const float* b, std::int64_t n) {
-  float sum = 0.0f;
-  for (std::int64_t i = 0; i < n; ++i) sum += a[i] * b[i];
-  return sum;
 }
 
 }  // namespace
@@ -250,37 +246,37 @@ void TextModel::attentionBlock(const Layer& layer, LayerState& state, const floa
   std::vector<float> attended(static_cast<std::size_t>(n * queryWidth));
   const float scale = 1.0f / std::sqrt(static_cast<float>(hd));
   const std::int64_t group = heads / kvHeads;
+  const std::int64_t total = offset + positions;
+  pinBlasToOneThread();
   pool_->parallelFor(rows * heads, 1, [&](std::int64_t begin, std::int64_t end) {
-    std::vector<float> scores(static_cast<std::size_t>(offset + positions));
+    std::vector<float> scores(static_cast<std::size_t>(positions * total));
     for (std::int64_t index = begin; index < end; ++index) {
       const std::int64_t b = index / heads;
       const std::int64_t head = index % heads;
       const std::int64_t kvHead = head / group;
-      const float* cachedKeys = state.keys[static_cast<std::size_t>(b)].data();
-      const float* cachedValues = state.values[static_cast<std::size_t>(b)].data();
+      const float* q = queries.data() + b * positions * queryWidth + head * hd;
+      const float* k = state.keys[static_cast<std::size_t>(b)].data() + kvHead * hd;
+      const float* v = state.values[static_cast<std::size_t>(b)].data() + kvHead * hd;
+      float* o = attended.data() + b * positions * queryWidth + head * hd;
+      // scores[t][s] = q_t · k_s / √hd over every cached position.
+      cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(positions), static_cast<int>(total),
+                  static_cast<int>(hd), scale, q, static_cast<int>(queryWidth), k, static_cast<int>(keyWidth), 0.0f,
+                  scores.data(), static_cast<int>(total));
       for (std::int64_t t = 0; t < positions; ++t) {
-        const std::int64_t i = b * positions + t;
-        const float* q = queries.data() + i * queryWidth + head * hd;
+        float* row = scores.data() + t * total;
         const std::int64_t visible = offset + t + 1;  // causal: itself and everything before
-        float peak = -INFINITY;
+        const float peak = *std::max_element(row, row + visible);
+        float sum = 0.0f;
         for (std::int64_t s = 0; s < visible; ++s) {
-          const float score = dot(q, cachedKeys + s * keyWidth + kvHead * hd, hd) * scale;
-          scores[static_cast<std::size_t>(s)] = score;
-          peak = std::max(peak, score);
+          row[s] = std::exp(row[s] - peak);
+          sum += row[s];
         }
-        float total = 0.0f;
-        for (std::int64_t s = 0; s < visible; ++s) {
-          scores[static_cast<std::size_t>(s)] = std::exp(scores[static_cast<std::size_t>(s)] - peak);
-          total += scores[static_cast<std::size_t>(s)];
-        }
-        float* o = attended.data() + i * queryWidth + head * hd;
-        std::fill(o, o + hd, 0.0f);
-        for (std::int64_t s = 0; s < visible; ++s) {
-          const float weight = scores[static_cast<std::size_t>(s)] / total;
-          const float* v = cachedValues + s * keyWidth + kvHead * hd;
-          for (std::int64_t e = 0; e < hd; ++e) o[e] += weight * v[e];
-        }
+        for (std::int64_t s = 0; s < visible; ++s) row[s] /= sum;
+        std::fill(row + visible, row + total, 0.0f);
       }
+      cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(positions), static_cast<int>(hd),
+                  static_cast<int>(total), 1.0f, scores.data(), static_cast<int>(total), v, static_cast<int>(keyWidth),
+                  0.0f, o, static_cast<int>(queryWidth));
     }
   });
   if (!gate.empty()) {
@@ -364,7 +360,9 @@ void TextModel::deltaNetBlock(const Layer& layer, LayerState& state, const float
   // The gated delta rule, one value head of one row per task, in f32.
   std::vector<float> y(static_cast<std::size_t>(n * valueDim));
   const std::int64_t ratio = valueHeads / keyHeads;
+  pinBlasToOneThread();
   pool_->parallelFor(rows * valueHeads, 1, [&](std::int64_t begin, std::int64_t end) {
+    std::vector<float> delta(static_cast<std::size_t>(dv));
     for (std::int64_t index = begin; index < end; ++index) {
       const std::int64_t b = index / valueHeads;
       const std::int64_t head = index % valueHeads;
@@ -379,21 +377,15 @@ void TextModel::deltaNetBlock(const Layer& layer, LayerState& state, const float
         const float g = decay[static_cast<std::size_t>(i * valueHeads + head)];
         const float bt = beta[static_cast<std::size_t>(i * valueHeads + head)];
         float* yRow = y.data() + i * valueDim + head * dv;
-        for (std::int64_t e = 0; e < dv; ++e) {
-          float* sRow = s + e * dk;
-          float remembered = 0.0f;
-          for (std::int64_t j = 0; j < dk; ++j) {
-            sRow[j] *= g;
-            remembered += sRow[j] * k[j];
-          }
-          const float delta = (v[e] - remembered) * bt;
-          float read = 0.0f;
-          for (std::int64_t j = 0; j < dk; ++j) {
-            sRow[j] += k[j] * delta;
-            read += sRow[j] * q[j];
-          }
-          yRow[e] = read;
-        }
+        // S ← g·S; remembered = S·k; S += ((v − remembered)·β) ⊗ k; y = S·q.
+        cblas_sscal(static_cast<int>(dv * dk), g, s, 1);
+        cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(dv), static_cast<int>(dk), 1.0f, s,
+                    static_cast<int>(dk), k, 1, 0.0f, delta.data(), 1);
+        for (std::int64_t e = 0; e < dv; ++e) delta[static_cast<std::size_t>(e)] = (v[e] - delta[static_cast<std::size_t>(e)]) * bt;
+        cblas_sger(CblasRowMajor, static_cast<int>(dv), static_cast<int>(dk), 1.0f, delta.data(), 1, k, 1, s,
+                   static_cast<int>(dk));
+        cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(dv), static_cast<int>(dk), 1.0f, s,
+                    static_cast<int>(dk), q, 1, 0.0f, yRow, 1);
       }
     }
   });

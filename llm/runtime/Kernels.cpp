@@ -14,8 +14,17 @@ bool cpuHasAvx2() {
   return has;
 }
 
+bool cpuHasAvx512() {
+  static const bool has = __builtin_cpu_supports("avx512f");
+  return has;
+}
+
 KernelChoice resolvedKernel(KernelChoice choice) {
-  if (choice == KernelChoice::automatic) return cpuHasAvx2() ? KernelChoice::avx2 : KernelChoice::scalar;
+  if (choice == KernelChoice::automatic) {
+    if (cpuHasAvx512()) return KernelChoice::avx512;
+    return cpuHasAvx2() ? KernelChoice::avx2 : KernelChoice::scalar;
+  }
+  if (choice == KernelChoice::avx512 && !cpuHasAvx512()) return resolvedKernel(KernelChoice::automatic);
   if (choice == KernelChoice::avx2 && !cpuHasAvx2()) return KernelChoice::scalar;
   return choice;
 }
@@ -140,9 +149,91 @@ void fusedAvx2(const FusedInputs& in, std::int64_t r0, std::int64_t r1) {
   }
 }
 
-bool avx2Layout(const QuantizedMatrix& w) {
-  const int perBlock = 8 * (32 / w.bits);
-  return (w.bits == 4 || w.bits == 8) && w.groupSize % perBlock == 0;
+// GCC 12 reports its own AVX-512 headers' deliberately undefined vectors
+// (bug 105593); nothing of ours is uninitialised here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// The same over sixteen words: 128 four-bit or 64 eight-bit inputs. A block
+// holds whole groups, or two groups side by side (lanes 0–7 and 8–15) when
+// a group is half a block.
+template <int Bits, int Rows>
+__attribute__((target("avx512f"))) void fusedAvx512Rows(const FusedInputs& in, std::int64_t rowBlock,
+                                                       std::int64_t r0, std::int64_t r1) {
+  constexpr int perWord = 32 / Bits;
+  constexpr int perBlock = 16 * perWord;
+  const QuantizedMatrix& w = *in.weight;
+  const std::int64_t groups = w.groupsPerRow();
+  const bool split = w.groupSize * 2 == perBlock;
+  const std::int64_t blocks = w.cols / perBlock;
+  const std::int64_t blocksPerGroup = split ? 1 : w.groupSize / perBlock;
+  const __m512i mask = _mm512_set1_epi32((1 << Bits) - 1);
+  const float* xp[Rows];
+  const float* xsum[Rows];
+  for (int i = 0; i < Rows; ++i) {
+    xp[i] = in.xp + (rowBlock + i) * w.cols;
+    xsum[i] = in.xsum + (rowBlock + i) * groups;
+  }
+  for (std::int64_t r = r0; r < r1; ++r) {
+    const std::uint32_t* words = w.packed.data() + r * w.wordsPerRow();
+    const float* scales = w.scales.data() + r * groups;
+    const float* biases = w.biases.data() + r * groups;
+    __m512 total[Rows];
+    for (int i = 0; i < Rows; ++i) total[i] = _mm512_setzero_ps();
+    for (std::int64_t start = 0; start < blocks; start += blocksPerGroup) {
+      __m512 acc[Rows];
+      for (int i = 0; i < Rows; ++i) acc[i] = _mm512_setzero_ps();
+      for (std::int64_t block = start; block < start + blocksPerGroup; ++block) {
+        __m512i v = _mm512_loadu_si512(words + block * 16);
+        for (int k = 0; k < perWord; ++k) {
+          const __m512 q = _mm512_cvtepi32_ps(_mm512_and_si512(v, mask));
+          for (int i = 0; i < Rows; ++i) {
+            acc[i] = _mm512_fmadd_ps(q, _mm512_loadu_ps(xp[i] + block * perBlock + k * 16), acc[i]);
+          }
+          v = _mm512_srli_epi32(v, Bits);
+        }
+      }
+      __m512 scale;
+      if (split) {
+        scale = _mm512_mask_mov_ps(_mm512_set1_ps(scales[2 * start]), 0xff00, _mm512_set1_ps(scales[2 * start + 1]));
+      } else {
+        scale = _mm512_set1_ps(scales[start / blocksPerGroup]);
+      }
+      for (int i = 0; i < Rows; ++i) total[i] = _mm512_fmadd_ps(acc[i], scale, total[i]);
+    }
+    for (int i = 0; i < Rows; ++i) {
+      float biasTerm = 0.0f;
+      for (std::int64_t g = 0; g < groups; ++g) biasTerm += biases[g] * xsum[i][g];
+      in.y[(rowBlock + i) * w.rows + r] = _mm512_reduce_add_ps(total[i]) + biasTerm;
+    }
+  }
+}
+
+template <int Bits>
+void fusedAvx512(const FusedInputs& in, std::int64_t r0, std::int64_t r1) {
+  std::int64_t i = 0;
+  for (; i + 4 <= in.m; i += 4) fusedAvx512Rows<Bits, 4>(in, i, r0, r1);
+  switch (in.m - i) {
+    case 3: fusedAvx512Rows<Bits, 3>(in, i, r0, r1); break;
+    case 2: fusedAvx512Rows<Bits, 2>(in, i, r0, r1); break;
+    case 1: fusedAvx512Rows<Bits, 1>(in, i, r0, r1); break;
+    default: break;
+  }
+}
+
+#pragma GCC diagnostic pop
+
+// Words per block of a vector kernel, or 0 when the layout does not suit it.
+int vectorBlockWords(const QuantizedMatrix& w, KernelChoice kernel) {
+  if (w.bits != 4 && w.bits != 8) return 0;
+  const int perWord = 32 / w.bits;
+  if (kernel == KernelChoice::avx512) {
+    const int perBlock = 16 * perWord;
+    if (w.cols % perBlock == 0 && (w.groupSize % perBlock == 0 || w.groupSize * 2 == perBlock)) return 16;
+    kernel = KernelChoice::avx2;
+  }
+  if (kernel == KernelChoice::avx2 && w.groupSize % (8 * perWord) == 0) return 8;
+  return 0;
 }
 
 void gemmTiles(std::int64_t rows, std::int64_t cols, const float* x, std::int64_t m, float* y, ComputePool* pool,
@@ -193,19 +284,20 @@ void quantizedMatmul(const QuantizedMatrix& weight, const float* x, std::int64_t
     }
   }
   FusedInputs in{&weight, x, nullptr, xsum.data(), m, y};
-  const bool vector = resolvedKernel(choice) == KernelChoice::avx2 && avx2Layout(weight);
+  const int blockWords = vectorBlockWords(weight, resolvedKernel(choice));
+  const bool vector = blockWords != 0;
   std::vector<float> permuted;
   if (vector) {
     const int perWord = 32 / weight.bits;
-    const int perBlock = 8 * perWord;
+    const int perBlock = blockWords * perWord;
     permuted.resize(static_cast<std::size_t>(m * weight.cols));
     for (std::int64_t i = 0; i < m; ++i) {
       const float* row = x + i * weight.cols;
       float* out = permuted.data() + i * weight.cols;
       for (std::int64_t block = 0; block < weight.cols / perBlock; ++block) {
-        for (int word = 0; word < 8; ++word) {
+        for (int word = 0; word < blockWords; ++word) {
           for (int k = 0; k < perWord; ++k) {
-            out[block * perBlock + k * 8 + word] = row[block * perBlock + word * perWord + k];
+            out[block * perBlock + k * blockWords + word] = row[block * perBlock + word * perWord + k];
           }
         }
       }
@@ -215,10 +307,10 @@ void quantizedMatmul(const QuantizedMatrix& weight, const float* x, std::int64_t
   auto run = [&](std::int64_t r0, std::int64_t r1) {
     if (!vector) {
       fusedScalar(in, r0, r1);
-    } else if (weight.bits == 4) {
-      fusedAvx2<4>(in, r0, r1);
+    } else if (blockWords == 16) {
+      weight.bits == 4 ? fusedAvx512<4>(in, r0, r1) : fusedAvx512<8>(in, r0, r1);
     } else {
-      fusedAvx2<8>(in, r0, r1);
+      weight.bits == 4 ? fusedAvx2<4>(in, r0, r1) : fusedAvx2<8>(in, r0, r1);
     }
   };
   if (pool) {

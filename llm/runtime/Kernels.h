@@ -6,8 +6,9 @@
 // Quantised weights stay packed. Few input rows (decoding) use a fused
 // kernel that unpacks each word once for all rows; many (prefill) dequantise
 // a tile of weight rows and hand it to OpenBLAS's GEMM. The fused kernel has
-// a scalar reference and an AVX2+FMA form chosen at run time; the two sum in
-// different orders and agree to about 1e-6 relative (checked by the tests).
+// a scalar reference, an AVX2+FMA form and an AVX-512 form, the widest the
+// processor has chosen at run time; they sum in different orders and agree
+// to about 1e-6 relative (the tests hold them to 1e-4 of the exact product).
 
 #include <cstdint>
 
@@ -16,9 +17,10 @@
 
 namespace brevanto::llm {
 
-enum class KernelChoice { automatic, scalar, avx2 };
+enum class KernelChoice { automatic, scalar, avx2, avx512 };
 
 bool cpuHasAvx2();
+bool cpuHasAvx512();
 // The kernel `automatic` resolves to on this machine.
 KernelChoice resolvedKernel(KernelChoice choice);
 

@@ -100,6 +100,14 @@ void readEndTokens(const Json& object, std::vector<std::int64_t>& out) {
 }  // namespace
 
 ModelConfig ModelConfig::parse(std::string_view json) {
+  try {
+    return parseChecked(json);
+  } catch (const nlohmann::json::exception& error) {
+    throw ConfigError(Kind::malformed, error.what());
+  }
+}
+
+ModelConfig ModelConfig::parseChecked(std::string_view json) {
   const Json root = Json::parse(json, nullptr, /*allow_exceptions=*/false);
   if (root.is_discarded()) throw ConfigError(Kind::malformed, "not valid JSON");
   if (!root.is_object()) throw ConfigError(Kind::malformed, "not a JSON object");

@@ -75,6 +75,9 @@ struct ModelConfig {
   static ModelConfig parse(std::string_view json);
   static ModelConfig load(const std::filesystem::path& path);
 
+  // parse() without its net for errors of the JSON library.
+  static ModelConfig parseChecked(std::string_view json);
+
   // The settings for a module path; an override wins over the default.
   std::optional<QuantizationSpec> quantizationFor(const std::string& modulePath) const;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace brevanto::llm {
 
@@ -33,9 +34,9 @@ void applyRotary(float* x, std::int64_t rotaryDims, double position, double thet
 }
 
 double logSumExp(std::span<const float> x) {
-  if (x.empty()) return -INFINITY;
+  if (x.empty()) return -std::numeric_limits<double>::infinity();
   const float peak = *std::max_element(x.begin(), x.end());
-  if (!std::isfinite(peak)) return peak;
+  if (!std::isfinite(peak)) return static_cast<double>(peak);
   double sum = 0.0;
   for (float v : x) sum += std::exp(static_cast<double>(v - peak));
   return static_cast<double>(peak) + std::log(sum);

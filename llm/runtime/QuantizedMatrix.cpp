@@ -11,10 +11,20 @@ void QuantizedMatrix::dequantizeRow(std::int64_t row, float* out) const {
   const float* rowBiases = biases.data() + row * groupsPerRow();
   const int perWord = 32 / bits;
   const std::uint32_t mask = (1u << bits) - 1u;
-  for (std::int64_t i = 0; i < cols; ++i) {
-    const std::uint32_t q = (words[i / perWord] >> (bits * (i % perWord))) & mask;
-    const std::int64_t group = i / groupSize;
-    out[i] = static_cast<float>(q) * rowScales[group] + rowBiases[group];
+  const std::int64_t wordsPerGroup = groupSize / perWord;
+  // Group by group and word by word: no division per value (this runs over
+  // every weight of a tile in the prefill path).
+  for (std::int64_t g = 0; g < groupsPerRow(); ++g) {
+    const float scale = rowScales[g];
+    const float bias = rowBiases[g];
+    for (std::int64_t w = 0; w < wordsPerGroup; ++w) {
+      std::uint32_t word = words[g * wordsPerGroup + w];
+      float* target = out + (g * wordsPerGroup + w) * perWord;
+      for (int k = 0; k < perWord; ++k) {
+        target[k] = static_cast<float>(word & mask) * scale + bias;
+        word >>= bits;
+      }
+    }
   }
 }
 

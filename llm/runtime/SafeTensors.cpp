@@ -31,6 +31,15 @@ SafeTensorsFile SafeTensorsFile::open(const std::filesystem::path& path) {
 }
 
 SafeTensorsFile SafeTensorsFile::parse(platform::SharedBytes bytes, std::string sourceName) {
+  const std::string source = sourceName;
+  try {
+    return parseChecked(std::move(bytes), std::move(sourceName));
+  } catch (const nlohmann::json::exception& error) {
+    fail(Kind::malformedHeader, source, error.what());
+  }
+}
+
+SafeTensorsFile SafeTensorsFile::parseChecked(platform::SharedBytes bytes, std::string sourceName) {
   SafeTensorsFile file;
   file.bytes_ = std::move(bytes);
   file.sourceName_ = std::move(sourceName);

@@ -61,6 +61,8 @@ class SafeTensorsFile {
   std::uint64_t dataBytes() const noexcept { return dataSize_; }
 
  private:
+  static SafeTensorsFile parseChecked(platform::SharedBytes bytes, std::string sourceName);
+
   platform::SharedBytes bytes_;
   std::string sourceName_;
   std::uint64_t dataStart_ = 0;

@@ -165,6 +165,15 @@ std::shared_ptr<const Tokenizer> Tokenizer::load(const std::filesystem::path& fo
 }
 
 std::shared_ptr<const Tokenizer> Tokenizer::parse(std::string_view tokenizerJson, std::string_view configJson) {
+  try {
+    return parseChecked(tokenizerJson, configJson);
+  } catch (const nlohmann::json::exception& error) {
+    // A field of an unexpected JSON type that no check above caught.
+    throw TokenizerError(Kind::malformed, error.what());
+  }
+}
+
+std::shared_ptr<const Tokenizer> Tokenizer::parseChecked(std::string_view tokenizerJson, std::string_view configJson) {
   std::shared_ptr<Tokenizer> t(new Tokenizer());
   const Json root = parseJson(tokenizerJson, "tokenizer.json");
 

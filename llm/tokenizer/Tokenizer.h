@@ -70,6 +70,7 @@ class Tokenizer {
   };
 
   Tokenizer() = default;
+  static std::shared_ptr<const Tokenizer> parseChecked(std::string_view tokenizerJson, std::string_view configJson);
   void encodeSegment(std::string_view text, std::vector<std::int32_t>& out) const;
   void encodePiece(std::string_view piece, std::vector<std::int32_t>& out) const;
 

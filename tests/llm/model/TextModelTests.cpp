@@ -115,6 +115,26 @@ TEST(TextModelTest, LogitsMatchTheNumpyReference) {
   }
 }
 
+// The original checkpoint's layout (kernel [channels, 1, kernel], norms
+// stored as w − 1) loads to the same model as MLX's conversion of it.
+TEST(TextModelTest, OriginalCheckpointLayoutEqualsTheConvertedOne) {
+  TinyModelSpec converted = hybridSpec();
+  converted.nested = true;
+  converted.normType = DType::float32;
+  TinyModelSpec original = converted;
+  original.checkpointLayout = true;
+  testing::TempDir a, b;
+  fixtures::writeTinyModel(a.path(), converted);
+  fixtures::writeTinyModel(b.path(), original);
+  const auto ids = sequence(6, 3, 96);
+  auto first = TextModel::load(a.path(), threads(2));
+  auto second = TextModel::load(b.path(), threads(2));
+  auto cacheA = first->makeCache();
+  auto cacheB = second->makeCache();
+  expectClose(second->forward(TokenBatch::single(ids), cacheB).span(),
+              first->forward(TokenBatch::single(ids), cacheA).span(), 96, 1e-4, "layouts");
+}
+
 class CacheInvariantsTest : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {

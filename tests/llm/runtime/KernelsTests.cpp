@@ -53,7 +53,7 @@ TEST(QuantizedMatrixTest, QuantisationErrorIsBoundedByHalfAStep) {
   }
 }
 
-// Every path (scalar, AVX2, tiles through GEMM), both widths, a few batch
+// Every path (scalar, AVX2, AVX-512 where the processor has it, tiles through GEMM), both widths, a few batch
 // sizes and a pool: all agree with the double-precision product.
 TEST(KernelsTest, AllPathsMatchTheReference) {
   ComputePool pool(4);
@@ -62,13 +62,13 @@ TEST(KernelsTest, AllPathsMatchTheReference) {
     int bits, group;
   };
   for (const Shape shape : {Shape{70, 256, 4, 64}, Shape{33, 128, 8, 64}, Shape{17, 256, 4, 128},
-                            Shape{9, 96, 8, 32}, Shape{12, 64, 4, 32}}) {
+                            Shape{9, 96, 8, 32}, Shape{12, 64, 4, 32}, Shape{5, 384, 4, 64}, Shape{6, 192, 8, 64}}) {
     const auto weights = randomValues(static_cast<std::size_t>(shape.rows * shape.cols), 2);
     const auto q = QuantizedMatrix::quantize(weights.data(), shape.rows, shape.cols, shape.bits, shape.group);
     for (std::int64_t m : {1, 3, 5, 8, 9, 40}) {
       const auto x = randomValues(static_cast<std::size_t>(m * shape.cols), 3);
       const auto expected = reference(q, x, m);
-      for (KernelChoice kernel : {KernelChoice::scalar, KernelChoice::avx2}) {
+      for (KernelChoice kernel : {KernelChoice::scalar, KernelChoice::avx2, KernelChoice::avx512}) {
         for (ComputePool* p : {static_cast<ComputePool*>(nullptr), &pool}) {
           std::vector<float> y(static_cast<std::size_t>(m * shape.rows), NAN);
           quantizedMatmul(q, x.data(), m, y.data(), p, kernel);

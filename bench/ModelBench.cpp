@@ -1,0 +1,213 @@
+// The on-device model runtime at the shapes of the preset models, with random
+// weights written on demand into the build tree (never committed): load time
+// and memory, prefill, decode and one scoring call, beside the machine's
+// memory bandwidth measured by a streaming read.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <numeric>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "llm/model/TextModel.h"
+#include "llm/runtime/ComputePool.h"
+#include "tests/llm/fixtures/TinyModel.h"
+
+namespace brevanto {
+namespace {
+
+namespace fs = std::filesystem;
+using llm::TextModel;
+using llm::TokenBatch;
+
+const char* const kModelNames[] = {"qwen3.5-0.8b-shape-4bit", "qwen2.5-1.5b-shape-4bit"};
+
+fs::path modelFolder(int model) {
+  const fs::path folder = fs::path(BREVANTO_BENCH_MODEL_DIR) / kModelNames[model];
+  if (!fs::exists(folder / "config.json")) {
+    const fs::path staging = folder.string() + ".partial";
+    fs::remove_all(staging);
+    auto spec = model == 0 ? llm::fixtures::qwen35SmallShape() : llm::fixtures::qwen25MediumShape();
+    spec.seed = 11;
+    llm::fixtures::writeTinyModel(staging, spec);
+    fs::remove_all(folder);
+    fs::rename(staging, folder);
+  }
+  return folder;
+}
+
+double residentMegabytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0.0;
+}
+
+// One model in memory at a time: the benchmarks of one shape and thread
+// count run one after the other.
+TextModel& loaded(int model, int threads) {
+  static std::unique_ptr<TextModel> current;
+  static std::pair<int, int> key{-1, -1};
+  if (key != std::make_pair(model, threads)) {
+    current.reset();
+    llm::LoadOptions options;
+    options.threads = threads;
+    current = TextModel::load(modelFolder(model), options);
+    key = {model, threads};
+  }
+  return *current;
+}
+
+std::vector<std::int32_t> tokens(std::int64_t count, std::int32_t vocabulary, std::int32_t seed = 1) {
+  std::vector<std::int32_t> ids(static_cast<std::size_t>(count));
+  for (std::int64_t i = 0; i < count; ++i) ids[static_cast<std::size_t>(i)] = static_cast<std::int32_t>((seed * 7919 + i * 104729) % vocabulary);
+  return ids;
+}
+
+// Streaming read of a buffer far larger than the caches, split over the
+// runtime's compute pool: the bandwidth limit decoding is measured against.
+double measuredBandwidth(int threads) {
+  static std::map<int, double> measured;
+  if (auto it = measured.find(threads); it != measured.end()) return it->second;
+  const std::size_t words = (std::size_t{1} << 30) / sizeof(std::uint64_t);  // 1 GiB
+  std::vector<std::uint64_t> buffer(words, 1);
+  llm::ComputePool pool(threads);
+  double best = 0.0;
+  for (int round = 0; round < 5; ++round) {
+    std::vector<std::uint64_t> sums(static_cast<std::size_t>(threads) * 64, 0);
+    std::atomic<std::uint64_t> total = 0;
+    const auto start = std::chrono::steady_clock::now();
+    pool.parallelFor(static_cast<std::int64_t>(words), 1 << 20, [&](std::int64_t begin, std::int64_t end) {
+      std::uint64_t sum = 0;
+      for (std::int64_t i = begin; i < end; ++i) sum += buffer[static_cast<std::size_t>(i)];
+      total += sum;
+    });
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    benchmark::DoNotOptimize(total.load());
+    best = std::max(best, static_cast<double>(words * sizeof(std::uint64_t)) / seconds);
+  }
+  measured[threads] = best;
+  return best;
+}
+
+void BM_MemoryBandwidth(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(measuredBandwidth(threads));
+  state.counters["GB_per_s"] = measuredBandwidth(threads) / 1e9;
+}
+BENCHMARK(BM_MemoryBandwidth)->Arg(8)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_ModelLoad(benchmark::State& state) {
+  const int model = static_cast<int>(state.range(0));
+  const fs::path folder = modelFolder(model);
+  for (auto _ : state) {
+    llm::LoadOptions options;
+    options.threads = 8;
+    auto loadedModel = TextModel::load(folder, options);
+    // The whole process after the load: the model and the runtime.
+    state.counters["rss_MB"] = residentMegabytes();
+    state.counters["weights_MB"] = static_cast<double>(loadedModel->weightBytesPerToken()) / 1e6;
+  }
+}
+BENCHMARK(BM_ModelLoad)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_Prefill(benchmark::State& state) {
+  const int model = static_cast<int>(state.range(0));
+  const int threads = static_cast<int>(state.range(1));
+  const std::int64_t length = state.range(2);
+  TextModel& m = loaded(model, threads);
+  const auto ids = tokens(length, static_cast<std::int32_t>(m.config().vocabularySize));
+  for (auto _ : state) {
+    auto cache = m.makeCache();
+    const auto hidden = m.forwardHidden(TokenBatch::single(ids), cache);
+    benchmark::DoNotOptimize(m.logits(hidden.data() + (length - 1) * m.config().hiddenSize, 1).data());
+  }
+  state.counters["tokens_per_s"] =
+      benchmark::Counter(static_cast<double>(length) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_Decode(benchmark::State& state) {
+  const int model = static_cast<int>(state.range(0));
+  const int threads = static_cast<int>(state.range(1));
+  const std::int64_t rows = state.range(2);
+  TextModel& m = loaded(model, threads);
+  const auto vocabulary = static_cast<std::int32_t>(m.config().vocabularySize);
+  auto cache = m.makeCache();
+  (void)m.forwardHidden(TokenBatch::single(tokens(32, vocabulary)), cache);
+  cache.repeat(rows);
+  TokenBatch step{rows, 1, tokens(rows, vocabulary, 3)};
+  std::int64_t steps = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    const auto hidden = m.forwardHidden(step, cache);
+    benchmark::DoNotOptimize(m.logits(hidden.data(), rows).data());
+    ++steps;
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  state.counters["tokens_per_s"] = static_cast<double>(steps * rows) / seconds;
+  // Every step reads every weight once, whatever the number of rows.
+  const double bytesPerSecond = static_cast<double>(m.weightBytesPerToken()) * static_cast<double>(steps) / seconds;
+  state.counters["weight_GB_per_s"] = bytesPerSecond / 1e9;
+  state.counters["bandwidth_fraction"] = bytesPerSecond / measuredBandwidth(threads);
+}
+
+// One scoring call: a shared prefix of about 120 characters (90 tokens)
+// run once and repeated, then 16 candidates of 10 characters (7 tokens) in
+// one chunk, scored by the log-probability of each target token.
+void BM_Score16Candidates(benchmark::State& state) {
+  const int model = static_cast<int>(state.range(0));
+  const int threads = static_cast<int>(state.range(1));
+  TextModel& m = loaded(model, threads);
+  const auto vocabulary = static_cast<std::int32_t>(m.config().vocabularySize);
+  const std::int64_t candidates = 16;
+  const std::int64_t width = 8;  // the last prefix token and 7 candidate tokens
+  const auto prefix = tokens(90, vocabulary);
+  for (auto _ : state) {
+    auto cache = m.makeCache();
+    (void)m.forwardHidden(TokenBatch::single({prefix.begin(), prefix.end() - 1}), cache);
+    cache.repeat(candidates);
+    TokenBatch rows{candidates, width, {}};
+    for (std::int64_t i = 0; i < candidates; ++i) {
+      auto row = tokens(width, vocabulary, static_cast<std::int32_t>(i + 5));
+      row[0] = prefix.back();
+      rows.ids.insert(rows.ids.end(), row.begin(), row.end());
+    }
+    const auto hidden = m.forwardHidden(rows, cache);
+    std::vector<std::int32_t> targets(rows.ids.size());
+    for (std::size_t i = 0; i < targets.size(); ++i) targets[i] = rows.ids[(i + 1) % rows.ids.size()];
+    benchmark::DoNotOptimize(m.targetLogProbabilities(hidden.data(), targets).data());
+  }
+}
+
+// Registered shape by shape and thread count by thread count, so each model
+// loads once per group.
+void registerModelBenchmarks() {
+  for (int model : {0, 1}) {
+    for (int threads : {8, 2}) {
+      for (int length : {128, 512}) {
+        benchmark::RegisterBenchmark(("BM_Prefill/" + std::string(kModelNames[model])).c_str(), BM_Prefill)
+            ->Args({model, threads, length})->Iterations(2)->Unit(benchmark::kMillisecond);
+      }
+      for (int rows : {1, 8}) {
+        benchmark::RegisterBenchmark(("BM_Decode/" + std::string(kModelNames[model])).c_str(), BM_Decode)
+            ->Args({model, threads, rows})->Iterations(16)->Unit(benchmark::kMillisecond);
+      }
+      benchmark::RegisterBenchmark(("BM_Score16Candidates/" + std::string(kModelNames[model])).c_str(),
+                                   BM_Score16Candidates)
+          ->Args({model, threads})->Iterations(2)->Unit(benchmark::kMillisecond);
+    }
+  }
+}
+
+const bool registered = (registerModelBenchmarks(), true);
+
+}  // namespace
+}  // namespace brevanto
