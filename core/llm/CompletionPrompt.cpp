@@ -159,12 +159,10 @@ CompletionGateOutcome CompletionValidator::evaluate(std::string_view output,
       return reject(Kind::inventedDigits);
     }
   }
-  const auto sourceChars = chartext::characters(source);
+  const auto sourceChars = PolishValidator::canonicalCharacters(source);
   for (std::string_view c : chars) {
     if (PinyinReadingIndex::isHanziCharacter(c) || PolishValidator::isAllowedPunctuation(c)) continue;
-    const bool inSource = std::any_of(sourceChars.begin(), sourceChars.end(),
-                                      [&](std::string_view x) { return chartext::equivalent(x, c); });
-    if (!inSource) return reject(Kind::symbolNoise);
+    if (!sourceChars.contains(chartext::canonical(c))) return reject(Kind::symbolNoise);
   }
   if (repeatsSource(s, source)) return reject(Kind::repeatsSource);
   return CompletionGateOutcome::accepted(std::move(s));

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -61,6 +62,8 @@ class PolishValidator {
   // completion validator.
   static const std::vector<std::string>& allowedPunctuation();
   static bool isAllowedPunctuation(std::string_view character);
+  // The text's characters in composed form, for membership tests.
+  static std::set<std::string, std::less<>> canonicalCharacters(std::string_view text);
   static const std::vector<std::string>& leakedLabels();
   // Opening and closing marks, in the order they are tried.
   static const std::vector<std::pair<std::string, std::string>>& quotePairs();
