@@ -5,6 +5,7 @@
 #include "core/llm/CorrectionValidator.h"
 #include "core/llm/LLMCorrectionProvider.h"
 #include "core/llm/RichContextRead.h"
+#include "platform/BundleIdentifier.h"
 
 namespace brevanto::terminal {
 namespace {
@@ -20,6 +21,7 @@ TerminalHost::TerminalHost(const EngineData& data, runtime::MainLoop& loop, Mode
       context_(std::make_shared<TerminalContextReader>()),
       observer_(std::make_shared<TerminalCommitObserver>()),
       loop_(loop),
+      styles_(PolishStyleStore::applicationSupportDefault(platform::kBundleIdentifier)),
       sessions_(kSessionCapacity) {
   if (modelTime == ModelTime::scripted) scriptedClock_ = std::make_unique<runtime::ManualClock>();
   // No model back-end on this host yet: the three coordinators share the
@@ -41,7 +43,7 @@ TerminalHost::TerminalHost(const EngineData& data, runtime::MainLoop& loop, Mode
     polishOptions.clock = scriptedClock_.get();
     completionOptions.clock = scriptedClock_.get();
   }
-  polish_ = std::make_shared<LLMPolishCoordinator>(provider, PolishStyle::professional(), true,
+  polish_ = std::make_shared<LLMPolishCoordinator>(provider, styles_.selected(), true,
                                                    PolishValidator(), polishOptions);
   completion_ = std::make_shared<LLMCompletionCoordinator>(
       provider, true, CompletionValidator(), completionOptions);

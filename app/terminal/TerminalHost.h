@@ -21,6 +21,7 @@
 #include "core/llm/LLMCompletionCoordinator.h"
 #include "core/llm/LLMCorrectionCoordinator.h"
 #include "core/llm/LLMPolishCoordinator.h"
+#include "core/llm/PolishStyleStore.h"
 #include "core/session/InputSession.h"
 #include "core/session/InputSessionCache.h"
 #include "platform/runtime/Clock.h"
@@ -77,6 +78,8 @@ class TerminalHost {
   std::shared_ptr<TerminalCommitObserver> observer_;
   runtime::MainLoop& loop_;
   std::unique_ptr<runtime::ManualClock> scriptedClock_;
+  // The user's polish styles; the selected one is the polish row's.
+  PolishStyleStore styles_;
   // Outlives the sessions, which call it until they end.
   std::shared_ptr<LLMCorrectionCoordinator> correction_;
   std::shared_ptr<LLMPolishCoordinator> polish_;
