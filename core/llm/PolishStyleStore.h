@@ -38,7 +38,8 @@ class PolishStyleStore {
   void update(const PolishStyle& style);
   std::optional<PolishStyle> resetToDefault(std::string_view id);
   PolishStyle addCustom(std::string name);
-  bool remove(std::string_view id);  // the Part's delete(id:)
+  // Never the last style; a removed built-in style is remembered.
+  bool remove(std::string_view id);
   std::optional<PolishStyle> restorePreset(std::string_view id);
 
   // The document as it would be written.
