@@ -49,10 +49,15 @@ const std::vector<std::pair<std::string, std::string>>& PolishValidator::quotePa
 }
 
 std::string PolishValidator::normalize(std::string_view input) {
+  return stripFrame(input, leakedLabels());
+}
+
+std::string PolishValidator::stripFrame(std::string_view input,
+                                        const std::vector<std::string>& labels) {
   std::string text(chartext::trimmed(input));
   for (int pass = 0; pass < 8; ++pass) {
     const std::string remembered = text;
-    for (const std::string& label : leakedLabels()) {
+    for (const std::string& label : labels) {
       std::string_view rest;
       if (chartext::startsWith(text, label, rest)) text = std::string(rest);
     }

@@ -71,6 +71,9 @@ class PolishValidator {
   // Trimmed; then up to 8 passes of removing leading labels and one
   // enclosing quote pair, until a pass changes nothing.
   static std::string normalize(std::string_view text);
+  // The same passes with another table of labels (the completion
+  // validator's).
+  static std::string stripFrame(std::string_view text, const std::vector<std::string>& labels);
   // Non-empty lines.
   static std::int64_t lineCount(std::string_view text);
   // A line-break character (first scalar U+000A…U+000D, U+0085, U+2028,
