@@ -22,7 +22,10 @@
 #include "app/terminal/TerminalContextReader.h"
 #include "app/terminal/TerminalTextClient.h"
 #include "core/engine/ConversionCandidateEngine.h"
+#include "core/llm/LLMCompletionCoordinator.h"
 #include "core/llm/LLMCorrectionCoordinator.h"
+#include "core/llm/LLMPolishCoordinator.h"
+#include "core/llm/PolishStyleStore.h"
 #include "core/session/InputSession.h"
 #include "core/session/InputSessionCache.h"
 #include "platform/runtime/Clock.h"
@@ -68,10 +71,12 @@ class TerminalHost {
   TerminalCommitObserver& observer() noexcept { return *observer_; }
   InputSession& session() noexcept { return *session_; }
   LLMCorrectionCoordinator& correction() noexcept { return *correction_; }
+  LLMPolishCoordinator& polish() noexcept { return *polish_; }
+  LLMCompletionCoordinator& completion() noexcept { return *completion_; }
 
-  // With scripted model time: lets every correction pass the session
-  // started run to its end, its events delivered on the loop. Nothing with
-  // live time.
+  // With scripted model time: lets every model request the session started
+  // (corrections, then the polish and completion they settle into) run to
+  // its end, its events delivered on the loop. Nothing with live time.
   void settleModels();
 
  private:
@@ -83,8 +88,12 @@ class TerminalHost {
   std::shared_ptr<TerminalCommitObserver> observer_;
   runtime::MainLoop& loop_;
   std::unique_ptr<runtime::ManualClock> scriptedClock_;
+  // The user's polish styles; the selected one is the polish row's.
+  PolishStyleStore styles_;
   // Outlives the sessions, which call it until they end.
   std::shared_ptr<LLMCorrectionCoordinator> correction_;
+  std::shared_ptr<LLMPolishCoordinator> polish_;
+  std::shared_ptr<LLMCompletionCoordinator> completion_;
   InputSessionCache sessions_;
   std::shared_ptr<InputSession> session_;
   // When the last Escape that reached the field with nothing composed came.

@@ -70,28 +70,7 @@ const std::vector<std::string>& CompletionValidator::leakedLabels() {
 }
 
 std::string CompletionValidator::normalize(std::string_view input) {
-  std::string text(chartext::trimmed(input));
-  for (int pass = 0; pass < 8; ++pass) {
-    const std::string remembered = text;
-    for (const std::string& label : leakedLabels()) {
-      std::string_view rest;
-      if (chartext::startsWith(text, label, rest)) text = std::string(rest);
-    }
-    text = std::string(chartext::trimmed(text));
-    const auto chars = chartext::characters(text);
-    if (chars.size() >= 2) {
-      for (const auto& [open, close] : PolishValidator::quotePairs()) {
-        if (chartext::equivalent(chars.front(), open) && chartext::equivalent(chars.back(), close)) {
-          const std::size_t start = chars.front().size();
-          const std::size_t end = static_cast<std::size_t>(chars.back().data() - text.data());
-          text = std::string(chartext::trimmed(std::string_view(text).substr(start, end - start)));
-          break;
-        }
-      }
-    }
-    if (text == remembered) break;
-  }
-  return text;
+  return PolishValidator::stripFrame(input, leakedLabels());
 }
 
 std::optional<std::int64_t> CompletionValidator::overlapLength(std::string_view source,
@@ -159,12 +138,10 @@ CompletionGateOutcome CompletionValidator::evaluate(std::string_view output,
       return reject(Kind::inventedDigits);
     }
   }
-  const auto sourceChars = chartext::characters(source);
+  const auto sourceChars = PolishValidator::canonicalCharacters(source);
   for (std::string_view c : chars) {
     if (PinyinReadingIndex::isHanziCharacter(c) || PolishValidator::isAllowedPunctuation(c)) continue;
-    const bool inSource = std::any_of(sourceChars.begin(), sourceChars.end(),
-                                      [&](std::string_view x) { return chartext::equivalent(x, c); });
-    if (!inSource) return reject(Kind::symbolNoise);
+    if (!sourceChars.contains(chartext::canonical(c))) return reject(Kind::symbolNoise);
   }
   if (repeatsSource(s, source)) return reject(Kind::repeatsSource);
   return CompletionGateOutcome::accepted(std::move(s));

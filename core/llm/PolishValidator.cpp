@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <set>
 
 #include "core/lexicon/PinyinReadingIndex.h"
 #include "core/llm/CharacterText.h"
@@ -10,6 +11,13 @@
 #include "platform/Text.h"
 
 namespace brevanto {
+
+std::set<std::string, std::less<>> PolishValidator::canonicalCharacters(std::string_view text) {
+  const std::string composed = chartext::canonical(text);
+  std::set<std::string, std::less<>> out;
+  for (std::string_view c : chartext::characters(composed)) out.emplace(c);
+  return out;
+}
 
 const std::vector<std::string>& PolishValidator::allowedPunctuation() {
   static const std::vector<std::string> marks = {
@@ -21,9 +29,11 @@ const std::vector<std::string>& PolishValidator::allowedPunctuation() {
 }
 
 bool PolishValidator::isAllowedPunctuation(std::string_view character) {
-  const auto& marks = allowedPunctuation();
-  return std::any_of(marks.begin(), marks.end(),
-                     [&](const std::string& mark) { return chartext::equivalent(mark, character); });
+  // The marks are in composed form, so a character matches when it or its
+  // composed form is one of them.
+  static const std::set<std::string, std::less<>> marks(allowedPunctuation().begin(),
+                                                         allowedPunctuation().end());
+  return marks.contains(character) || marks.contains(chartext::canonical(character));
 }
 
 const std::vector<std::string>& PolishValidator::leakedLabels() {
@@ -39,10 +49,15 @@ const std::vector<std::pair<std::string, std::string>>& PolishValidator::quotePa
 }
 
 std::string PolishValidator::normalize(std::string_view input) {
+  return stripFrame(input, leakedLabels());
+}
+
+std::string PolishValidator::stripFrame(std::string_view input,
+                                        const std::vector<std::string>& labels) {
   std::string text(chartext::trimmed(input));
   for (int pass = 0; pass < 8; ++pass) {
     const std::string remembered = text;
-    for (const std::string& label : leakedLabels()) {
+    for (const std::string& label : labels) {
       std::string_view rest;
       if (chartext::startsWith(text, label, rest)) text = std::string(rest);
     }
@@ -132,14 +147,14 @@ PolishGateOutcome PolishValidator::evaluate(std::string_view answer, std::string
     --it->second;
   }
 
-  const auto sourceChars = chartext::characters(source);
+  const std::set<std::string, std::less<>> sourceChars = canonicalCharacters(source);
   for (std::string_view c : chars) {
     if (PinyinReadingIndex::isHanziCharacter(c) || isAllowedPunctuation(c) || PolishStyle::isEmoji(c)) {
       continue;
     }
-    const bool inSource = std::any_of(sourceChars.begin(), sourceChars.end(),
-                                      [&](std::string_view s) { return chartext::equivalent(s, c); });
-    if (!inSource) return PolishGateOutcome::rejected(PolishRejection::of(Kind::symbolNoise));
+    if (!sourceChars.contains(chartext::canonical(c))) {
+      return PolishGateOutcome::rejected(PolishRejection::of(Kind::symbolNoise));
+    }
   }
   return PolishGateOutcome::accepted(text);
 }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -61,6 +62,8 @@ class PolishValidator {
   // completion validator.
   static const std::vector<std::string>& allowedPunctuation();
   static bool isAllowedPunctuation(std::string_view character);
+  // The text's characters in composed form, for membership tests.
+  static std::set<std::string, std::less<>> canonicalCharacters(std::string_view text);
   static const std::vector<std::string>& leakedLabels();
   // Opening and closing marks, in the order they are tried.
   static const std::vector<std::pair<std::string, std::string>>& quotePairs();
@@ -68,6 +71,9 @@ class PolishValidator {
   // Trimmed; then up to 8 passes of removing leading labels and one
   // enclosing quote pair, until a pass changes nothing.
   static std::string normalize(std::string_view text);
+  // The same passes with another table of labels (the completion
+  // validator's).
+  static std::string stripFrame(std::string_view text, const std::vector<std::string>& labels);
   // Non-empty lines.
   static std::int64_t lineCount(std::string_view text);
   // A line-break character (first scalar U+000A…U+000D, U+0085, U+2028,
