@@ -31,6 +31,10 @@ auto raceWithTimeout(Clock::Duration timeout, const Clock& clock, Operation oper
   static_assert(!std::is_void_v<T>, "the raced operation returns a value");
 
   struct Race {
+    // Spelled out: clang 14 has no parenthesised aggregate initialisation,
+    // and the fuzz build compiles this header with it.
+    Race(const Clock& raceClock, Clock::Instant raceDeadline) : clock(raceClock), deadline(raceDeadline) {}
+
     const Clock& clock;
     Clock::Instant deadline;
     std::mutex mutex;
