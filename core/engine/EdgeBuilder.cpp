@@ -12,40 +12,14 @@ namespace brevanto {
 namespace EdgeBuilder {
 namespace {
 
-// The well-formed UTF-8 sequence at the front of `text`: its scalar and
-// length. Nothing when the sequence is ill-formed; callers then ask the
-// platform's decoder, which knows the replacement rules.
-struct Scalar {
-  char32_t value;
-  std::size_t length;
-};
-
-std::optional<Scalar> decodeFront(std::string_view text) noexcept {
+// The scalar at the front of `text` when it is well formed. Nothing
+// otherwise; callers then take the slow path.
+std::optional<char32_t> wellFormedFront(std::string_view text, std::size_t* length) noexcept {
   if (text.empty()) return std::nullopt;
-  const auto b = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = b(0);
-  if (lead < 0x80) return Scalar{lead, 1};
-  const auto cont = [&](std::size_t i) { return i < text.size() && (b(i) & 0xC0) == 0x80; };
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    if (!cont(1)) return std::nullopt;
-    return Scalar{static_cast<char32_t>(((lead & 0x1F) << 6) | (b(1) & 0x3F)), 2};
-  }
-  if (lead >= 0xE0 && lead <= 0xEF) {
-    if (!cont(1) || !cont(2)) return std::nullopt;
-    if (lead == 0xE0 && b(1) < 0xA0) return std::nullopt;  // overlong
-    if (lead == 0xED && b(1) > 0x9F) return std::nullopt;  // surrogate
-    return Scalar{
-        static_cast<char32_t>(((lead & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F)), 3};
-  }
-  if (lead >= 0xF0 && lead <= 0xF4) {
-    if (!cont(1) || !cont(2) || !cont(3)) return std::nullopt;
-    if (lead == 0xF0 && b(1) < 0x90) return std::nullopt;
-    if (lead == 0xF4 && b(1) > 0x8F) return std::nullopt;
-    return Scalar{static_cast<char32_t>(((lead & 0x07) << 18) | ((b(1) & 0x3F) << 12) |
-                                        ((b(2) & 0x3F) << 6) | (b(3) & 0x3F)),
-                  4};
-  }
-  return std::nullopt;
+  const platform::Utf8Step step = platform::decodeUtf8At(text, 0);
+  if (!step.valid) return std::nullopt;
+  *length = step.length;
+  return step.scalar;
 }
 
 }  // namespace
@@ -61,13 +35,15 @@ void sortViews(std::vector<EdgeView>& views) {
 
 bool isOneCharacter(std::string_view text) {
   // A single scalar is always one grapheme cluster.
-  if (const auto scalar = decodeFront(text); scalar && scalar->length == text.size()) return true;
+  std::size_t length = 0;
+  if (wellFormedFront(text, &length) && length == text.size()) return true;
   return characters::isSingle(text);
 }
 
 std::optional<char32_t> firstScalar(std::string_view word) {
   if (word.empty()) return std::nullopt;
-  if (const auto scalar = decodeFront(word)) return scalar->value;
+  std::size_t length = 0;
+  if (const auto scalar = wellFormedFront(word, &length)) return scalar;
   const std::vector<char32_t> scalars =
       platform::unicodeScalars(word.substr(0, std::min<std::size_t>(word.size(), 4)));
   return scalars.front();
