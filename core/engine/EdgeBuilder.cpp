@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/engine/ConversionEngine.h"
+#include "core/engine/ScoreTerms.h"
 #include "core/scheme/Characters.h"
 #include "platform/Text.h"
 
@@ -83,15 +84,10 @@ bool ConversionEngine::englishEdgesOn(const UserBoostOverlay& overlay) const noe
 }
 
 SpanEdge ConversionEngine::placeholderEdge(std::int64_t start, std::string_view key) const {
-  const double floor = config_->floorLogFreq;
-  const std::optional<std::string_view> pinyin = decoder_.decodeSyllableView(key);
-  return SpanEdge{start,
-                  start + 2,
-                  std::string(pinyin.value_or(key)),
-                  std::string(key),
-                  floor,
-                  floor - lexicon_->logTotalCount(),
-                  CandidateSource::fallback};
+  const ScoreTerms::Placeholder stand =
+      ScoreTerms::placeholder(key, decoder_, lexicon_->logTotalCount(), *config_);
+  return SpanEdge{start,           start + 2,     std::string(stand.word), std::string(key),
+                  stand.logFreq,   stand.logProb, CandidateSource::fallback};
 }
 
 std::vector<SpanEdge> ConversionEngine::spanEdges(std::int64_t start, std::int64_t end,
