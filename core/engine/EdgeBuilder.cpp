@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/engine/ConversionEngine.h"
+#include "core/engine/EngineInternals.h"
 #include "core/engine/ScoreTerms.h"
 #include "core/scheme/Characters.h"
 #include "platform/Text.h"
@@ -90,10 +91,12 @@ SpanEdge ConversionEngine::placeholderEdge(std::int64_t start, std::string_view 
                   stand.logFreq,   stand.logProb, CandidateSource::fallback};
 }
 
-std::vector<SpanEdge> ConversionEngine::spanEdges(std::int64_t start, std::int64_t end,
-                                                  std::string_view key,
-                                                  const UserBoostOverlay& overlay) const {
-  const EdgeBuilder::SpanScorer scorer(*lexicon_, *config_, *context_);
+std::vector<SpanEdge> EngineInternals::spanEdges(const ConversionEngine& engine,
+                                                 std::int64_t start, std::int64_t end,
+                                                 std::string_view key,
+                                                 const UserBoostOverlay& overlay) {
+  const EdgeBuilder::SpanScorer scorer(engine.lexicon(), engine.config(),
+                                       engine.conversionContext());
   PostingList hold;
   std::vector<SpanEdge> edges;
   scorer.forEach(start, end, key, overlay, hold,
@@ -101,11 +104,13 @@ std::vector<SpanEdge> ConversionEngine::spanEdges(std::int64_t start, std::int64
   return edges;
 }
 
-std::vector<SpanEdge> ConversionEngine::topSpanEdges(std::int64_t start, std::int64_t end,
-                                                     std::string_view key,
-                                                     const UserBoostOverlay& overlay,
-                                                     std::int64_t limit) const {
-  const EdgeBuilder::SpanScorer scorer(*lexicon_, *config_, *context_);
+std::vector<SpanEdge> EngineInternals::topSpanEdges(const ConversionEngine& engine,
+                                                    std::int64_t start, std::int64_t end,
+                                                    std::string_view key,
+                                                    const UserBoostOverlay& overlay,
+                                                    std::int64_t limit) {
+  const EdgeBuilder::SpanScorer scorer(engine.lexicon(), engine.config(),
+                                       engine.conversionContext());
   PostingList hold;
   EdgeBuilder::TopViews top(limit);
   scorer.forEach(start, end, key, overlay, hold, [&top](const EdgeView& view) { top.offer(view); });
@@ -192,12 +197,14 @@ EdgesByEnd ConversionEngine::buildEdges(Keys keys, const UserBoostOverlay& overl
   return edgesByEnd;
 }
 
-std::optional<SpanEdge> ConversionEngine::bestSingleCharEdge(std::string_view code,
-                                                             const UserBoostOverlay& overlay,
-                                                             double logN) const {
+std::optional<SpanEdge> EngineInternals::bestSingleCharEdge(const ConversionEngine& engine,
+                                                            std::string_view code,
+                                                            const UserBoostOverlay& overlay,
+                                                            double logN) {
   const auto boosted = overlay.spanBoosts().find(code);
   if (boosted != overlay.spanBoosts().end() && !boosted->second.empty()) {
-    const EdgeBuilder::SpanScorer scorer(*lexicon_, *config_, *context_);
+    const EdgeBuilder::SpanScorer scorer(engine.lexicon(), engine.config(),
+                                         engine.conversionContext());
     PostingList hold;
     std::optional<EdgeView> best;
     scorer.forEach(0, 2, code, overlay, hold, [&best](const EdgeView& view) {
@@ -207,7 +214,7 @@ std::optional<SpanEdge> ConversionEngine::bestSingleCharEdge(std::string_view co
     if (!best) return std::nullopt;
     return best->materialize();
   }
-  const PostingList postings = lexicon_->postings(code);
+  const PostingList postings = engine.lexicon().postings(code);
   for (const LexiconPosting& posting : postings) {
     if (!EdgeBuilder::isOneCharacter(posting.word)) continue;
     const double f = static_cast<double>(posting.logFreq);

@@ -3,6 +3,7 @@
 
 #include "core/engine/ConversionEngine.h"
 #include "core/engine/EdgeBuilder.h"
+#include "core/engine/EngineInternals.h"
 #include "core/engine/Lattice.h"
 #include "core/engine/ScoreTerms.h"
 #include "core/scheme/Characters.h"
@@ -117,7 +118,8 @@ std::optional<Candidate> ConversionEngine::tailCandidate(std::string_view forKey
   if (codes == byLead.end()) return std::nullopt;
   std::optional<SpanEdge> best;
   for (const std::string& code : codes->second) {
-    std::optional<SpanEdge> edge = bestSingleCharEdge(code, overlay, lexicon_->logTotalCount());
+    std::optional<SpanEdge> edge =
+        EngineInternals::bestSingleCharEdge(*this, code, overlay, lexicon_->logTotalCount());
     if (edge && (!best || Lattice::precedes(*edge, *best, *config_))) best = std::move(edge);
   }
   if (!best) return std::nullopt;

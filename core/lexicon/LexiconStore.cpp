@@ -189,6 +189,4 @@ LexiconStore::~LexiconStore() = default;
 
 PostingList LexiconStore::postings(std::string_view key) const { return reader_->postings(key); }
 
-std::size_t LexiconStore::cacheCountForTesting() const { return reader_->cachedKeyCount(); }
-
 }  // namespace brevanto

@@ -58,10 +58,9 @@ class LexiconStore {
   double logTotalCount() const noexcept { return logTotalCount_; }
   bool isMapped() const noexcept { return mapped_; }
 
-  // Number of decoded keys the mapped form holds in its cache.
-  std::size_t cacheCountForTesting() const;
-
  private:
+  friend struct LexiconStoreInternals;
+
   // The storage form: the parsed table or the file in place.
   std::unique_ptr<const LexiconReader> reader_;
   bool mapped_ = false;
