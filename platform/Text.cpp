@@ -15,50 +15,6 @@
 namespace brevanto::platform {
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
-
-// Length of the well-formed UTF-8 sequence at p, or the length of its maximal
-// subpart (at least 1) as a negative number when it is ill-formed.
-int sequenceLength(const std::uint8_t* p, std::size_t available) {
-  const std::uint8_t b0 = p[0];
-  if (b0 < 0x80) return 1;
-  int need;
-  std::uint8_t lo = 0x80;
-  std::uint8_t hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return -1;
-  }
-  for (int i = 1; i <= need; ++i) {
-    if (static_cast<std::size_t>(i) >= available) return -i;
-    const std::uint8_t b = p[i];
-    const std::uint8_t low = i == 1 ? lo : 0x80;
-    const std::uint8_t high = i == 1 ? hi : 0xBF;
-    if (b < low || b > high) return -i;
-  }
-  return need + 1;
-}
-
-char32_t decodeAt(const std::uint8_t* p, int length) {
-  switch (length) {
-    case 1: return p[0];
-    case 2: return (char32_t(p[0] & 0x1F) << 6) | (p[1] & 0x3F);
-    case 3: return (char32_t(p[0] & 0x0F) << 12) | (char32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
-    default:
-      return (char32_t(p[0] & 0x07) << 18) | (char32_t(p[1] & 0x3F) << 12) | (char32_t(p[2] & 0x3F) << 6) |
-             (p[3] & 0x3F);
-  }
-}
-
 bool isPlainAscii(std::string_view s) {
   for (const char c : s) {
     if (static_cast<unsigned char>(c) >= 0x80 || c == '\r') return false;
@@ -88,10 +44,8 @@ void forEachCluster(std::string_view utf8, Visit visit) {
     if (text != nullptr) utext_close(text);
     // Without ICU's rules, fall back to one scalar per character.
     std::size_t i = 0;
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(utf8.data());
     while (i < utf8.size()) {
-      const int len = sequenceLength(bytes + i, utf8.size() - i);
-      const std::size_t step = static_cast<std::size_t>(len > 0 ? len : -len);
+      const std::size_t step = decodeUtf8At(utf8, i).length;
       visit(utf8.substr(i, step));
       i += step;
     }
@@ -130,62 +84,52 @@ void appendUtf8(std::string& out, char32_t c) {
   }
 }
 
-std::string decodeUtf8Lossy(std::span<const std::uint8_t> bytes) {
+std::string decodeUtf8Lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   std::size_t i = 0;
   while (i < bytes.size()) {
-    const int len = sequenceLength(bytes.data() + i, bytes.size() - i);
-    if (len > 0) {
-      out.append(reinterpret_cast<const char*>(bytes.data() + i), static_cast<std::size_t>(len));
-      i += static_cast<std::size_t>(len);
+    const Utf8Step step = decodeUtf8At(bytes, i);
+    if (step.valid) {
+      out.append(bytes.substr(i, step.length));
     } else {
-      appendUtf8(out, kReplacement);
-      i += static_cast<std::size_t>(-len);
+      appendUtf8(out, step.scalar);
     }
+    i += step.length;
   }
   return out;
 }
 
-std::string decodeUtf8Lossy(std::string_view bytes) {
-  return decodeUtf8Lossy(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+std::string decodeUtf8Lossy(std::span<const std::uint8_t> bytes) {
+  return decodeUtf8Lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 bool isValidUtf8(std::string_view bytes) {
-  const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
   std::size_t i = 0;
   while (i < bytes.size()) {
-    const int len = sequenceLength(p + i, bytes.size() - i);
-    if (len < 0) return false;
-    i += static_cast<std::size_t>(len);
+    const Utf8Step step = decodeUtf8At(bytes, i);
+    if (!step.valid) return false;
+    i += step.length;
   }
   return true;
 }
 
 std::vector<char32_t> unicodeScalars(std::string_view utf8) {
   std::vector<char32_t> out;
-  const auto* p = reinterpret_cast<const std::uint8_t*>(utf8.data());
   std::size_t i = 0;
   while (i < utf8.size()) {
-    const int len = sequenceLength(p + i, utf8.size() - i);
-    if (len > 0) {
-      out.push_back(decodeAt(p + i, len));
-      i += static_cast<std::size_t>(len);
-    } else {
-      out.push_back(kReplacement);
-      i += static_cast<std::size_t>(-len);
-    }
+    const Utf8Step step = decodeUtf8At(utf8, i);
+    out.push_back(step.scalar);
+    i += step.length;
   }
   return out;
 }
 
 std::size_t unicodeScalarCount(std::string_view utf8) {
   std::size_t count = 0;
-  const auto* p = reinterpret_cast<const std::uint8_t*>(utf8.data());
   std::size_t i = 0;
   while (i < utf8.size()) {
-    const int len = sequenceLength(p + i, utf8.size() - i);
-    i += static_cast<std::size_t>(len > 0 ? len : -len);
+    i += decodeUtf8At(utf8, i).length;
     ++count;
   }
   return count;

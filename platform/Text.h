@@ -11,6 +11,54 @@
 
 namespace brevanto::platform {
 
+// One step of a UTF-8 walk: the scalar at a byte offset and the bytes it
+// takes. A well-formed sequence gives its scalar; an ill-formed one gives
+// U+FFFD over its maximal subpart (the longest prefix of a well-formed
+// sequence, at least one byte), the rule decodeUtf8Lossy replaces by.
+// `truncated`: the bytes end inside a sequence well formed so far, so more
+// bytes could still complete it.
+struct Utf8Step {
+  char32_t scalar;
+  std::size_t length;
+  bool valid;
+  bool truncated;
+};
+
+// Requires offset < bytes.size().
+constexpr Utf8Step decodeUtf8At(std::string_view bytes, std::size_t offset) noexcept {
+  const auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[offset + i]); };
+  const unsigned char lead = at(0);
+  if (lead < 0x80) return {lead, 1, true, false};
+  std::size_t need = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  char32_t scalar = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    need = 1;
+    scalar = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    need = 2;
+    scalar = lead & 0x0F;
+    if (lead == 0xE0) low = 0xA0;   // overlong
+    if (lead == 0xED) high = 0x9F;  // surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    need = 3;
+    scalar = lead & 0x07;
+    if (lead == 0xF0) low = 0x90;   // overlong
+    if (lead == 0xF4) high = 0x8F;  // beyond U+10FFFF
+  } else {
+    return {U'\uFFFD', 1, false, false};
+  }
+  const std::size_t available = bytes.size() - offset;
+  for (std::size_t i = 1; i <= need; ++i) {
+    if (i >= available) return {U'\uFFFD', i, false, true};
+    const unsigned char b = at(i);
+    if (b < (i == 1 ? low : 0x80) || b > (i == 1 ? high : 0xBF)) return {U'\uFFFD', i, false, false};
+    scalar = (scalar << 6) | (b & 0x3F);
+  }
+  return {scalar, need + 1, true, false};
+}
+
 // Decodes bytes as UTF-8, replacing every ill-formed sequence with U+FFFD by
 // the Unicode "maximal subpart" rule (one U+FFFD per maximal prefix of a
 // valid sequence, else per byte). Valid input comes back byte for byte.

@@ -154,25 +154,17 @@ std::size_t TerminalKeyDecoder::decodeOne(std::vector<Keystroke>& out, bool atEn
 }
 
 std::size_t TerminalKeyDecoder::decodeUtf8(std::vector<Keystroke>& out, bool atEnd) {
-  const auto lead = static_cast<unsigned char>(pending_[0]);
-  std::size_t length = 0;
-  if (lead >= 0xc2 && lead <= 0xdf) length = 2;
-  else if (lead >= 0xe0 && lead <= 0xef) length = 3;
-  else if (lead >= 0xf0 && lead <= 0xf4) length = 4;
-  std::size_t have = 1;
-  while (have < length && have < pending_.size() &&
-         (static_cast<unsigned char>(pending_[have]) & 0xc0) == 0x80) {
-    ++have;
+  const platform::Utf8Step step = platform::decodeUtf8At(pending_, 0);
+  // A sequence cut by the end of what has arrived waits for the rest.
+  if (step.truncated && !atEnd) return 0;
+  // Each ill-formed part (a bad lead byte, a cut sequence, an over-long or
+  // surrogate form) is one U+FFFD.
+  if (!step.valid) {
+    out.push_back(Keystroke::character("\uFFFD"));
+  } else {
+    out.push_back(Keystroke::character(std::string_view(pending_).substr(0, step.length)));
   }
-  if (length != 0 && have < length && have == pending_.size() && !atEnd) return 0;
-  // A bad lead byte or a cut sequence is U+FFFD; so is each bad part of a
-  // sequence of the right length (an over-long or surrogate form).
-  const std::size_t used = (length != 0 && have == length) ? length : have;
-  const std::string text = platform::decodeUtf8Lossy(std::string_view(pending_).substr(0, used));
-  for (const std::string_view g : platform::graphemeClusters(text)) {
-    out.push_back(Keystroke::character(g));
-  }
-  return used;
+  return step.length;
 }
 
 std::size_t TerminalKeyDecoder::decodeEscape(std::vector<Keystroke>& out, bool atEnd) {

@@ -12,24 +12,11 @@ namespace {
 
 using Clusters = std::vector<std::string_view>;
 
-// The scalar at `at` and its length in bytes; a byte that does not start a
-// well-formed sequence stands for itself as U+FFFD (it is never whitespace).
+// The scalar at `at` and its length in bytes; an ill-formed sequence is
+// U+FFFD (never whitespace).
 std::pair<char32_t, std::size_t> scalarAt(std::string_view text, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(at);
-  std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-  if (length == 1) return {lead, 1};
-  if (length == 0 || at + length > text.size()) return {U'\uFFFD', 1};
-  char32_t scalar = lead & (0x7F >> length);
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(at + i) & 0xC0) != 0x80) return {U'\uFFFD', 1};
-    scalar = (scalar << 6) | (byte(at + i) & 0x3F);
-  }
-  constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (scalar < smallest[length] || scalar > 0x10FFFF || (scalar >= 0xD800 && scalar <= 0xDFFF)) {
-    return {U'\uFFFD', 1};  // overlong, out of range or a surrogate
-  }
-  return {scalar, length};
+  const platform::Utf8Step step = platform::decodeUtf8At(text, at);
+  return {step.scalar, step.length};
 }
 
 bool startsWithWhitespace(std::string_view character) {

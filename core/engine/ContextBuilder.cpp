@@ -16,30 +16,13 @@ constexpr std::size_t kHistoryCharacters = 32;
 
 // Whether the scalar starting at `at` is one across which a grapheme break is
 // certain: ASCII or a CJK ideograph (neither extends, prepends nor joins).
-// Sets *length to the bytes the scalar (or an ill-formed byte) takes.
+// Sets *length to the bytes the scalar (or an ill-formed sequence) takes.
 bool isPlainScalar(std::string_view text, std::size_t at, std::size_t* length) {
-  const auto b0 = static_cast<unsigned char>(text[at]);
-  *length = 1;
-  if (b0 < 0x80) return true;
-  std::size_t need = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF)
-    need = 2;
-  else if (b0 >= 0xE0 && b0 <= 0xEF)
-    need = 3;
-  else if (b0 >= 0xF0 && b0 <= 0xF4)
-    need = 4;
-  else
-    return false;
-  if (at + need > text.size()) return false;
-  for (std::size_t i = 1; i < need; ++i) {
-    if ((static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80) return false;
-  }
-  *length = need;
-  if (need != 3) return false;
-  const char32_t c = (char32_t(b0 & 0x0F) << 12) |
-                     (char32_t(static_cast<unsigned char>(text[at + 1]) & 0x3F) << 6) |
-                     (static_cast<unsigned char>(text[at + 2]) & 0x3F);
-  return (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF);
+  const platform::Utf8Step step = platform::decodeUtf8At(text, at);
+  *length = step.length;
+  if (!step.valid) return false;
+  const char32_t c = step.scalar;
+  return c < 0x80 || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF);
 }
 
 // The first offset at or after `from` where a character certainly begins

@@ -88,20 +88,11 @@ class ConversionEngine {
 
   // Each key's ASCII value; CR LF counts as LF, any other non-ASCII key as 0.
   static std::vector<std::uint8_t> asciiBytes(Keys keys);
-  // Every lexicon and overlay word of one span, unranked.
-  std::vector<SpanEdge> spanEdges(std::int64_t start, std::int64_t end, std::string_view key,
-                                  const UserBoostOverlay& overlay) const;
-  // The best max(limit, 1) edges of spanEdges, in the edge order.
-  std::vector<SpanEdge> topSpanEdges(std::int64_t start, std::int64_t end, std::string_view key,
-                                     const UserBoostOverlay& overlay, std::int64_t limit) const;
   // English words beginning at `start`, shortest first.
   std::vector<SpanEdge> englishEdges(std::int64_t start, std::span<const std::uint8_t> bytes,
                                      const UserBoostOverlay& overlay) const;
   // Every edge of a clause, grouped by end offset; `keys` must not be empty.
   EdgesByEnd buildEdges(Keys keys, const UserBoostOverlay& overlay, std::int64_t spanCap) const;
-  // The best one-character word of a two-key code, on the span 0 ..< 2.
-  std::optional<SpanEdge> bestSingleCharEdge(std::string_view code, const UserBoostOverlay& overlay,
-                                             double logN) const;
 
   // --- Word candidates ---
 

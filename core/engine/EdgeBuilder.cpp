@@ -5,6 +5,8 @@
 #include <string>
 
 #include "core/engine/ConversionEngine.h"
+#include "core/engine/EngineInternals.h"
+#include "core/engine/ScoreTerms.h"
 #include "core/scheme/Characters.h"
 #include "platform/Text.h"
 
@@ -12,40 +14,14 @@ namespace brevanto {
 namespace EdgeBuilder {
 namespace {
 
-// The well-formed UTF-8 sequence at the front of `text`: its scalar and
-// length. Nothing when the sequence is ill-formed; callers then ask the
-// platform's decoder, which knows the replacement rules.
-struct Scalar {
-  char32_t value;
-  std::size_t length;
-};
-
-std::optional<Scalar> decodeFront(std::string_view text) noexcept {
+// The scalar at the front of `text` when it is well formed. Nothing
+// otherwise; callers then take the slow path.
+std::optional<char32_t> wellFormedFront(std::string_view text, std::size_t* length) noexcept {
   if (text.empty()) return std::nullopt;
-  const auto b = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = b(0);
-  if (lead < 0x80) return Scalar{lead, 1};
-  const auto cont = [&](std::size_t i) { return i < text.size() && (b(i) & 0xC0) == 0x80; };
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    if (!cont(1)) return std::nullopt;
-    return Scalar{static_cast<char32_t>(((lead & 0x1F) << 6) | (b(1) & 0x3F)), 2};
-  }
-  if (lead >= 0xE0 && lead <= 0xEF) {
-    if (!cont(1) || !cont(2)) return std::nullopt;
-    if (lead == 0xE0 && b(1) < 0xA0) return std::nullopt;  // overlong
-    if (lead == 0xED && b(1) > 0x9F) return std::nullopt;  // surrogate
-    return Scalar{
-        static_cast<char32_t>(((lead & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F)), 3};
-  }
-  if (lead >= 0xF0 && lead <= 0xF4) {
-    if (!cont(1) || !cont(2) || !cont(3)) return std::nullopt;
-    if (lead == 0xF0 && b(1) < 0x90) return std::nullopt;
-    if (lead == 0xF4 && b(1) > 0x8F) return std::nullopt;
-    return Scalar{static_cast<char32_t>(((lead & 0x07) << 18) | ((b(1) & 0x3F) << 12) |
-                                        ((b(2) & 0x3F) << 6) | (b(3) & 0x3F)),
-                  4};
-  }
-  return std::nullopt;
+  const platform::Utf8Step step = platform::decodeUtf8At(text, 0);
+  if (!step.valid) return std::nullopt;
+  *length = step.length;
+  return step.scalar;
 }
 
 }  // namespace
@@ -61,13 +37,15 @@ void sortViews(std::vector<EdgeView>& views) {
 
 bool isOneCharacter(std::string_view text) {
   // A single scalar is always one grapheme cluster.
-  if (const auto scalar = decodeFront(text); scalar && scalar->length == text.size()) return true;
+  std::size_t length = 0;
+  if (wellFormedFront(text, &length) && length == text.size()) return true;
   return characters::isSingle(text);
 }
 
 std::optional<char32_t> firstScalar(std::string_view word) {
   if (word.empty()) return std::nullopt;
-  if (const auto scalar = decodeFront(word)) return scalar->value;
+  std::size_t length = 0;
+  if (const auto scalar = wellFormedFront(word, &length)) return scalar;
   const std::vector<char32_t> scalars =
       platform::unicodeScalars(word.substr(0, std::min<std::size_t>(word.size(), 4)));
   return scalars.front();
@@ -107,21 +85,18 @@ bool ConversionEngine::englishEdgesOn(const UserBoostOverlay& overlay) const noe
 }
 
 SpanEdge ConversionEngine::placeholderEdge(std::int64_t start, std::string_view key) const {
-  const double floor = config_->floorLogFreq;
-  const std::optional<std::string_view> pinyin = decoder_.decodeSyllableView(key);
-  return SpanEdge{start,
-                  start + 2,
-                  std::string(pinyin.value_or(key)),
-                  std::string(key),
-                  floor,
-                  floor - lexicon_->logTotalCount(),
-                  CandidateSource::fallback};
+  const ScoreTerms::Placeholder stand =
+      ScoreTerms::placeholder(key, decoder_, lexicon_->logTotalCount(), *config_);
+  return SpanEdge{start,           start + 2,     std::string(stand.word), std::string(key),
+                  stand.logFreq,   stand.logProb, CandidateSource::fallback};
 }
 
-std::vector<SpanEdge> ConversionEngine::spanEdges(std::int64_t start, std::int64_t end,
-                                                  std::string_view key,
-                                                  const UserBoostOverlay& overlay) const {
-  const EdgeBuilder::SpanScorer scorer(*lexicon_, *config_, *context_);
+std::vector<SpanEdge> EngineInternals::spanEdges(const ConversionEngine& engine,
+                                                 std::int64_t start, std::int64_t end,
+                                                 std::string_view key,
+                                                 const UserBoostOverlay& overlay) {
+  const EdgeBuilder::SpanScorer scorer(engine.lexicon(), engine.config(),
+                                       engine.conversionContext());
   PostingList hold;
   std::vector<SpanEdge> edges;
   scorer.forEach(start, end, key, overlay, hold,
@@ -129,11 +104,13 @@ std::vector<SpanEdge> ConversionEngine::spanEdges(std::int64_t start, std::int64
   return edges;
 }
 
-std::vector<SpanEdge> ConversionEngine::topSpanEdges(std::int64_t start, std::int64_t end,
-                                                     std::string_view key,
-                                                     const UserBoostOverlay& overlay,
-                                                     std::int64_t limit) const {
-  const EdgeBuilder::SpanScorer scorer(*lexicon_, *config_, *context_);
+std::vector<SpanEdge> EngineInternals::topSpanEdges(const ConversionEngine& engine,
+                                                    std::int64_t start, std::int64_t end,
+                                                    std::string_view key,
+                                                    const UserBoostOverlay& overlay,
+                                                    std::int64_t limit) {
+  const EdgeBuilder::SpanScorer scorer(engine.lexicon(), engine.config(),
+                                       engine.conversionContext());
   PostingList hold;
   EdgeBuilder::TopViews top(limit);
   scorer.forEach(start, end, key, overlay, hold, [&top](const EdgeView& view) { top.offer(view); });
@@ -220,12 +197,14 @@ EdgesByEnd ConversionEngine::buildEdges(Keys keys, const UserBoostOverlay& overl
   return edgesByEnd;
 }
 
-std::optional<SpanEdge> ConversionEngine::bestSingleCharEdge(std::string_view code,
-                                                             const UserBoostOverlay& overlay,
-                                                             double logN) const {
+std::optional<SpanEdge> EngineInternals::bestSingleCharEdge(const ConversionEngine& engine,
+                                                            std::string_view code,
+                                                            const UserBoostOverlay& overlay,
+                                                            double logN) {
   const auto boosted = overlay.spanBoosts().find(code);
   if (boosted != overlay.spanBoosts().end() && !boosted->second.empty()) {
-    const EdgeBuilder::SpanScorer scorer(*lexicon_, *config_, *context_);
+    const EdgeBuilder::SpanScorer scorer(engine.lexicon(), engine.config(),
+                                         engine.conversionContext());
     PostingList hold;
     std::optional<EdgeView> best;
     scorer.forEach(0, 2, code, overlay, hold, [&best](const EdgeView& view) {
@@ -235,7 +214,7 @@ std::optional<SpanEdge> ConversionEngine::bestSingleCharEdge(std::string_view co
     if (!best) return std::nullopt;
     return best->materialize();
   }
-  const PostingList postings = lexicon_->postings(code);
+  const PostingList postings = engine.lexicon().postings(code);
   for (const LexiconPosting& posting : postings) {
     if (!EdgeBuilder::isOneCharacter(posting.word)) continue;
     const double f = static_cast<double>(posting.logFreq);

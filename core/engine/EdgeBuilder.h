@@ -18,6 +18,7 @@
 #include "core/engine/ConversionContext.h"
 #include "core/engine/EdgeOrder.h"
 #include "core/engine/LatticeConfig.h"
+#include "core/engine/ScoreTerms.h"
 #include "core/engine/SpanEdge.h"
 #include "core/english/EnglishLexicon.h"
 #include "core/lexicon/LexiconPosting.h"
@@ -43,7 +44,7 @@ struct EdgeView {
 
 inline double rankValue(std::int64_t start, std::int64_t end, double logProb,
                         const LatticeConfig& config) noexcept {
-  return static_cast<double>(end - start - 1) * config.lengthBonusPerSyllable + logProb;
+  return ScoreTerms::rank(start, end, logProb, config);
 }
 
 // The edge order (EdgeOrder::compare) over views: true when a strictly
@@ -188,8 +189,9 @@ void SpanScorer::forEach(std::int64_t start, std::int64_t end, std::string_view 
     const auto it = overlay.spanBoosts().find(key);
     if (it != overlay.spanBoosts().end() && !it->second.empty()) boosts = &it->second;
   }
-  // rankValue's bonus term; a + b is b + a exactly, so the ranks agree.
-  const double bonus = static_cast<double>(end - start - 1) * config_.lengthBonusPerSyllable;
+  // rankValue's bonus term, once per span; a + b is b + a exactly, so the
+  // ranks agree.
+  const double bonus = ScoreTerms::lengthBonus(start, end, config_);
   EdgeView view;
   view.start = start;
   view.end = end;

@@ -20,29 +20,10 @@ bool isStableScalar(char32_t c) {
 
 // Whether a word is certainly NFC: valid UTF-8 made of stable scalars only.
 bool isKnownNfc(std::string_view word) {
-  const auto* p = reinterpret_cast<const unsigned char*>(word.data());
-  const std::size_t n = word.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char b0 = p[i];
-    if (b0 < 0x80) {
-      ++i;
-      continue;
-    }
-    if (b0 >= 0xC2 && b0 <= 0xCB) {  // U+0080 ..< U+0300
-      if (i + 1 >= n || (p[i + 1] & 0xC0) != 0x80) return false;
-      i += 2;
-      continue;
-    }
-    if (b0 >= 0xE0 && b0 <= 0xEF) {
-      if (i + 2 >= n || (p[i + 1] & 0xC0) != 0x80 || (p[i + 2] & 0xC0) != 0x80) return false;
-      const char32_t c =
-          (char32_t(b0 & 0x0F) << 12) | (char32_t(p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F);
-      if (c < 0x800 || !isStableScalar(c)) return false;  // overlong forms and surrogates included
-      i += 3;
-      continue;
-    }
-    return false;
+  for (std::size_t i = 0; i < word.size();) {
+    const platform::Utf8Step step = platform::decodeUtf8At(word, i);
+    if (!step.valid || !isStableScalar(step.scalar)) return false;
+    i += step.length;
   }
   return true;
 }

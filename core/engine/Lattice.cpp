@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/engine/EdgeOrder.h"
+#include "core/engine/ScoreTerms.h"
 #include "core/lexicon/MappedBytes.h"
 #include "core/lexicon/StableHash.h"
 
@@ -92,15 +93,8 @@ struct StepScorer {
   const WordAssociationModel& association;
 
   double operator()(std::size_t p, std::size_t q) const {
-    double extra = 0.0;
-    const auto& from = prepared.id[p];
-    const auto& to = prepared.id[q];
-    // No row exists for unknownWordID, so a step out of it is 0 without a lookup.
-    if (from && to && *from != WordAssociationModel::unknownWordID && config.contextWeight != 0.0) {
-      extra = config.contextWeight * association.transition(*from, *to);
-    }
-    if (prepared.english[p] != 0 && prepared.english[q] != 0) extra += -config.englishLogPrior;
-    return extra;
+    return ScoreTerms::step(prepared.id[p], prepared.id[q], config, association) +
+           ScoreTerms::englishStep(prepared.english[p] != 0, prepared.english[q] != 0, config);
   }
 };
 
@@ -314,8 +308,7 @@ std::string spell(const std::vector<Hypothesis>& pool, const Prepared& prepared,
 }  // namespace
 
 double rankValue(const SpanEdge& edge, const LatticeConfig& config) {
-  return static_cast<double>(edge.end - edge.start - 1) * config.lengthBonusPerSyllable +
-         edge.logProb;
+  return ScoreTerms::rank(edge.start, edge.end, edge.logProb, config);
 }
 
 bool precedes(const SpanEdge& a, const SpanEdge& b, const LatticeConfig& config) {
@@ -370,8 +363,7 @@ double firstTerm(std::optional<std::uint32_t> id, const ConversionContext::Histo
 
 double endTerm(const SpanEdge& edge, std::optional<std::uint32_t> id, const LatticeConfig& config,
                const WordAssociationModel& association) {
-  if (!id || edge.end - edge.start <= 1 || config.sentenceEndWeight == 0.0) return 0.0;
-  return config.sentenceEndWeight * association.endTransition(*id);
+  return ScoreTerms::end(edge.end - edge.start, id, config, association);
 }
 
 std::vector<SpanEdge> bestPath(std::int64_t nodeCount, const EdgesByEnd& edgesByEnd,

@@ -8,6 +8,7 @@
 #include "core/engine/ConversionEngine.h"
 #include "core/engine/EdgeBuilder.h"
 #include "core/engine/Lattice.h"
+#include "core/engine/ScoreTerms.h"
 #include "core/scheme/Characters.h"
 
 namespace brevanto {
@@ -211,14 +212,13 @@ std::optional<double> ConversionEngine::pathScore(std::string_view text, std::st
       } else {
         bool any = false;
         for (const Entry& entry : from) {
-          double candidate = entry.score + local;
-          if (entry.id && id)
-            candidate += config.contextWeight * association_.transition(*entry.id, *id);
+          const double candidate =
+              entry.score + local + ScoreTerms::step(entry.id, id, config, association_);
           if (!any || scoresHigher(candidate, score)) score = candidate;
           any = true;
         }
       }
-      if (e == m && id) score += config.sentenceEndWeight * association_.endTransition(*id);
+      if (e == m) score += ScoreTerms::end(2 * (e - s), id, config, association_);
       auto& at = best[static_cast<std::size_t>(e)];
       const auto held =
           std::find_if(at.begin(), at.end(), [w](const Entry& entry) { return entry.word == w; });

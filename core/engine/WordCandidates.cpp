@@ -3,7 +3,9 @@
 
 #include "core/engine/ConversionEngine.h"
 #include "core/engine/EdgeBuilder.h"
+#include "core/engine/EngineInternals.h"
 #include "core/engine/Lattice.h"
+#include "core/engine/ScoreTerms.h"
 #include "core/scheme/Characters.h"
 
 namespace brevanto {
@@ -64,15 +66,17 @@ std::vector<Candidate> ConversionEngine::candidates(std::int64_t at, Keys keys,
     }
     if (!covered) {
       const std::string_view key = text.text(at, at + 2);
+      const ScoreTerms::Placeholder stand =
+          ScoreTerms::placeholder(key, decoder_, lexicon_->logTotalCount(), config);
       EdgeView placeholder;
       placeholder.start = at;
       placeholder.end = at + 2;
-      placeholder.word = decoder_.decodeSyllableView(key).value_or(key);
+      placeholder.word = stand.word;
       placeholder.code = key;
-      placeholder.logFreq = config.floorLogFreq;
-      placeholder.logProb = config.floorLogFreq - lexicon_->logTotalCount();
+      placeholder.logFreq = stand.logFreq;
+      placeholder.logProb = stand.logProb;
       placeholder.source = CandidateSource::fallback;
-      placeholder.rank = EdgeBuilder::rankValue(at, at + 2, placeholder.logProb, config);
+      placeholder.rank = ScoreTerms::rank(at, at + 2, placeholder.logProb, config);
       views.push_back(placeholder);
     }
   }
@@ -114,7 +118,8 @@ std::optional<Candidate> ConversionEngine::tailCandidate(std::string_view forKey
   if (codes == byLead.end()) return std::nullopt;
   std::optional<SpanEdge> best;
   for (const std::string& code : codes->second) {
-    std::optional<SpanEdge> edge = bestSingleCharEdge(code, overlay, lexicon_->logTotalCount());
+    std::optional<SpanEdge> edge =
+        EngineInternals::bestSingleCharEdge(*this, code, overlay, lexicon_->logTotalCount());
     if (edge && (!best || Lattice::precedes(*edge, *best, *config_))) best = std::move(edge);
   }
   if (!best) return std::nullopt;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/english/EnglishLexicon.h"
+#include "core/english/EnglishReader.h"
 #include "core/lexicon/MappedBytes.h"
 
 namespace brevanto {
@@ -17,7 +18,7 @@ namespace brevanto {
 // records where each line's key and display form lie, lookups then binary
 // search the keys in place. Serves only files whose keys are strictly
 // ascending by bytes and smaller than 4 GiB (offsets are 32-bit).
-class CompactEnglish {
+class CompactEnglish final : public EnglishReader {
  public:
   // Scans the file. Throws EnglishLexicon::LoadError for a malformed line
   // (which includes a key or display form longer than 255 bytes); answers
@@ -25,20 +26,23 @@ class CompactEnglish {
   // file is too large, so the caller parses the text instead.
   static std::optional<CompactEnglish> scan(MappedBytes blob);
 
-  std::size_t count() const noexcept { return keyAt_.size(); }
+  std::size_t count() const noexcept override { return keyAt_.size(); }
+  bool isCompact() const noexcept override { return true; }
 
   // Index of the key equal to the query.
   std::optional<std::size_t> find(std::string_view key) const noexcept;
   std::optional<std::size_t> find(std::span<const std::uint8_t> bytes, std::size_t start,
                                   std::size_t end) const noexcept;
 
-  bool contains(std::string_view lowercased) const noexcept { return find(lowercased).has_value(); }
-  std::optional<std::string_view> canonical(std::string_view lowercased) const noexcept;
-  std::optional<double> logProbability(std::string_view lowercased) const noexcept;
-  std::optional<EnglishEdge> edge(std::string_view lowercased) const noexcept;
+  bool contains(std::string_view lowercased) const noexcept override {
+    return find(lowercased).has_value();
+  }
+  std::optional<std::string_view> canonical(std::string_view lowercased) const noexcept override;
+  std::optional<double> logProbability(std::string_view lowercased) const noexcept override;
+  std::optional<EnglishEdge> edge(std::string_view lowercased) const noexcept override;
   std::optional<EnglishEdge> edge(std::span<const std::uint8_t> bytes, std::size_t start,
-                                  std::size_t end) const noexcept;
-  bool hasWord(std::string_view prefix) const noexcept;
+                                  std::size_t end) const noexcept override;
+  bool hasWord(std::string_view prefix) const noexcept override;
 
  private:
   CompactEnglish() = default;

@@ -15,7 +15,7 @@
 
 namespace brevanto {
 
-class CompactEnglish;
+class EnglishReader;
 
 // A listed word with a probability. `canonical` views the lexicon's own
 // storage and stays valid while any copy of that lexicon exists.
@@ -115,10 +115,10 @@ class EnglishLexicon {
   bool hasWord(std::string_view prefix) const noexcept;
 
  private:
-  struct Storage;
-  explicit EnglishLexicon(std::shared_ptr<const Storage> storage);
+  explicit EnglishLexicon(std::shared_ptr<const EnglishReader> reader);
 
-  std::shared_ptr<const Storage> storage_;
+  // The storage form: parsed tables or the file in place.
+  std::shared_ptr<const EnglishReader> reader_;
 };
 
 }  // namespace brevanto

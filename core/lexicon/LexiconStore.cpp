@@ -7,6 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/lexicon/HashIndex.h"
+#include "core/lexicon/MappedLexicon.h"
+#include "core/lexicon/ParsedLexicon.h"
 #include "core/lexicon/StableHash.h"
 #include "core/scheme/SchemeDefinition.h"
 #include "platform/ResourceBundle.h"
@@ -94,14 +97,16 @@ LexiconStore::LexiconStore(std::span<const std::uint8_t> data, const SchemeDefin
   logTotalCount_ = logOfTotal(keptOccurrences(
       data, records,
       parsed.size() < records ? lastRecordOfEachKey(data, records) : std::vector<bool>()));
-  table_.reserve(parsed.size());
+  StringMap<PostingList> table;
+  table.reserve(parsed.size());
   std::size_t longest = 0;
   while (!parsed.empty()) {
     auto node = parsed.extract(parsed.begin());
     longest = std::max(longest, characterCount(node.key()));
-    table_.emplace(std::move(node.key()), PostingList(std::move(node.mapped())));
+    table.emplace(std::move(node.key()), PostingList(std::move(node.mapped())));
   }
-  keyCount_ = static_cast<std::int64_t>(table_.size());
+  keyCount_ = static_cast<std::int64_t>(table.size());
+  reader_ = std::make_unique<const ParsedLexicon>(std::move(table));
   maxSyllables_ = static_cast<std::int64_t>(longest / 2);
 }
 
@@ -135,14 +140,14 @@ LexiconStore::LexiconStore(MappedBytes mapped, const SchemeDefinition& scheme) {
         longest = std::max(longest, key.size());
       },
       [&](std::span<const std::uint8_t>, float logFreq) { total += occurrences(logFreq); });
-  index_ = HashIndex(std::move(hashes), std::move(offsets));
+  HashIndex index(std::move(hashes), std::move(offsets));
 
   // A repeated key answers its last record (the index's first entry of that
   // hash); the earlier records count neither as keys nor in the total.
-  const std::vector<std::uint64_t>& sorted = index_.hashes();
+  const std::vector<std::uint64_t>& sorted = index.hashes();
   std::vector<std::uint32_t> keptOffsets;
   for (std::size_t i = 0; i < sorted.size(); ++i) {
-    if (i == 0 || sorted[i] != sorted[i - 1]) keptOffsets.push_back(index_.values()[i]);
+    if (i == 0 || sorted[i] != sorted[i - 1]) keptOffsets.push_back(index.values()[i]);
   }
   if (keptOffsets.size() < sorted.size()) {
     std::sort(keptOffsets.begin(), keptOffsets.end());
@@ -157,7 +162,8 @@ LexiconStore::LexiconStore(MappedBytes mapped, const SchemeDefinition& scheme) {
         [](std::span<const std::uint8_t>, float) {});
     total = keptOccurrences(bytes, header.keyCount, kept);
   }
-  mapped_ = std::move(mapped);
+  reader_ = std::make_unique<const MappedLexicon>(std::move(mapped), std::move(index));
+  mapped_ = true;
   keyCount_ = static_cast<std::int64_t>(keptOffsets.size());
   maxSyllables_ = static_cast<std::int64_t>(longest / 2);
   logTotalCount_ = logOfTotal(total);
@@ -179,50 +185,8 @@ std::shared_ptr<const LexiconStore> LexiconStore::loadBundledCompact(
                                               scheme);
 }
 
-PostingList LexiconStore::postings(std::string_view key) const {
-  if (!mapped_) {
-    const auto it = table_.find(key);
-    return it == table_.end() ? PostingList() : it->second;
-  }
-  {
-    const std::lock_guard lock(cacheMutex_);
-    if (const auto it = cache_.find(key); it != cache_.end()) return it->second;
-  }
-  // Hashing and decoding run without the lock. The stored key bytes are not
-  // compared: a key whose hash equals a stored key's gets that key's postings.
-  const std::optional<std::uint32_t> offset = index_.lookup(StableHash::fnv1a(key));
-  if (!offset) return PostingList();
-  PostingList list = decodePostings(*offset);
-  std::string owned(key);
-  {
-    const std::lock_guard lock(cacheMutex_);
-    if (cache_.size() >= cacheLimit) cache_.clear();  // keeps the bucket array
-    cache_.insert_or_assign(std::move(owned), list);
-  }
-  return list;
-}
+LexiconStore::~LexiconStore() = default;
 
-// The record was bounds-checked when the store was built.
-PostingList LexiconStore::decodePostings(std::uint32_t countOffset) const {
-  const std::uint8_t* p = mapped_->base + countOffset;
-  const std::uint16_t count = loadU16(p);
-  p += 2;
-  std::vector<LexiconPosting> postings;
-  postings.reserve(count);
-  for (std::uint16_t i = 0; i < count; ++i) {
-    const std::uint8_t length = *p++;
-    std::string word = platform::decodeUtf8Lossy(std::span<const std::uint8_t>(p, length));
-    p += length;
-    const float logFreq = loadF32(p);
-    p += 4;
-    postings.push_back({std::move(word), logFreq});
-  }
-  return PostingList(std::move(postings));
-}
-
-std::size_t LexiconStore::cacheCountForTesting() const {
-  const std::lock_guard lock(cacheMutex_);
-  return cache_.size();
-}
+PostingList LexiconStore::postings(std::string_view key) const { return reader_->postings(key); }
 
 }  // namespace brevanto

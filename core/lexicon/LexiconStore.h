@@ -3,12 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string_view>
 
-#include "core/lexicon/HashIndex.h"
 #include "core/lexicon/LexiconBlobFormat.h"
 #include "core/lexicon/LexiconPosting.h"
 #include "core/lexicon/MappedBytes.h"
@@ -17,6 +15,7 @@
 
 namespace brevanto {
 
+class LexiconReader;
 class SchemeDefinition;
 
 // The loaded word lexicon: the postings of every double-pinyin key string.
@@ -41,6 +40,7 @@ class LexiconStore {
 
   LexiconStore(const LexiconStore&) = delete;
   LexiconStore& operator=(const LexiconStore&) = delete;
+  ~LexiconStore();
 
   // "lexicon.bin" from the core resource bundle, read whole. Throws
   // platform::ResourceNotFound or platform::FileError.
@@ -56,19 +56,14 @@ class LexiconStore {
   std::int64_t keyCount() const noexcept { return keyCount_; }
   std::int64_t maxSyllables() const noexcept { return maxSyllables_; }
   double logTotalCount() const noexcept { return logTotalCount_; }
-  bool isMapped() const noexcept { return mapped_.has_value(); }
-
-  // Number of decoded keys the mapped form holds in its cache.
-  std::size_t cacheCountForTesting() const;
+  bool isMapped() const noexcept { return mapped_; }
 
  private:
-  PostingList decodePostings(std::uint32_t countOffset) const;
+  friend struct LexiconStoreInternals;
 
-  StringMap<PostingList> table_;
-  std::optional<MappedBytes> mapped_;
-  HashIndex index_;
-  mutable std::mutex cacheMutex_;
-  mutable StringMap<PostingList> cache_;
+  // The storage form: the parsed table or the file in place.
+  std::unique_ptr<const LexiconReader> reader_;
+  bool mapped_ = false;
   std::int64_t keyCount_ = 0;
   std::int64_t maxSyllables_ = 0;
   double logTotalCount_ = 0.0;

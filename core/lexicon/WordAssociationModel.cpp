@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "core/lexicon/ByteCursor.h"
+#include "core/lexicon/MappedAssociation.h"
+#include "core/lexicon/ParsedAssociation.h"
 #include "core/lexicon/StableHash.h"
 #include "platform/ResourceBundle.h"
 #include "platform/Text.h"
@@ -92,8 +94,9 @@ struct WordAssociationModel::Header {
 };
 
 WordAssociationModel::WordAssociationModel() {
-  static const std::shared_ptr<const Arrays> kEmpty = std::make_shared<const Arrays>();
-  arrays_ = kEmpty;
+  static const std::shared_ptr<const AssociationReader> kEmpty =
+      std::make_shared<const ParsedAssociation>(ParsedAssociation::Arrays{});
+  reader_ = kEmpty;
 }
 
 WordAssociationModel::WordAssociationModel(platform::SharedBytes data)
@@ -141,10 +144,10 @@ WordAssociationModel::Header WordAssociationModel::readHeader(const MappedBytes&
 
 WordAssociationModel WordAssociationModel::parse(const MappedBytes& data, const Header& header) {
   ByteCursor cursor(data.data(), kHeaderSize);
-  auto arrays = std::make_shared<Arrays>();
+  ParsedAssociation::Arrays arrays;
 
   // Every word record takes at least its length byte.
-  arrays->ids.reserve(
+  arrays.ids.reserve(
       static_cast<std::size_t>(std::min<std::uint64_t>(header.wordCount, cursor.remaining())));
   for (std::uint32_t id = 0; id < header.wordCount; ++id) {
     const auto length = cursor.u8();
@@ -152,21 +155,21 @@ WordAssociationModel WordAssociationModel::parse(const MappedBytes& data, const 
     const auto bytes = cursor.bytes(*length);
     if (!bytes) throw ParseError::truncated();
     // A word listed twice keeps its later identifier.
-    arrays->ids.insert_or_assign(platform::decodeUtf8Lossy(*bytes), id);
+    arrays.ids.insert_or_assign(platform::decodeUtf8Lossy(*bytes), id);
   }
 
-  arrays->rowStart = readArray<std::uint32_t>(cursor, std::uint64_t{header.wordCount} + 1, loadU32);
-  const auto& rows = arrays->rowStart;
+  arrays.rowStart = readArray<std::uint32_t>(cursor, std::uint64_t{header.wordCount} + 1, loadU32);
+  const auto& rows = arrays.rowStart;
   if (rows.front() != 0 || rows.back() != header.pairCount ||
       std::adjacent_find(rows.begin(), rows.end(), std::greater<>()) != rows.end()) {
     throw ParseError::malformedRowOffsets();
   }
 
-  arrays->nextIDs = readArray<std::uint32_t>(cursor, header.pairCount, loadU32);
-  arrays->pmiQuantized = readArray<std::int16_t>(cursor, header.pairCount, loadI16);
+  arrays.nextIDs = readArray<std::uint32_t>(cursor, header.pairCount, loadU32);
+  arrays.pmiQuantized = readArray<std::int16_t>(cursor, header.pairCount, loadI16);
 
   WordAssociationModel model;
-  model.arrays_ = std::move(arrays);
+  model.reader_ = std::make_shared<const ParsedAssociation>(std::move(arrays));
   model.formatVersion_ = header.version;
   model.wordCount_ = header.wordCount;
   model.tokenTotal_ = header.tokenTotal;
@@ -195,11 +198,11 @@ WordAssociationModel WordAssociationModel::inPlace(MappedBytes data, const Heade
     values.push_back(id);
   }
 
-  auto blob = std::make_shared<Blob>();
-  blob->index = HashIndex(std::move(hashes), std::move(values));
-  blob->version = header.version;
-  blob->wordCount = header.wordCount;
-  blob->pairCount = header.pairCount;
+  Blob blob;
+  blob.index = HashIndex(std::move(hashes), std::move(values));
+  blob.version = header.version;
+  blob.wordCount = header.wordCount;
+  blob.pairCount = header.pairCount;
 
   // Region layout, every step checked against overflow and the file's end.
   const bool v2 = header.version >= 2;
@@ -218,12 +221,12 @@ WordAssociationModel WordAssociationModel::inPlace(MappedBytes data, const Heade
   }
 
   if (v2) {
-    blob->codebook.resize(kCodebookEntries);
+    blob.codebook.resize(kCodebookEntries);
     const std::uint8_t* at = data.base + rowsAt + 4 * (rowCount + 1);
     for (std::size_t i = 0; i < kCodebookEntries; ++i) {
       const float value = loadF32(at + 4 * i);
       if (!std::isfinite(value)) throw ParseError::nonFiniteValue();
-      blob->codebook[i] = static_cast<double>(value);
+      blob.codebook[i] = static_cast<double>(value);
     }
   }
 
@@ -236,75 +239,31 @@ WordAssociationModel WordAssociationModel::inPlace(MappedBytes data, const Heade
       throw ParseError::malformedRowOffsets();
   }
 
-  blob->rowCount = static_cast<std::int64_t>(rowCount);
-  blob->rowsAt = static_cast<std::int64_t>(rowsAt);
-  blob->nextsAt = static_cast<std::int64_t>(nextsAt);
-  blob->valuesAt = static_cast<std::int64_t>(valuesAt);
-  blob->backoffAt = backoffAt;
-  blob->bytes = std::move(data);
+  blob.rowCount = static_cast<std::int64_t>(rowCount);
+  blob.rowsAt = static_cast<std::int64_t>(rowsAt);
+  blob.nextsAt = static_cast<std::int64_t>(nextsAt);
+  blob.valuesAt = static_cast<std::int64_t>(valuesAt);
+  blob.backoffAt = backoffAt;
+  blob.bytes = std::move(data);
 
+  auto reader = std::make_shared<const MappedAssociation>(std::move(blob));
   WordAssociationModel model;
-  model.blob_ = std::move(blob);
+  model.blob_ = &reader->blob();
+  model.reader_ = std::move(reader);
   model.formatVersion_ = header.version;
   model.wordCount_ = header.wordCount;
   model.tokenTotal_ = header.tokenTotal;
   return model;
 }
 
-std::int64_t WordAssociationModel::pairCount() const noexcept {
-  if (blob_) return blob_->pairCount;
-  return static_cast<std::int64_t>(arrays_->nextIDs.size());
-}
+std::int64_t WordAssociationModel::pairCount() const noexcept { return reader_->pairCount(); }
 
 std::optional<std::uint32_t> WordAssociationModel::wordID(std::string_view word) const {
-  if (blob_) return blob_->index.lookup(StableHash::fnv1a(word));
-  const auto found = arrays_->ids.find(word);
-  if (found == arrays_->ids.end()) return std::nullopt;
-  return found->second;
-}
-
-std::optional<double> WordAssociationModel::findPair(std::uint64_t row,
-                                                     std::uint64_t target) const {
-  if (blob_) {
-    const Blob& b = *blob_;
-    if (row >= static_cast<std::uint64_t>(b.rowCount)) return std::nullopt;
-    const std::uint8_t* base = b.bytes.base;
-    const std::uint8_t* rowAt = base + b.rowsAt + 4 * row;
-    std::uint64_t lo = loadU32(rowAt);
-    const std::uint64_t end = loadU32(rowAt + 4);
-    std::uint64_t hi = end;
-    const bool v2 = b.version >= 2;
-    const std::uint8_t* nexts = base + b.nextsAt;
-    auto nextAt = [nexts, v2](std::uint64_t i) -> std::uint32_t {
-      return v2 ? loadU24(nexts + 3 * i) : loadU32(nexts + 4 * i);
-    };
-    while (lo < hi) {
-      const std::uint64_t mid = lo + (hi - lo) / 2;
-      if (nextAt(mid) < target) {
-        lo = mid + 1;
-      } else {
-        hi = mid;
-      }
-    }
-    if (lo >= end || nextAt(lo) != target) return std::nullopt;
-    const std::uint8_t* values = base + b.valuesAt;
-    if (v2) return b.codebook[values[lo]];
-    return static_cast<double>(loadI16(values + 2 * lo)) / 256.0;
-  }
-
-  const Arrays& a = *arrays_;
-  if (row + 1 >= a.rowStart.size()) return std::nullopt;
-  const auto first = a.nextIDs.begin() + a.rowStart[row];
-  const auto last = a.nextIDs.begin() + a.rowStart[row + 1];
-  const auto found = std::lower_bound(first, last, target,
-                                      [](std::uint32_t id, std::uint64_t t) { return id < t; });
-  if (found == last || *found != target) return std::nullopt;
-  return static_cast<double>(a.pmiQuantized[static_cast<std::size_t>(found - a.nextIDs.begin())]) /
-         256.0;
+  return reader_->wordID(word);
 }
 
 double WordAssociationModel::pmi(std::uint32_t from, std::uint32_t to) const {
-  return findPair(from, to).value_or(0.0);
+  return reader_->pair(from, to).value_or(0.0);
 }
 
 double WordAssociationModel::pmi(std::string_view a, std::string_view b) const {
@@ -315,64 +274,22 @@ double WordAssociationModel::pmi(std::string_view a, std::string_view b) const {
   return pmi(*from, *to);
 }
 
-double WordAssociationModel::backoff(std::uint64_t row) const {
-  if (!blob_ || blob_->backoffAt < 0 || row >= static_cast<std::uint64_t>(blob_->rowCount))
-    return 0.0;
-  return static_cast<double>(loadI16(blob_->bytes.base + blob_->backoffAt + 2 * row)) / 256.0;
-}
-
 double WordAssociationModel::transitionCeiling(std::uint32_t from) const {
-  constexpr std::uint64_t longestScannedRow = 8192;
-  constexpr double largestQuantized = 32767.0 / 256.0;  // version 1 stores 16-bit multiples of 1/256
-  if (blob_) {
-    const Blob& b = *blob_;
-    if (from >= static_cast<std::uint64_t>(b.rowCount)) return 0.0;
-    const double rowBackoff = backoff(from);
-    const std::uint8_t* rowAt = b.bytes.base + b.rowsAt + 4 * std::uint64_t{from};
-    const std::uint64_t first = loadU32(rowAt);
-    const std::uint64_t last = loadU32(rowAt + 4);
-    const bool v2 = b.version >= 2;
-    if (last - first > longestScannedRow) {
-      const double largest =
-          v2 ? *std::max_element(b.codebook.begin(), b.codebook.end()) : largestQuantized;
-      return std::max(largest, rowBackoff);
-    }
-    double ceiling = rowBackoff;
-    const std::uint8_t* values = b.bytes.base + b.valuesAt;
-    for (std::uint64_t k = first; k < last; ++k) {
-      ceiling = std::max(ceiling, v2 ? b.codebook[values[k]] : static_cast<double>(loadI16(values + 2 * k)) / 256.0);
-    }
-    return ceiling;
-  }
-  // The parsed form has no backoffs: a missing pair scores 0.
-  const Arrays& a = *arrays_;
-  if (std::uint64_t{from} + 1 >= a.rowStart.size()) return 0.0;
-  const std::uint64_t first = a.rowStart[from];
-  const std::uint64_t last = a.rowStart[from + 1];
-  if (last - first > longestScannedRow) return largestQuantized;
-  double ceiling = 0.0;
-  for (std::uint64_t k = first; k < last; ++k) {
-    ceiling = std::max(ceiling, static_cast<double>(a.pmiQuantized[static_cast<std::size_t>(k)]) / 256.0);
-  }
-  return ceiling;
+  return reader_->transitionCeiling(from);
 }
 
 double WordAssociationModel::transition(std::uint32_t from, std::uint32_t to) const {
-  if (const auto value = findPair(from, to)) return *value;
-  return backoff(from);
+  return reader_->transition(from, to);
 }
 
 double WordAssociationModel::startTransition(std::uint32_t to) const {
   if (formatVersion_ < 2) return 0.0;
-  const auto start = static_cast<std::uint64_t>(wordCount_);
-  if (const auto value = findPair(start, to)) return *value;
-  return backoff(start);
+  return reader_->transition(static_cast<std::uint64_t>(wordCount_), to);
 }
 
 double WordAssociationModel::endTransition(std::uint32_t from) const {
   if (formatVersion_ < 2 || from >= static_cast<std::uint64_t>(wordCount_)) return 0.0;
-  if (const auto value = findPair(from, static_cast<std::uint64_t>(wordCount_) + 1)) return *value;
-  return backoff(from);
+  return reader_->transition(from, static_cast<std::uint64_t>(wordCount_) + 1);
 }
 
 }  // namespace brevanto

@@ -18,6 +18,8 @@
 
 namespace brevanto {
 
+class AssociationReader;
+
 // How well one word follows another ("bigram.bin"): stored association
 // values of word pairs, per-row backoffs and, from version 2 on, sentence
 // start and end transitions.
@@ -118,30 +120,18 @@ class WordAssociationModel {
   bool hasSentenceBoundaries() const noexcept { return formatVersion_ > 1; }
 
   // The in-place data, or null for the parsed form and the empty model.
-  const Blob* blob() const noexcept { return blob_.get(); }
+  const Blob* blob() const noexcept { return blob_; }
 
  private:
-  // The parsed form's arrays.
-  struct Arrays {
-    StringMap<std::uint32_t> ids;
-    std::vector<std::uint32_t> rowStart{0};
-    std::vector<std::uint32_t> nextIDs;
-    std::vector<std::int16_t> pmiQuantized;
-  };
-
   struct Header;
   static Header readHeader(const MappedBytes& data);
   static WordAssociationModel parse(const MappedBytes& data, const Header& header);
   static WordAssociationModel inPlace(MappedBytes data, const Header& header);
 
-  // The stored value of pair (row, target), if any. Wide arguments so the
-  // sentence-end identifier W + 1 never wraps.
-  std::optional<double> findPair(std::uint64_t row, std::uint64_t target) const;
-  // The row's stored backoff (in-place form with backoffs), else 0.
-  double backoff(std::uint64_t row) const;
-
-  std::shared_ptr<const Arrays> arrays_;
-  std::shared_ptr<const Blob> blob_;
+  // The storage form (parsed arrays or the bytes in place); shared by copies.
+  std::shared_ptr<const AssociationReader> reader_;
+  // The in-place form's blob, owned by reader_.
+  const Blob* blob_ = nullptr;
   std::uint16_t formatVersion_ = 1;
   std::int64_t wordCount_ = 0;
   std::uint64_t tokenTotal_ = 0;

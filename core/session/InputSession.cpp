@@ -2,6 +2,11 @@
 
 #include <stdexcept>
 
+#include "core/llm/CompletionCoordinator.h"
+#include "core/llm/CorrectionCoordinator.h"
+#include "core/llm/PolishCoordinator.h"
+#include "platform/runtime/EventStream.h"
+
 namespace brevanto {
 
 InputSession::InputSession(SessionDependencies dependencies, LearningSessionID sessionID,

@@ -21,16 +21,10 @@
 #include <utility>
 #include <vector>
 
-#include "core/context/ContextSnapshot.h"
-#include "core/context/PaintedPreedit.h"
-#include "core/context/Rect.h"
 #include "core/engine/CandidateTypes.h"
 #include "core/engine/EngineResult.h"
-#include "core/llm/CompletionCoordinator.h"
 #include "core/llm/CompletionEvent.h"
-#include "core/llm/CorrectionCoordinator.h"
 #include "core/llm/CorrectionEvent.h"
-#include "core/llm/PolishCoordinator.h"
 #include "core/llm/PolishEvent.h"
 #include "core/scheme/PunctuationTable.h"
 #include "core/wire/CandidateBarModel.h"
@@ -38,11 +32,17 @@
 #include "core/wire/LearningSessionID.h"
 #include "core/wire/SessionDependencies.h"
 #include "core/wire/TextClient.h"
-#include "platform/runtime/EventStream.h"
 #include "platform/runtime/MainLoop.h"
 #include "platform/runtime/Task.h"
 
 namespace brevanto {
+
+struct ContextSnapshot;
+struct Rect;
+namespace runtime {
+template <class T>
+class EventStream;
+}  // namespace runtime
 
 class InputSession {
  public:
@@ -196,7 +196,17 @@ class InputSession {
   std::vector<CompositionSegment> engineSegments() const;
 
   // --- Key handling (InputSessionKeys.cpp) ---
+  // Tries the key handlers in order; each answers whether the key was
+  // consumed, or nothing when the key is not its kind.
   bool handleKeyDown(const KeyEvent& event);
+  struct KeyPress;
+  std::optional<bool> editingKey(const KeyPress& key);
+  std::optional<bool> englishModeKey(const KeyPress& key);
+  std::optional<bool> compositionKey(const KeyPress& key);
+  std::optional<bool> pagingKey(const KeyPress& key);
+  std::optional<bool> selectionKey(const KeyPress& key);
+  std::optional<bool> letterKey(const KeyPress& key);
+  std::optional<bool> punctuationKey(const KeyPress& key);
   void notePassedThrough(const KeyEvent& event);
   std::optional<std::int64_t> pagingStep(const KeyEvent& event) const;
   static std::optional<std::int64_t> digit(const KeyEvent& event);

@@ -67,36 +67,65 @@ bool endsWithDoubledMark(std::string_view keys) {
 
 }  // namespace
 
+// One key-down as the handlers see it.
+struct InputSession::KeyPress {
+  const KeyEvent& event;
+  std::uint16_t code;
+  bool extra;  // control, option or function held
+  std::optional<std::string_view> typed;
+};
+
 bool InputSession::handleKeyDown(const KeyEvent& event) {
   // Any key press ends the lone-Shift gesture.
   loneShiftArmed_ = false;
-  const std::uint16_t code = event.keyCode;
-  const bool extra = hasExtraModifiers(event);
-  const std::optional<std::string_view> typed = singleCharacter(typedText(event));
+  const KeyPress key{event, event.keyCode, hasExtraModifiers(event),
+                     singleCharacter(typedText(event))};
+  // Tried in order; the first that takes the key says whether it was consumed.
+  using Handler = std::optional<bool> (InputSession::*)(const KeyPress&);
+  static constexpr Handler kHandlers[] = {
+      &InputSession::editingKey,     &InputSession::englishModeKey, &InputSession::compositionKey,
+      &InputSession::pagingKey,      &InputSession::selectionKey,   &InputSession::letterKey,
+      &InputSession::punctuationKey,
+  };
+  for (const Handler handler : kHandlers) {
+    if (const std::optional<bool> taken = (this->*handler)(key)) return *taken;
+  }
+  // Tab, the left and right arrows, function keys, keys with extra modifiers.
+  if (isComposing()) finalizeImplicitly();
+  return false;
+}
 
-  if (code == SpecialKeyCode::deleteKey) {
+// Backspace; Command shortcuts go to the client after the composition.
+std::optional<bool> InputSession::editingKey(const KeyPress& key) {
+  if (key.code == SpecialKeyCode::deleteKey) {
     if (!isComposing()) return false;
     backspace();
     return true;
   }
-
-  if (event.modifiers.contains(KeyModifiers::command)) {
+  if (key.event.modifiers.contains(KeyModifiers::command)) {
     if (isComposing()) finalizeImplicitly();
     return false;
   }
+  return std::nullopt;
+}
 
-  if (englishMode_ && !isComposing()) {
-    if (extra) return false;
-    if (typed && PunctuationTable::isMappable(*typed)) {
-      if (auto live = liveClient()) live->commit(*typed);
-      lastEmitted_ = std::string(*typed);
-      literalMarkArmed_.reset();
-      return true;
-    }
-    return false;
+// English mode with nothing composed: punctuation as typed, the rest to the
+// client.
+std::optional<bool> InputSession::englishModeKey(const KeyPress& key) {
+  if (!englishMode_ || isComposing()) return std::nullopt;
+  if (key.extra) return false;
+  if (key.typed && PunctuationTable::isMappable(*key.typed)) {
+    if (auto live = liveClient()) live->commit(*key.typed);
+    lastEmitted_ = std::string(*key.typed);
+    literalMarkArmed_.reset();
+    return true;
   }
+  return false;
+}
 
-  switch (code) {
+// Return commits the keys as typed, Space the sentence, Escape cancels.
+std::optional<bool> InputSession::compositionKey(const KeyPress& key) {
+  switch (key.code) {
     case SpecialKeyCode::returnKey:
     case SpecialKeyCode::keypadEnter:
       if (!isComposing()) return false;
@@ -116,79 +145,87 @@ bool InputSession::handleKeyDown(const KeyEvent& event) {
       if (!isComposing()) return false;
       cancelComposition();
       return true;
-    case SpecialKeyCode::downArrow:
-    case SpecialKeyCode::upArrow:
-      if (!event.modifiers.contains(KeyModifiers::control) &&
-          !event.modifiers.contains(KeyModifiers::option) && isComposing()) {
-        return turnPage(code == SpecialKeyCode::downArrow ? 1 : -1);
-      }
-      break;
-    default: break;
+    default:
+      return std::nullopt;
   }
+}
 
-  if (!extra && isComposing()) {
-    if (const auto step = pagingStep(event)) return turnPage(*step);
+// The arrows and the paging keys turn the candidate page.
+std::optional<bool> InputSession::pagingKey(const KeyPress& key) {
+  if ((key.code == SpecialKeyCode::downArrow || key.code == SpecialKeyCode::upArrow) &&
+      !key.event.modifiers.contains(KeyModifiers::control) &&
+      !key.event.modifiers.contains(KeyModifiers::option) && isComposing()) {
+    return turnPage(key.code == SpecialKeyCode::downArrow ? 1 : -1);
   }
+  if (!key.extra && isComposing()) {
+    if (const auto step = pagingStep(key.event)) return turnPage(*step);
+  }
+  return std::nullopt;
+}
 
-  if (!extra && englishTokenOpen_ && typed && isSingleAsciiDigit(*typed)) {
-    appendToEnglishToken(*typed);
+// A digit extends an open English token, else picks a slot while composing.
+std::optional<bool> InputSession::selectionKey(const KeyPress& key) {
+  if (key.extra) return std::nullopt;
+  if (englishTokenOpen_ && key.typed && isSingleAsciiDigit(*key.typed)) {
+    appendToEnglishToken(*key.typed);
     return true;
   }
-
-  if (!extra && isComposing()) {
-    if (const auto slot = digit(event)) {
+  if (isComposing()) {
+    if (const auto slot = digit(key.event)) {
       if (lastModel_) {
         if (const auto target = lastModel_->target(*slot)) select(*target);
       }
       return true;
     }
   }
+  return std::nullopt;
+}
 
-  if (!extra) {
-    if (!englishTokenOpen_ && typed && isSingleAsciiLetter(*typed)) {
-      if (const auto upper = uppercaseASCIILetter(event)) {
-        beginEnglishToken(*upper);
-        return true;
-      }
-    }
-
-    if (const auto base = singleCharacter(event.charactersIgnoringModifiers)) {
-      const std::string lower = platform::lowercased(*base);
-      if (isSingleAsciiLetter(lower)) {
-        if (englishTokenOpen_ && typed) {
-          if (const auto n = autoCloseLength(*typed)) {
-            autoCloseEnglishToken(*n, *typed);
-          } else {
-            appendToEnglishToken(*typed);
-          }
-        } else {
-          appendKey(lower);
-        }
-        return true;
-      }
-    }
-
-    if (typed && PunctuationTable::isMappable(*typed)) {
-      const std::optional<std::string> mapped = PunctuationTable::map(*typed, &quotes_);
-      // A mappable key without a mapping passes through untouched.
-      if (!mapped) return false;
-      if (isComposing()) {
-        englishTokenOpen_ = false;
-        flushPicks();
-        appendKey(*mapped);
-        return true;
-      }
-      const std::string text = markForCommit(*typed, *mapped);
-      if (auto live = liveClient()) live->commit(text);
-      lastEmitted_ = lastCharacter(text);
-      literalMarkArmed_.reset();
+// Letters: a capital opens an English token; others extend it (closing it
+// where a word ends) or are double-pinyin keys.
+std::optional<bool> InputSession::letterKey(const KeyPress& key) {
+  if (key.extra) return std::nullopt;
+  if (!englishTokenOpen_ && key.typed && isSingleAsciiLetter(*key.typed)) {
+    if (const auto upper = uppercaseASCIILetter(key.event)) {
+      beginEnglishToken(*upper);
       return true;
     }
   }
+  if (const auto base = singleCharacter(key.event.charactersIgnoringModifiers)) {
+    const std::string lower = platform::lowercased(*base);
+    if (isSingleAsciiLetter(lower)) {
+      if (englishTokenOpen_ && key.typed) {
+        if (const auto n = autoCloseLength(*key.typed)) {
+          autoCloseEnglishToken(*n, *key.typed);
+        } else {
+          appendToEnglishToken(*key.typed);
+        }
+      } else {
+        appendKey(lower);
+      }
+      return true;
+    }
+  }
+  return std::nullopt;
+}
 
-  // Tab, the left and right arrows, function keys, keys with extra modifiers.
-  if (isComposing()) finalizeImplicitly();
-  return false;
+// Mapped punctuation: into the composition, or committed on its own.
+std::optional<bool> InputSession::punctuationKey(const KeyPress& key) {
+  if (key.extra || !key.typed || !PunctuationTable::isMappable(*key.typed)) return std::nullopt;
+  const std::optional<std::string> mapped = PunctuationTable::map(*key.typed, &quotes_);
+  // A mappable key without a mapping passes through untouched.
+  if (!mapped) return false;
+  if (isComposing()) {
+    englishTokenOpen_ = false;
+    flushPicks();
+    appendKey(*mapped);
+    return true;
+  }
+  const std::string text = markForCommit(*key.typed, *mapped);
+  if (auto live = liveClient()) live->commit(text);
+  lastEmitted_ = lastCharacter(text);
+  literalMarkArmed_.reset();
+  return true;
 }
 
 void InputSession::notePassedThrough(const KeyEvent& event) {

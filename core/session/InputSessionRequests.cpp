@@ -1,9 +1,12 @@
 // Numbered model requests and the events that answer them.
 
 #include "core/diagnostics/BrevantoLog.h"
+#include "core/llm/CompletionCoordinator.h"
 #include "core/llm/CompletionOutcome.h"
+#include "core/llm/CorrectionCoordinator.h"
 #include "core/llm/CorrectionOutcome.h"
 #include "core/llm/LLMBackendID.h"
+#include "core/llm/PolishCoordinator.h"
 #include "core/llm/PolishOutcome.h"
 #include "core/session/InputSession.h"
 

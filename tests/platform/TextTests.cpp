@@ -37,6 +37,45 @@ TEST(Utf8Decoding, ReplacesMaximalSubparts) {
   }
 }
 
+TEST(Utf8Decoding, OneStepAtAnOffset) {
+  struct Case {
+    std::string_view bytes;
+    char32_t scalar;
+    std::size_t length;
+    bool valid;
+    bool truncated;
+  };
+  const Case cases[] = {
+      {"a", U'a', 1, true, false},
+      {"\xC3\xA9x", U'\u00E9', 2, true, false},
+      {"\xE4\xBD\xA0", U'\u4F60', 3, true, false},
+      {"\xF0\x9F\x98\x80", U'\U0001F600', 4, true, false},
+      {"\xF4\x8F\xBF\xBF", U'\U0010FFFF', 4, true, false},
+      {"\xE4\xBD", U'\uFFFD', 2, false, true},         // cut by the end
+      {"\xF0\x9F\x98", U'\uFFFD', 3, false, true},
+      {"\xE4\xBDx", U'\uFFFD', 2, false, false},       // cut by a bad byte
+      {"\x80", U'\uFFFD', 1, false, false},             // stray continuation
+      {"\xC0\xAF", U'\uFFFD', 1, false, false},         // overlong lead
+      {"\xE0\x80\x80", U'\uFFFD', 1, false, false},     // overlong
+      {"\xED\xA0\x80", U'\uFFFD', 1, false, false},     // surrogate
+      {"\xF4\x90\x80\x80", U'\uFFFD', 1, false, false}, // beyond U+10FFFF
+      {"\xFF", U'\uFFFD', 1, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(c.bytes)));
+    const Utf8Step step = decodeUtf8At(c.bytes, 0);
+    EXPECT_EQ(step.scalar, c.scalar);
+    EXPECT_EQ(step.length, c.length);
+    EXPECT_EQ(step.valid, c.valid);
+    EXPECT_EQ(step.truncated, c.truncated);
+  }
+  // An offset into the text, and the walk the lossy decoder makes.
+  const std::string text = "a\xE4\xBD\xA0\xFF" "b";
+  EXPECT_EQ(decodeUtf8At(text, 1).scalar, U'\u4F60');
+  EXPECT_EQ(decodeUtf8At(text, 4).length, 1u);
+  static_assert(decodeUtf8At("\xC3\xA9", 0).scalar == U'\u00E9');
+}
+
 TEST(Graphemes, ClustersFollowUnicodeRules) {
   EXPECT_TRUE(graphemeClusters("").empty());
   EXPECT_EQ(graphemeClusters("nihc"), (std::vector<std::string_view>{"n", "i", "h", "c"}));

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/engine/ConversionEngine.h"
+#include "core/engine/EngineInternals.h"
 #include "core/engine/Lattice.h"
 #include "core/scheme/Characters.h"
 #include "tests/core/engine/ConversionEngineFixture.h"
@@ -46,10 +47,10 @@ TEST(ConversionEngineEdges, SpanEdgesScoreBoostedAndOverlayOnlyWords) {
       {2, 4, "乙", "ni", 0.0, 0.5 - t, Source::userOverlay},
       {2, 4, "甲", "ni", 0.0, 0.25 - t, Source::userOverlay},
   };
-  EXPECT_EQ(engine.spanEdges(2, 4, "ni", overlay), expected);
-  EXPECT_TRUE(engine.spanEdges(0, 2, "qq", overlay).empty());
+  EXPECT_EQ(EngineInternals::spanEdges(engine, 2, 4, "ni", overlay), expected);
+  EXPECT_TRUE(EngineInternals::spanEdges(engine, 0, 2, "qq", overlay).empty());
   // Without boosts for the key every posting is a base word.
-  EXPECT_EQ(engine.spanEdges(0, 2, "hc", overlay),
+  EXPECT_EQ(EngineInternals::spanEdges(engine, 0, 2, "hc", overlay),
             (std::vector<SpanEdge>{{0, 2, "好", "hc", 5.0, 5.0 - t, Source::base},
                                    {0, 2, "号", "hc", 3.0, 3.0 - t, Source::base}}));
 }
@@ -59,7 +60,7 @@ TEST(ConversionEngineEdges, RecencyMixesTheCacheShareIntoCachedWords) {
   const ConversionEngine engine = fixtureEngine().withContext(
       ConversionContext(ConversionContext::History::clauseStart(), std::nullopt, cache, 4.0));
   const double t = engine.lexicon().logTotalCount();
-  const std::vector<SpanEdge> edges = engine.spanEdges(0, 2, "ni", UserBoostOverlay::empty());
+  const std::vector<SpanEdge> edges = EngineInternals::spanEdges(engine, 0, 2, "ni", UserBoostOverlay::empty());
   ASSERT_EQ(edges.size(), 3U);
   const double s = 5.0 - t;
   EXPECT_EQ(edges[0].logProb, s + std::log(1.0 + std::exp(-s) * 2.0 * 0.1 / 4.0));
@@ -70,18 +71,18 @@ TEST(ConversionEngineEdges, RecencyMixesTheCacheShareIntoCachedWords) {
   off.cacheWeight = 0.0;
   const ConversionEngine uncached = fixtureEngine(off).withContext(
       ConversionContext(ConversionContext::History::clauseStart(), std::nullopt, cache, 4.0));
-  EXPECT_EQ(uncached.spanEdges(0, 2, "ni", UserBoostOverlay::empty())[0].logProb, s);
+  EXPECT_EQ(EngineInternals::spanEdges(uncached, 0, 2, "ni", UserBoostOverlay::empty())[0].logProb, s);
 }
 
 TEST(ConversionEngineEdges, TopSpanEdgesKeepTheBestInTheEdgeOrder) {
   const ConversionEngine engine = fixtureEngine();
   const UserBoostOverlay none = UserBoostOverlay::empty();
   // 泥 and 尼 tie in rank, logFreq and length, so the word decides.
-  EXPECT_EQ(words(engine.topSpanEdges(0, 2, "ni", none, 2)),
+  EXPECT_EQ(words(EngineInternals::topSpanEdges(engine, 0, 2, "ni", none, 2)),
             (std::vector<std::string>{"你", "尼"}));
-  EXPECT_EQ(words(engine.topSpanEdges(0, 2, "ni", none, 0)), std::vector<std::string>{"你"});
-  EXPECT_EQ(words(engine.topSpanEdges(0, 2, "ni", none, -3)), std::vector<std::string>{"你"});
-  EXPECT_TRUE(engine.topSpanEdges(0, 2, "qq", none, 8).empty());
+  EXPECT_EQ(words(EngineInternals::topSpanEdges(engine, 0, 2, "ni", none, 0)), std::vector<std::string>{"你"});
+  EXPECT_EQ(words(EngineInternals::topSpanEdges(engine, 0, 2, "ni", none, -3)), std::vector<std::string>{"你"});
+  EXPECT_TRUE(EngineInternals::topSpanEdges(engine, 0, 2, "qq", none, 8).empty());
 
   // The bounded insertion gives what a full stable sort gives, NaN included
   // (a NaN score ranks below every number).
@@ -94,16 +95,16 @@ TEST(ConversionEngineEdges, TopSpanEdgesKeepTheBestInTheEdgeOrder) {
             {{"泥", -std::numeric_limits<float>::infinity()}, {"丁", static_cast<float>(kNaN)}}}}),
   };
   for (const UserBoostOverlay& overlay : overlays) {
-    std::vector<SpanEdge> sorted = engine.spanEdges(0, 2, "ni", overlay);
+    std::vector<SpanEdge> sorted = EngineInternals::spanEdges(engine, 0, 2, "ni", overlay);
     Lattice::sortEdges(sorted, engine.config());
     for (std::int64_t limit = 1; limit <= 6; ++limit) {
-      const std::vector<SpanEdge> top = engine.topSpanEdges(0, 2, "ni", overlay, limit);
+      const std::vector<SpanEdge> top = EngineInternals::topSpanEdges(engine, 0, 2, "ni", overlay, limit);
       const std::vector<SpanEdge> prefix(
           sorted.begin(), sorted.begin() + std::min<std::int64_t>(limit, std::ssize(sorted)));
       ASSERT_EQ(words(top), words(prefix)) << "limit " << limit;
     }
   }
-  EXPECT_EQ(words(engine.topSpanEdges(0, 2, "ni", overlays[1], 8)),
+  EXPECT_EQ(words(EngineInternals::topSpanEdges(engine, 0, 2, "ni", overlays[1], 8)),
             (std::vector<std::string>{"尼", "泥", "你"}));
 }
 
@@ -286,15 +287,15 @@ TEST(ConversionEngineEdges, BestSingleCharEdge) {
   const double t = engine.lexicon().logTotalCount();
   const UserBoostOverlay none = UserBoostOverlay::empty();
   // Without boosts: the first one-character posting, scored against logN.
-  EXPECT_EQ(engine.bestSingleCharEdge("xi", none, 10.0),
+  EXPECT_EQ(EngineInternals::bestSingleCharEdge(engine, "xi", none, 10.0),
             (SpanEdge{0, 2, "昔", "xi", 1.0, 1.0 - 10.0, Source::base}));
-  EXPECT_EQ(engine.bestSingleCharEdge("xm", none, 10.0), std::nullopt);
-  EXPECT_EQ(engine.bestSingleCharEdge("qq", none, 10.0), std::nullopt);
+  EXPECT_EQ(EngineInternals::bestSingleCharEdge(engine, "xm", none, 10.0), std::nullopt);
+  EXPECT_EQ(EngineInternals::bestSingleCharEdge(engine, "qq", none, 10.0), std::nullopt);
   // With boosts: the best one-character edge in the edge order, against the
   // lexicon's own total.
-  EXPECT_EQ(engine.bestSingleCharEdge("xi", overlayOf({{"xi", {{"西", 0.5f}}}}), 10.0),
+  EXPECT_EQ(EngineInternals::bestSingleCharEdge(engine, "xi", overlayOf({{"xi", {{"西", 0.5f}}}}), 10.0),
             (SpanEdge{0, 2, "西", "xi", 3.0, (0.5 + 3.0) - t, Source::userOverlay}));
-  EXPECT_EQ(engine.bestSingleCharEdge("xm", overlayOf({{"xm", {{"先", 0.0f}}}}), 10.0),
+  EXPECT_EQ(EngineInternals::bestSingleCharEdge(engine, "xm", overlayOf({{"xm", {{"先", 0.0f}}}}), 10.0),
             (SpanEdge{0, 2, "先", "xm", 0.0, 0.0 - t, Source::userOverlay}));
 }
 

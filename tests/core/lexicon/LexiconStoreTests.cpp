@@ -14,6 +14,7 @@
 #include "core/lexicon/ByteWriter.h"
 #include "core/lexicon/LexiconBlobFormat.h"
 #include "core/lexicon/LexiconStore.h"
+#include "core/lexicon/LexiconStoreInternals.h"
 #include "core/lexicon/LexiconWriter.h"
 #include "core/lexicon/MappedBytes.h"
 #include "core/scheme/FlypyScheme.h"
@@ -327,26 +328,26 @@ std::vector<LexiconWriterKey> numberedKeys(std::size_t n) {
 TEST(LexiconStoreTest, MappedCacheIsClearedWholeWhenFull) {
   const auto keys = numberedKeys(LexiconStore::cacheLimit + 1);
   const auto store = load(writeLexicon(keys), Form::mappedMapped);
-  EXPECT_EQ(store->cacheCountForTesting(), 0u);
+  EXPECT_EQ(LexiconStoreInternals::cachedKeyCount(*store), 0u);
   for (std::size_t i = 0; i < LexiconStore::cacheLimit; ++i) store->postings(keys[i].key);
-  EXPECT_EQ(store->cacheCountForTesting(), 4096u);
+  EXPECT_EQ(LexiconStoreInternals::cachedKeyCount(*store), 4096u);
 
   const PostingList early = store->postings(keys[0].key);  // a hit adds nothing
-  EXPECT_EQ(store->cacheCountForTesting(), 4096u);
+  EXPECT_EQ(LexiconStoreInternals::cachedKeyCount(*store), 4096u);
   EXPECT_TRUE(store->postings("unknown").empty());  // a miss caches nothing
-  EXPECT_EQ(store->cacheCountForTesting(), 4096u);
+  EXPECT_EQ(LexiconStoreInternals::cachedKeyCount(*store), 4096u);
 
   EXPECT_EQ(store->postings(keys[4096].key), keys[4096].postings);
-  EXPECT_EQ(store->cacheCountForTesting(), 1u);
+  EXPECT_EQ(LexiconStoreInternals::cachedKeyCount(*store), 1u);
   // A list handed out before the clear is still whole.
   EXPECT_EQ(early, keys[0].postings);
   EXPECT_EQ(store->postings(keys[0].key), keys[0].postings);
-  EXPECT_EQ(store->cacheCountForTesting(), 2u);
+  EXPECT_EQ(LexiconStoreInternals::cachedKeyCount(*store), 2u);
 
   // The parsed form has no cache.
   const auto parsed = load(writeLexicon(keys), Form::parsedOwned);
   parsed->postings(keys[0].key);
-  EXPECT_EQ(parsed->cacheCountForTesting(), 0u);
+  EXPECT_EQ(LexiconStoreInternals::cachedKeyCount(*parsed), 0u);
 }
 
 TEST(LexiconStoreTest, MappedStoreAnswersConcurrentCallers) {
@@ -365,7 +366,7 @@ TEST(LexiconStoreTest, MappedStoreAnswersConcurrentCallers) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(wrong, std::vector<int>(4, 0));
-  EXPECT_LE(store->cacheCountForTesting(), LexiconStore::cacheLimit);
+  EXPECT_LE(LexiconStoreInternals::cachedKeyCount(*store), LexiconStore::cacheLimit);
 }
 
 TEST(LexiconStoreTest, MappedStoreKeepsItsBytesAlive) {

@@ -1,0 +1,71 @@
+#include "core/lexicon/MappedAssociation.h"
+
+#include <algorithm>
+
+#include "core/lexicon/ByteCursor.h"
+#include "core/lexicon/StableHash.h"
+
+namespace brevanto {
+
+std::optional<std::uint32_t> MappedAssociation::wordID(std::string_view word) const {
+  return b_.index.lookup(StableHash::fnv1a(word));
+}
+
+double MappedAssociation::valueAt(std::uint64_t index) const noexcept {
+  const std::uint8_t* values = b_.bytes.base + b_.valuesAt;
+  if (b_.version >= 2) return b_.codebook[values[index]];
+  return dequantize(loadI16(values + 2 * index));
+}
+
+std::optional<double> MappedAssociation::pair(std::uint64_t row, std::uint64_t target) const {
+  if (row >= static_cast<std::uint64_t>(b_.rowCount)) return std::nullopt;
+  const std::uint8_t* base = b_.bytes.base;
+  const std::uint8_t* rowAt = base + b_.rowsAt + 4 * row;
+  std::uint64_t lo = loadU32(rowAt);
+  const std::uint64_t end = loadU32(rowAt + 4);
+  std::uint64_t hi = end;
+  const bool v2 = b_.version >= 2;
+  const std::uint8_t* nexts = base + b_.nextsAt;
+  auto nextAt = [nexts, v2](std::uint64_t i) -> std::uint32_t {
+    return v2 ? loadU24(nexts + 3 * i) : loadU32(nexts + 4 * i);
+  };
+  while (lo < hi) {
+    const std::uint64_t mid = lo + (hi - lo) / 2;
+    if (nextAt(mid) < target) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  if (lo >= end || nextAt(lo) != target) return std::nullopt;
+  return valueAt(lo);
+}
+
+double MappedAssociation::backoff(std::uint64_t row) const noexcept {
+  if (b_.backoffAt < 0 || row >= static_cast<std::uint64_t>(b_.rowCount)) return 0.0;
+  return dequantize(loadI16(b_.bytes.base + b_.backoffAt + 2 * row));
+}
+
+double MappedAssociation::transition(std::uint64_t row, std::uint64_t target) const {
+  if (const auto value = pair(row, target)) return *value;
+  return backoff(row);
+}
+
+double MappedAssociation::transitionCeiling(std::uint64_t row) const {
+  if (row >= static_cast<std::uint64_t>(b_.rowCount)) return 0.0;
+  const double rowBackoff = backoff(row);
+  const std::uint8_t* rowAt = b_.bytes.base + b_.rowsAt + 4 * row;
+  const std::uint64_t first = loadU32(rowAt);
+  const std::uint64_t last = loadU32(rowAt + 4);
+  if (last - first > longestScannedRow) {
+    const double largest = b_.version >= 2
+                               ? *std::max_element(b_.codebook.begin(), b_.codebook.end())
+                               : largestQuantized;
+    return std::max(largest, rowBackoff);
+  }
+  double ceiling = rowBackoff;
+  for (std::uint64_t k = first; k < last; ++k) ceiling = std::max(ceiling, valueAt(k));
+  return ceiling;
+}
+
+}  // namespace brevanto

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "core/lexicon/AssociationReader.h"
+#include "core/lexicon/WordAssociationModel.h"
+
+namespace brevanto {
+
+// A "bigram.bin" answered from its bytes in place: a hash index over the
+// words, the rows' targets searched where they lie (24-bit in version 2,
+// 32-bit in version 1), values through the codebook (version 2) or as
+// 16-bit multiples of 1/256 (version 1), backoffs where the file has them.
+// The regions were bounds-checked when the blob was built.
+class MappedAssociation final : public AssociationReader {
+ public:
+  explicit MappedAssociation(WordAssociationModel::Blob blob) : b_(std::move(blob)) {}
+
+  const WordAssociationModel::Blob& blob() const noexcept { return b_; }
+
+  std::optional<std::uint32_t> wordID(std::string_view word) const override;
+  std::optional<double> pair(std::uint64_t row, std::uint64_t target) const override;
+  double transition(std::uint64_t row, std::uint64_t target) const override;
+  double transitionCeiling(std::uint64_t row) const override;
+  std::int64_t pairCount() const noexcept override { return b_.pairCount; }
+
+ private:
+  double backoff(std::uint64_t row) const noexcept;
+  double valueAt(std::uint64_t index) const noexcept;
+
+  WordAssociationModel::Blob b_;
+};
+
+}  // namespace brevanto
