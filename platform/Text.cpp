@@ -193,38 +193,26 @@ std::string nfkc(std::string_view utf8) {
 
 namespace {
 
-// The scalar of a well-formed sequence of `length` bytes.
-char32_t decodeScalar(const std::uint8_t* p, int length) {
-  if (length == 1) return p[0];
-  char32_t c = p[0] & (0x7F >> length);
-  for (int i = 1; i < length; ++i) c = (c << 6) | (p[i] & 0x3F);
-  return c;
-}
-
-bool isWhiteSpaceAt(const std::uint8_t* p, std::size_t available, int& length) {
-  length = sequenceLength(p, available);
-  return length > 0 &&
-         u_hasBinaryProperty(static_cast<UChar32>(decodeScalar(p, length)), UCHAR_WHITE_SPACE) != 0;
+// Whether a well-formed white-space scalar starts at `offset`; `length` is
+// the bytes it takes.
+bool isWhiteSpaceAt(std::string_view utf8, std::size_t offset, std::size_t& length) {
+  const Utf8Step step = decodeUtf8At(utf8, offset);
+  length = step.length;
+  return step.valid && u_hasBinaryProperty(static_cast<UChar32>(step.scalar), UCHAR_WHITE_SPACE) != 0;
 }
 
 }  // namespace
 
 std::string_view trimWhitespace(std::string_view utf8) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(utf8.data());
   std::size_t begin = 0;
   std::size_t end = utf8.size();
-  int length = 0;
-  while (begin < end && isWhiteSpaceAt(bytes + begin, end - begin, length)) {
-    begin += static_cast<std::size_t>(length);
-  }
+  std::size_t length = 0;
+  while (begin < end && isWhiteSpaceAt(utf8.substr(0, end), begin, length)) begin += length;
   while (end > begin) {
     // Back to the lead byte of the last scalar.
     std::size_t lead = end - 1;
-    while (lead > begin && (bytes[lead] & 0xC0) == 0x80 && end - lead < 4) --lead;
-    if (!isWhiteSpaceAt(bytes + lead, end - lead, length) ||
-        lead + static_cast<std::size_t>(length) != end) {
-      break;
-    }
+    while (lead > begin && (static_cast<unsigned char>(utf8[lead]) & 0xC0) == 0x80 && end - lead < 4) --lead;
+    if (!isWhiteSpaceAt(utf8.substr(0, end), lead, length) || lead + length != end) break;
     end = lead;
   }
   return utf8.substr(begin, end - begin);

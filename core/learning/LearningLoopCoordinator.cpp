@@ -108,9 +108,10 @@ LearningLoopCoordinator::PollTargets LearningLoopCoordinator::activePollTargets(
 void LearningLoopCoordinator::pollOnce() {
   const auto targets = callOnLoop(loop_, [this] { return activePollTargets(); });
   if (!targets) return;
-  for (const auto& [signature, target] : *targets) {
+  for (const auto& entry : *targets) {
+    const auto& signature = entry.first;
     // The read blocks this task, never the loop.
-    const SendDetectionReading reading = target->readCurrent();
+    const SendDetectionReading reading = entry.second->readCurrent();
     const auto flush = callOnLoop(loop_, [this, &signature, &reading] { return ingest(signature, reading); });
     if (!flush) return;
     if (*flush) {
