@@ -2,6 +2,8 @@
 
 #include <unicode/unistr.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <utility>
 
 #include "core/learning/LoopCall.h"
@@ -28,8 +30,8 @@ std::string TerminalPollTarget::lastUtf16Units(std::string_view text, std::int64
   if (units <= 0) return {};
   const icu::UnicodeString whole =
       icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
-  const std::int32_t start = std::max<std::int32_t>(0, whole.length() - static_cast<std::int32_t>(
-                                                                            std::min<std::int64_t>(units, INT32_MAX)));
+  const std::int64_t kept = std::min<std::int64_t>(units, whole.length());
+  const auto start = static_cast<std::int32_t>(whole.length() - kept);
   std::string out;
   // A lone surrogate comes out as U+FFFD.
   whole.tempSubString(start).toUTF8String(out);
