@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -125,6 +127,19 @@ TEST(TerminalLearningTest, AUserDictionaryThatDoesNotOpenStopsTheStart) {
   const Lines lines = transcriptIn(home.path(), "ni");
   ASSERT_EQ(lines.size(), 1U);
   EXPECT_EQ(lines[0].rfind("status 1: Brevanto: failed to open the user dictionary — ", 0), 0U) << lines[0];
+}
+
+TEST(TerminalLearningTest, ADamagedUserDictionaryStopsTheStartAndIsLeftAsItWas) {
+  const brevanto::testing::TempDir home;
+  const fs::path file = dictionaryIn(home.path());
+  fs::create_directories(file.parent_path());
+  const std::string garbage(4096, 'x');
+  { std::ofstream(file, std::ios::binary) << garbage; }
+  const Lines lines = transcriptIn(home.path(), "ni");
+  ASSERT_EQ(lines.size(), 1U);
+  EXPECT_EQ(lines[0].rfind("status 1: Brevanto: failed to open the user dictionary — ", 0), 0U) << lines[0];
+  std::ifstream in(file, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), garbage);
 }
 
 TEST(TerminalPollTargetTest, TakesAtMostTheLastUnitsBeforeTheCaret) {
