@@ -116,7 +116,13 @@ class FrontEnd {
         full = true;
         continue;
       }
+      const std::int32_t focused = host_.field().number();
       const TerminalHost::Press result = host_.press(key);
+      if (host_.field().number() != focused) {
+        showNotice("已切换到输入框 " + std::to_string(host_.field().number()));
+      }
+      for (const std::string& sent : host_.field().takeSent()) showNotice("已发送：" + sent);
+      static_cast<void>(host_.field().takeCommits());
       if (const std::optional<InputLanguageMode> mode = host_.window().takeFlash()) {
         showNotice(*mode == InputLanguageMode::english ? "已切换到英文" : "已切换到中文");
       }
@@ -185,6 +191,9 @@ int runInteractiveTerminal(std::ostream& err) {
     FrontEnd frontEnd(*data, terminal);
     frontEnd.run();
     committed = frontEnd.document();
+  } catch (const TerminalHost::UserDictionaryFailure& failure) {
+    err << failure.what() << '\n';
+    return 1;
   } catch (const std::exception& error) {
     err << "Brevanto: " << error.what() << '\n';
     return 1;

@@ -43,8 +43,14 @@ int runScript(std::string_view script, const EngineData& data, std::ostream& out
   const std::optional<std::vector<Keystroke>> keys = parseScript(script, err);
   if (!keys) return 2;
   runtime::MainLoop loop;
-  TerminalHost host(data, loop, TerminalHost::ModelTime::scripted);
-  ScriptTranscript::run(host, loop, *keys, out);
+  std::optional<TerminalHost> host;
+  try {
+    host.emplace(data, loop, TerminalHost::ModelTime::scripted);
+  } catch (const TerminalHost::UserDictionaryFailure& failure) {
+    err << failure.what() << '\n';
+    return 1;
+  }
+  ScriptTranscript::run(*host, loop, *keys, out);
   out.flush();
   return 0;
 }

@@ -17,7 +17,8 @@ namespace brevanto::terminal {
 // interactive front end always uses the process's terminal.
 int runProcess(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
 
-// The scripted mode over loaded data: 0, or 2 for a malformed script.
+// The scripted mode over loaded data: 0, 2 for a malformed script, or 1
+// when the user dictionary does not open (said on `err`).
 int runScript(std::string_view script, const EngineData& data, std::ostream& out,
               std::ostream& err);
 

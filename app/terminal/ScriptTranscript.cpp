@@ -39,6 +39,9 @@ void writeEffects(TerminalHost& host, std::ostream& out) {
   for (const std::string& text : host.field().takeCommits()) {
     out << "  commit: " << visible(text) << '\n';
   }
+  for (const std::string& text : host.field().takeSent()) {
+    out << "  sent: " << visible(text) << '\n';
+  }
   for (const std::string& call : host.observer().takeCalls()) {
     out << "  observer: " << visible(call) << '\n';
   }
@@ -76,13 +79,16 @@ void ScriptTranscript::run(TerminalHost& host, runtime::MainLoop& loop,
                            const std::vector<Keystroke>& keys, std::ostream& out) {
   for (const Keystroke& key : keys) {
     out << "key " << key.name << '\n';
+    const std::int32_t focused = host.field().number();
     const TerminalHost::Press press = host.press(key);
     loop.runUntilIdle();
     host.settleModels();
+    host.settleLearning();
     if (press.quit) {
       out << "  quit\n";
       break;
     }
+    if (host.field().number() != focused) out << "  focus: field " << host.field().number() << '\n';
     writeEffects(host, out);
     if (press.passed) out << "  passed to the field\n";
     if (press.quitArmed) out << "  notice: " << TerminalHost::kQuitArmedNotice << '\n';

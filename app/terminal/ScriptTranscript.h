@@ -1,9 +1,11 @@
 #pragma once
 
 // The scripted mode: presses keystrokes through a host and writes, for each
-// key, what it caused (texts committed into the field, commit observer
-// calls, a language-mode change, a key passed on to the field) and then what
-// the field and the candidate window show; at the end the field closes and
+// key, what it caused (a focus move to the other field, texts committed
+// into the field, texts sent from it, commit observer calls, a
+// language-mode change, a key passed on to the field) and then what the
+// focused field and the candidate window show; after each key one poll
+// interval of the learning loop passes; at the end the field closes and
 // the final committed text follows. The caret is drawn as "|"; line breaks
 // and tabs in texts as "\n" and "\t".
 //

@@ -20,32 +20,29 @@ void TerminalCommitObserver::didCommit(std::string_view committed,
                                        const std::vector<WordSpan>& spans,
                                        const LearningSessionID& sessionID,
                                        const ContextSnapshot& snapshot) {
-  static_cast<void>(sessionID);
-  static_cast<void>(snapshot);
   calls_.push_back("didCommit " + std::string(committed) + " " + describe(spans));
+  if (learning_) learning_->didCommit(committed, spans, sessionID, snapshot);
 }
 
 void TerminalCommitObserver::didPick(const std::vector<WordSpan>& pieces,
                                      const LearningSessionID& sessionID,
                                      const ContextSnapshot& snapshot) {
-  static_cast<void>(sessionID);
-  static_cast<void>(snapshot);
   calls_.push_back("didPick " + describe(pieces));
+  if (learning_) learning_->didPick(pieces, sessionID, snapshot);
 }
 
 void TerminalCommitObserver::didAcceptCorrections(
     const std::vector<AcceptedCorrection>& corrections, const LearningSessionID& sessionID,
     const ContextSnapshot& snapshot) {
-  static_cast<void>(sessionID);
-  static_cast<void>(snapshot);
   std::string line = "didAcceptCorrections";
   for (const AcceptedCorrection& c : corrections) line += " " + c.engineText + ">" + c.acceptedText;
   calls_.push_back(std::move(line));
+  if (learning_) learning_->didAcceptCorrections(corrections, sessionID, snapshot);
 }
 
 void TerminalCommitObserver::sessionDidEnd(const LearningSessionID& sessionID) {
-  static_cast<void>(sessionID);
   calls_.push_back("sessionDidEnd");
+  if (learning_) learning_->sessionDidEnd(sessionID);
 }
 
 std::vector<std::string> TerminalCommitObserver::takeCalls() {

@@ -1,9 +1,10 @@
 #pragma once
 
 // What the user committed in the terminal, as short lines for the
-// transcript ("didCommit 你好 [你好/nihc]"). Nothing is learned from it yet.
-// Main loop only.
+// transcript ("didCommit 你好 [你好/nihc]"), each call then handed on to
+// the learning loop's observer when there is one. Main loop only.
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,9 @@ namespace brevanto::terminal {
 
 class TerminalCommitObserver final : public CommitObserver {
  public:
+  explicit TerminalCommitObserver(std::shared_ptr<CommitObserver> learning = nullptr)
+      : learning_(std::move(learning)) {}
+
   void didCommit(std::string_view committed, const std::vector<WordSpan>& spans,
                  const LearningSessionID& sessionID, const ContextSnapshot& snapshot) override;
   void didPick(const std::vector<WordSpan>& pieces, const LearningSessionID& sessionID,
@@ -26,6 +30,7 @@ class TerminalCommitObserver final : public CommitObserver {
   std::vector<std::string> takeCalls();
 
  private:
+  std::shared_ptr<CommitObserver> learning_;
   std::vector<std::string> calls_;
 };
 

@@ -46,8 +46,10 @@ std::string TerminalContextReader::followingContext(TextClient* client, std::int
 }
 
 ContextSnapshot TerminalContextReader::captureSnapshot(TextClient* client) {
+  auto* terminalField = dynamic_cast<TerminalTextClient*>(client);
   return ContextSnapshot(precedingContext(client, snapshotChars), {},
-                         client ? client->bundleIdentifier() : std::nullopt, std::nullopt,
+                         client ? client->bundleIdentifier() : std::nullopt,
+                         terminalField ? std::optional<FieldSignature>(terminalField->signature()) : std::nullopt,
                          ContextSourceTier::imkTextInput, CaptureSuppressionReason::none);
 }
 

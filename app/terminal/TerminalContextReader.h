@@ -21,7 +21,7 @@ class TerminalContextReader final : public ContextReading {
   std::string followingContext(TextClient* client, std::int64_t maxChars) override;
   bool isSecureContext() override { return false; }
   // The text before the caret as the input-method text, the field's
-  // application; no field identity.
+  // application and, for the terminal's field, its identity.
   ContextSnapshot captureSnapshot(TextClient* client) override;
 };
 

@@ -5,6 +5,7 @@
 #include "core/llm/CorrectionValidator.h"
 #include "core/llm/LLMCorrectionProvider.h"
 #include "core/llm/RichContextRead.h"
+#include "app/terminal/TerminalPollTarget.h"
 #include "platform/BundleIdentifier.h"
 
 namespace brevanto::terminal {
@@ -13,17 +14,52 @@ namespace {
 // As many fields as the application keeps sessions for.
 constexpr std::int64_t kSessionCapacity = 5;
 
+std::shared_ptr<UserDictStore> openUserDictionary(const std::filesystem::path& path) {
+  try {
+    return std::make_shared<UserDictStore>(path);
+  } catch (const std::exception& error) {
+    throw TerminalHost::UserDictionaryFailure(error.what());
+  }
+}
+
+// The learning coordinator's limits, as the application uses them.
+DiffLearner::Config diffLimits() {
+  DiffLearner::Config config;
+  config.editRatioLimit = 0.5;
+  config.lengthDeltaLimit = 0.6;
+  config.gateExemptionMaxChars = 4;
+  config.substitutionMaxChars = 4;
+  config.oovMaxChars = 6;
+  return config;
+}
+
 }  // namespace
 
-TerminalHost::TerminalHost(const EngineData& data, runtime::MainLoop& loop, ModelTime modelTime)
-    : field_(std::make_shared<TerminalTextClient>()),
+std::filesystem::path TerminalHost::defaultUserDictionary() {
+  return UserDictStore::applicationSupportDefault(platform::kBundleIdentifier);
+}
+
+TerminalHost::TerminalHost(const EngineData& data, runtime::MainLoop& loop, ModelTime modelTime,
+                           const std::filesystem::path& userDictionary)
+    : fields_{std::make_shared<TerminalTextClient>(1), std::make_shared<TerminalTextClient>(2)},
       window_(std::make_shared<TerminalCandidateRenderer>()),
       context_(std::make_shared<TerminalContextReader>()),
-      observer_(std::make_shared<TerminalCommitObserver>()),
       loop_(loop),
       styles_(PolishStyleStore::applicationSupportDefault(platform::kBundleIdentifier)),
-      sessions_(kSessionCapacity) {
+      cache_(kSessionCapacity) {
   if (modelTime == ModelTime::scripted) scriptedClock_ = std::make_unique<runtime::ManualClock>();
+  store_ = openUserDictionary(userDictionary);
+  overlay_ = std::make_shared<OverlayHost>(store_->loadBoostOverlay());
+  std::optional<EnglishLexicon> english;
+  if (data.engine.english().count() > 0) english = data.engine.english();
+  learning_ = std::make_shared<LearningLoopCoordinator>(store_, overlay_, data.readings, data.engine.decoder(),
+                                                        data.engine.sharedLexicon(), kSessionCapacity,
+                                                        diffLimits(), std::move(english), loop);
+  const runtime::Clock& pollClock = scriptedClock_ ? *scriptedClock_ : loop.clock();
+  poller_ = std::make_shared<SendDetectionPoller>(learning_, kPollInterval, pollClock, loop);
+  auto pollTarget = std::make_shared<TerminalPollTarget>(loop, [this] { return fields_[focus_]; });
+  observer_ = std::make_shared<TerminalCommitObserver>(
+      std::make_shared<CommitLearningBridge>(learning_, poller_, std::move(pollTarget)));
   // No model back-end on this host yet: the three coordinators share the
   // null provider, which declines everything, so the correction row ends
   // unavailable and the engine's sentence is the recommendation.
@@ -50,17 +86,55 @@ TerminalHost::TerminalHost(const EngineData& data, runtime::MainLoop& loop, Mode
   // The two rows are engaged only while a back-end that can answer is in
   // use; over the null provider they would only ever show their empty text.
   const auto live = [provider] { return provider->id() != LLMBackendID::null; };
-  SessionDependencies deps(std::make_shared<ConversionCandidateEngine>(data.engine), correction_,
-                           context_, window_, observer_, [] { return UserBoostOverlay::empty(); },
-                           1, data.englishFormatter, polish_, live, completion_, live,
-                           LLMPolishCoordinator::minHanziForPolish);
-  session_ = sessions_.session(field_->addressToken(), [&] {
-    return std::make_shared<InputSession>(deps, LearningSessionID::unique(), loop);
-  });
-  session_->attach(field_);
+  // The engine reads the live overlay at every conversion, so an update
+  // applied on the loop counts from the next keystroke on.
+  deps_ = SessionDependencies(std::make_shared<ConversionCandidateEngine>(data.engine), correction_, context_,
+                              window_, observer_, [overlay = overlay_] { return overlay->snapshot(); }, 1,
+                              data.englishFormatter, polish_, live, completion_, live,
+                              LLMPolishCoordinator::minHanziForPolish);
+  sessionFor(0).attach(fields_[0]);
 }
 
-TerminalHost::~TerminalHost() { end(); }
+TerminalHost::~TerminalHost() {
+  end();
+  // The poll loop reads the fields through this object.
+  poller_->stop();
+}
+
+InputSession& TerminalHost::sessionFor(std::size_t index) {
+  if (!sessions_[index]) {
+    sessions_[index] = cache_.session(fields_[index]->addressToken(), [&] {
+      return std::make_shared<InputSession>(deps_, LearningSessionID::unique(), loop_);
+    });
+  }
+  return *sessions_[index];
+}
+
+void TerminalHost::moveFocus() {
+  sessionFor(focus_).detach();
+  focus_ = (focus_ + 1) % fields_.size();
+  sessionFor(focus_).attach(fields_[focus_]);
+}
+
+void TerminalHost::drainLearning() {
+  for (;;) {
+    loop_.runUntilIdle();
+    const bool pollRunning = poller_->isRunning() && scriptedClock_->sleeperCount() == 0;
+    if (!pollRunning && !learning_->isLearning()) break;
+    std::this_thread::yield();
+  }
+  // Overlay updates the last task posted.
+  loop_.runUntilIdle();
+}
+
+void TerminalHost::settleLearning() {
+  if (!scriptedClock_) return;
+  // A commit's poke polls at once.
+  drainLearning();
+  if (!poller_->isRunning()) return;
+  scriptedClock_->advance(kPollInterval);
+  drainLearning();
+}
 
 void TerminalHost::settleModels() {
   if (!scriptedClock_) return;
@@ -68,7 +142,7 @@ void TerminalHost::settleModels() {
     return correction_->isBusy() || polish_->isBusy() || completion_->isBusy();
   };
   for (;;) {
-    session_->waitForCoordinatorCalls();
+    session().waitForCoordinatorCalls();
     if (!busy()) {
       // Nothing runs: done once no event is left to apply (an applied
       // event may queue the next request).
@@ -88,7 +162,15 @@ void TerminalHost::settleModels() {
 void TerminalHost::end() {
   if (ended_) return;
   ended_ = true;
-  session_->sessionWillEnd();
+  const std::size_t other = (focus_ + 1) % fields_.size();
+  if (sessions_[other]) sessions_[other]->sessionWillEnd();
+  sessions_[focus_]->sessionWillEnd();
+}
+
+bool TerminalHost::isFocusKey(const Keystroke& key) {
+  const KeyEvent* event = key.keyDown();
+  return event != nullptr && event->modifiers.contains(KeyModifiers::control) &&
+         event->charactersIgnoringModifiers == "n";
 }
 
 bool TerminalHost::isQuitKey(const Keystroke& key) {
@@ -103,14 +185,19 @@ TerminalHost::Press TerminalHost::press(const Keystroke& key) {
     result.quit = true;
     return result;
   }
+  if (isFocusKey(key)) {
+    armedEscape_.reset();
+    moveFocus();
+    return result;
+  }
   for (const KeyEvent& event : key.events) {
-    const bool consumed = session_->handle(event);
+    const bool consumed = session().handle(event);
     if (event.kind != KeyEvent::Kind::keyDown) continue;
     if (consumed) {
       result.consumed = true;
     } else {
       result.passed = true;
-      field_->receive(event);
+      field().receive(event);
     }
   }
   const KeyEvent* down = key.keyDown();

@@ -1,18 +1,27 @@
 #pragma once
 
 // The terminal front end's host: builds the session's dependencies around
-// the real engine (the composition root of this front end), owns the field,
-// the candidate window, the context reader and the commit observer, and
-// presses keys: each keystroke's events go to the session of the field, and
-// the keys it does not consume go to the field itself. Main loop only.
+// the real engine (the composition root of this front end), owns the two
+// fields, the candidate window, the context reader, the commit observer and
+// the learning loop, and presses keys: each keystroke's events go to the
+// session of the focused field, and the keys it does not consume go to the
+// field itself. Ctrl-N moves the focus to the other field. Main loop only.
+//
+// The learning loop works on the user dictionary, opened at start-up: what
+// is committed into a field is followed until the field is sent, and the
+// difference is learned; the engine sees it on the next keystroke.
 //
 // Quitting is the host's call too: Ctrl-C, or Escape twice in a row with
 // nothing to cancel (an Escape that cancels a composition does not count),
 // the second within a second of the first on the loop's clock.
 
+#include <array>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
+#include <stdexcept>
+#include <string>
 #include <string_view>
 
 #include "app/terminal/EngineData.h"
@@ -21,6 +30,11 @@
 #include "app/terminal/TerminalCommitObserver.h"
 #include "app/terminal/TerminalContextReader.h"
 #include "app/terminal/TerminalTextClient.h"
+#include "core/learning/CommitLearningBridge.h"
+#include "core/learning/LearningLoopCoordinator.h"
+#include "core/learning/OverlayHost.h"
+#include "core/learning/SendDetectionPoller.h"
+#include "core/learning/UserDictStore.h"
 #include "core/engine/ConversionCandidateEngine.h"
 #include "core/llm/LLMCompletionCoordinator.h"
 #include "core/llm/LLMCorrectionCoordinator.h"
@@ -51,10 +65,25 @@ class TerminalHost {
   static constexpr runtime::Clock::Duration kQuitEscapeWindow = std::chrono::seconds(1);
   // What the status line says after the first one.
   static constexpr std::string_view kQuitArmedNotice = "1 秒内再按 Esc 退出";
+  // How often the learning loop reads the focused field while it follows one.
+  static constexpr runtime::Clock::Duration kPollInterval = std::chrono::milliseconds(1500);
 
-  // The session is made for the field and attached at once.
+  // The user dictionary could not be opened; what() is the whole line the
+  // process stops with.
+  class UserDictionaryFailure : public std::runtime_error {
+   public:
+    explicit UserDictionaryFailure(const std::string& reason)
+        : std::runtime_error("Brevanto: failed to open the user dictionary — " + reason) {}
+  };
+
+  // The user dictionary of this user ($XDG_DATA_HOME/<bundle id>/userdict.sqlite).
+  static std::filesystem::path defaultUserDictionary();
+
+  // The session is made for the first field and attached at once. Throws
+  // UserDictionaryFailure.
   TerminalHost(const EngineData& data, runtime::MainLoop& loop,
-               ModelTime modelTime = ModelTime::live);
+               ModelTime modelTime = ModelTime::live,
+               const std::filesystem::path& userDictionary = defaultUserDictionary());
   // Ends the session when end() was not called.
   ~TerminalHost();
   TerminalHost(const TerminalHost&) = delete;
@@ -66,10 +95,14 @@ class TerminalHost {
   // observer is told. Once only.
   void end();
 
-  TerminalTextClient& field() noexcept { return *field_; }
+  // The focused field.
+  TerminalTextClient& field() noexcept { return *fields_[focus_]; }
+  std::size_t fieldCount() const noexcept { return fields_.size(); }
   TerminalCandidateRenderer& window() noexcept { return *window_; }
   TerminalCommitObserver& observer() noexcept { return *observer_; }
-  InputSession& session() noexcept { return *session_; }
+  InputSession& session() noexcept { return *sessions_[focus_]; }
+  LearningLoopCoordinator& learning() noexcept { return *learning_; }
+  const OverlayHost& overlay() const noexcept { return *overlay_; }
   LLMCorrectionCoordinator& correction() noexcept { return *correction_; }
   LLMPolishCoordinator& polish() noexcept { return *polish_; }
   LLMCompletionCoordinator& completion() noexcept { return *completion_; }
@@ -78,11 +111,21 @@ class TerminalHost {
   // (corrections, then the polish and completion they settle into) run to
   // its end, its events delivered on the loop. Nothing with live time.
   void settleModels();
+  // With scripted model time: one poll interval passes, as if the key had
+  // been followed by a pause; the polls and the learning it causes run to
+  // their end and their overlay updates are applied. Nothing with live time.
+  void settleLearning();
 
  private:
   static bool isQuitKey(const Keystroke& key);
+  static bool isFocusKey(const Keystroke& key);
+  void moveFocus();
+  InputSession& sessionFor(std::size_t index);
+  // Until the poller sleeps or has ended and no learning task runs.
+  void drainLearning();
 
-  std::shared_ptr<TerminalTextClient> field_;
+  std::array<std::shared_ptr<TerminalTextClient>, 2> fields_;
+  std::size_t focus_ = 0;
   std::shared_ptr<TerminalCandidateRenderer> window_;
   std::shared_ptr<TerminalContextReader> context_;
   std::shared_ptr<TerminalCommitObserver> observer_;
@@ -90,12 +133,17 @@ class TerminalHost {
   std::unique_ptr<runtime::ManualClock> scriptedClock_;
   // The user's polish styles; the selected one is the polish row's.
   PolishStyleStore styles_;
-  // Outlives the sessions, which call it until they end.
+  std::shared_ptr<UserDictStore> store_;
+  std::shared_ptr<OverlayHost> overlay_;
+  std::shared_ptr<LearningLoopCoordinator> learning_;
+  std::shared_ptr<SendDetectionPoller> poller_;
+  // Outlive the sessions, which call them until they end.
   std::shared_ptr<LLMCorrectionCoordinator> correction_;
   std::shared_ptr<LLMPolishCoordinator> polish_;
   std::shared_ptr<LLMCompletionCoordinator> completion_;
-  InputSessionCache sessions_;
-  std::shared_ptr<InputSession> session_;
+  SessionDependencies deps_;
+  InputSessionCache cache_;
+  std::array<std::shared_ptr<InputSession>, 2> sessions_;
   // When the last Escape that reached the field with nothing composed came.
   std::optional<runtime::Clock::Instant> armedEscape_;
   bool ended_ = false;

@@ -28,7 +28,18 @@ bool isInsertable(std::string_view text) {
 
 }  // namespace
 
-TerminalTextClient::TerminalTextClient() : token_(issueToken()) {}
+TerminalTextClient::TerminalTextClient(std::int32_t number) : number_(number), token_(issueToken()) {}
+
+FieldSignature TerminalTextClient::signature() {
+  return FieldSignature(bundleIdentifier().value_or(""), processIdentifier(), "AXTextField", std::nullopt,
+                        RoundedFrame(0, number_, 80, 1));
+}
+
+std::vector<std::string> TerminalTextClient::takeSent() {
+  std::vector<std::string> out;
+  out.swap(sent_);
+  return out;
+}
 
 void TerminalTextClient::commit(std::string_view text) {
   marked_.clear();
@@ -110,7 +121,12 @@ void TerminalTextClient::receive(const KeyEvent& event) {
     case KeyCode::home: caret_ = 0; return;
     case KeyCode::end: caret_ = document_.size(); return;
     case SpecialKeyCode::returnKey:
-    case SpecialKeyCode::keypadEnter: insert("\n"); return;
+    case SpecialKeyCode::keypadEnter:
+      if (document_.empty()) return;
+      sent_.push_back(std::move(document_));
+      document_.clear();
+      caret_ = 0;
+      return;
     case SpecialKeyCode::tab: insert("\t"); return;
     case SpecialKeyCode::escape: return;
     default: break;

@@ -4,7 +4,8 @@
 // caret, and the marked text the session paints at the caret. Keys the
 // session lets through act as they would in a plain text field (characters
 // are inserted, Delete removes the character before the caret, the arrows
-// move the caret, Return starts a new line). Main loop only.
+// move the caret). Return sends the text: the field keeps it as sent and
+// becomes empty, as a chat field does. Main loop only.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/context/FieldSignature.h"
 #include "core/wire/KeyEvent.h"
 #include "core/wire/TextClient.h"
 
@@ -20,7 +22,8 @@ namespace brevanto::terminal {
 
 class TerminalTextClient final : public TextClient {
  public:
-  TerminalTextClient();
+  // `number` tells the front end's fields apart (1, 2, ...).
+  explicit TerminalTextClient(std::int32_t number = 1);
 
   void commit(std::string_view text) override;
   void setPreedit(std::string_view text, std::int64_t cursor) override;
@@ -46,18 +49,27 @@ class TerminalTextClient final : public TextClient {
 
   // The texts committed since the last call, in order.
   std::vector<std::string> takeCommits();
+  // The texts sent since the last call, in order.
+  std::vector<std::string> takeSent();
+
+  std::int32_t number() const noexcept { return number_; }
+  // The field's identity for the learning loop: this application and
+  // process, a text field, and the field's row on the screen.
+  FieldSignature signature();
 
  private:
   void insert(std::string_view text);
   // Byte offsets of the character boundaries of the document.
   std::vector<std::size_t> boundaries() const;
 
+  std::int32_t number_;
   std::int64_t token_;
   std::string document_;
   std::size_t caret_ = 0;
   std::string marked_;
   std::int64_t markedCursor_ = 0;
   std::vector<std::string> commits_;
+  std::vector<std::string> sent_;
 };
 
 }  // namespace brevanto::terminal

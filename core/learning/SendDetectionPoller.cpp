@@ -11,9 +11,12 @@ SendDetectionPoller::SendDetectionPoller(std::shared_ptr<LearningLoopCoordinator
                                          runtime::MainLoop& loop)
     : coordinator_(std::move(coordinator)), interval_(interval), clock_(clock), loop_(loop) {}
 
-SendDetectionPoller::~SendDetectionPoller() {
+SendDetectionPoller::~SendDetectionPoller() { stop(); }
+
+void SendDetectionPoller::stop() {
   task_.cancel();
   task_ = runtime::Task<void>();
+  running_ = false;
 }
 
 void SendDetectionPoller::poke() {

@@ -27,6 +27,8 @@ class SendDetectionPoller {
 
   // Starts the loop when none runs and the coordinator follows a field.
   void poke();
+  // Cancels a running loop and waits for it; a later poke starts anew.
+  void stop();
   // A loop runs.
   bool isRunning() const noexcept { return running_; }
 

@@ -2,12 +2,16 @@
 
 // The shipped data, loaded once for all the tests of this folder.
 
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/terminal/EngineData.h"
 #include "app/terminal/ProcessEntry.h"
+#include "tests/support/TempDir.h"
 
 namespace brevanto::terminal::testing {
 
@@ -16,8 +20,39 @@ inline const EngineData& shippedData() {
   return data;
 }
 
-// The transcript of a key script over the shipped data, as lines.
-inline std::vector<std::string> transcript(const std::string& script) {
+// Points XDG_DATA_HOME and XDG_CONFIG_HOME at `home` while it lives, so
+// what a test learns stays in its own folder.
+class HomeFolders {
+ public:
+  explicit HomeFolders(const std::filesystem::path& home) {
+    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME"}) {
+      const char* value = std::getenv(name);
+      saved_.push_back(value ? std::optional<std::string>(value) : std::nullopt);
+    }
+    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+  }
+  ~HomeFolders() {
+    const char* names[] = {"XDG_DATA_HOME", "XDG_CONFIG_HOME"};
+    for (std::size_t i = 0; i < 2; ++i) {
+      if (saved_[i]) {
+        setenv(names[i], saved_[i]->c_str(), 1);
+      } else {
+        unsetenv(names[i]);
+      }
+    }
+  }
+  HomeFolders(const HomeFolders&) = delete;
+  HomeFolders& operator=(const HomeFolders&) = delete;
+
+ private:
+  std::vector<std::optional<std::string>> saved_;
+};
+
+// The transcript of a key script over the shipped data, as lines, with the
+// home folders at `home`.
+inline std::vector<std::string> transcriptIn(const std::filesystem::path& home, const std::string& script) {
+  const HomeFolders folders(home);
   std::ostringstream out;
   std::ostringstream err;
   const int status = runScript(script, shippedData(), out, err);
@@ -29,6 +64,12 @@ inline std::vector<std::string> transcript(const std::string& script) {
   std::istringstream in(out.str());
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+// The same with fresh home folders: nothing learned before is seen.
+inline std::vector<std::string> transcript(const std::string& script) {
+  const brevanto::testing::TempDir home;
+  return transcriptIn(home.path(), script);
 }
 
 // The block of lines one key wrote: its "key" line up to the next one, for

@@ -37,6 +37,7 @@ class PtyRun {
     pid_ = forkpty(&master_, nullptr, nullptr, &size);
     if (pid_ == 0) {
       setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
+      setenv("XDG_CONFIG_HOME", (dataHome / "config").c_str(), 1);
       unsetenv("BREVANTO_LOG_FILE");
       execl(appPath().c_str(), "brevanto", static_cast<char*>(nullptr));
       _exit(127);

@@ -150,7 +150,10 @@ std::string slurp(const fs::path& path) {
 // Runs the executable with its input from /dev/null (not a terminal).
 Outcome runBinary(const std::vector<std::string>& arguments) {
   const testing::TempDir dir;
-  std::string command = quoted(appPath().string());
+  // Home folders of its own: what one run learns never reaches the next.
+  std::string command = "XDG_DATA_HOME=" + quoted((dir.path() / "data").string()) +
+                        " XDG_CONFIG_HOME=" + quoted((dir.path() / "config").string()) + " " +
+                        quoted(appPath().string());
   for (const std::string& argument : arguments) command += " " + quoted(argument);
   command += " </dev/null >" + quoted((dir.path() / "out").string()) + " 2>" +
              quoted((dir.path() / "err").string());

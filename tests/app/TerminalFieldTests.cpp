@@ -36,7 +36,7 @@ TEST(TerminalFieldTest, PassedKeysEditAtTheCaret) {
       {"ab{home}{fdelete}", "|b"},
       {"ab{end}{fdelete}{right}", "ab|"},
       {"你好{left}{delete}", "|好"},
-      {"a{return}b{tab}", "a\nb\t|"},
+      {"a{tab}b", "a\tb|"},
       // Shortcuts, Escape, the arrows without a line to move to, a click
       // and a lone Shift type nothing.
       {"a{ctrl-b}{alt-c}{cmd-v}{esc}{up}{down}{f1}{click}{shift}", "a|"},
@@ -46,6 +46,16 @@ TEST(TerminalFieldTest, PassedKeysEditAtTheCaret) {
     type(field, c.script);
     EXPECT_EQ(shown(field), c.expected) << c.script;
   }
+}
+
+TEST(TerminalFieldTest, ReturnSendsTheTextAndEmptiesTheField) {
+  TerminalTextClient field;
+  type(field, "ab{left}{return}");
+  EXPECT_EQ(shown(field), "|");
+  type(field, "c{kpenter}{return}");
+  // An empty field has nothing to send.
+  EXPECT_EQ(field.takeSent(), (std::vector<std::string>{"ab", "c"}));
+  EXPECT_EQ(field.takeSent(), std::vector<std::string>{});
 }
 
 TEST(TerminalFieldTest, CommitsGoInAtTheCaretAndReplaceTheMarkedText) {
@@ -82,9 +92,12 @@ TEST(TerminalContextReaderTest, ReadsAroundTheCaretOfTheField) {
   EXPECT_FALSE(reader.isSecureContext());
 
   const ContextSnapshot snapshot = reader.captureSnapshot(&field);
-  EXPECT_EQ(snapshot, ContextSnapshot("今天天气很", "", field.bundleIdentifier(), std::nullopt,
+  EXPECT_EQ(snapshot, ContextSnapshot("今天天气很", "", field.bundleIdentifier(), field.signature(),
                                       ContextSourceTier::imkTextInput,
                                       CaptureSuppressionReason::none));
+  // The learning loop tells the front end's two fields apart.
+  TerminalTextClient second(2);
+  EXPECT_NE(reader.captureSnapshot(&second).fieldSignature, snapshot.fieldSignature);
   // A commit snapshot keeps the last 20 characters.
   TerminalTextClient longer;
   longer.commit(std::string(30, 'x'));

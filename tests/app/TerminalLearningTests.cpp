@@ -1,0 +1,188 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "app/terminal/KeyScript.h"
+#include "app/terminal/TerminalHost.h"
+#include "app/terminal/TerminalPollTarget.h"
+#include "core/learning/UserDictStore.h"
+#include "platform/BundleIdentifier.h"
+#include "platform/runtime/MainLoop.h"
+#include "platform/runtime/Task.h"
+#include "tests/app/AppTestSupport.h"
+#include "tests/support/TempDir.h"
+
+// The terminal front end's learning loop: what is committed into a field,
+// edited there and sent is learned, and the engine prefers it next time.
+
+namespace brevanto::terminal::testing {
+namespace {
+
+using Lines = std::vector<std::string>;
+using ::testing::Contains;
+namespace fs = std::filesystem;
+
+fs::path dictionaryIn(const fs::path& home) {
+  return home / "data" / std::string(platform::kBundleIdentifier) / "userdict.sqlite";
+}
+
+// The engine writes 「我们试试」 for these keys; the user means 「我们实施」 and
+// corrects the last word by hand before sending.
+constexpr const char* kTyped = "womfuiui";
+const std::string kCorrectAndSend = std::string(kTyped) + " {delete}{delete}实施{return}";
+
+TEST(TerminalLearningTest, ASentCorrectionIsLearnedAndRanksFirstNextTime) {
+  const brevanto::testing::TempDir home;
+  const Lines lines = transcriptIn(home.path(), kCorrectAndSend + kCorrectAndSend + kTyped);
+
+  // Before anything is learned: the engine's reading.
+  EXPECT_THAT(keyBlock(lines, "i", 1), Contains("  row 0: 我们试试"));
+  EXPECT_THAT(keyBlock(lines, "{return}", 0), Contains("  sent: 我们实施"));
+  // One correction counts the word once: not active yet.
+  EXPECT_THAT(keyBlock(lines, "i", 3), Contains("  row 0: 我们试试"));
+  // The second makes it active, and the very next typing ranks it first.
+  EXPECT_THAT(keyBlock(lines, "i", 5), Contains("  row 0: 我们实施"));
+
+  UserDictStore store(dictionaryIn(home.path()));
+  const auto words = store.learnedWords();
+  const auto learned = std::find_if(words.begin(), words.end(), [](const auto& w) { return w.word == "实施"; });
+  ASSERT_NE(learned, words.end());
+  EXPECT_EQ(learned->keySeq, "uiui");
+  EXPECT_EQ(learned->count, 2);
+  const auto events = store.recentEvents(10);
+  const auto corrections = std::count_if(events.begin(), events.end(), [](const auto& e) {
+    return e.kind == "correction" && e.spanBefore == "试试" && e.spanAfter == "实施";
+  });
+  EXPECT_EQ(corrections, 2);
+}
+
+TEST(TerminalLearningTest, WhatWasLearnedIsThereAtTheNextStart) {
+  const brevanto::testing::TempDir home;
+  static_cast<void>(transcriptIn(home.path(), kCorrectAndSend + kCorrectAndSend));
+  // A new process over the same dictionary: the overlay is seeded from it.
+  EXPECT_THAT(keyBlock(transcriptIn(home.path(), kTyped), "i", 1), Contains("  row 0: 我们实施"));
+  // Fresh home folders know nothing of it.
+  EXPECT_THAT(keyBlock(transcript(kTyped), "i", 1), Contains("  row 0: 我们试试"));
+}
+
+class ScriptedHost {
+ public:
+  explicit ScriptedHost(const fs::path& dictionary)
+      : host(shippedData(), loop, TerminalHost::ModelTime::scripted, dictionary) {}
+
+  void type(const std::string& script) {
+    for (const Keystroke& key : KeyScript::parse(script)) {
+      host.press(key);
+      loop.runUntilIdle();
+      host.settleModels();
+      host.settleLearning();
+    }
+  }
+
+  runtime::MainLoop loop;
+  TerminalHost host;
+};
+
+TEST(TerminalLearningTest, MovingTheFocusToTheSecondFieldEndsTheFirst) {
+  const brevanto::testing::TempDir home;
+  ScriptedHost run(home.path() / "userdict.sqlite");
+  run.type("wode ");
+  EXPECT_EQ(run.host.learning().trackedCount(), 1U);
+  run.type("{ctrl-n}");
+  EXPECT_EQ(run.host.field().number(), 2);
+  // The poll saw the focus in the other field ("otherField").
+  EXPECT_EQ(run.host.learning().trackedCount(), 0U);
+  run.type("nihc ");
+  EXPECT_EQ(run.host.field().document(), "你好");
+  EXPECT_EQ(run.host.learning().trackedCount(), 1U);
+  // Back in the first field, its text is as it was left.
+  run.type("{ctrl-n}");
+  EXPECT_EQ(run.host.field().number(), 1);
+  EXPECT_EQ(run.host.field().document(), "我的");
+}
+
+TEST(TerminalLearningTest, TheTranscriptShowsTheFocusMove) {
+  const Lines lines = transcript("wo{ctrl-n}de ");
+  EXPECT_THAT(keyBlock(lines, "{ctrl-n}"), Contains("  focus: field 2"));
+}
+
+TEST(TerminalLearningTest, AUserDictionaryThatDoesNotOpenStopsTheStart) {
+  const brevanto::testing::TempDir home;
+  // The data folder is a file: nothing can be made under it.
+  const fs::path blocked = home.write("data", "not a folder");
+  runtime::MainLoop loop;
+  try {
+    TerminalHost host(shippedData(), loop, TerminalHost::ModelTime::scripted, blocked / "userdict.sqlite");
+    FAIL() << "the host started";
+  } catch (const TerminalHost::UserDictionaryFailure& failure) {
+    EXPECT_EQ(std::string(failure.what()).rfind("Brevanto: failed to open the user dictionary — ", 0), 0U)
+        << failure.what();
+  }
+  const Lines lines = transcriptIn(home.path(), "ni");
+  ASSERT_EQ(lines.size(), 1U);
+  EXPECT_EQ(lines[0].rfind("status 1: Brevanto: failed to open the user dictionary — ", 0), 0U) << lines[0];
+}
+
+TEST(TerminalLearningTest, ADamagedUserDictionaryStopsTheStartAndIsLeftAsItWas) {
+  const brevanto::testing::TempDir home;
+  const fs::path file = dictionaryIn(home.path());
+  fs::create_directories(file.parent_path());
+  const std::string garbage(4096, 'x');
+  { std::ofstream(file, std::ios::binary) << garbage; }
+  const Lines lines = transcriptIn(home.path(), "ni");
+  ASSERT_EQ(lines.size(), 1U);
+  EXPECT_EQ(lines[0].rfind("status 1: Brevanto: failed to open the user dictionary — ", 0), 0U) << lines[0];
+  std::ifstream in(file, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), garbage);
+}
+
+TEST(TerminalPollTargetTest, TakesAtMostTheLastUnitsBeforeTheCaret) {
+  struct Case {
+    std::string text;
+    std::int64_t units;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"abc", 2, "bc"},
+      {"abc", 200, "abc"},
+      {"我们实施", 3, "们实施"},
+      {"a\U0001F600", 2, "\U0001F600"},
+      // Half of a surrogate pair becomes the replacement character.
+      {"a\U0001F600", 1, "\uFFFD"},
+      {"abc", 0, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TerminalPollTarget::lastUtf16Units(c.text, c.units), c.expected) << c.text << " " << c.units;
+  }
+  EXPECT_EQ(TerminalPollTarget::lastUtf16Units(std::string(250, 'x') + "y", 200), std::string(199, 'x') + "y");
+}
+
+TEST(TerminalPollTargetTest, ReadsTheFocusedFieldFromAnotherThread) {
+  runtime::MainLoop loop;
+  auto field = std::make_shared<TerminalTextClient>(2);
+  field->commit("你好世界");
+  for (const Keystroke& key : KeyScript::parse("{left}")) {
+    for (const KeyEvent& event : key.events) field->receive(event);
+  }
+  std::shared_ptr<TerminalTextClient> focused = field;
+  TerminalPollTarget target(loop, [&focused] { return focused; });
+  const auto readOff = [&] {
+    SendDetectionReading reading;
+    runtime::Task<void> task = runtime::spawn([&](std::stop_token) { reading = target.readCurrent(); });
+    while (!task.isFinished()) loop.runUntilIdle();
+    task.join();
+    return reading;
+  };
+  EXPECT_EQ(readOff(), (SendDetectionReading{field->signature(), "你好世", false}));
+  focused = nullptr;
+  EXPECT_EQ(readOff(), SendDetectionReading{});
+}
+
+}  // namespace
+}  // namespace brevanto::terminal::testing
