@@ -151,8 +151,10 @@ void fusedAvx2(const FusedInputs& in, std::int64_t r0, std::int64_t r1) {
 
 // GCC 12 reports its own AVX-512 headers' deliberately undefined vectors
 // (bug 105593); nothing of ours is uninitialised here.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 // The same over sixteen words: 128 four-bit or 64 eight-bit inputs. A block
 // holds whole groups, or two groups side by side (lanes 0–7 and 8–15) when
@@ -221,7 +223,9 @@ void fusedAvx512(const FusedInputs& in, std::int64_t r0, std::int64_t r1) {
   }
 }
 
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 // Words per block of a vector kernel, or 0 when the layout does not suit it.
 int vectorBlockWords(const QuantizedMatrix& w, KernelChoice kernel) {
