@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
@@ -180,6 +181,16 @@ FakeEndpointServer::~FakeEndpointServer() { stop(); }
 
 std::string FakeEndpointServer::baseURL() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
+void FakeEndpointServer::route(std::string path, ScriptedReply reply) {
+  std::lock_guard lock(mutex_);
+  routes_[std::move(path)] = std::move(reply);
+}
+
+void FakeEndpointServer::removeRoute(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  routes_.erase(path);
+}
+
 void FakeEndpointServer::enqueue(ScriptedReply reply) {
   std::lock_guard lock(mutex_);
   script_.push_back(std::move(reply));
@@ -333,9 +344,43 @@ void FakeEndpointServer::serve(int fd, std::stop_token stop) {
       response += name + ": " + value + "\r\n";
     }
     if (!hasContentType) response += "Content-Type: application/json\r\n";
-    response += "Content-Length: " + std::to_string(reply.body.size() + (truncated ? 100 : 0)) + "\r\n\r\n";
-    response += reply.body;
-    if (!writeAll(fd, response) || truncated) return;
+    if (reply.behaviour == Behaviour::chunked) {
+      response += "Transfer-Encoding: chunked\r\n\r\n";
+      if (!writeAll(fd, response)) return;
+      const std::size_t piece = std::max<std::size_t>(reply.chunkBytes, 1);
+      for (std::size_t at = 0; at < reply.body.size(); at += piece) {
+        if (reply.chunkDelay.count() > 0) {
+          const Wait waited = waitWatchingPeer(fd, reply.chunkDelay, stop);
+          if (waited == Wait::disconnected) noteDisconnect();
+          if (waited != Wait::elapsed) return;
+        }
+        const std::string_view part = std::string_view(reply.body).substr(at, piece);
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx\r\n", part.size());
+        if (!writeAll(fd, size) || !writeAll(fd, part) || !writeAll(fd, "\r\n")) return;
+      }
+      if (!writeAll(fd, "0\r\n\r\n")) return;
+    } else if (!reply.bodyFile.empty()) {
+      std::FILE* file = std::fopen(reply.bodyFile.c_str(), "rb");
+      if (file == nullptr) return;
+      std::fseek(file, 0, SEEK_END);
+      const long size = std::ftell(file);
+      std::fseek(file, 0, SEEK_SET);
+      response += "Content-Length: " + std::to_string(size) + "\r\n\r\n";
+      bool sent = writeAll(fd, response);
+      std::vector<char> block(64 * 1024);
+      while (sent && !stop.stop_requested()) {
+        const std::size_t n = std::fread(block.data(), 1, block.size(), file);
+        if (n == 0) break;
+        sent = writeAll(fd, std::string_view(block.data(), n));
+      }
+      std::fclose(file);
+      if (!sent) return;
+    } else {
+      response += "Content-Length: " + std::to_string(reply.body.size() + (truncated ? 100 : 0)) + "\r\n\r\n";
+      response += reply.body;
+      if (!writeAll(fd, response) || truncated) return;
+    }
     if (const std::string* connection = request.header("connection");
         connection != nullptr && platform::asciiLowercased(*connection) == "close") {
       return;
@@ -362,12 +407,14 @@ ScriptedReply FakeEndpointServer::decide(const RecordedRequest& request) {
   }
   {
     std::lock_guard lock(mutex_);
+    if (const auto it = routes_.find(request.path); it != routes_.end()) return it->second;
     if (!script_.empty()) {
       ScriptedReply reply = std::move(script_.front());
       script_.pop_front();
       return reply;
     }
   }
+  if (options_.routesOnly) return ScriptedReply::withStatus(404, "not found");
   if (request.path.ends_with("/rank")) {
     ScriptedReply reply;
     reply.body = toyRankReply(request.body);

@@ -42,13 +42,20 @@ struct RecordedRequest {
 };
 
 struct ScriptedReply {
-  enum class Behaviour { answer, hangUntilDisconnect, closeWithoutAnswer, truncatedBody };
+  // chunked: the body in pieces of `chunkBytes` with `chunkDelay` before
+  // each, as a chunked transfer (no Content-Length).
+  enum class Behaviour { answer, hangUntilDisconnect, closeWithoutAnswer, truncatedBody, chunked };
 
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   std::chrono::milliseconds delay{0};
   Behaviour behaviour = Behaviour::answer;
+  std::size_t chunkBytes = 1024;
+  std::chrono::milliseconds chunkDelay{0};
+  // When set, the body is this file's content, streamed from disk (large
+  // downloads without holding them in memory); `body` is ignored.
+  std::string bodyFile;
 
   // A chat reply whose first choice says `content`.
   static ScriptedReply chat(std::string_view content);
@@ -63,6 +70,8 @@ struct FakeEndpointOptions {
   std::optional<std::string> requiredBearer;
   bool rejectReasoningEffort = false;
   bool toyModel = false;
+  // A path without a route answers 404 rather than a chat reply.
+  bool routesOnly = false;
 };
 
 class FakeEndpointServer {
@@ -77,6 +86,10 @@ class FakeEndpointServer {
   std::string baseURL() const;
 
   void enqueue(ScriptedReply reply);
+  // The reply to every request of `path` (before the script), until
+  // replaced or removed.
+  void route(std::string path, ScriptedReply reply);
+  void removeRoute(const std::string& path);
   std::vector<RecordedRequest> requests() const;
   std::size_t requestCount() const;
   // Connections the client closed while a reply was still held back.
@@ -106,6 +119,7 @@ class FakeEndpointServer {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::deque<ScriptedReply> script_;
+  std::map<std::string, ScriptedReply> routes_;
   std::vector<RecordedRequest> requests_;
   std::size_t disconnects_ = 0;
   bool running_ = true;

@@ -52,6 +52,7 @@ struct CurlChatTransport::Transfer {
   curl_slist* headers = nullptr;
   std::string requestBody;
   std::string responseBody;
+  std::function<bool(std::string_view)> bodySink;
   bool tooLarge = false;
   char errorBuffer[CURL_ERROR_SIZE] = {};
   runtime::Continuation<Outcome> done;
@@ -66,6 +67,12 @@ struct CurlChatTransport::Shared {
 };
 
 namespace {
+
+std::size_t streamBody(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* sink = static_cast<std::function<bool(std::string_view)>*>(user);
+  const std::size_t bytes = size * count;
+  return (*sink)(std::string_view(data, bytes)) ? bytes : 0;  // 0 ends the transfer
+}
 
 std::size_t collectBody(char* data, std::size_t size, std::size_t count, void* user) {
   auto* body = static_cast<std::pair<std::string*, bool*>*>(user);
@@ -186,8 +193,18 @@ HttpResponse CurlChatTransport::send(const HttpRequest& request, std::stop_token
     curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
   auto sink = std::make_pair(&transfer->responseBody, &transfer->tooLarge);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, collectBody);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink);
+  if (request.bodySink) {
+    transfer->bodySink = request.bodySink;
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, streamBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer->bodySink);
+  } else {
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, collectBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink);
+  }
+  if (request.stallTimeout.count() > 0) {
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stallTimeout.count()));
+  }
 
   {
     std::lock_guard lock(shared_->mutex);

@@ -5,6 +5,7 @@
 // the stop token is requested; the connection is closed before it returns.
 
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <stop_token>
 #include <string>
@@ -21,7 +22,14 @@ struct HttpRequest {
   // Never printed or logged: the "Authorization" header carries the key.
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
-  std::chrono::milliseconds timeout{15000};
+  std::chrono::milliseconds timeout{15000};  // 0: no overall time-out
+  // When set, the body goes here piece by piece as it arrives instead of
+  // into HttpResponse::body, without the transport's size cap; returning
+  // false ends the transfer with a TransportError.
+  std::function<bool(std::string_view)> bodySink;
+  // When above 0, a transfer that moves under one byte a second for this
+  // long fails (long downloads run without an overall time-out).
+  std::chrono::seconds stallTimeout{0};
 
   // The value of a header (first match, name compared without case).
   const std::string* header(std::string_view name) const;
