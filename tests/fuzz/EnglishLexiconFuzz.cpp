@@ -33,26 +33,30 @@ std::vector<std::string> keysOf(std::string_view text) {
   return keys;
 }
 
-// Whether a line's key or display form is longer than the in-place form's
-// 255-byte fields, which it refuses as malformed while the text parser takes
-// them.
-bool hasOverlongField(std::string_view text) {
+// The first line whose key or display form is longer than the in-place
+// form's 255-byte fields, which that form refuses as malformed while the text
+// parser takes it; nothing when a line that both refuse comes first. Lines
+// are counted and skipped as both forms count and skip them.
+std::optional<std::int64_t> firstOverlongLine(std::string_view text) {
+  std::int64_t lineNumber = 0;
   std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string_view::npos) end = text.size();
-    const std::string_view line = text.substr(at, end - at);
+  while (at <= text.size()) {
+    ++lineNumber;
+    const std::size_t lf = text.find('\n', at);
+    const std::size_t lineEnd = lf == std::string_view::npos ? text.size() : lf;
+    std::string_view line = text.substr(at, lineEnd - at);
+    at = lineEnd + 1;
+    if (lf != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty() || line.front() == '#') continue;
     const std::size_t firstTab = line.find('\t');
-    if (firstTab == std::string_view::npos) {
-      if (line.size() > 255) return true;
-    } else {
-      const std::size_t secondTab = line.find('\t', firstTab + 1);
-      const std::size_t displayEnd = secondTab == std::string_view::npos ? line.size() : secondTab;
-      if (firstTab > 255 || displayEnd - firstTab - 1 > 255) return true;
-    }
-    at = end + 1;
+    if (firstTab == std::string_view::npos) return std::nullopt;
+    const std::size_t secondTab = line.find('\t', firstTab + 1);
+    const std::size_t displayLength =
+        (secondTab == std::string_view::npos ? line.size() : secondTab) - firstTab - 1;
+    if (firstTab == 0 || displayLength == 0) return std::nullopt;
+    if (firstTab > 255 || displayLength > 255) return lineNumber;
   }
-  return false;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -80,7 +84,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                   "only invalid UTF-8 is refused as a file");
     return 0;
   }
-  if (compactError && !parsedError && hasOverlongField(text)) return 0;
+  if (const auto overlong = firstOverlongLine(text);
+      overlong && compactError == EnglishLexicon::LoadError::malformedLine(*overlong)) {
+    fuzz::require(!parsedError || parsedError->lineNumber() >= *overlong,
+                  "the text parser refuses no earlier line");
+    return 0;
+  }
   fuzz::require(parsedError == compactError, "both forms refuse alike");
   if (!parsed) return 0;
 
