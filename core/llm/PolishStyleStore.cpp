@@ -1,5 +1,7 @@
 #include "core/llm/PolishStyleStore.h"
 
+#include "platform/DurableFile.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -85,35 +87,12 @@ std::string errnoToken(int error) {
   return name != nullptr ? name : "E" + std::to_string(error);
 }
 
-// Writes `bytes` to `target` through a synced temporary file beside it.
-// Returns 0 or the errno of the step that failed.
+// Writes `bytes` to `target` through a synced temporary file beside it, in a
+// folder made 0700 when it is new. Returns 0 or the errno of the step that
+// failed.
 int writeAtomically(const std::filesystem::path& target, const std::string& bytes) {
-  const std::filesystem::path folder = target.parent_path();
-  std::error_code ec;
-  const bool existed = std::filesystem::exists(folder, ec);
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return ec.value();
-  if (!existed && ::chmod(folder.c_str(), 0700) != 0) return errno;
-  std::string temp = (folder / (target.filename().string() + ".XXXXXX")).string();
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) return errno;
-  int error = 0;
-  if (::fchmod(fd, 0600) != 0) error = errno;
-  std::size_t written = 0;
-  while (error == 0 && written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-    } else {
-      written += static_cast<std::size_t>(n);
-    }
-  }
-  if (error == 0 && ::fsync(fd) != 0) error = errno;
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && ::rename(temp.c_str(), target.c_str()) != 0) error = errno;
-  if (error != 0) ::unlink(temp.c_str());
-  return error;
+  if (const std::error_code ec = platform::ensureDirectory(target.parent_path(), 0700, false)) return ec.value();
+  return platform::writeFileDurably(target, bytes, 0600).value();
 }
 
 }  // namespace
