@@ -79,6 +79,32 @@ void DefaultsStore::load() {
   values_ = std::move(parsed);
 }
 
+bool DefaultsStore::reload() {
+  if (!path_) return false;
+  std::error_code error;
+  nlohmann::json fresh = nlohmann::json::object();
+  if (std::filesystem::exists(*path_, error)) {
+    std::string text;
+    try {
+      text = readTextFile(*path_);
+    } catch (const std::exception&) {
+      defaultsLog().error("defaults file unreadable on reload; keeping the values in force");
+      return false;
+    }
+    fresh = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (!fresh.is_object()) {
+      defaultsLog().error("defaults file is not a JSON object on reload; keeping the values in force");
+      std::lock_guard lock(mutex_);
+      damagedOnDisk_ = true;
+      return false;
+    }
+  }
+  std::lock_guard lock(mutex_);
+  if (fresh == values_) return false;
+  values_ = std::move(fresh);
+  return true;
+}
+
 const nlohmann::json* DefaultsStore::findLocked(std::string_view key) const {
   const auto it = values_.find(key);
   return it == values_.end() ? nullptr : &*it;

@@ -51,6 +51,11 @@ class DefaultsStore {
   void setData(std::string_view key, std::string_view bytes);
   void remove(std::string_view key);
 
+  // Reads the file again, so that changes another process wrote count from
+  // now on. A missing file empties the domain; a damaged one keeps the
+  // values in force. False when nothing changed.
+  bool reload();
+
   // How many times the file was written; lets tests see that an operation
   // changed nothing.
   std::uint64_t writeCount() const;

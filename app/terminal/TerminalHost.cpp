@@ -40,7 +40,7 @@ std::filesystem::path TerminalHost::defaultUserDictionary() {
 }
 
 TerminalHost::TerminalHost(const EngineData& data, runtime::MainLoop& loop, ModelTime modelTime,
-                           const std::filesystem::path& userDictionary)
+                           const std::filesystem::path& userDictionary, TerminalModelBackends::Sources backends)
     : fields_{std::make_shared<TerminalTextClient>(1), std::make_shared<TerminalTextClient>(2)},
       window_(std::make_shared<TerminalCandidateRenderer>()),
       context_(std::make_shared<TerminalContextReader>()),
@@ -60,9 +60,8 @@ TerminalHost::TerminalHost(const EngineData& data, runtime::MainLoop& loop, Mode
   auto pollTarget = std::make_shared<TerminalPollTarget>(loop, [this] { return fields_[focus_]; });
   observer_ = std::make_shared<TerminalCommitObserver>(
       std::make_shared<CommitLearningBridge>(learning_, poller_, std::move(pollTarget)));
-  // No model back-end on this host yet: the three coordinators share the
-  // null provider, which declines everything, so the correction row ends
-  // unavailable and the engine's sentence is the recommendation.
+  // The coordinators start over the null provider; the back-end chosen from
+  // the stored settings replaces it below, before the first key.
   const std::shared_ptr<LLMCorrectionProvider> provider = std::make_shared<NullProvider>();
   LLMCorrectionCoordinator::Options options;
   if (scriptedClock_) options.clock = scriptedClock_.get();
@@ -83,9 +82,19 @@ TerminalHost::TerminalHost(const EngineData& data, runtime::MainLoop& loop, Mode
                                                    PolishValidator(), polishOptions);
   completion_ = std::make_shared<LLMCompletionCoordinator>(
       provider, true, CompletionValidator(), completionOptions);
+  if (scriptedClock_) backends.watchInterval.reset();
+  backends_ = std::make_unique<TerminalModelBackends>(
+      std::move(backends),
+      [correction = correction_, polish = polish_, completion = completion_](
+          const std::shared_ptr<LLMCorrectionProvider>& chosen) {
+        correction->setProvider(chosen);
+        polish->setProvider(chosen);
+        completion->updateProvider(chosen);
+      },
+      [correction = correction_] { return correction->currentBackendStatus(); });
   // The two rows are engaged only while a back-end that can answer is in
   // use; over the null provider they would only ever show their empty text.
-  const auto live = [provider] { return provider->id() != LLMBackendID::null; };
+  const auto live = [backends = backends_.get()] { return backends->currentID() != LLMBackendID::null; };
   // The engine reads the live overlay at every conversion, so an update
   // applied on the loop counts from the next keystroke on.
   deps_ = SessionDependencies(std::make_shared<ConversionCandidateEngine>(data.engine), correction_, context_,

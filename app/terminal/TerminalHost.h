@@ -29,6 +29,7 @@
 #include "app/terminal/TerminalCandidateRenderer.h"
 #include "app/terminal/TerminalCommitObserver.h"
 #include "app/terminal/TerminalContextReader.h"
+#include "app/terminal/TerminalModelBackends.h"
 #include "app/terminal/TerminalTextClient.h"
 #include "core/learning/CommitLearningBridge.h"
 #include "core/learning/LearningLoopCoordinator.h"
@@ -79,11 +80,13 @@ class TerminalHost {
   // The user dictionary of this user ($XDG_DATA_HOME/<bundle id>/userdict.sqlite).
   static std::filesystem::path defaultUserDictionary();
 
-  // The session is made for the first field and attached at once. Throws
-  // UserDictionaryFailure.
+  // The session is made for the first field and attached at once. The model
+  // back-end comes from the stored settings at `backends` (with scripted
+  // model time they are read once, at start). Throws UserDictionaryFailure.
   TerminalHost(const EngineData& data, runtime::MainLoop& loop,
                ModelTime modelTime = ModelTime::live,
-               const std::filesystem::path& userDictionary = defaultUserDictionary());
+               const std::filesystem::path& userDictionary = defaultUserDictionary(),
+               TerminalModelBackends::Sources backends = {});
   // Ends the session when end() was not called.
   ~TerminalHost();
   TerminalHost(const TerminalHost&) = delete;
@@ -106,6 +109,7 @@ class TerminalHost {
   LLMCorrectionCoordinator& correction() noexcept { return *correction_; }
   LLMPolishCoordinator& polish() noexcept { return *polish_; }
   LLMCompletionCoordinator& completion() noexcept { return *completion_; }
+  TerminalModelBackends& backends() noexcept { return *backends_; }
 
   // With scripted model time: lets every model request the session started
   // (corrections, then the polish and completion they settle into) run to
@@ -141,6 +145,9 @@ class TerminalHost {
   std::shared_ptr<LLMCorrectionCoordinator> correction_;
   std::shared_ptr<LLMPolishCoordinator> polish_;
   std::shared_ptr<LLMCompletionCoordinator> completion_;
+  // Hands its provider to the three coordinators; outlives the sessions,
+  // which ask it whether a back-end is in use.
+  std::unique_ptr<TerminalModelBackends> backends_;
   SessionDependencies deps_;
   InputSessionCache cache_;
   std::array<std::shared_ptr<InputSession>, 2> sessions_;

@@ -60,6 +60,28 @@ TEST(DefaultsStore, DamagedFilesReadAsEmptyAndAreKeptAside) {
   }
 }
 
+TEST(DefaultsStore, AReloadSeesWhatAnotherWriterStoredAndKeepsValuesOverADamagedFile) {
+  testing::TempDir dir;
+  const auto path = dir.path() / "defaults.json";
+  DefaultsStore running(path);
+  running.setString("mine", "1");
+  {
+    DefaultsStore other(path);
+    other.setString("theirs", "2");
+  }
+  EXPECT_FALSE(running.contains("theirs"));
+  EXPECT_TRUE(running.reload());
+  EXPECT_EQ(running.string("theirs"), "2");
+  EXPECT_FALSE(running.reload());
+
+  dir.write("defaults.json", "{cut sho");
+  EXPECT_FALSE(running.reload());
+  EXPECT_EQ(running.string("mine"), "1");
+  std::filesystem::remove(path);
+  EXPECT_TRUE(running.reload());
+  EXPECT_FALSE(running.contains("mine"));
+}
+
 TEST(DefaultsStore, HandWrittenDataValuesMustBeCanonicalBase64) {
   testing::TempDir dir;
   const auto path = dir.write("defaults.json",

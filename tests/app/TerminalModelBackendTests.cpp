@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/terminal/TerminalModelBackends.h"
+#include "core/llm/remote/RemoteLLMProfileStore.h"
+#include "llm/backend/LLMBackendPreference.h"
+#include "platform/DefaultsStore.h"
+#include "platform/Paths.h"
+#include "platform/SecretStore.h"
+#include "tests/app/AppTestSupport.h"
+#include "tools/fakeendpoint/FakeEndpointServer.h"
+
+namespace brevanto::terminal::testing {
+namespace {
+
+// Sets up a custom endpoint as `brevanto-endpoint add` and `use` do, in the
+// stores of the home folders in force.
+void configureEndpoint(const std::string& baseURL, std::string_view preference = "remote") {
+  platform::DefaultsStore defaults(platform::userDefaultsPath());
+  platform::FileSecretStore secrets;
+  remote::RemoteLLMProfileStore store(defaults, secrets);
+  remote::RemoteLLMProfile profile;
+  profile.id = platform::Uuid::random();
+  profile.name = "toy";
+  profile.config = {baseURL, "toy-model", "sk-local"};
+  store.save(profile, true);
+  defaults.setString(llm::backendPreferenceKey, preference);
+}
+
+bool contains(const std::vector<std::string>& lines, const std::string& wanted) {
+  for (const std::string& line : lines) {
+    if (line == wanted) return true;
+  }
+  return false;
+}
+
+TEST(TerminalModelBackendTest, AConfiguredEndpointCorrectsPolishesAndCompletesInTheRows) {
+  fakeendpoint::FakeEndpointOptions options;
+  options.toyModel = true;
+  options.requiredBearer = "sk-local";
+  options.maxRequests = 200;
+  options.lifetime = std::chrono::seconds(60);
+  fakeendpoint::FakeEndpointServer server(options);
+
+  const brevanto::testing::TempDir home;
+  {
+    const HomeFolders folders(home.path());
+    configureEndpoint(server.baseURL());
+  }
+  // The engine reads 我不幸在聊了; the toy model mends 在聊 into 再聊.
+  const std::vector<std::string> lines = transcriptIn(home.path(), "wobuxkzdlnle{space}");
+  const std::vector<std::string> typed = keyBlock(lines, "e");
+  ASSERT_FALSE(typed.empty());
+  EXPECT_TRUE(contains(typed, "  row 0: 我不幸再聊了")) << ::testing::PrintToString(typed);
+  EXPECT_TRUE(contains(typed, "  row 1: 我不幸再聊了。")) << ::testing::PrintToString(typed);
+  EXPECT_TRUE(contains(typed, "  row 2: 我不幸再聊了一下")) << ::testing::PrintToString(typed);
+  const std::vector<std::string> committed = keyBlock(lines, "{space}");
+  EXPECT_TRUE(contains(committed, "  commit: 我不幸再聊了")) << ::testing::PrintToString(committed);
+
+  // Every request carried the key and went to the chat endpoint.
+  const std::vector<fakeendpoint::RecordedRequest> requests = server.requests();
+  ASSERT_FALSE(requests.empty());
+  for (const fakeendpoint::RecordedRequest& request : requests) {
+    EXPECT_EQ(request.path, "/v1/chat/completions");
+    ASSERT_NE(request.header("authorization"), nullptr);
+    EXPECT_EQ(*request.header("authorization"), "Bearer sk-local");
+  }
+}
+
+TEST(TerminalModelBackendTest, WithoutAnEndpointTheRowsStayOff) {
+  fakeendpoint::FakeEndpointServer server;
+  const brevanto::testing::TempDir home;
+  {
+    const HomeFolders folders(home.path());
+    // The preference alone does not make an endpoint.
+    platform::DefaultsStore defaults(platform::userDefaultsPath());
+    defaults.setString(llm::backendPreferenceKey, "remote");
+  }
+  const std::vector<std::string> lines = transcriptIn(home.path(), "wobuxkzdlnle");
+  const std::vector<std::string> typed = keyBlock(lines, "e");
+  EXPECT_TRUE(contains(typed, "  row 0: 我不幸在聊了")) << ::testing::PrintToString(typed);
+  EXPECT_FALSE(contains(typed, "  row 1: 我不幸再聊了。"));
+  EXPECT_EQ(server.requestCount(), 0U);
+}
+
+TEST(TerminalModelBackendTest, AChangeOfTheStoredSettingsResolvesAgain) {
+  fakeendpoint::FakeEndpointServer server;
+  const brevanto::testing::TempDir home;
+  const HomeFolders folders(home.path());
+  configureEndpoint(server.baseURL());
+  std::vector<LLMBackendID> handed;
+  std::mutex mutex;
+  TerminalModelBackends::Sources sources;
+  sources.watchInterval = std::chrono::milliseconds(20);
+  TerminalModelBackends backends(
+      sources,
+      [&](const std::shared_ptr<LLMCorrectionProvider>& provider) {
+        std::lock_guard lock(mutex);
+        handed.push_back(provider->id());
+      },
+      nullptr);
+  EXPECT_EQ(backends.currentID(), LLMBackendID::remote);
+
+  // As `brevanto-endpoint backend off` does, from another process.
+  platform::DefaultsStore(platform::userDefaultsPath()).setString(llm::backendPreferenceKey, "off");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (backends.currentID() != LLMBackendID::null && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(backends.currentID(), LLMBackendID::null);
+  // A change that the back-end does not depend on resolves nothing.
+  platform::DefaultsStore(platform::userDefaultsPath()).setString("BrevantoUnrelated", "x");
+  EXPECT_FALSE(backends.reloadNow());
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(handed, (std::vector<LLMBackendID>{LLMBackendID::remote, LLMBackendID::null}));
+}
+
+}  // namespace
+}  // namespace brevanto::terminal::testing
