@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/terminal/EngineData.h"
@@ -40,6 +41,14 @@ class FrontEnd {
 
   // Until a quit key or the end of input.
   void run() {
+    host_.window().setOnRowUpdate([this] {
+      // Once per batch of updates, after the job that made them.
+      if (std::exchange(redrawPosted_, true)) return;
+      loop_.post([this] {
+        redrawPosted_ = false;
+        redraw(false);
+      });
+    });
     redraw(true);
     runtime::Task<void> reader =
         runtime::spawn([this](std::stop_token stop) { readTerminal(stop); });
@@ -167,6 +176,7 @@ class FrontEnd {
   TerminalHost host_;
   std::string notice_;
   std::uint64_t noticeGeneration_ = 0;
+  bool redrawPosted_ = false;
 };
 
 }  // namespace

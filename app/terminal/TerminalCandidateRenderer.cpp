@@ -10,14 +10,17 @@ void TerminalCandidateRenderer::show(const CandidateBarModel& model, const Rect&
 
 void TerminalCandidateRenderer::updateSlot1(const Slot1State& state) {
   if (model_) model_->slot1 = state;
+  rowUpdated();
 }
 
 void TerminalCandidateRenderer::updatePolish(const PolishRowState& state) {
   if (model_) model_->polish = state;
+  rowUpdated();
 }
 
 void TerminalCandidateRenderer::updateCompletion(const CompletionRowState& state) {
   if (model_) model_->completion = state;
+  rowUpdated();
 }
 
 void TerminalCandidateRenderer::flashLanguageMode(InputLanguageMode mode, const Rect& caret) {

@@ -5,6 +5,7 @@
 // Main loop only.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "core/wire/CandidateRendering.h"
@@ -26,11 +27,19 @@ class TerminalCandidateRenderer final : public CandidateRendering {
   const CandidateBarModel* shown() const { return visible_ && model_ ? &*model_ : nullptr; }
   // The mode flashed since the last call, if any.
   std::optional<InputLanguageMode> takeFlash();
+  // Called after a row update: the model's answers arrive between keys, so
+  // the screen must be drawn again without one.
+  void setOnRowUpdate(std::function<void()> onRowUpdate) { onRowUpdate_ = std::move(onRowUpdate); }
 
  private:
   std::optional<CandidateBarModel> model_;
   bool visible_ = false;
   std::optional<InputLanguageMode> flash_;
+  std::function<void()> onRowUpdate_;
+
+  void rowUpdated() {
+    if (onRowUpdate_) onRowUpdate_();
+  }
 };
 
 }  // namespace brevanto::terminal

@@ -12,6 +12,13 @@ namespace {
 
 constexpr std::string_view kRuvoRankingKey = "BrevantoRuvoRanking";
 
+// One manager holds the local model's weights for the whole process, for the
+// preset stored when it is first asked for.
+std::shared_ptr<llm::MLXModelManaging> processModelManager(const platform::DefaultsStore& defaults) {
+  static const std::shared_ptr<llm::MLXModelManaging> manager = llm::makeProcessModelManager(defaults);
+  return manager;
+}
+
 }  // namespace
 
 // What a provider's reasoning-effort callback reaches: the composition while
@@ -27,7 +34,7 @@ TerminalModelBackends::TerminalModelBackends(Sources sources, Handoff handoff, S
       secrets_(sources_.secretsDirectory),
       profiles_(defaults_, secrets_),
       hosted_(remote::HostedBackend::Environment::resolve(defaults_)),
-      manager_(llm::makeProcessModelManager(defaults_)),
+      manager_(processModelManager(defaults_)),
       activeStatus_(std::move(activeStatus)),
       selection_(std::move(handoff)),
       liveness_(std::make_shared<Liveness>()) {
