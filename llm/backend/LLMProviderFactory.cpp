@@ -101,36 +101,35 @@ std::shared_ptr<LLMCorrectionProvider> LLMProviderFactory::makeProvider(LLMBacke
                                                                   PolishBudget::timeout, systemModel);
     case LLMBackendID::mlx: return makeMLXProvider();
     case LLMBackendID::hosted: {
-      remote::RemoteLLMProvider::Options options;
-      options.config = remote::HostedBackend::config(accountCredential, hostedBaseURL);
-      options.promptBuilder = promptBuilder;
-      options.transport = std::make_shared<remote::CurlChatTransport>();
+      remote::RemoteLLMProvider::Options options =
+          endpointOptions(remote::HostedBackend::config(accountCredential, hostedBaseURL), LLMBackendID::hosted);
       options.ranksViaRuvo = hostedRanksViaRuvo;
-      options.rankTimeout = remote::RemoteLLMProvider::defaultRankTimeout;
-      options.polishTimeout = PolishBudget::timeout;
-      options.completionTimeout = CompletionBudget::timeout;
       // The relay is never sent "reasoning_effort".
       options.reasoningEffortRejected = true;
-      options.id = LLMBackendID::hosted;
       return std::make_shared<remote::RemoteLLMProvider>(std::move(options));
     }
     case LLMBackendID::remote: {
-      remote::RemoteLLMProvider::Options options;
-      options.config = remoteConfig;
-      options.promptBuilder = promptBuilder;
-      options.transport = std::make_shared<remote::CurlChatTransport>();
-      options.ranksViaRuvo = false;
-      options.rankTimeout = remote::RemoteLLMProvider::defaultRankTimeout;
-      options.polishTimeout = PolishBudget::timeout;
-      options.completionTimeout = CompletionBudget::timeout;
+      remote::RemoteLLMProvider::Options options = endpointOptions(remoteConfig, LLMBackendID::remote);
       options.reasoningEffortRejected = remoteReasoningEffortRejected;
       options.onReasoningEffortRejected = onRemoteReasoningEffortRejected;
-      options.id = LLMBackendID::remote;
       return std::make_shared<remote::RemoteLLMProvider>(std::move(options));
     }
     case LLMBackendID::null: break;
   }
   return std::make_shared<NullProvider>(LLMBackendID::null);
+}
+
+remote::RemoteLLMProvider::Options LLMProviderFactory::endpointOptions(remote::RemoteLLMConfig config,
+                                                                     LLMBackendID id) const {
+  remote::RemoteLLMProvider::Options options;
+  options.config = std::move(config);
+  options.promptBuilder = promptBuilder;
+  options.transport = std::make_shared<remote::CurlChatTransport>();
+  options.rankTimeout = remote::RemoteLLMProvider::defaultRankTimeout;
+  options.polishTimeout = PolishBudget::timeout;
+  options.completionTimeout = CompletionBudget::timeout;
+  options.id = id;
+  return options;
 }
 
 std::shared_ptr<LLMCorrectionProvider> LLMProviderFactory::makeMLXProvider() const {

@@ -29,6 +29,7 @@
 #include "core/llm/LLMBackendID.h"
 #include "core/llm/LLMCorrectionProvider.h"
 #include "core/llm/remote/RemoteLLMConfig.h"
+#include "core/llm/remote/RemoteLLMProvider.h"
 #include "llm/backend/LLMBackendPreference.h"
 #include "llm/backend/LLMBackendStatus.h"
 #include "llm/local/LocalModelBackend.h"
@@ -89,6 +90,11 @@ struct LLMProviderFactory {
   std::vector<LLMBackendStatus> probeBackends() const;
 
   BackendReadings readBackends() const;
+
+ private:
+  // What the custom endpoint and the relay share: a new transport, the
+  // shared prompts, the three time-outs, the monotonic clock.
+  remote::RemoteLLMProvider::Options endpointOptions(remote::RemoteLLMConfig config, LLMBackendID id) const;
 };
 
 namespace LLMBackendResolver {

@@ -150,27 +150,21 @@ int runEndpointCommand(const std::vector<std::string>& arguments, platform::Defa
   try {
     if (verb == "list" && arguments.size() == 1) return list(store, defaults, out);
     if (verb == "add") return add(arguments, store, in, out, err);
-    if (verb == "use" && arguments.size() == 2) {
+    if ((verb == "use" || verb == "remove") && arguments.size() == 2) {
       const std::optional<platform::Uuid> id = parseID(arguments[1], err);
       if (!id) return 2;
       if (!store.loadProfile(*id)) {
         err << "brevanto-endpoint: no such profile\n";
         return 1;
+      }
+      if (verb == "remove") {
+        store.remove(*id);
+        return 0;
       }
       store.setActive(*id);
       // As picking the endpoint on the model page does.
       llm::storeBackendPreference(llm::LLMBackendPreference::remote, defaults);
       out << "active: " << id->text() << ", backend: remote\n";
-      return 0;
-    }
-    if (verb == "remove" && arguments.size() == 2) {
-      const std::optional<platform::Uuid> id = parseID(arguments[1], err);
-      if (!id) return 2;
-      if (!store.loadProfile(*id)) {
-        err << "brevanto-endpoint: no such profile\n";
-        return 1;
-      }
-      store.remove(*id);
       return 0;
     }
     if (verb == "probe" && arguments.size() <= 2) {
