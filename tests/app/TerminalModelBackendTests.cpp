@@ -61,6 +61,9 @@ TEST(TerminalModelBackendTest, AConfiguredEndpointCorrectsPolishesAndCompletesIn
   EXPECT_TRUE(contains(typed, "  row 2: 我不幸再聊了一下")) << ::testing::PrintToString(typed);
   const std::vector<std::string> committed = keyBlock(lines, "{space}");
   EXPECT_TRUE(contains(committed, "  commit: 我不幸再聊了")) << ::testing::PrintToString(committed);
+  // The model's sentence was the one taken, over the engine's.
+  EXPECT_TRUE(contains(committed, "  observer: didAcceptCorrections 我不幸在聊了>我不幸再聊了"))
+      << ::testing::PrintToString(committed);
 
   // Every request carried the key and went to the chat endpoint.
   const std::vector<fakeendpoint::RecordedRequest> requests = server.requests();
