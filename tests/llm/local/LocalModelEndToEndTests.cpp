@@ -27,7 +27,7 @@ class LocalModelTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const fs::path repo = dir.path() / "hub/models--tiny-org--Planted-4bit";
-    testing::writePlantedChatModel(repo / "snapshots/abc123", "OK");
+    fixtures::writePlantedChatModel(repo / "snapshots/abc123", "OK");
     fs::create_directories(repo / "refs");
     std::ofstream(repo / "refs/main") << "abc123";
     auto downloader = std::make_shared<BrevantoModelDownloader>(dir.path() / "hub", dir.path() / "Documents/huggingface");

@@ -3,7 +3,7 @@
 // Scripted stand-ins for the local model's collaborators: a snapshot
 // interface whose downloads report and block on command, a weight loader
 // that reports the weight phase, a runner for the provider, and a planted
-// chat model in the real folder format.
+// chat model (tests/llm/fixtures/PlantedChatModel.h).
 
 #include <atomic>
 #include <condition_variable>
@@ -21,6 +21,7 @@
 #include "llm/local/MLXModelManager.h"
 #include "llm/models/CorrectionModelRunner.h"
 #include "llm/models/Downloader.h"
+#include "tests/llm/fixtures/PlantedChatModel.h"
 
 namespace brevanto::llm::testing {
 
@@ -117,10 +118,5 @@ class ScriptedRunner final : public CorrectionModelRunner {
   std::mutex mutex_;
   std::vector<Call> calls_;
 };
-
-// A one-layer qwen2 model whose greedy reply to any prompt ending in a line
-// feed is `reply` (distinct printable ASCII characters), then the turn end.
-// Its tokenizer knows printable ASCII, the line feed and the ChatML specials.
-void writePlantedChatModel(const std::filesystem::path& folder, const std::string& reply);
 
 }  // namespace brevanto::llm::testing
