@@ -58,6 +58,15 @@ TEST_F(LocalModelTest, ASnapshotInTheHubCacheIsFoundWarmLoadedAndCountsNoBytes) 
   EXPECT_EQ(lines[1], "load start model=tiny-org/Planted-4bit phase=loadingWeights cached=true");
   EXPECT_TRUE(lines.back().starts_with("load done model=tiny-org/Planted-4bit bytes=0 durationMs=")) << lines.back();
   EXPECT_EQ(runner->modelDisplayName(), kModel);  // no preset has this model
+  std::vector<ModelLoadProgress> seen;
+  runner->load([&](const ModelLoadProgress& p) { seen.push_back(p); });
+  EXPECT_TRUE(seen.empty());  // already loaded: no progress
+
+  manager->unload();
+  runner->load([&](const ModelLoadProgress& p) { seen.push_back(p); });
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ(seen.front(), (ModelLoadProgress{ModelLoadPhase::downloading, 1.0}));  // the local snapshot
+  EXPECT_EQ(seen.back(), (ModelLoadProgress{ModelLoadPhase::loadingWeights, 1.0}));
   EXPECT_EQ(runner->lifecycleProbe(), LLMModelLifecycle(LLMModelLifecycle::Kind::ready));
 }
 
