@@ -123,6 +123,36 @@ struct MLXCorrectionProvider::Core {
     }
   }
 
+  struct RewriteCall {
+    std::uint64_t id;
+    const char* declined;  // "mlx declined" or "mlx completion declined"
+    Duration timeout;
+  };
+
+  // A polish or a completion: one generation after example pairs, through
+  // the gate, logged in the "polish" category when it gives nothing.
+  std::optional<std::string> rewrite(const std::shared_ptr<Core>& self, const RewriteCall& call,
+                                     const std::string& instructions,
+                                     const std::vector<CorrectionPromptBuilder::Shot>& shots, std::int64_t maxTokens,
+                                     const std::string& prompt) {
+    runtime::SerialChannelGate::Hold hold(serialGate);
+    try {
+      loadIfNeeded();
+    } catch (...) {
+      BrevantoLog::polish().error("%{public}s id=%llu reason=loadFailed error=%{public}s", call.declined,
+                                  number(call.id), describe(std::current_exception()).c_str());
+      return std::nullopt;
+    }
+    std::optional<std::string> text =
+        race(call.timeout, [&] { return runner->polish(instructions, shots, maxTokens, prompt); });
+    noteUse(self);
+    if (!text) {
+      BrevantoLog::polish().notice("%{public}s id=%llu reason=timeoutOrFailure timeoutMs=%ld", call.declined,
+                                   number(call.id), timeoutMs(call.timeout));
+    }
+    return text;
+  }
+
   // After every model call, answered or not.
   void noteUse(const std::shared_ptr<Core>& self) {
     actor.withLock([&](State& s) {
@@ -263,53 +293,24 @@ std::optional<std::vector<std::string>> MLXCorrectionProvider::searchClause(cons
 }
 
 std::optional<std::string> MLXCorrectionProvider::polish(const PolishRequest& request) {
-  Core& core = *core_;
-  runtime::SerialChannelGate::Hold hold(core.serialGate);
-  if (request.text.empty()) return std::nullopt;
-  try {
-    core.loadIfNeeded();
-  } catch (...) {
-    BrevantoLog::polish().error("mlx declined id=%llu reason=loadFailed error=%{public}s", number(request.requestID),
-                                describe(std::current_exception()).c_str());
+  if (request.text.empty()) {
+    runtime::SerialChannelGate::Hold hold(core_->serialGate);  // in turn, like every call
     return std::nullopt;
   }
-  const std::vector<CorrectionPromptBuilder::Shot> shots = examplePairs(request.shots);
-  const std::string prompt = PolishPrompt::wrap(request.text);
-  std::optional<std::string> text = core.race(core.polishTimeout, [&] {
-    return core.runner->polish(request.systemPrompt, shots, request.maxTokens, prompt);
-  });
-  core.noteUse(core_);
-  if (!text) {
-    BrevantoLog::polish().notice("mlx declined id=%llu reason=timeoutOrFailure timeoutMs=%ld",
-                                 number(request.requestID), timeoutMs(core.polishTimeout));
-  }
-  return text;
+  return core_->rewrite(core_, {request.requestID, "mlx declined", core_->polishTimeout}, request.systemPrompt,
+                        examplePairs(request.shots), request.maxTokens, PolishPrompt::wrap(request.text));
 }
 
 std::optional<std::string> MLXCorrectionProvider::complete(const CompletionRequest& request) {
-  Core& core = *core_;
-  runtime::SerialChannelGate::Hold hold(core.serialGate);
-  if (request.text.empty()) return std::nullopt;
-  try {
-    core.loadIfNeeded();
-  } catch (...) {
-    BrevantoLog::polish().error("mlx completion declined id=%llu reason=loadFailed error=%{public}s",
-                                number(request.requestID), describe(std::current_exception()).c_str());
+  if (request.text.empty()) {
+    runtime::SerialChannelGate::Hold hold(core_->serialGate);
     return std::nullopt;
   }
   static const std::vector<CorrectionPromptBuilder::Shot> shots = examplePairs(CompletionPrompt::defaultShots());
-  const std::string instructions(CompletionPrompt::systemInstructions);
-  const std::string prompt =
-      CompletionPrompt::wrap(request.text, lastCharacters(request.precedingContext, scoringContextMaxChars));
-  std::optional<std::string> text = core.race(CompletionBudget::timeout, [&] {
-    return core.runner->polish(instructions, shots, request.maxTokens, prompt);
-  });
-  core.noteUse(core_);
-  if (!text) {
-    BrevantoLog::polish().notice("mlx completion declined id=%llu reason=timeoutOrFailure timeoutMs=%ld",
-                                 number(request.requestID), timeoutMs(CompletionBudget::timeout));
-  }
-  return text;
+  return core_->rewrite(core_, {request.requestID, "mlx completion declined", CompletionBudget::timeout},
+                        std::string(CompletionPrompt::systemInstructions), shots, request.maxTokens,
+                        CompletionPrompt::wrap(request.text,
+                                               lastCharacters(request.precedingContext, scoringContextMaxChars)));
 }
 
 std::optional<CorrectionResult> MLXCorrectionProvider::correct(const CorrectionRequest& request) {

@@ -170,7 +170,9 @@ MLXModelManager::MLXModelManager(std::string modelID, fs::path cacheDirectory, s
       environment.documentsHuggingFaceCache.value_or(MLXModelPaths::documentsHuggingFaceCache());
   s.work = std::move(environment.work);
   if (!s.work.logLikelihoods) s.work.logLikelihoods = &llm::logLikelihoods;
-  if (!s.work.hanziTokenIndex) s.work.hanziTokenIndex = &llm::hanziTokenIndex;
+  if (!s.work.hanziTokenIndex) {
+    s.work.hanziTokenIndex = [](LoadedModel& model) { return llm::hanziTokenIndex(*model.tokenizer); };
+  }
   if (!s.work.searchClause) {
     s.work.searchClause = [](LoadedModel& model, const HanziTokenIndex& index, const std::string& context,
                              const std::vector<std::vector<std::string>>& syllables, std::int64_t beamWidth,
@@ -418,7 +420,7 @@ std::vector<std::string> MLXModelManager::searchClause(const std::string& contex
       shared_->actor.withLock([](Shared::State& s) { return s.hanziTokens; });
   if (!index) {
     auto built = std::make_shared<const HanziTokenIndex>(
-        container->perform([&](LoadedModel& model) { return shared_->work.hanziTokenIndex(*model.tokenizer); }));
+        container->perform([&](LoadedModel& model) { return shared_->work.hanziTokenIndex(model); }));
     index = shared_->actor.withLock([&](Shared::State& s) {
       // Two first searches may both have built one; the first stored stays.
       if (!s.hanziTokens) s.hanziTokens = std::move(built);

@@ -76,7 +76,7 @@ class MLXModelManager final : public MLXModelManaging {
     std::function<std::vector<double>(LoadedModel&, const std::string&, const std::vector<std::string>&,
                                       const std::string&)>
         logLikelihoods;
-    std::function<HanziTokenIndex(const Tokenizer&)> hanziTokenIndex;
+    std::function<HanziTokenIndex(LoadedModel&)> hanziTokenIndex;
     std::function<std::vector<std::string>(LoadedModel&, const HanziTokenIndex&, const std::string&,
                                            const std::vector<std::vector<std::string>>&, std::int64_t,
                                            std::int64_t)>

@@ -306,7 +306,7 @@ TEST_F(ManagerTest, ScoringAndSearchLoadStampTheUseAndBuildTheTokenIndexOnce) {
     EXPECT_EQ(suffix, "后文");
     return std::vector<double>(candidates.size(), -2.5);
   };
-  work.hanziTokenIndex = [&](const Tokenizer&) {
+  work.hanziTokenIndex = [&](LoadedModel&) {
     ++indexBuilds;
     HanziTokenIndex index;
     index.byFirst["他"] = {{7, {"他"}}};
