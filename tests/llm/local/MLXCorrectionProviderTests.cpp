@@ -275,6 +275,20 @@ TEST_F(ProviderTest, PrewarmLoadsOutsideTheGateWithoutArmingTheIdleTimer) {
   EXPECT_EQ(provider->state(), MLXModelState::failed("no weights"));
 }
 
+TEST_F(ProviderTest, ReleasingDuringALoadUnloadsAtOnceAndTheLoadsStarterRecordsItsOutcome) {
+  auto release = std::make_shared<Latch>();
+  runner->onLoad = [release] { release->wait(); };
+  make();
+  auto ranking = runtime::spawn([&] { return provider->rank(rankingOf(1, {{"a", 0}, {"b", 0}})); });
+  ASSERT_TRUE(eventually([&] { return runner->loads == 1; }));
+  provider->releaseResources();
+  EXPECT_EQ(provider->state(), MLXModelState::unloaded());
+  EXPECT_EQ(runner->unloads, 1);
+  release->open();
+  EXPECT_TRUE(ranking.get().has_value());  // the runner's load still finished
+  EXPECT_EQ(provider->state(), MLXModelState::ready());
+}
+
 TEST_F(ProviderTest, AModelUnloadedBySomeoneElseIsLoadedAgain) {
   make();
   provider->prewarm();
