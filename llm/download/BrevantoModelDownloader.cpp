@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <random>
@@ -150,6 +151,17 @@ class TemporaryFile {
   bool moved_ = false;
 };
 
+// The revision named by the hub repository's refs/main: one line, a plain
+// folder name (anything else is ignored).
+std::optional<std::string> hubMainRevision(const fs::path& repository) {
+  std::ifstream in(repository / "refs" / "main");
+  std::string revision;
+  if (!in || !std::getline(in, revision)) return std::nullopt;
+  while (!revision.empty() && (revision.back() == '\r' || revision.back() == ' ')) revision.pop_back();
+  if (!ModelCatalog::isSafeFileName(revision) || revision.size() > 255) return std::nullopt;
+  return revision;
+}
+
 void report(const DownloadProgress& progress, double fraction) {
   if (progress) progress(fraction);
 }
@@ -200,6 +212,12 @@ std::optional<fs::path> BrevantoModelDownloader::localSnapshot(const std::string
 
   std::string hubName = "models--" + id;
   hubName.replace(hubName.find('/'), 1, "--");
+  // The revision the hub's tools check out (refs/main) first, then any.
+  if (std::optional<std::string> main = hubMainRevision(hubCacheDirectory_ / hubName)) {
+    if (const fs::path revision = hubCacheDirectory_ / hubName / "snapshots" / *main; directoryHasWeights(revision)) {
+      return revision;
+    }
+  }
   std::error_code error;
   fs::directory_iterator revisions(hubCacheDirectory_ / hubName / "snapshots", error);
   if (!error) {

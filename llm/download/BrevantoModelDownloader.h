@@ -3,9 +3,10 @@
 // Finds a model's snapshot folder on disk or downloads it, verified, into
 // the application's model cache.
 //
-// Lookup, first complete folder wins: <cache>/models/<org>/<model>, each
-// revision of the Hugging Face hub cache (models--<org>--<model>/snapshots),
-// then <documents root>/models/<org>/<model>. A folder is complete when it
+// Lookup, first complete folder wins: <cache>/models/<org>/<model>, the
+// revision of the Hugging Face hub cache that refs/main names, each other
+// revision there (models--<org>--<model>/snapshots), then
+// <documents root>/models/<org>/<model>. A folder is complete when it
 // holds an entry with the extension "safetensors", "config.json" and
 // "tokenizer.json"; local folders are taken without hashing.
 //

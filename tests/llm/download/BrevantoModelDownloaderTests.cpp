@@ -188,6 +188,26 @@ TEST_F(DownloaderTest, HubRevisionsAreLinksIntoBlobsAndAnIncompleteOneLogsOncePe
   EXPECT_EQ(server_.requestCount(), 0u);
 }
 
+TEST_F(DownloaderTest, TheHubRevisionOfRefsMainComesFirst) {
+  const fs::path model = home_.path() / "hub/models--mlx-community--Tiny-4bit";
+  for (const char* revision : {"aaa", "zzz"}) writeSnapshot(model / "snapshots" / revision, tinyModel());
+  struct Case {
+    std::string main;
+    std::optional<std::string> chosen;  // nothing: any complete revision
+  };
+  const Case cases[] = {{"zzz\n", "zzz"}, {"aaa", "aaa"}, {"missing", std::nullopt}, {"../zzz", std::nullopt}};
+  for (const Case& c : cases) {
+    writeFile(model / "refs/main", c.main);
+    const fs::path found = ensure();
+    if (c.chosen) {
+      EXPECT_EQ(found, model / "snapshots" / *c.chosen) << c.main;
+    } else {
+      EXPECT_EQ(found.parent_path(), model / "snapshots") << c.main;
+    }
+  }
+  EXPECT_EQ(server_.requestCount(), 0u);
+}
+
 TEST_F(DownloaderTest, CompletenessRule) {
   struct Case {
     std::vector<std::string> names;

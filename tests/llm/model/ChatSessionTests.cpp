@@ -7,74 +7,13 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "llm/runtime/SafeTensorsWriter.h"
+#include "tests/llm/fixtures/PlantedChatModel.h"
 #include "tests/support/TempDir.h"
 
 namespace brevanto::llm {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::int32_t imStart = 100, imEnd = 101, endOfText = 102;
-constexpr std::int64_t width = 128;
-
-std::int32_t charId(char c) { return c == '\n' ? 95 : static_cast<std::int32_t>(c) - 32; }
-
-// A model whose layers add nothing and whose head maps each token to a
-// chosen successor: its greedy reply is a planted chain. Its tokenizer knows
-// printable ASCII, the line feed and the ChatML specials.
-void writePlantedModel(const fs::path& folder, const std::map<std::int32_t, std::int32_t>& next) {
-  fs::create_directories(folder);
-  SafeTensorsWriter w;
-  auto zeros = [](std::int64_t n) { return std::vector<float>(static_cast<std::size_t>(n), 0.0f); };
-  auto ones = [](std::int64_t n) { return std::vector<float>(static_cast<std::size_t>(n), 1.0f); };
-  std::vector<float> embedding = zeros(width * width);
-  for (std::int64_t t = 0; t < width; ++t) embedding[static_cast<std::size_t>(t * width + t)] = 1.0f;
-  std::vector<float> head = zeros(width * width);
-  for (std::int64_t t = 0; t < width; ++t) {
-    const auto it = next.find(static_cast<std::int32_t>(t));
-    const std::int64_t successor = it == next.end() ? endOfText : it->second;
-    head[static_cast<std::size_t>(successor * width + t)] = 1.0f;
-  }
-  w.addFloats("model.embed_tokens.weight", DType::float32, {width, width}, embedding);
-  w.addFloats("lm_head.weight", DType::float32, {width, width}, head);
-  w.addFloats("model.norm.weight", DType::float32, {width}, ones(width));
-  const std::string p = "model.layers.0.";
-  w.addFloats(p + "input_layernorm.weight", DType::float32, {width}, ones(width));
-  w.addFloats(p + "post_attention_layernorm.weight", DType::float32, {width}, ones(width));
-  for (const char* name : {"q_proj", "o_proj"}) {
-    w.addFloats(p + "self_attn." + name + ".weight", DType::float32, {width, width}, zeros(width * width));
-  }
-  for (const char* name : {"k_proj", "v_proj"}) {
-    w.addFloats(p + "self_attn." + name + ".weight", DType::float32, {64, width}, zeros(64 * width));
-    w.addFloats(p + "self_attn." + name + ".bias", DType::float32, {64}, zeros(64));
-  }
-  w.addFloats(p + "self_attn.q_proj.bias", DType::float32, {width}, zeros(width));
-  for (const char* name : {"gate_proj", "up_proj", "down_proj"}) {
-    w.addFloats(p + "mlp." + name + ".weight", DType::float32, {width, width}, zeros(width * width));
-  }
-  w.write(folder / "model.safetensors");
-  std::ofstream(folder / "config.json") << nlohmann::json{
-      {"model_type", "qwen2"}, {"hidden_size", width}, {"intermediate_size", width}, {"num_hidden_layers", 1},
-      {"num_attention_heads", 2}, {"num_key_value_heads", 1}, {"vocab_size", width}, {"tie_word_embeddings", false},
-      {"eos_token_id", endOfText}}.dump();
-
-  nlohmann::json vocab = nlohmann::json::object();
-  for (int b = 33; b <= 126; ++b) vocab[std::string(1, static_cast<char>(b))] = b - 32;
-  vocab["\xc4\xa0"] = 0;   // the byte-level character of the space
-  vocab["\xc4\x8a"] = 95;  // and of the line feed
-  nlohmann::json added = nlohmann::json::array();
-  for (const auto& [id, text] : std::vector<std::pair<int, std::string>>{
-           {imStart, "<|im_start|>"}, {imEnd, "<|im_end|>"}, {endOfText, "<|endoftext|>"}, {103, "<think>"}, {104, "</think>"}}) {
-    added.push_back({{"id", id}, {"content", text}, {"special", true}});
-  }
-  std::ofstream(folder / "tokenizer.json") << nlohmann::json{
-      {"model", {{"type", "BPE"}, {"vocab", vocab}, {"merges", nlohmann::json::array()}}},
-      {"added_tokens", added},
-      {"pre_tokenizer", {{"type", "ByteLevel"}, {"add_prefix_space", false}, {"use_regex", true}}}}.dump();
-  std::ofstream(folder / "tokenizer_config.json") << nlohmann::json{
-      {"eos_token", "<|im_end|>"}, {"chat_template", "... enable_thinking ..."}}.dump();
-}
 
 GenerationParameters greedy(std::optional<int> maxTokens = std::nullopt) {
   GenerationParameters parameters;
@@ -85,7 +24,7 @@ GenerationParameters greedy(std::optional<int> maxTokens = std::nullopt) {
 
 TEST(ChatSessionTest, GreedyReplyFollowsThePlantedChainToTheTurnEnd) {
   testing::TempDir dir;
-  writePlantedModel(dir.path(), {{charId('\n'), charId('O')}, {charId('O'), charId('K')}, {charId('K'), imEnd}});
+  fixtures::writePlantedChatModel(dir.path(), "OK");
   auto container = ModelContainer::load(dir.path(), [] {
     LoadOptions options;
     options.threads = 2;
@@ -107,7 +46,7 @@ TEST(ChatSessionTest, GreedyReplyFollowsThePlantedChainToTheTurnEnd) {
 
 TEST(ChatSessionTest, ContainerRunsOneCallerAtATime) {
   testing::TempDir dir;
-  writePlantedModel(dir.path(), {{charId('\n'), charId('A')}, {charId('A'), imEnd}});
+  fixtures::writePlantedChatModel(dir.path(), "A");
   auto container = ModelContainer::load(dir.path());
   std::atomic<int> inside = 0;
   std::atomic<int> most = 0;
