@@ -77,16 +77,10 @@ class PlantedScoringTest : public ::testing::Test {
     table.logits[nihao] = {{wo, 5.0f}, {women, 6.5f}};
     table.logits[hao4] = {{women, -3.0f}};
     table.logits[wo] = {{ni, 4.0f}};
-    folder = new ::brevanto::testing::TempDir();
-    testing::writeBigramModel(folder->path(), table);
-    model = new LoadedModel(testing::loadModel(folder->path(), qwen3Tokenizer()));
+    suite = testing::bigramSuiteModel(table);
+    model = &suite->loaded;
   }
-  static void TearDownTestSuite() {
-    delete model;
-    delete folder;
-    model = nullptr;
-    folder = nullptr;
-  }
+  static void TearDownTestSuite() { suite.reset(); }
   void SetUp() override { REQUIRE_TOKENIZER(); }
 
   // Candidate and suffix are encoded apart, as the scorer does.
@@ -100,7 +94,7 @@ class PlantedScoringTest : public ::testing::Test {
 
   static inline BigramTable table;
   static inline std::int32_t ni, hao, nihao, wo, women, hao4;
-  static inline ::brevanto::testing::TempDir* folder = nullptr;
+  static inline std::unique_ptr<testing::SuiteModel> suite;
   static inline LoadedModel* model = nullptr;
 };
 
@@ -166,18 +160,14 @@ class RandomModelScoringTest : public ::testing::Test {
  protected:
   static constexpr std::int64_t kVocabulary = 300;
   static void SetUpTestSuite() {
-    folder = new ::brevanto::testing::TempDir();
-    testing::writeRandomHybridModel(folder->path(), kVocabulary);
-    model = new LoadedModel(testing::loadModel(folder->path(), testing::byteTokenizer()));
+    suite = std::make_unique<testing::SuiteModel>();
+    testing::writeRandomHybridModel(suite->folder.path(), kVocabulary);
+    suite->loaded = testing::loadModel(suite->folder.path(), testing::byteTokenizer());
+    model = &suite->loaded;
   }
-  static void TearDownTestSuite() {
-    delete model;
-    delete folder;
-    model = nullptr;
-    folder = nullptr;
-  }
+  static void TearDownTestSuite() { suite.reset(); }
 
-  static inline ::brevanto::testing::TempDir* folder = nullptr;
+  static inline std::unique_ptr<testing::SuiteModel> suite;
   static inline LoadedModel* model = nullptr;
 };
 
@@ -214,9 +204,9 @@ TEST_F(RandomModelScoringTest, ATotalMatchesTheNumpyReference) {
   }
   std::string tokens;
   for (std::size_t i = 0; i < row.size(); ++i) tokens += (i ? "," : "") + std::to_string(row[i]);
-  const fs::path output = folder->path() / "reference.f32";
+  const fs::path output = suite->folder.path() / "reference.f32";
   const std::string command = std::string("/usr/bin/python3 ") + BREVANTO_MODEL_REFERENCE + " '" +
-                              folder->path().string() + "' '" + output.string() + "' '" + tokens + "'";
+                              suite->folder.path().string() + "' '" + output.string() + "' '" + tokens + "'";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   std::ifstream in(output, std::ios::binary);
   std::vector<float> logits(row.size() * static_cast<std::size_t>(kVocabulary));

@@ -98,16 +98,10 @@ class PlantedClauseSearchTest : public ::testing::Test {
                              {id("好"), 3.0f}, {id("我"), 9.0f}};
     table.logits[id("你")] = {{id("号"), 6.0f}};
     table.logits[id("我")] = {{id("门"), 8.0f}, {id("们"), 2.0f}};
-    folder = new ::brevanto::testing::TempDir();
-    testing::writeBigramModel(folder->path(), table);
-    model = new LoadedModel(testing::loadModel(folder->path(), qwen3Tokenizer()));
+    suite = testing::bigramSuiteModel(table);
+    model = &suite->loaded;
   }
-  static void TearDownTestSuite() {
-    delete model;
-    delete folder;
-    model = nullptr;
-    folder = nullptr;
-  }
+  static void TearDownTestSuite() { suite.reset(); }
   void SetUp() override { REQUIRE_TOKENIZER(); }
 
   static Texts search(const Syllables& syllables, std::int64_t beamWidth = 8, std::int64_t results = 10,
@@ -120,7 +114,7 @@ class PlantedClauseSearchTest : public ::testing::Test {
   }
 
   static inline BigramTable table;
-  static inline ::brevanto::testing::TempDir* folder = nullptr;
+  static inline std::unique_ptr<testing::SuiteModel> suite;
   static inline LoadedModel* model = nullptr;
 };
 

@@ -157,4 +157,11 @@ LoadedModel loadModel(const fs::path& folder, std::shared_ptr<const Tokenizer> t
   return loaded;
 }
 
+std::unique_ptr<SuiteModel> bigramSuiteModel(const BigramTable& table) {
+  auto suite = std::make_unique<SuiteModel>();
+  writeBigramModel(suite->folder.path(), table);
+  suite->loaded = loadModel(suite->folder.path(), qwen3Tokenizer());
+  return suite;
+}
+
 }  // namespace brevanto::llm::testing

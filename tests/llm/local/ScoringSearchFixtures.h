@@ -12,6 +12,7 @@
 
 #include "llm/model/ModelContainer.h"
 #include "llm/tokenizer/Tokenizer.h"
+#include "tests/support/TempDir.h"
 
 namespace brevanto::llm::testing {
 
@@ -44,5 +45,12 @@ void writeRandomHybridModel(const std::filesystem::path& folder, std::int64_t vo
 std::shared_ptr<const Tokenizer> byteTokenizer();
 
 LoadedModel loadModel(const std::filesystem::path& folder, std::shared_ptr<const Tokenizer> tokenizer);
+
+// A model written into a folder of its own and loaded, kept by a test suite.
+struct SuiteModel {
+  ::brevanto::testing::TempDir folder;
+  LoadedModel loaded;
+};
+std::unique_ptr<SuiteModel> bigramSuiteModel(const BigramTable& table);
 
 }  // namespace brevanto::llm::testing
