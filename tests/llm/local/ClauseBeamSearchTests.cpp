@@ -129,6 +129,7 @@ TEST_F(PlantedClauseSearchTest, EmptyResults) {
       {"no syllables", {}, 8, 10},
       {"beam width 0", {{"你"}, {"好"}}, 0, 10},
       {"no results asked", {{"你"}, {"好"}}, 8, 0},
+      {"a negative result count reads as none", {{"你"}, {"好"}}, 8, -1},
       {"no token starts the first syllable", {{"𠀀"}, {"好"}}, 8, 10},
       {"a syllable allows nothing", {{"你"}, {}, {"好"}}, 8, 10},
       {"the last syllable allows nothing", {{"你"}, {}}, 8, 10},
