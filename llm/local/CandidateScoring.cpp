@@ -58,7 +58,7 @@ std::vector<double> logLikelihoods(LoadedModel& loaded, const std::string& conte
   if (prefix.size() > 1) {
     runtime::checkCancellation();
     (void)model.forwardHidden(TokenBatch::single({prefix.begin(), prefix.end() - 1}), cache);
-    cache.repeat(n);
+    cache.repeat(n, &model.pool());
   }
 
   std::size_t longest = 0;

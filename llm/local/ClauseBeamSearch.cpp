@@ -178,7 +178,7 @@ std::vector<std::string> searchClause(LoadedModel& loaded, const HanziTokenIndex
       next.ids.push_back(extension->id);
       nextBeam.push_back(extension->row);
     }
-    cache.take(parents);
+    cache.take(parents, &model.pool());
     logits = lastLogits(next);
     beam = std::move(nextBeam);
   }
