@@ -38,6 +38,10 @@ std::int32_t documentStartToken(const Tokenizer& tokenizer);
 // "<|im_start|>", else the document start token alone.
 std::vector<std::int32_t> startPromptTokens(const Tokenizer& tokenizer);
 
+// Positions of every row that go through one forward pass: 256 / N, or 1
+// with more than 256 candidates, so a pass holds at most 256 positions.
+std::int64_t scoringChunkWidth(std::int64_t candidateCount);
+
 // One total per candidate, in candidate order. Throws ScoringError, the
 // runtime's cancellation error (checked before the prefill and each chunk)
 // and the runtime's own errors.

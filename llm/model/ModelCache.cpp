@@ -81,12 +81,40 @@ void ModelCache::replaceState(std::size_t layer, LayerState state) {
   target = std::move(state);
 }
 
-void ModelCache::repeat(std::int64_t times) {
-  for (auto& layer : layers_) layer = layer.repeated(times);
+void ModelCache::repeat(std::int64_t times, ComputePool* pool) {
+  if (!pool) {
+    for (auto& layer : layers_) layer = layer.repeated(times);
+    return;
+  }
+  if (times < 1) throw std::invalid_argument("repeat: times must be at least 1");
+  pool->parallelFor(static_cast<std::int64_t>(layers_.size()), 1, [&](std::int64_t begin, std::int64_t end) {
+    for (std::int64_t l = begin; l < end; ++l) {
+      auto& layer = layers_[static_cast<std::size_t>(l)];
+      layer = layer.repeated(times);
+    }
+  });
 }
 
-void ModelCache::take(std::span<const std::int64_t> indices) {
-  for (auto& layer : layers_) layer = layer.taken(indices);
+void ModelCache::take(std::span<const std::int64_t> indices, ComputePool* pool) {
+  if (!pool) {
+    for (auto& layer : layers_) layer = layer.taken(indices);
+    return;
+  }
+  // The pool carries no exceptions: every index is checked before the copies.
+  for (const auto& layer : layers_) {
+    for (std::int64_t index : indices) {
+      if (index < 0 || index >= layer.batch()) {
+        throw std::out_of_range("take: row " + std::to_string(index) + " of a batch of " +
+                                std::to_string(layer.batch()));
+      }
+    }
+  }
+  pool->parallelFor(static_cast<std::int64_t>(layers_.size()), 1, [&](std::int64_t begin, std::int64_t end) {
+    for (std::int64_t l = begin; l < end; ++l) {
+      auto& layer = layers_[static_cast<std::size_t>(l)];
+      layer = layer.taken(indices);
+    }
+  });
 }
 
 }  // namespace brevanto::llm

@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "llm/runtime/ComputePool.h"
 #include "llm/runtime/ModelConfig.h"
 
 namespace brevanto::llm {
@@ -45,8 +46,10 @@ class ModelCache {
   // Replaces one layer's state. Layers may disagree on the batch while
   // they are replaced one by one; the next forward pass checks them.
   void replaceState(std::size_t layer, LayerState state);
-  void repeat(std::int64_t times);
-  void take(std::span<const std::int64_t> indices);
+  // With a pool the layers are copied in parallel: the recurrent states of
+  // a batch run to hundreds of megabytes, and fresh pages are slow to fault in.
+  void repeat(std::int64_t times, ComputePool* pool = nullptr);
+  void take(std::span<const std::int64_t> indices, ComputePool* pool = nullptr);
 
   // Used by the model's forward pass.
   LayerState& mutableState(std::size_t layer) { return layers_.at(layer); }

@@ -26,7 +26,7 @@
 //   before its own work.
 // - Cancellation, `Task.isCancelled`, `Task.checkCancellation()`: the task's
 //   std::stop_token (stop_requested()); currentStopToken() gives it to code
-//   that was not handed it.
+//   that was not handed it; checkCancellation() throws CancellationError.
 // - Clocks (`ContinuousClock`, an injected clock): Clock, with SteadyClock in
 //   the product and ManualClock in tests (advance(), waitForSleepers()).
 // - `Task.sleep(for:)` / `clock.sleep(until:)`: Clock::sleepFor() and
@@ -47,6 +47,7 @@
 // - Model lock and time-out race: SerialChannelGate and raceWithTimeout().
 
 #include "platform/runtime/Actor.h"
+#include "platform/runtime/Cancellation.h"
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/Continuation.h"
 #include "platform/runtime/EventStream.h"
