@@ -6,13 +6,13 @@
 #include <climits>
 #include <cmath>
 #include <limits>
-#include <system_error>
 #include <utility>
 
 #include "core/diagnostics/BrevantoLog.h"
 #include "llm/local/SharedLoad.h"
 #include "llm/models/MLXModelPaths.h"
 #include "platform/runtime/Actor.h"
+#include "platform/runtime/Cancellation.h"
 #include "platform/runtime/Task.h"
 
 namespace brevanto::llm {
@@ -377,7 +377,7 @@ std::string respondUnlessStopped(ChatSession& session, const std::string& userPr
   const std::stop_token stop = runtime::currentStopToken();
   std::string reply = session.respond(userPrompt, stop);
   // A stopped generation returns what it had; that is no answer.
-  if (stop.stop_requested()) throw std::system_error(std::make_error_code(std::errc::operation_canceled));
+  runtime::checkCancellation(stop);
   return reply;
 }
 

@@ -137,7 +137,7 @@ class MLXModelManager final : public MLXModelManaging {
   static const TemplateContext& thinkingDisabledContext();
   // One greedy chat exchange after the prompt builder's example pairs;
   // reads only request.maxNewTokens. Stops when the calling task is
-  // cancelled (throwing std::system_error with operation_canceled).
+  // cancelled (throwing runtime::CancellationError).
   std::string run(const CorrectionRequest& request, const std::string& systemInstructions,
                   const std::string& userPrompt);
   // The same after `shots` as the example pairs, with `maxTokens`.

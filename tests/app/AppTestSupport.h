@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -31,6 +32,7 @@ class HomeFolders {
     }
     setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+    chooseNoModelBackEnd(home / "config");
   }
   ~HomeFolders() {
     const char* names[] = {"XDG_DATA_HOME", "XDG_CONFIG_HOME"};
@@ -44,6 +46,16 @@ class HomeFolders {
   }
   HomeFolders(const HomeFolders&) = delete;
   HomeFolders& operator=(const HomeFolders&) = delete;
+
+  // Typing transcripts run with the back-end "off" unless a test stored its
+  // own choice: the default would pick the local model, whose first use
+  // starts a download from the model catalogue.
+  static void chooseNoModelBackEnd(const std::filesystem::path& configHome) {
+    const std::filesystem::path folder = configHome / "org.brevanto.inputmethod.Brevanto";
+    if (std::filesystem::exists(folder / "defaults.json")) return;
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "defaults.json") << R"({"BrevantoBackendPreference": "off"})" << '\n';
+  }
 
  private:
   std::vector<std::optional<std::string>> saved_;

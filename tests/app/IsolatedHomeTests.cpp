@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "tests/app/AppTestSupport.h"
 #include "tests/support/TempDir.h"
 
 // Every test of this program, and every process it starts, sees home
@@ -19,6 +20,7 @@ class IsolatedHome : public ::testing::Environment {
     home_ = std::make_unique<brevanto::testing::TempDir>();
     setenv("XDG_DATA_HOME", (home_->path() / "data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home_->path() / "config").c_str(), 1);
+    testing::HomeFolders::chooseNoModelBackEnd(home_->path() / "config");
   }
   void TearDown() override { home_.reset(); }
 

@@ -1,8 +1,8 @@
 #include "tests/llm/local/LocalTestSupport.h"
 
 #include <stdexcept>
-#include <system_error>
 
+#include "platform/runtime/Cancellation.h"
 #include "platform/runtime/Task.h"
 
 namespace brevanto::llm::testing {
@@ -36,7 +36,7 @@ fs::path ScriptedDownloader::ensureModel(const std::string&, const std::string&,
   for (double x : reports) report(x);
   if (hold && !hold->wait(runtime::currentStopToken())) {
     for (double x : reportsAfterHold) report(x);
-    if (throwOnCancel) throw std::system_error(std::make_error_code(std::errc::operation_canceled));
+    if (throwOnCancel) throw runtime::CancellationError();
   }
   if (error) std::rethrow_exception(error);
   return folder;

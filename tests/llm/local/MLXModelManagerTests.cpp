@@ -11,6 +11,7 @@
 
 #include "platform/Log.h"
 #include "platform/runtime/Clock.h"
+#include "platform/runtime/Cancellation.h"
 #include "platform/runtime/Task.h"
 #include "tests/llm/local/LocalTestSupport.h"
 #include "tests/support/TempDir.h"
@@ -191,7 +192,7 @@ TEST_F(ManagerTest, UnloadDuringALoadSetsUnloadedAtOnceAndTheStarterRecordsTheOu
     auto starter = runtime::spawn([&] {
       try {
         return manager->loadIfNeeded() != nullptr;
-      } catch (const std::system_error&) {
+      } catch (const runtime::CancellationError&) {
         return false;
       }
     });
