@@ -36,6 +36,18 @@ void pinBlasToOneThread() {
 
 namespace {
 
+// Whole cache lines for the panels the vector loads read aligned.
+template <typename T>
+struct AlignedAllocator {
+  using value_type = T;
+  AlignedAllocator() = default;
+  template <typename U>
+  explicit AlignedAllocator(const AlignedAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t{64})); }
+  void deallocate(T* p, std::size_t) noexcept { ::operator delete(p, std::align_val_t{64}); }
+  bool operator==(const AlignedAllocator&) const = default;
+};
+
 struct FusedInputs {
   const QuantizedMatrix* weight;
   const float* x;       // m × cols, as given
@@ -214,13 +226,123 @@ __attribute__((target("avx512f"))) void fusedAvx512Rows(const FusedInputs& in, s
 template <int Bits>
 void fusedAvx512(const FusedInputs& in, std::int64_t r0, std::int64_t r1) {
   std::int64_t i = 0;
-  for (; i + 4 <= in.m; i += 4) fusedAvx512Rows<Bits, 4>(in, i, r0, r1);
+  for (; i + 8 <= in.m; i += 8) fusedAvx512Rows<Bits, 8>(in, i, r0, r1);
   switch (in.m - i) {
+    case 7: fusedAvx512Rows<Bits, 7>(in, i, r0, r1); break;
+    case 6: fusedAvx512Rows<Bits, 6>(in, i, r0, r1); break;
+    case 5: fusedAvx512Rows<Bits, 5>(in, i, r0, r1); break;
+    case 4: fusedAvx512Rows<Bits, 4>(in, i, r0, r1); break;
     case 3: fusedAvx512Rows<Bits, 3>(in, i, r0, r1); break;
     case 2: fusedAvx512Rows<Bits, 2>(in, i, r0, r1); break;
     case 1: fusedAvx512Rows<Bits, 1>(in, i, r0, r1); break;
     default: break;
   }
+}
+
+// The compute-bound path of many input rows on AVX-512: a tile of 32 weight
+// rows is dequantised into a panel laid out column by column ([cols][32],
+// so one input column's 32 weights are two vectors), then every block of up
+// to 8 input rows runs over it with 16 accumulators. The panel of one tile
+// (128 KB at 1024 inputs) stays in the L2 cache while all input rows pass.
+constexpr int panelWidth = 32;
+
+template <int Bits>
+__attribute__((target("avx512f"))) void dequantizePanel(const QuantizedMatrix& w, std::int64_t r0, std::int64_t count,
+                                                        float* panel) {
+  constexpr int perWord = 32 / Bits;
+  const std::int64_t wordsPerRow = w.wordsPerRow();
+  const std::int64_t groups = w.groupsPerRow();
+  const std::int64_t wordsPerGroup = w.groupSize / perWord;
+  const __m512i mask = _mm512_set1_epi32((1 << Bits) - 1);
+  const std::uint32_t* words = w.packed.data() + r0 * wordsPerRow;
+  const float* scales = w.scales.data() + r0 * groups;
+  const float* biases = w.biases.data() + r0 * groups;
+  for (int half = 0; half < 2; ++half) {
+    // Lanes past the last row repeat it; their columns are never stored.
+    alignas(64) std::int32_t rows[16];
+    for (int lane = 0; lane < 16; ++lane) {
+      rows[lane] = static_cast<std::int32_t>(std::min<std::int64_t>(half * 16 + lane, count - 1));
+    }
+    const __m512i rowIndex = _mm512_load_si512(rows);
+    const __m512i wordOffsets = _mm512_mullo_epi32(rowIndex, _mm512_set1_epi32(static_cast<std::int32_t>(wordsPerRow)));
+    const __m512i groupOffsets = _mm512_mullo_epi32(rowIndex, _mm512_set1_epi32(static_cast<std::int32_t>(groups)));
+    for (std::int64_t g = 0; g < groups; ++g) {
+      const __m512 scale = _mm512_i32gather_ps(groupOffsets, scales + g, 4);
+      const __m512 bias = _mm512_i32gather_ps(groupOffsets, biases + g, 4);
+      for (std::int64_t word = g * wordsPerGroup; word < (g + 1) * wordsPerGroup; ++word) {
+        __m512i v = _mm512_i32gather_epi32(wordOffsets, words + word, 4);
+        float* target = panel + word * perWord * panelWidth + half * 16;
+        for (int k = 0; k < perWord; ++k) {
+          const __m512 q = _mm512_cvtepi32_ps(_mm512_and_si512(v, mask));
+          _mm512_store_ps(target + k * panelWidth, _mm512_fmadd_ps(q, scale, bias));
+          v = _mm512_srli_epi32(v, Bits);
+        }
+      }
+    }
+  }
+}
+
+template <int Rows>
+__attribute__((target("avx512f"))) void panelProduct(const float* panel, std::int64_t cols, const float* x, float* y,
+                                                     std::int64_t yStride, __mmask16 low, __mmask16 high) {
+  __m512 acc0[Rows];
+  __m512 acc1[Rows];
+  for (int i = 0; i < Rows; ++i) {
+    acc0[i] = _mm512_setzero_ps();
+    acc1[i] = _mm512_setzero_ps();
+  }
+  for (std::int64_t k = 0; k < cols; ++k) {
+    const __m512 b0 = _mm512_load_ps(panel + k * panelWidth);
+    const __m512 b1 = _mm512_load_ps(panel + k * panelWidth + 16);
+    for (int i = 0; i < Rows; ++i) {
+      const __m512 a = _mm512_set1_ps(x[i * cols + k]);
+      acc0[i] = _mm512_fmadd_ps(a, b0, acc0[i]);
+      acc1[i] = _mm512_fmadd_ps(a, b1, acc1[i]);
+    }
+  }
+  for (int i = 0; i < Rows; ++i) {
+    _mm512_mask_storeu_ps(y + i * yStride, low, acc0[i]);
+    _mm512_mask_storeu_ps(y + i * yStride + 16, high, acc1[i]);
+  }
+}
+
+void panelGemm(const QuantizedMatrix& w, const float* x, std::int64_t m, float* y, ComputePool* pool) {
+  const std::int64_t tiles = (w.rows + panelWidth - 1) / panelWidth;
+  auto run = [&](std::int64_t t0, std::int64_t t1) {
+    thread_local std::vector<float, AlignedAllocator<float>> panel;
+    panel.resize(static_cast<std::size_t>(w.cols * panelWidth));
+    for (std::int64_t t = t0; t < t1; ++t) {
+      const std::int64_t r0 = t * panelWidth;
+      const std::int64_t count = std::min<std::int64_t>(panelWidth, w.rows - r0);
+      w.bits == 4 ? dequantizePanel<4>(w, r0, count, panel.data()) : dequantizePanel<8>(w, r0, count, panel.data());
+      const auto low = static_cast<__mmask16>(count >= 16 ? 0xffff : (1u << count) - 1u);
+      const auto high = static_cast<__mmask16>(count <= 16 ? 0 : count >= 32 ? 0xffff : (1u << (count - 16)) - 1u);
+      std::int64_t i = 0;
+      for (; i + 8 <= m; i += 8) panelProduct<8>(panel.data(), w.cols, x + i * w.cols, y + i * w.rows + r0, w.rows, low, high);
+      const float* xs = x + i * w.cols;
+      float* ys = y + i * w.rows + r0;
+      switch (m - i) {
+        case 7: panelProduct<7>(panel.data(), w.cols, xs, ys, w.rows, low, high); break;
+        case 6: panelProduct<6>(panel.data(), w.cols, xs, ys, w.rows, low, high); break;
+        case 5: panelProduct<5>(panel.data(), w.cols, xs, ys, w.rows, low, high); break;
+        case 4: panelProduct<4>(panel.data(), w.cols, xs, ys, w.rows, low, high); break;
+        case 3: panelProduct<3>(panel.data(), w.cols, xs, ys, w.rows, low, high); break;
+        case 2: panelProduct<2>(panel.data(), w.cols, xs, ys, w.rows, low, high); break;
+        case 1: panelProduct<1>(panel.data(), w.cols, xs, ys, w.rows, low, high); break;
+        default: break;
+      }
+    }
+  };
+  if (pool) {
+    pool->parallelFor(tiles, 1, run);
+  } else {
+    run(0, tiles);
+  }
+}
+
+bool panelSuits(const QuantizedMatrix& w) {
+  return (w.bits == 4 || w.bits == 8) && w.groupSize % (32 / w.bits) == 0 &&
+         w.rows * w.wordsPerRow() < (std::int64_t{1} << 31);
 }
 
 #if defined(__GNUC__) && !defined(__clang__)
@@ -274,7 +396,11 @@ void quantizedMatmul(const QuantizedMatrix& weight, const float* x, std::int64_t
                      KernelChoice choice) {
   if (m <= 0 || weight.rows == 0) return;
   if (m > fusedKernelMaxRows) {
-    gemmTiles(weight.rows, weight.cols, x, m, y, pool, &weight, nullptr);
+    if (resolvedKernel(choice) == KernelChoice::avx512 && panelSuits(weight)) {
+      panelGemm(weight, x, m, y, pool);
+    } else {
+      gemmTiles(weight.rows, weight.cols, x, m, y, pool, &weight, nullptr);
+    }
     return;
   }
   const std::int64_t groups = weight.groupsPerRow();

@@ -1,5 +1,7 @@
 #include "llm/runtime/Ops.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -30,6 +32,69 @@ void applyRotary(float* x, std::int64_t rotaryDims, double position, double thet
     const float b = x[i + half];
     x[i] = a * c - b * s;
     x[i + half] = b * c + a * s;
+  }
+}
+
+namespace {
+
+void gatedDeltaStepScalar(float* state, std::int64_t dv, std::int64_t dk, const float* q, const float* k,
+                          const float* v, float decay, float beta, float* y) {
+  for (std::int64_t e = 0; e < dv; ++e) {
+    float* row = state + e * dk;
+    float remembered = 0.0f;
+    for (std::int64_t j = 0; j < dk; ++j) {
+      row[j] *= decay;
+      remembered += row[j] * k[j];
+    }
+    const float delta = (v[e] - remembered) * beta;
+    float out = 0.0f;
+    for (std::int64_t j = 0; j < dk; ++j) {
+      row[j] += delta * k[j];
+      out += row[j] * q[j];
+    }
+    y[e] = out;
+  }
+}
+
+__attribute__((target("avx2,fma"))) float sum8(__m256 v) {
+  __m128 low = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+  low = _mm_add_ps(low, _mm_movehl_ps(low, low));
+  low = _mm_add_ss(low, _mm_movehdup_ps(low));
+  return _mm_cvtss_f32(low);
+}
+
+__attribute__((target("avx2,fma"))) void gatedDeltaStepAvx2(float* state, std::int64_t dv, std::int64_t dk,
+                                                            const float* q, const float* k, const float* v,
+                                                            float decay, float beta, float* y) {
+  const __m256 g = _mm256_set1_ps(decay);
+  for (std::int64_t e = 0; e < dv; ++e) {
+    float* row = state + e * dk;
+    __m256 remembered = _mm256_setzero_ps();
+    for (std::int64_t j = 0; j < dk; j += 8) {
+      const __m256 s = _mm256_mul_ps(_mm256_loadu_ps(row + j), g);
+      _mm256_storeu_ps(row + j, s);
+      remembered = _mm256_fmadd_ps(s, _mm256_loadu_ps(k + j), remembered);
+    }
+    const __m256 delta = _mm256_set1_ps((v[e] - sum8(remembered)) * beta);
+    __m256 out = _mm256_setzero_ps();
+    for (std::int64_t j = 0; j < dk; j += 8) {
+      const __m256 s = _mm256_fmadd_ps(delta, _mm256_loadu_ps(k + j), _mm256_loadu_ps(row + j));
+      _mm256_storeu_ps(row + j, s);
+      out = _mm256_fmadd_ps(s, _mm256_loadu_ps(q + j), out);
+    }
+    y[e] = sum8(out);
+  }
+}
+
+}  // namespace
+
+void gatedDeltaStep(float* state, std::int64_t dv, std::int64_t dk, const float* q, const float* k, const float* v,
+                    float decay, float beta, float* y) {
+  static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  if (avx2 && dk % 8 == 0) {
+    gatedDeltaStepAvx2(state, dv, dk, q, k, v, decay, beta, y);
+  } else {
+    gatedDeltaStepScalar(state, dv, dk, q, k, v, decay, beta, y);
   }
 }
 

@@ -22,6 +22,12 @@ float softplus(float x);
 // dimensions from rotaryDims on are left alone.
 void applyRotary(float* x, std::int64_t rotaryDims, double position, double theta);
 
+// One position of the gated delta rule over one head's recurrent state S
+// [dv × dk], in one pass over S: S ← decay·S; S += β·(v − S·k) ⊗ k;
+// y = S·q (y has dv entries).
+void gatedDeltaStep(float* state, std::int64_t dv, std::int64_t dk, const float* q, const float* k, const float* v,
+                    float decay, float beta, float* y);
+
 // log Σ exp(x), computed stably.
 double logSumExp(std::span<const float> x);
 // In place: x − logSumExp(x).
