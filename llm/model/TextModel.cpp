@@ -463,6 +463,9 @@ std::vector<float> TextModel::targetLogProbabilities(const float* hidden, std::s
   for (std::int32_t target : targets) {
     if (target < 0 || target >= vocabulary) throw std::out_of_range("target id " + std::to_string(target));
   }
+  if (head().quantized()) {
+    return quantizedTargetLogProbabilities(*head().quantized(), hidden, n, targets, pool_.get(), kernel_);
+  }
   std::vector<float> result(targets.size());
   constexpr std::int64_t rowsPerPass = 64;
   for (std::int64_t start = 0; start < n; start += rowsPerPass) {

@@ -4,7 +4,11 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace brevanto::llm {
@@ -226,12 +230,8 @@ __attribute__((target("avx512f"))) void fusedAvx512Rows(const FusedInputs& in, s
 template <int Bits>
 void fusedAvx512(const FusedInputs& in, std::int64_t r0, std::int64_t r1) {
   std::int64_t i = 0;
-  for (; i + 8 <= in.m; i += 8) fusedAvx512Rows<Bits, 8>(in, i, r0, r1);
+  for (; i + 4 <= in.m; i += 4) fusedAvx512Rows<Bits, 4>(in, i, r0, r1);
   switch (in.m - i) {
-    case 7: fusedAvx512Rows<Bits, 7>(in, i, r0, r1); break;
-    case 6: fusedAvx512Rows<Bits, 6>(in, i, r0, r1); break;
-    case 5: fusedAvx512Rows<Bits, 5>(in, i, r0, r1); break;
-    case 4: fusedAvx512Rows<Bits, 4>(in, i, r0, r1); break;
     case 3: fusedAvx512Rows<Bits, 3>(in, i, r0, r1); break;
     case 2: fusedAvx512Rows<Bits, 2>(in, i, r0, r1); break;
     case 1: fusedAvx512Rows<Bits, 1>(in, i, r0, r1); break;
@@ -306,31 +306,38 @@ __attribute__((target("avx512f"))) void panelProduct(const float* panel, std::in
   }
 }
 
+using PanelBuffer = std::vector<float, AlignedAllocator<float>>;
+
+// y[m × count] (row stride yStride) = x · W[r0 .. r0 + count)ᵀ, count ≤ 32.
+void panelTile(const QuantizedMatrix& w, std::int64_t r0, std::int64_t count, const float* x, std::int64_t m,
+               float* y, std::int64_t yStride, PanelBuffer& panel) {
+  panel.resize(static_cast<std::size_t>(w.cols * panelWidth));
+  w.bits == 4 ? dequantizePanel<4>(w, r0, count, panel.data()) : dequantizePanel<8>(w, r0, count, panel.data());
+  const auto low = static_cast<__mmask16>(count >= 16 ? 0xffff : (1u << count) - 1u);
+  const auto high = static_cast<__mmask16>(count <= 16 ? 0 : count >= 32 ? 0xffff : (1u << (count - 16)) - 1u);
+  std::int64_t i = 0;
+  for (; i + 8 <= m; i += 8) panelProduct<8>(panel.data(), w.cols, x + i * w.cols, y + i * yStride, yStride, low, high);
+  const float* xs = x + i * w.cols;
+  float* ys = y + i * yStride;
+  switch (m - i) {
+    case 7: panelProduct<7>(panel.data(), w.cols, xs, ys, yStride, low, high); break;
+    case 6: panelProduct<6>(panel.data(), w.cols, xs, ys, yStride, low, high); break;
+    case 5: panelProduct<5>(panel.data(), w.cols, xs, ys, yStride, low, high); break;
+    case 4: panelProduct<4>(panel.data(), w.cols, xs, ys, yStride, low, high); break;
+    case 3: panelProduct<3>(panel.data(), w.cols, xs, ys, yStride, low, high); break;
+    case 2: panelProduct<2>(panel.data(), w.cols, xs, ys, yStride, low, high); break;
+    case 1: panelProduct<1>(panel.data(), w.cols, xs, ys, yStride, low, high); break;
+    default: break;
+  }
+}
+
 void panelGemm(const QuantizedMatrix& w, const float* x, std::int64_t m, float* y, ComputePool* pool) {
   const std::int64_t tiles = (w.rows + panelWidth - 1) / panelWidth;
   auto run = [&](std::int64_t t0, std::int64_t t1) {
-    thread_local std::vector<float, AlignedAllocator<float>> panel;
-    panel.resize(static_cast<std::size_t>(w.cols * panelWidth));
+    thread_local PanelBuffer panel;
     for (std::int64_t t = t0; t < t1; ++t) {
       const std::int64_t r0 = t * panelWidth;
-      const std::int64_t count = std::min<std::int64_t>(panelWidth, w.rows - r0);
-      w.bits == 4 ? dequantizePanel<4>(w, r0, count, panel.data()) : dequantizePanel<8>(w, r0, count, panel.data());
-      const auto low = static_cast<__mmask16>(count >= 16 ? 0xffff : (1u << count) - 1u);
-      const auto high = static_cast<__mmask16>(count <= 16 ? 0 : count >= 32 ? 0xffff : (1u << (count - 16)) - 1u);
-      std::int64_t i = 0;
-      for (; i + 8 <= m; i += 8) panelProduct<8>(panel.data(), w.cols, x + i * w.cols, y + i * w.rows + r0, w.rows, low, high);
-      const float* xs = x + i * w.cols;
-      float* ys = y + i * w.rows + r0;
-      switch (m - i) {
-        case 7: panelProduct<7>(panel.data(), w.cols, xs, ys, w.rows, low, high); break;
-        case 6: panelProduct<6>(panel.data(), w.cols, xs, ys, w.rows, low, high); break;
-        case 5: panelProduct<5>(panel.data(), w.cols, xs, ys, w.rows, low, high); break;
-        case 4: panelProduct<4>(panel.data(), w.cols, xs, ys, w.rows, low, high); break;
-        case 3: panelProduct<3>(panel.data(), w.cols, xs, ys, w.rows, low, high); break;
-        case 2: panelProduct<2>(panel.data(), w.cols, xs, ys, w.rows, low, high); break;
-        case 1: panelProduct<1>(panel.data(), w.cols, xs, ys, w.rows, low, high); break;
-        default: break;
-      }
+      panelTile(w, r0, std::min<std::int64_t>(panelWidth, w.rows - r0), x, m, y + r0, w.rows, panel);
     }
   };
   if (pool) {
@@ -448,6 +455,80 @@ void quantizedMatmul(const QuantizedMatrix& weight, const float* x, std::int64_t
   } else {
     run(0, weight.rows);
   }
+}
+
+std::vector<float> quantizedTargetLogProbabilities(const QuantizedMatrix& weight, const float* x, std::int64_t m,
+                                                   std::span<const std::int32_t> targets, ComputePool* pool,
+                                                   KernelChoice choice) {
+  if (static_cast<std::int64_t>(targets.size()) != m) throw std::invalid_argument("one target per input row");
+  for (const std::int32_t target : targets) {
+    if (target < 0 || target >= weight.rows) throw std::out_of_range("target id " + std::to_string(target));
+  }
+  if (m <= 0) return {};
+  pinBlasToOneThread();
+  constexpr std::int64_t blockRows = 256;
+  const bool panel = resolvedKernel(choice) == KernelChoice::avx512 && panelSuits(weight);
+  const std::int64_t blocks = (weight.rows + blockRows - 1) / blockRows;
+  const auto rowCount = static_cast<std::size_t>(m);
+  std::vector<double> peaks(rowCount, -std::numeric_limits<double>::infinity());
+  std::vector<double> sums(rowCount, 0.0);
+  std::vector<float> targetLogits(rowCount, 0.0f);
+  std::mutex merge;
+  auto run = [&](std::int64_t b0, std::int64_t b1) {
+    thread_local PanelBuffer panelBuffer;
+    thread_local std::vector<float> logits;
+    thread_local std::vector<float> tile;
+    std::vector<double> localPeaks(rowCount, -std::numeric_limits<double>::infinity());
+    std::vector<double> localSums(rowCount, 0.0);
+    logits.resize(static_cast<std::size_t>(m * blockRows));
+    for (std::int64_t b = b0; b < b1; ++b) {
+      const std::int64_t r0 = b * blockRows;
+      const std::int64_t count = std::min(blockRows, weight.rows - r0);
+      if (panel) {
+        for (std::int64_t t = 0; t < count; t += panelWidth) {
+          panelTile(weight, r0 + t, std::min<std::int64_t>(panelWidth, count - t), x, m, logits.data() + t, count,
+                    panelBuffer);
+        }
+      } else {
+        tile.resize(static_cast<std::size_t>(count * weight.cols));
+        for (std::int64_t r = 0; r < count; ++r) weight.dequantizeRow(r0 + r, tile.data() + r * weight.cols);
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(m), static_cast<int>(count),
+                    static_cast<int>(weight.cols), 1.0f, x, static_cast<int>(weight.cols), tile.data(),
+                    static_cast<int>(weight.cols), 0.0f, logits.data(), static_cast<int>(count));
+      }
+      for (std::size_t i = 0; i < rowCount; ++i) {
+        const float* row = logits.data() + static_cast<std::int64_t>(i) * count;
+        const auto peak = static_cast<double>(*std::max_element(row, row + count));
+        if (peak > localPeaks[i]) {
+          localSums[i] *= std::exp(localPeaks[i] - peak);
+          localPeaks[i] = peak;
+        }
+        const auto shift = static_cast<float>(localPeaks[i]);
+        double sum = 0.0;
+        for (std::int64_t r = 0; r < count; ++r) sum += static_cast<double>(std::exp(row[r] - shift));
+        localSums[i] += sum;
+        const std::int64_t target = targets[i];
+        if (target >= r0 && target < r0 + count) targetLogits[i] = row[target - r0];
+      }
+    }
+    std::lock_guard lock(merge);
+    for (std::size_t i = 0; i < rowCount; ++i) {
+      if (localSums[i] == 0.0) continue;
+      const double peak = std::max(peaks[i], localPeaks[i]);
+      sums[i] = sums[i] * std::exp(peaks[i] - peak) + localSums[i] * std::exp(localPeaks[i] - peak);
+      peaks[i] = peak;
+    }
+  };
+  if (pool) {
+    pool->parallelFor(blocks, 1, run);
+  } else {
+    run(0, blocks);
+  }
+  std::vector<float> result(rowCount);
+  for (std::size_t i = 0; i < rowCount; ++i) {
+    result[i] = static_cast<float>(static_cast<double>(targetLogits[i]) - (peaks[i] + std::log(sums[i])));
+  }
+  return result;
 }
 
 void denseMatmul(const float* weight, std::int64_t rows, std::int64_t cols, const float* x, std::int64_t m,

@@ -11,6 +11,8 @@
 // to about 1e-6 relative (the tests hold them to 1e-4 of the exact product).
 
 #include <cstdint>
+#include <span>
+#include <vector>
 
 #include "llm/runtime/ComputePool.h"
 #include "llm/runtime/QuantizedMatrix.h"
@@ -29,6 +31,14 @@ inline constexpr std::int64_t fusedKernelMaxRows = 8;
 
 void quantizedMatmul(const QuantizedMatrix& weight, const float* x, std::int64_t m, float* y,
                      ComputePool* pool, KernelChoice choice = KernelChoice::automatic);
+
+// log softmax(x_i · Wᵀ)[target_i] for each input row i, with the logits made
+// block by block and reduced to a streamed log-sum-exp, never held whole: a
+// head over a 248k vocabulary is a quarter of a gigabyte of logits per 256
+// rows. Targets must be row indices of W.
+std::vector<float> quantizedTargetLogProbabilities(const QuantizedMatrix& weight, const float* x, std::int64_t m,
+                                                   std::span<const std::int32_t> targets, ComputePool* pool,
+                                                   KernelChoice choice = KernelChoice::automatic);
 
 // Dense float weight [rows × cols], row-major.
 void denseMatmul(const float* weight, std::int64_t rows, std::int64_t cols, const float* x, std::int64_t m,

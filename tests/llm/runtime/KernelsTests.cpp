@@ -82,6 +82,38 @@ TEST(KernelsTest, AllPathsMatchTheReference) {
   }
 }
 
+// The streamed head equals the log-softmax of the whole product, across
+// vocabulary blocks (300 rows: two blocks and a partial panel) and paths.
+TEST(KernelsTest, StreamedTargetLogProbabilitiesMatchTheFullSoftmax) {
+  ComputePool pool(3);
+  const std::int64_t rows = 300;
+  const std::int64_t cols = 128;
+  const auto weights = randomValues(static_cast<std::size_t>(rows * cols), 4);
+  const auto q = QuantizedMatrix::quantize(weights.data(), rows, cols, 4, 64);
+  for (std::int64_t m : {1, 9, 20}) {
+    const auto x = randomValues(static_cast<std::size_t>(m * cols), 5);
+    const auto logits = reference(q, x, m);
+    std::vector<std::int32_t> targets;
+    for (std::int64_t i = 0; i < m; ++i) targets.push_back(static_cast<std::int32_t>((i * 37 + 255) % rows));
+    for (KernelChoice kernel : {KernelChoice::scalar, KernelChoice::avx512}) {
+      for (ComputePool* p : {static_cast<ComputePool*>(nullptr), &pool}) {
+        const auto scores = quantizedTargetLogProbabilities(q, x.data(), m, targets, p, kernel);
+        ASSERT_EQ(scores.size(), static_cast<std::size_t>(m));
+        for (std::int64_t i = 0; i < m; ++i) {
+          double total = 0.0;
+          for (std::int64_t r = 0; r < rows; ++r) total += std::exp(logits[static_cast<std::size_t>(i * rows + r)]);
+          const double expected =
+              logits[static_cast<std::size_t>(i * rows + targets[static_cast<std::size_t>(i)])] - std::log(total);
+          EXPECT_NEAR(scores[static_cast<std::size_t>(i)], expected, 1e-4 * (1.0 + std::fabs(expected))) << m << " " << i;
+        }
+      }
+    }
+  }
+  const std::vector<std::int32_t> outside = {static_cast<std::int32_t>(rows)};
+  std::vector<float> x(static_cast<std::size_t>(cols), 0.0f);
+  EXPECT_THROW(quantizedTargetLogProbabilities(q, x.data(), 1, outside, &pool), std::out_of_range);
+}
+
 TEST(KernelsTest, DenseLinearAddsBias) {
   ComputePool pool(2);
   const std::vector<float> weight = {1, 0, 0, 1, 2, 3};  // 3 × 2
