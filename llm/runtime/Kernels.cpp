@@ -23,7 +23,17 @@ bool cpuHasAvx512() {
   return has;
 }
 
+bool cpuHasAvx512Vnni() {
+  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                          __builtin_cpu_supports("avx512vnni");
+  return has;
+}
+
 KernelChoice resolvedKernel(KernelChoice choice) {
+  if (choice == KernelChoice::fastest) {
+    return cpuHasAvx512Vnni() ? KernelChoice::avx512Vnni : resolvedKernel(KernelChoice::automatic);
+  }
+  if (choice == KernelChoice::avx512Vnni && !cpuHasAvx512Vnni()) return resolvedKernel(KernelChoice::automatic);
   if (choice == KernelChoice::automatic) {
     if (cpuHasAvx512()) return KernelChoice::avx512;
     return cpuHasAvx2() ? KernelChoice::avx2 : KernelChoice::scalar;
@@ -39,6 +49,10 @@ void pinBlasToOneThread() {
 }
 
 namespace {
+
+bool usesAvx512(KernelChoice resolved) {
+  return resolved == KernelChoice::avx512 || resolved == KernelChoice::avx512Vnni;
+}
 
 // Whole cache lines for the panels the vector loads read aligned.
 template <typename T>
@@ -306,6 +320,153 @@ __attribute__((target("avx512f"))) void panelProduct(const float* panel, std::in
   }
 }
 
+// The VNNI form of the fused kernel. A block is sixteen words, as in the
+// AVX-512 kernel; each 32-bit lane multiplies its word's four bytes with
+// four 8-bit inputs and sums them (vpdpbusd: unsigned weights, signed
+// inputs). A 4-bit word splits into its even and its odd nibbles, so the
+// quantised inputs are stored in that order. Each block's lanes carry the
+// product of their group's weight scale and input step.
+struct VnniInputs {
+  const QuantizedMatrix* weight;
+  const std::int8_t* even;    // m × cols/2 (4-bit) or m × cols (8-bit: all inputs)
+  const std::int8_t* odd;     // m × cols/2 (4-bit only)
+  const float* steps;         // m × blocks × 16: the input step of each lane's group
+  const float* xsum;          // m × groups
+  std::int64_t m;
+  float* y;
+};
+
+template <int Bits, int Rows>
+__attribute__((target("avx512f,avx512bw,avx512vnni"))) void fusedVnniRows(const VnniInputs& in, std::int64_t rowBlock,
+                                                                         std::int64_t r0, std::int64_t r1) {
+  constexpr int blockColumns = Bits == 4 ? 128 : 64;
+  constexpr int bytesPerBlock = Bits == 4 ? 64 : 64;  // per input stream
+  const QuantizedMatrix& w = *in.weight;
+  const std::int64_t groups = w.groupsPerRow();
+  const std::int64_t blocks = w.cols / blockColumns;
+  const std::int64_t streamBytes = Bits == 4 ? w.cols / 2 : w.cols;
+  const bool split = w.groupSize * 2 == blockColumns;
+  const __m512i nibbles = _mm512_set1_epi8(0x0f);
+  const std::int8_t* even[Rows];
+  const std::int8_t* odd[Rows];
+  const float* steps[Rows];
+  const float* xsum[Rows];
+  for (int i = 0; i < Rows; ++i) {
+    even[i] = in.even + (rowBlock + i) * streamBytes;
+    odd[i] = Bits == 4 ? in.odd + (rowBlock + i) * streamBytes : nullptr;
+    steps[i] = in.steps + (rowBlock + i) * blocks * 16;
+    xsum[i] = in.xsum + (rowBlock + i) * groups;
+  }
+  for (std::int64_t r = r0; r < r1; ++r) {
+    const std::uint32_t* words = w.packed.data() + r * w.wordsPerRow();
+    const float* scales = w.scales.data() + r * groups;
+    const float* biases = w.biases.data() + r * groups;
+    __m512 total[Rows];
+    for (int i = 0; i < Rows; ++i) total[i] = _mm512_setzero_ps();
+    for (std::int64_t b = 0; b < blocks; ++b) {
+      const __m512i v = _mm512_loadu_si512(words + b * 16);
+      __m512 scale;
+      if (split) {
+        scale = _mm512_mask_mov_ps(_mm512_set1_ps(scales[2 * b]), 0xff00, _mm512_set1_ps(scales[2 * b + 1]));
+      } else {
+        scale = _mm512_set1_ps(scales[b * blockColumns / w.groupSize]);
+      }
+      if constexpr (Bits == 4) {
+        const __m512i low = _mm512_and_si512(v, nibbles);
+        const __m512i high = _mm512_and_si512(_mm512_srli_epi32(v, 4), nibbles);
+        for (int i = 0; i < Rows; ++i) {
+          __m512i acc = _mm512_dpbusd_epi32(_mm512_setzero_si512(), low, _mm512_loadu_si512(even[i] + b * bytesPerBlock));
+          acc = _mm512_dpbusd_epi32(acc, high, _mm512_loadu_si512(odd[i] + b * bytesPerBlock));
+          total[i] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(acc), _mm512_mul_ps(scale, _mm512_loadu_ps(steps[i] + b * 16)),
+                                     total[i]);
+        }
+      } else {
+        for (int i = 0; i < Rows; ++i) {
+          const __m512i acc =
+              _mm512_dpbusd_epi32(_mm512_setzero_si512(), v, _mm512_loadu_si512(even[i] + b * bytesPerBlock));
+          total[i] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(acc), _mm512_mul_ps(scale, _mm512_loadu_ps(steps[i] + b * 16)),
+                                     total[i]);
+        }
+      }
+    }
+    for (int i = 0; i < Rows; ++i) {
+      float biasTerm = 0.0f;
+      for (std::int64_t g = 0; g < groups; ++g) biasTerm += biases[g] * xsum[i][g];
+      in.y[(rowBlock + i) * w.rows + r] = _mm512_reduce_add_ps(total[i]) + biasTerm;
+    }
+  }
+}
+
+template <int Bits>
+void fusedVnni(const VnniInputs& in, std::int64_t r0, std::int64_t r1) {
+  std::int64_t i = 0;
+  for (; i + 4 <= in.m; i += 4) fusedVnniRows<Bits, 4>(in, i, r0, r1);
+  switch (in.m - i) {
+    case 3: fusedVnniRows<Bits, 3>(in, i, r0, r1); break;
+    case 2: fusedVnniRows<Bits, 2>(in, i, r0, r1); break;
+    case 1: fusedVnniRows<Bits, 1>(in, i, r0, r1); break;
+    default: break;
+  }
+}
+
+bool vnniSuits(const QuantizedMatrix& w) {
+  if (w.bits == 4) return w.cols % 128 == 0 && (w.groupSize == 64 || w.groupSize % 128 == 0);
+  if (w.bits == 8) return w.cols % 64 == 0 && (w.groupSize == 32 || w.groupSize % 64 == 0);
+  return false;
+}
+
+// Rounds each group of each input row to 8-bit steps of max|x| / 127, in the
+// byte order of the VNNI kernel, with each block's lane steps.
+struct QuantizedInputs {
+  std::vector<std::int8_t> even, odd;
+  std::vector<float> steps;
+};
+
+QuantizedInputs quantizeInputs(const QuantizedMatrix& w, const float* x, std::int64_t m) {
+  const int blockColumns = w.bits == 4 ? 128 : 64;
+  const std::int64_t blocks = w.cols / blockColumns;
+  const std::int64_t groups = w.groupsPerRow();
+  QuantizedInputs out;
+  const std::int64_t streamBytes = w.bits == 4 ? w.cols / 2 : w.cols;
+  out.even.resize(static_cast<std::size_t>(m * streamBytes));
+  if (w.bits == 4) out.odd.resize(out.even.size());
+  out.steps.resize(static_cast<std::size_t>(m * blocks * 16));
+  std::vector<float> groupSteps(static_cast<std::size_t>(groups));
+  for (std::int64_t i = 0; i < m; ++i) {
+    const float* row = x + i * w.cols;
+    for (std::int64_t g = 0; g < groups; ++g) {
+      float peak = 0.0f;
+      for (int j = 0; j < w.groupSize; ++j) peak = std::max(peak, std::fabs(row[g * w.groupSize + j]));
+      groupSteps[static_cast<std::size_t>(g)] = peak / 127.0f;
+    }
+    auto level = [&](std::int64_t column) {
+      const float step = groupSteps[static_cast<std::size_t>(column / w.groupSize)];
+      return static_cast<std::int8_t>(step > 0.0f ? std::nearbyint(row[column] / step) : 0.0f);
+    };
+    std::int8_t* even = out.even.data() + i * streamBytes;
+    if (w.bits == 4) {
+      // Word k holds columns 8k … 8k+7; its even nibbles 8k, 8k+2, 8k+4, 8k+6.
+      std::int8_t* odd = out.odd.data() + i * streamBytes;
+      for (std::int64_t word = 0; word < w.cols / 8; ++word) {
+        for (int j = 0; j < 4; ++j) {
+          even[word * 4 + j] = level(word * 8 + 2 * j);
+          odd[word * 4 + j] = level(word * 8 + 2 * j + 1);
+        }
+      }
+    } else {
+      for (std::int64_t column = 0; column < w.cols; ++column) even[column] = level(column);
+    }
+    for (std::int64_t b = 0; b < blocks; ++b) {
+      for (int lane = 0; lane < 16; ++lane) {
+        const std::int64_t column = b * blockColumns + lane * (blockColumns / 16);
+        out.steps[static_cast<std::size_t>((i * blocks + b) * 16 + lane)] =
+            groupSteps[static_cast<std::size_t>(column / w.groupSize)];
+      }
+    }
+  }
+  return out;
+}
+
 using PanelBuffer = std::vector<float, AlignedAllocator<float>>;
 
 // y[m × count] (row stride yStride) = x · W[r0 .. r0 + count)ᵀ, count ≤ 32.
@@ -360,7 +521,7 @@ bool panelSuits(const QuantizedMatrix& w) {
 int vectorBlockWords(const QuantizedMatrix& w, KernelChoice kernel) {
   if (w.bits != 4 && w.bits != 8) return 0;
   const int perWord = 32 / w.bits;
-  if (kernel == KernelChoice::avx512) {
+  if (usesAvx512(kernel)) {
     const int perBlock = 16 * perWord;
     if (w.cols % perBlock == 0 && (w.groupSize % perBlock == 0 || w.groupSize * 2 == perBlock)) return 16;
     kernel = KernelChoice::avx2;
@@ -403,7 +564,7 @@ void quantizedMatmul(const QuantizedMatrix& weight, const float* x, std::int64_t
                      KernelChoice choice) {
   if (m <= 0 || weight.rows == 0) return;
   if (m > fusedKernelMaxRows) {
-    if (resolvedKernel(choice) == KernelChoice::avx512 && panelSuits(weight)) {
+    if (usesAvx512(resolvedKernel(choice)) && panelSuits(weight)) {
       panelGemm(weight, x, m, y, pool);
     } else {
       gemmTiles(weight.rows, weight.cols, x, m, y, pool, &weight, nullptr);
@@ -419,6 +580,19 @@ void quantizedMatmul(const QuantizedMatrix& weight, const float* x, std::int64_t
       for (int j = 0; j < weight.groupSize; ++j) sum += xs[j];
       xsum[static_cast<std::size_t>(i * groups + g)] = sum;
     }
+  }
+  if (resolvedKernel(choice) == KernelChoice::avx512Vnni && vnniSuits(weight)) {
+    const QuantizedInputs q = quantizeInputs(weight, x, m);
+    const VnniInputs in{&weight, q.even.data(), q.odd.data(), q.steps.data(), xsum.data(), m, y};
+    auto run = [&](std::int64_t r0, std::int64_t r1) {
+      weight.bits == 4 ? fusedVnni<4>(in, r0, r1) : fusedVnni<8>(in, r0, r1);
+    };
+    if (pool) {
+      pool->parallelFor(weight.rows, 16, run);
+    } else {
+      run(0, weight.rows);
+    }
+    return;
   }
   FusedInputs in{&weight, x, nullptr, xsum.data(), m, y};
   const int blockWords = vectorBlockWords(weight, resolvedKernel(choice));
@@ -467,7 +641,7 @@ std::vector<float> quantizedTargetLogProbabilities(const QuantizedMatrix& weight
   if (m <= 0) return {};
   pinBlasToOneThread();
   constexpr std::int64_t blockRows = 256;
-  const bool panel = resolvedKernel(choice) == KernelChoice::avx512 && panelSuits(weight);
+  const bool panel = usesAvx512(resolvedKernel(choice)) && panelSuits(weight);
   const std::int64_t blocks = (weight.rows + blockRows - 1) / blockRows;
   const auto rowCount = static_cast<std::size_t>(m);
   std::vector<double> peaks(rowCount, -std::numeric_limits<double>::infinity());

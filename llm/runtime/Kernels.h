@@ -19,14 +19,23 @@
 
 namespace brevanto::llm {
 
-enum class KernelChoice { automatic, scalar, avx2, avx512 };
+// `automatic` is the widest exact float kernel the processor has. `fastest`
+// adds the AVX-512 VNNI kernel where the processor has it: it rounds each
+// group of an input row to 8-bit integers (scaled by the group's largest
+// magnitude) and multiplies those with the 4- or 8-bit weights in integer
+// dot products, about four times fewer instructions per weight for an error
+// of at most half an input step per product (see KernelsTests). The bias
+// half of the affine weights is still applied to the exact inputs.
+enum class KernelChoice { automatic, scalar, avx2, avx512, avx512Vnni, fastest };
 
 bool cpuHasAvx2();
 bool cpuHasAvx512();
-// The kernel `automatic` resolves to on this machine.
+bool cpuHasAvx512Vnni();
+// The kernel a choice resolves to on this machine.
 KernelChoice resolvedKernel(KernelChoice choice);
 
-// Input rows up to which the fused kernel runs; above it, tile + GEMM.
+// Input rows up to which the fused kernel runs (the VNNI kernel included);
+// above it, dequantised tiles through a GEMM.
 inline constexpr std::int64_t fusedKernelMaxRows = 8;
 
 void quantizedMatmul(const QuantizedMatrix& weight, const float* x, std::int64_t m, float* y,

@@ -82,6 +82,63 @@ TEST(KernelsTest, AllPathsMatchTheReference) {
   }
 }
 
+// The VNNI kernel rounds each input to a step of its group's max|x| / 127,
+// so each product is off by at most half a step times the weight's integer
+// level: the bound checked here, output by output. Shapes it does not suit
+// (and more than 8 input rows) take the exact kernels.
+TEST(KernelsTest, VnniKernelStaysWithinHalfAnInputStep) {
+  if (!cpuHasAvx512Vnni()) GTEST_SKIP() << "this processor has no AVX-512 VNNI";
+  ComputePool pool(3);
+  struct Shape {
+    std::int64_t rows, cols;
+    int bits, group;
+    bool rounded;
+  };
+  for (const Shape shape : {Shape{70, 256, 4, 64, true}, Shape{17, 256, 4, 128, true}, Shape{33, 128, 8, 64, true},
+                            Shape{9, 128, 8, 32, true}, Shape{5, 384, 4, 64, true}, Shape{6, 192, 4, 64, false},
+                            Shape{4, 96, 8, 32, false}}) {
+    const auto weights = randomValues(static_cast<std::size_t>(shape.rows * shape.cols), 6);
+    const auto q = QuantizedMatrix::quantize(weights.data(), shape.rows, shape.cols, shape.bits, shape.group);
+    const int perWord = 32 / shape.bits;
+    for (std::int64_t m : {1, 3, 8, 9}) {
+      const auto x = randomValues(static_cast<std::size_t>(m * shape.cols), 7);
+      const auto expected = reference(q, x, m);
+      for (ComputePool* p : {static_cast<ComputePool*>(nullptr), &pool}) {
+        std::vector<float> y(static_cast<std::size_t>(m * shape.rows), NAN);
+        quantizedMatmul(q, x.data(), m, y.data(), p, KernelChoice::fastest);
+        double worst = 0.0;
+        for (std::int64_t i = 0; i < m; ++i) {
+          for (std::int64_t r = 0; r < shape.rows; ++r) {
+            const auto at = static_cast<std::size_t>(i * shape.rows + r);
+            double bound = 1e-4 * (1.0 + std::fabs(expected[at]));
+            if (shape.rounded && m <= fusedKernelMaxRows) {
+              for (std::int64_t g = 0; g < q.groupsPerRow(); ++g) {
+                double peak = 0.0;
+                double levels = 0.0;
+                for (int j = 0; j < shape.group; ++j) {
+                  const std::int64_t c = g * shape.group + j;
+                  peak = std::max(peak, std::fabs(static_cast<double>(x[static_cast<std::size_t>(i * shape.cols + c)])));
+                  const std::uint32_t word = q.packed[static_cast<std::size_t>(r * q.wordsPerRow() + c / perWord)];
+                  levels += static_cast<double>((word >> (shape.bits * (c % perWord))) & ((1u << shape.bits) - 1u));
+                }
+                bound += static_cast<double>(q.scales[static_cast<std::size_t>(r * q.groupsPerRow() + g)]) * peak / 127.0 / 2.0 * levels;
+              }
+            }
+            const double error = std::fabs(static_cast<double>(y[at]) - expected[at]);
+            worst = std::max(worst, error);
+            ASSERT_LE(error, bound) << "cols " << shape.cols << " bits " << shape.bits << " group " << shape.group
+                                    << " m " << m;
+          }
+        }
+        // The rounded path did run: the exact kernels agree to ~1e-6.
+        if (shape.rounded && m <= fusedKernelMaxRows) {
+          EXPECT_GT(worst, 1e-3) << shape.cols << " " << shape.group;
+        }
+      }
+    }
+  }
+}
+
 // The streamed head equals the log-softmax of the whole product, across
 // vocabulary blocks (300 rows: two blocks and a partial panel) and paths.
 TEST(KernelsTest, StreamedTargetLogProbabilitiesMatchTheFullSoftmax) {
