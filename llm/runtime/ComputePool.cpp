@@ -16,6 +16,9 @@ constexpr std::uint32_t generationOf(std::uint32_t state, int shift) { return st
 // enough that a pool between requests costs the machine nothing.
 constexpr auto spinBudget = std::chrono::microseconds(200);
 
+// Polls with a pause before a poller starts yielding its core.
+constexpr int hotPolls = 1024;
+
 inline void relax() { _mm_pause(); }
 
 }  // namespace
@@ -55,8 +58,12 @@ void ComputePool::workerLoop() {
       const auto until = std::chrono::steady_clock::now() + spinBudget;
       int polls = 0;
       while (generationOf(state, generationShift) == seen) {
-        if (++polls % 64 == 0 && std::chrono::steady_clock::now() > until) {
+        ++polls;
+        if (polls % 64 == 0 && std::chrono::steady_clock::now() > until) {
           state_.wait(state, std::memory_order_acquire);
+        } else if (polls > hotPolls) {
+          // On a busy machine the thread we wait for may need this core.
+          std::this_thread::yield();
         } else {
           relax();
         }
@@ -104,8 +111,10 @@ void ComputePool::parallelFor(std::int64_t count, std::int64_t grain,
   std::uint32_t state = state_.fetch_and(~openBit, std::memory_order_acq_rel) & ~openBit;
   int polls = 0;
   while ((state & activeMask) != 0) {
-    if (++polls > 4096) {
+    if (++polls > 4 * hotPolls) {
       state_.wait(state, std::memory_order_acquire);
+    } else if (polls > hotPolls) {
+      std::this_thread::yield();
     } else {
       relax();
     }

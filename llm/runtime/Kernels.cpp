@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <stdexcept>
@@ -420,6 +421,7 @@ bool vnniSuits(const QuantizedMatrix& w) {
 struct QuantizedInputs {
   std::vector<std::int8_t> even, odd;
   std::vector<float> steps;
+  std::vector<float> sums;  // m × groups: sums of the rounded inputs
 };
 
 QuantizedInputs quantizeInputs(const QuantizedMatrix& w, const float* x, std::int64_t m) {
@@ -431,6 +433,7 @@ QuantizedInputs quantizeInputs(const QuantizedMatrix& w, const float* x, std::in
   out.even.resize(static_cast<std::size_t>(m * streamBytes));
   if (w.bits == 4) out.odd.resize(out.even.size());
   out.steps.resize(static_cast<std::size_t>(m * blocks * 16));
+  out.sums.resize(static_cast<std::size_t>(m * groups));
   std::vector<float> groupSteps(static_cast<std::size_t>(groups));
   for (std::int64_t i = 0; i < m; ++i) {
     const float* row = x + i * w.cols;
@@ -443,6 +446,11 @@ QuantizedInputs quantizeInputs(const QuantizedMatrix& w, const float* x, std::in
       const float step = groupSteps[static_cast<std::size_t>(column / w.groupSize)];
       return static_cast<std::int8_t>(step > 0.0f ? std::nearbyint(row[column] / step) : 0.0f);
     };
+    for (std::int64_t g = 0; g < groups; ++g) {
+      int total = 0;
+      for (int j = 0; j < w.groupSize; ++j) total += level(g * w.groupSize + j);
+      out.sums[static_cast<std::size_t>(i * groups + g)] = static_cast<float>(total) * groupSteps[static_cast<std::size_t>(g)];
+    }
     std::int8_t* even = out.even.data() + i * streamBytes;
     if (w.bits == 4) {
       // Word k holds columns 8k … 8k+7; its even nibbles 8k, 8k+2, 8k+4, 8k+6.
@@ -513,6 +521,173 @@ bool panelSuits(const QuantizedMatrix& w) {
          w.rows * w.wordsPerRow() < (std::int64_t{1} << 31);
 }
 
+// The VNNI form of the panel GEMM. A tile of 32 weight rows becomes a panel
+// of their integer levels, four columns of a row in one 32-bit lane
+// ([cols / 4][32 rows][4 bytes]), with the rows' scales and biases per group;
+// the input rows are rounded per group as for the fused VNNI kernel. Per
+// group, integer dot products accumulate in 32-bit lanes, and the group's
+// scale × input step and bias × input sum fold them into the float output.
+struct VnniPanel {
+  std::vector<std::uint8_t, AlignedAllocator<std::uint8_t>> levels;
+  std::vector<float, AlignedAllocator<float>> scales;  // groups × 32
+  std::vector<float, AlignedAllocator<float>> biases;  // groups × 32
+};
+
+__attribute__((target("bmi2"))) void fillVnniPanel(const QuantizedMatrix& w, std::int64_t r0, std::int64_t count,
+                                                   VnniPanel& panel) {
+  const std::int64_t quads = w.cols / 4;
+  const std::int64_t groups = w.groupsPerRow();
+  panel.levels.resize(static_cast<std::size_t>(quads * panelWidth * 4));
+  panel.scales.resize(static_cast<std::size_t>(groups * panelWidth));
+  panel.biases.resize(panel.scales.size());
+  auto* lanes = reinterpret_cast<std::uint32_t*>(panel.levels.data());
+  for (std::int64_t r = 0; r < panelWidth; ++r) {
+    // Rows past the last one repeat it; their outputs are never stored.
+    const std::int64_t source = r0 + std::min<std::int64_t>(r, count - 1);
+    const std::uint32_t* words = w.packed.data() + source * w.wordsPerRow();
+    if (w.bits == 4) {
+      for (std::int64_t k = 0; k < w.cols / 8; ++k) {
+        const std::uint64_t bytes = _pdep_u64(words[k], 0x0f0f0f0f0f0f0f0fULL);
+        lanes[(2 * k) * panelWidth + r] = static_cast<std::uint32_t>(bytes);
+        lanes[(2 * k + 1) * panelWidth + r] = static_cast<std::uint32_t>(bytes >> 32);
+      }
+    } else {
+      for (std::int64_t k = 0; k < quads; ++k) lanes[k * panelWidth + r] = words[k];
+    }
+    for (std::int64_t g = 0; g < groups; ++g) {
+      panel.scales[static_cast<std::size_t>(g * panelWidth + r)] = w.scales[static_cast<std::size_t>(source * groups + g)];
+      panel.biases[static_cast<std::size_t>(g * panelWidth + r)] = w.biases[static_cast<std::size_t>(source * groups + g)];
+    }
+  }
+}
+
+struct RoundedRows {
+  std::vector<std::int8_t> levels;  // m × cols
+  std::vector<float> steps;         // m × groups
+  std::vector<float> sums;          // m × groups: exact input sums
+};
+
+RoundedRows roundRows(const QuantizedMatrix& w, const float* x, std::int64_t m) {
+  const std::int64_t groups = w.groupsPerRow();
+  RoundedRows out;
+  out.levels.resize(static_cast<std::size_t>(m * w.cols));
+  out.steps.resize(static_cast<std::size_t>(m * groups));
+  out.sums.resize(out.steps.size());
+  for (std::int64_t i = 0; i < m; ++i) {
+    for (std::int64_t g = 0; g < groups; ++g) {
+      const float* values = x + i * w.cols + g * w.groupSize;
+      float peak = 0.0f;
+      for (int j = 0; j < w.groupSize; ++j) peak = std::max(peak, std::fabs(values[j]));
+      const float step = peak / 127.0f;
+      out.steps[static_cast<std::size_t>(i * groups + g)] = step;
+      std::int8_t* levels = out.levels.data() + i * w.cols + g * w.groupSize;
+      int total = 0;
+      for (int j = 0; j < w.groupSize; ++j) {
+        levels[j] = static_cast<std::int8_t>(step > 0.0f ? std::nearbyint(values[j] / step) : 0.0f);
+        total += levels[j];
+      }
+      // The bias half sees the same rounded inputs as the integer half, so
+      // the product is exact for them and only the rounding itself errs.
+      out.sums[static_cast<std::size_t>(i * groups + g)] = static_cast<float>(total) * step;
+    }
+  }
+  return out;
+}
+
+template <int Rows>
+__attribute__((target("avx512f,avx512bw,avx512vnni"))) void vnniPanelProduct(const VnniPanel& panel,
+                                                                            const QuantizedMatrix& w,
+                                                                            const RoundedRows& in, std::int64_t i0,
+                                                                            float* y, std::int64_t yStride,
+                                                                            __mmask16 low, __mmask16 high) {
+  const std::int64_t groups = w.groupsPerRow();
+  const std::int64_t quadsPerGroup = w.groupSize / 4;
+  __m512 out0[Rows];
+  __m512 out1[Rows];
+  for (int i = 0; i < Rows; ++i) {
+    out0[i] = _mm512_setzero_ps();
+    out1[i] = _mm512_setzero_ps();
+  }
+  const auto* lanes = reinterpret_cast<const std::int32_t*>(panel.levels.data());
+  for (std::int64_t g = 0; g < groups; ++g) {
+    __m512i acc0[Rows];
+    __m512i acc1[Rows];
+    for (int i = 0; i < Rows; ++i) {
+      acc0[i] = _mm512_setzero_si512();
+      acc1[i] = _mm512_setzero_si512();
+    }
+    for (std::int64_t q = g * quadsPerGroup; q < (g + 1) * quadsPerGroup; ++q) {
+      const __m512i b0 = _mm512_load_si512(lanes + q * panelWidth);
+      const __m512i b1 = _mm512_load_si512(lanes + q * panelWidth + 16);
+      for (int i = 0; i < Rows; ++i) {
+        std::int32_t four;
+        std::memcpy(&four, in.levels.data() + (i0 + i) * w.cols + q * 4, sizeof four);
+        const __m512i a = _mm512_set1_epi32(four);
+        acc0[i] = _mm512_dpbusd_epi32(acc0[i], b0, a);
+        acc1[i] = _mm512_dpbusd_epi32(acc1[i], b1, a);
+      }
+    }
+    const __m512 scale0 = _mm512_load_ps(panel.scales.data() + g * panelWidth);
+    const __m512 scale1 = _mm512_load_ps(panel.scales.data() + g * panelWidth + 16);
+    const __m512 bias0 = _mm512_load_ps(panel.biases.data() + g * panelWidth);
+    const __m512 bias1 = _mm512_load_ps(panel.biases.data() + g * panelWidth + 16);
+    for (int i = 0; i < Rows; ++i) {
+      const auto at = static_cast<std::size_t>((i0 + i) * groups + g);
+      const __m512 step = _mm512_set1_ps(in.steps[at]);
+      const __m512 sum = _mm512_set1_ps(in.sums[at]);
+      out0[i] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(acc0[i]), _mm512_mul_ps(scale0, step), out0[i]);
+      out1[i] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(acc1[i]), _mm512_mul_ps(scale1, step), out1[i]);
+      out0[i] = _mm512_fmadd_ps(bias0, sum, out0[i]);
+      out1[i] = _mm512_fmadd_ps(bias1, sum, out1[i]);
+    }
+  }
+  for (int i = 0; i < Rows; ++i) {
+    _mm512_mask_storeu_ps(y + i * yStride, low, out0[i]);
+    _mm512_mask_storeu_ps(y + i * yStride + 16, high, out1[i]);
+  }
+}
+
+void vnniTile(const QuantizedMatrix& w, std::int64_t r0, std::int64_t count, const RoundedRows& in, std::int64_t m,
+              float* y, std::int64_t yStride, VnniPanel& panel) {
+  fillVnniPanel(w, r0, count, panel);
+  const auto low = static_cast<__mmask16>(count >= 16 ? 0xffff : (1u << count) - 1u);
+  const auto high = static_cast<__mmask16>(count <= 16 ? 0 : count >= 32 ? 0xffff : (1u << (count - 16)) - 1u);
+  std::int64_t i = 0;
+  for (; i + 8 <= m; i += 8) vnniPanelProduct<8>(panel, w, in, i, y + i * yStride, yStride, low, high);
+  float* ys = y + i * yStride;
+  switch (m - i) {
+    case 7: vnniPanelProduct<7>(panel, w, in, i, ys, yStride, low, high); break;
+    case 6: vnniPanelProduct<6>(panel, w, in, i, ys, yStride, low, high); break;
+    case 5: vnniPanelProduct<5>(panel, w, in, i, ys, yStride, low, high); break;
+    case 4: vnniPanelProduct<4>(panel, w, in, i, ys, yStride, low, high); break;
+    case 3: vnniPanelProduct<3>(panel, w, in, i, ys, yStride, low, high); break;
+    case 2: vnniPanelProduct<2>(panel, w, in, i, ys, yStride, low, high); break;
+    case 1: vnniPanelProduct<1>(panel, w, in, i, ys, yStride, low, high); break;
+    default: break;
+  }
+}
+
+bool vnniPanelSuits(const QuantizedMatrix& w) {
+  return (w.bits == 4 || w.bits == 8) && w.groupSize % 8 == 0 && w.cols % 8 == 0;
+}
+
+void vnniPanelGemm(const QuantizedMatrix& w, const float* x, std::int64_t m, float* y, ComputePool* pool) {
+  const RoundedRows in = roundRows(w, x, m);
+  const std::int64_t tiles = (w.rows + panelWidth - 1) / panelWidth;
+  auto run = [&](std::int64_t t0, std::int64_t t1) {
+    thread_local VnniPanel panel;
+    for (std::int64_t t = t0; t < t1; ++t) {
+      const std::int64_t r0 = t * panelWidth;
+      vnniTile(w, r0, std::min<std::int64_t>(panelWidth, w.rows - r0), in, m, y + r0, w.rows, panel);
+    }
+  };
+  if (pool) {
+    pool->parallelFor(tiles, 1, run);
+  } else {
+    run(0, tiles);
+  }
+}
+
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
@@ -564,7 +739,9 @@ void quantizedMatmul(const QuantizedMatrix& weight, const float* x, std::int64_t
                      KernelChoice choice) {
   if (m <= 0 || weight.rows == 0) return;
   if (m > fusedKernelMaxRows) {
-    if (usesAvx512(resolvedKernel(choice)) && panelSuits(weight)) {
+    if (resolvedKernel(choice) == KernelChoice::avx512Vnni && vnniPanelSuits(weight)) {
+      vnniPanelGemm(weight, x, m, y, pool);
+    } else if (usesAvx512(resolvedKernel(choice)) && panelSuits(weight)) {
       panelGemm(weight, x, m, y, pool);
     } else {
       gemmTiles(weight.rows, weight.cols, x, m, y, pool, &weight, nullptr);
@@ -583,7 +760,7 @@ void quantizedMatmul(const QuantizedMatrix& weight, const float* x, std::int64_t
   }
   if (resolvedKernel(choice) == KernelChoice::avx512Vnni && vnniSuits(weight)) {
     const QuantizedInputs q = quantizeInputs(weight, x, m);
-    const VnniInputs in{&weight, q.even.data(), q.odd.data(), q.steps.data(), xsum.data(), m, y};
+    const VnniInputs in{&weight, q.even.data(), q.odd.data(), q.steps.data(), q.sums.data(), m, y};
     auto run = [&](std::int64_t r0, std::int64_t r1) {
       weight.bits == 4 ? fusedVnni<4>(in, r0, r1) : fusedVnni<8>(in, r0, r1);
     };
@@ -641,7 +818,9 @@ std::vector<float> quantizedTargetLogProbabilities(const QuantizedMatrix& weight
   if (m <= 0) return {};
   pinBlasToOneThread();
   constexpr std::int64_t blockRows = 256;
-  const bool panel = usesAvx512(resolvedKernel(choice)) && panelSuits(weight);
+  const bool vnni = resolvedKernel(choice) == KernelChoice::avx512Vnni && vnniPanelSuits(weight);
+  const bool panel = !vnni && usesAvx512(resolvedKernel(choice)) && panelSuits(weight);
+  const RoundedRows rounded = vnni ? roundRows(weight, x, m) : RoundedRows{};
   const std::int64_t blocks = (weight.rows + blockRows - 1) / blockRows;
   const auto rowCount = static_cast<std::size_t>(m);
   std::vector<double> peaks(rowCount, -std::numeric_limits<double>::infinity());
@@ -650,6 +829,7 @@ std::vector<float> quantizedTargetLogProbabilities(const QuantizedMatrix& weight
   std::mutex merge;
   auto run = [&](std::int64_t b0, std::int64_t b1) {
     thread_local PanelBuffer panelBuffer;
+    thread_local VnniPanel vnniPanel;
     thread_local std::vector<float> logits;
     thread_local std::vector<float> tile;
     std::vector<double> localPeaks(rowCount, -std::numeric_limits<double>::infinity());
@@ -658,7 +838,12 @@ std::vector<float> quantizedTargetLogProbabilities(const QuantizedMatrix& weight
     for (std::int64_t b = b0; b < b1; ++b) {
       const std::int64_t r0 = b * blockRows;
       const std::int64_t count = std::min(blockRows, weight.rows - r0);
-      if (panel) {
+      if (vnni) {
+        for (std::int64_t t = 0; t < count; t += panelWidth) {
+          vnniTile(weight, r0 + t, std::min<std::int64_t>(panelWidth, count - t), rounded, m, logits.data() + t, count,
+                   vnniPanel);
+        }
+      } else if (panel) {
         for (std::int64_t t = 0; t < count; t += panelWidth) {
           panelTile(weight, r0 + t, std::min<std::int64_t>(panelWidth, count - t), x, m, logits.data() + t, count,
                     panelBuffer);

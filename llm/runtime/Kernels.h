@@ -23,9 +23,16 @@ namespace brevanto::llm {
 // adds the AVX-512 VNNI kernel where the processor has it: it rounds each
 // group of an input row to 8-bit integers (scaled by the group's largest
 // magnitude) and multiplies those with the 4- or 8-bit weights in integer
-// dot products, about four times fewer instructions per weight for an error
-// of at most half an input step per product (see KernelsTests). The bias
-// half of the affine weights is still applied to the exact inputs.
+// dot products: two to four times fewer instructions per weight, and the
+// exact product of the weights with the rounded inputs, so each output errs
+// by at most Σ |w| · step / 2 over its groups (about 0.6 % RMS on random
+// data; see KernelsTests). It is not the default: rounding is discontinuous,
+// so a last-bit difference in an input (a cached step against a recomputed
+// prefill, a row alone against the row in a batch) can move it by a step,
+// and the exact agreements the model relies on hold only for the float
+// kernels. A random model amplifies these errors through its layers (16 %
+// RMS in the logits of the 0.8B-shaped benchmark model); judge it on real
+// weights before scoring with it.
 enum class KernelChoice { automatic, scalar, avx2, avx512, avx512Vnni, fastest };
 
 bool cpuHasAvx2();

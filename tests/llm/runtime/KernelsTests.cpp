@@ -82,10 +82,11 @@ TEST(KernelsTest, AllPathsMatchTheReference) {
   }
 }
 
-// The VNNI kernel rounds each input to a step of its group's max|x| / 127,
-// so each product is off by at most half a step times the weight's integer
-// level: the bound checked here, output by output. Shapes it does not suit
-// (and more than 8 input rows) take the exact kernels.
+// The VNNI kernels (fused for few rows, the panel for more) round each input
+// to a step of its group's max|x| / 127 and compute the exact product with
+// the rounded inputs, so each output is off by at most Σ |w| · step / 2:
+// the bound checked here, output by output. Shapes the fused kernel does not suit take the exact
+// kernels when few rows come.
 TEST(KernelsTest, VnniKernelStaysWithinHalfAnInputStep) {
   if (!cpuHasAvx512Vnni()) GTEST_SKIP() << "this processor has no AVX-512 VNNI";
   ComputePool pool(3);
@@ -99,29 +100,30 @@ TEST(KernelsTest, VnniKernelStaysWithinHalfAnInputStep) {
                             Shape{4, 96, 8, 32, false}}) {
     const auto weights = randomValues(static_cast<std::size_t>(shape.rows * shape.cols), 6);
     const auto q = QuantizedMatrix::quantize(weights.data(), shape.rows, shape.cols, shape.bits, shape.group);
-    const int perWord = 32 / shape.bits;
-    for (std::int64_t m : {1, 3, 8, 9}) {
+    for (std::int64_t m : {1, 3, 8, 9, 20}) {
       const auto x = randomValues(static_cast<std::size_t>(m * shape.cols), 7);
+      const bool rounded = shape.rounded || m > fusedKernelMaxRows;
       const auto expected = reference(q, x, m);
       for (ComputePool* p : {static_cast<ComputePool*>(nullptr), &pool}) {
         std::vector<float> y(static_cast<std::size_t>(m * shape.rows), NAN);
         quantizedMatmul(q, x.data(), m, y.data(), p, KernelChoice::fastest);
         double worst = 0.0;
+        std::vector<float> row(static_cast<std::size_t>(shape.cols));
         for (std::int64_t i = 0; i < m; ++i) {
           for (std::int64_t r = 0; r < shape.rows; ++r) {
+            q.dequantizeRow(r, row.data());
             const auto at = static_cast<std::size_t>(i * shape.rows + r);
             double bound = 1e-4 * (1.0 + std::fabs(expected[at]));
-            if (shape.rounded && m <= fusedKernelMaxRows) {
+            if (rounded) {
               for (std::int64_t g = 0; g < q.groupsPerRow(); ++g) {
                 double peak = 0.0;
-                double levels = 0.0;
+                double magnitude = 0.0;
                 for (int j = 0; j < shape.group; ++j) {
                   const std::int64_t c = g * shape.group + j;
                   peak = std::max(peak, std::fabs(static_cast<double>(x[static_cast<std::size_t>(i * shape.cols + c)])));
-                  const std::uint32_t word = q.packed[static_cast<std::size_t>(r * q.wordsPerRow() + c / perWord)];
-                  levels += static_cast<double>((word >> (shape.bits * (c % perWord))) & ((1u << shape.bits) - 1u));
+                  magnitude += std::fabs(static_cast<double>(row[static_cast<std::size_t>(c)]));
                 }
-                bound += static_cast<double>(q.scales[static_cast<std::size_t>(r * q.groupsPerRow() + g)]) * peak / 127.0 / 2.0 * levels;
+                bound += peak / 127.0 / 2.0 * magnitude;
               }
             }
             const double error = std::fabs(static_cast<double>(y[at]) - expected[at]);
@@ -130,17 +132,38 @@ TEST(KernelsTest, VnniKernelStaysWithinHalfAnInputStep) {
                                     << " m " << m;
           }
         }
+        // And it is the exact product with the rounded inputs.
+        if (rounded) {
+          std::vector<float> roundedX(x.size());
+          for (std::int64_t i = 0; i < m; ++i) {
+            for (std::int64_t g = 0; g < q.groupsPerRow(); ++g) {
+              const auto* values = x.data() + i * shape.cols + g * shape.group;
+              float peak = 0.0f;
+              for (int j = 0; j < shape.group; ++j) peak = std::max(peak, std::fabs(values[j]));
+              const float step = peak / 127.0f;
+              for (int j = 0; j < shape.group; ++j) {
+                roundedX[static_cast<std::size_t>(i * shape.cols + g * shape.group + j)] =
+                    step > 0.0f ? std::nearbyint(values[j] / step) * step : 0.0f;
+              }
+            }
+          }
+          const auto exact = reference(q, roundedX, m);
+          for (std::size_t at = 0; at < exact.size(); ++at) {
+            ASSERT_NEAR(y[at], exact[at], 1e-4 * (1.0 + std::fabs(exact[at]))) << "m " << m << " at " << at;
+          }
+        }
         // The rounded path did run: the exact kernels agree to ~1e-6.
-        if (shape.rounded && m <= fusedKernelMaxRows) {
-          EXPECT_GT(worst, 1e-3) << shape.cols << " " << shape.group;
+        if (rounded) {
+          EXPECT_GT(worst, 1e-3) << shape.cols << " " << shape.group << " m " << m;
         }
       }
     }
   }
 }
 
-// The streamed head equals the log-softmax of the whole product, across
-// vocabulary blocks (300 rows: two blocks and a partial panel) and paths.
+// The streamed head equals the log-softmax of the whole product by the same
+// kernel, across vocabulary blocks (300 rows: two blocks and a partial
+// panel), for the exact and the rounded (VNNI) paths.
 TEST(KernelsTest, StreamedTargetLogProbabilitiesMatchTheFullSoftmax) {
   ComputePool pool(3);
   const std::int64_t rows = 300;
@@ -149,19 +172,24 @@ TEST(KernelsTest, StreamedTargetLogProbabilitiesMatchTheFullSoftmax) {
   const auto q = QuantizedMatrix::quantize(weights.data(), rows, cols, 4, 64);
   for (std::int64_t m : {1, 9, 20}) {
     const auto x = randomValues(static_cast<std::size_t>(m * cols), 5);
-    const auto logits = reference(q, x, m);
     std::vector<std::int32_t> targets;
     for (std::int64_t i = 0; i < m; ++i) targets.push_back(static_cast<std::int32_t>((i * 37 + 255) % rows));
-    for (KernelChoice kernel : {KernelChoice::scalar, KernelChoice::avx512}) {
+    for (KernelChoice kernel : {KernelChoice::scalar, KernelChoice::avx512, KernelChoice::fastest}) {
+      std::vector<float> logits(static_cast<std::size_t>(m * rows));
+      quantizedMatmul(q, x.data(), m, logits.data(), nullptr, kernel);
       for (ComputePool* p : {static_cast<ComputePool*>(nullptr), &pool}) {
         const auto scores = quantizedTargetLogProbabilities(q, x.data(), m, targets, p, kernel);
         ASSERT_EQ(scores.size(), static_cast<std::size_t>(m));
         for (std::int64_t i = 0; i < m; ++i) {
           double total = 0.0;
-          for (std::int64_t r = 0; r < rows; ++r) total += std::exp(logits[static_cast<std::size_t>(i * rows + r)]);
+          for (std::int64_t r = 0; r < rows; ++r) {
+            total += std::exp(static_cast<double>(logits[static_cast<std::size_t>(i * rows + r)]));
+          }
           const double expected =
-              logits[static_cast<std::size_t>(i * rows + targets[static_cast<std::size_t>(i)])] - std::log(total);
-          EXPECT_NEAR(scores[static_cast<std::size_t>(i)], expected, 1e-4 * (1.0 + std::fabs(expected))) << m << " " << i;
+              static_cast<double>(logits[static_cast<std::size_t>(i * rows + targets[static_cast<std::size_t>(i)])]) -
+              std::log(total);
+          EXPECT_NEAR(scores[static_cast<std::size_t>(i)], expected, 1e-4 * (1.0 + std::fabs(expected)))
+              << static_cast<int>(kernel) << " m " << m << " row " << i;
         }
       }
     }
