@@ -13,6 +13,7 @@
 #include <numeric>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "llm/model/TextModel.h"
@@ -51,17 +52,24 @@ double residentMegabytes() {
   return 0.0;
 }
 
-// One model in memory at a time: the benchmarks of one shape and thread
-// count run one after the other.
-TextModel& loaded(int model, int threads) {
+// The kernels a benchmark runs with (its last argument): the exact float
+// kernels the runtime uses by default, or the VNNI ones where present.
+llm::KernelChoice kernelOf(const benchmark::State& state, int argument) {
+  return state.range(argument) != 0 ? llm::KernelChoice::fastest : llm::KernelChoice::automatic;
+}
+
+// One model in memory at a time: the benchmarks of one shape, thread count
+// and kernel choice run one after the other.
+TextModel& loaded(int model, int threads, llm::KernelChoice kernel) {
   static std::unique_ptr<TextModel> current;
-  static std::pair<int, int> key{-1, -1};
-  if (key != std::make_pair(model, threads)) {
+  static std::tuple<int, int, llm::KernelChoice> key{-1, -1, llm::KernelChoice::automatic};
+  if (key != std::make_tuple(model, threads, kernel)) {
     current.reset();
     llm::LoadOptions options;
     options.threads = threads;
+    options.kernel = kernel;
     current = TextModel::load(modelFolder(model), options);
-    key = {model, threads};
+    key = {model, threads, kernel};
   }
   return *current;
 }
@@ -123,7 +131,7 @@ void BM_Prefill(benchmark::State& state) {
   const int model = static_cast<int>(state.range(0));
   const int threads = static_cast<int>(state.range(1));
   const std::int64_t length = state.range(2);
-  TextModel& m = loaded(model, threads);
+  TextModel& m = loaded(model, threads, kernelOf(state, 3));
   const auto ids = tokens(length, static_cast<std::int32_t>(m.config().vocabularySize));
   for (auto _ : state) {
     auto cache = m.makeCache();
@@ -138,7 +146,7 @@ void BM_Decode(benchmark::State& state) {
   const int model = static_cast<int>(state.range(0));
   const int threads = static_cast<int>(state.range(1));
   const std::int64_t rows = state.range(2);
-  TextModel& m = loaded(model, threads);
+  TextModel& m = loaded(model, threads, kernelOf(state, 3));
   const auto vocabulary = static_cast<std::int32_t>(m.config().vocabularySize);
   auto cache = m.makeCache();
   (void)m.forwardHidden(TokenBatch::single(tokens(32, vocabulary)), cache);
@@ -165,7 +173,7 @@ void BM_Decode(benchmark::State& state) {
 void BM_Score16Candidates(benchmark::State& state) {
   const int model = static_cast<int>(state.range(0));
   const int threads = static_cast<int>(state.range(1));
-  TextModel& m = loaded(model, threads);
+  TextModel& m = loaded(model, threads, kernelOf(state, 2));
   const auto vocabulary = static_cast<std::int32_t>(m.config().vocabularySize);
   const std::int64_t candidates = 16;
   const std::int64_t width = 8;  // the last prefix token and 7 candidate tokens
@@ -187,22 +195,29 @@ void BM_Score16Candidates(benchmark::State& state) {
   }
 }
 
-// Registered shape by shape and thread count by thread count, so each model
-// loads once per group.
+// Wall-clock time throughout (the work runs on the pool, not the timing
+// thread alone). Registered shape by shape, thread count by thread count and kernel by
+// kernel (names end in "/vnni" for the VNNI kernels, run at 8 threads), so
+// each model loads once per group.
 void registerModelBenchmarks() {
+  struct Run {
+    int threads;
+    int vnni;
+  };
   for (int model : {0, 1}) {
-    for (int threads : {8, 2}) {
+    for (const Run run : {Run{8, 0}, Run{2, 0}, Run{8, 1}}) {
+      const std::string suffix = run.vnni ? "/vnni" : "";
       for (int length : {128, 512}) {
-        benchmark::RegisterBenchmark(("BM_Prefill/" + std::string(kModelNames[model])).c_str(), BM_Prefill)
-            ->Args({model, threads, length})->Iterations(2)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("BM_Prefill/" + std::string(kModelNames[model]) + suffix).c_str(), BM_Prefill)
+            ->Args({model, run.threads, length, run.vnni})->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
       }
       for (int rows : {1, 8}) {
-        benchmark::RegisterBenchmark(("BM_Decode/" + std::string(kModelNames[model])).c_str(), BM_Decode)
-            ->Args({model, threads, rows})->Iterations(16)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("BM_Decode/" + std::string(kModelNames[model]) + suffix).c_str(), BM_Decode)
+            ->Args({model, run.threads, rows, run.vnni})->Iterations(16)->Unit(benchmark::kMillisecond);
       }
-      benchmark::RegisterBenchmark(("BM_Score16Candidates/" + std::string(kModelNames[model])).c_str(),
+      benchmark::RegisterBenchmark(("BM_Score16Candidates/" + std::string(kModelNames[model]) + suffix).c_str(),
                                    BM_Score16Candidates)
-          ->Args({model, threads})->Iterations(2)->Unit(benchmark::kMillisecond);
+          ->Args({model, run.threads, run.vnni})->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
     }
   }
 }
