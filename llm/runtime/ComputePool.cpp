@@ -19,7 +19,25 @@ constexpr auto spinBudget = std::chrono::microseconds(200);
 // Polls with a pause before a poller starts yielding its core.
 constexpr int hotPolls = 1024;
 
-inline void relax() { _mm_pause(); }
+// Reads `word` until `done(value)` holds: a hot spin first, then polls that
+// yield the core (on a busy machine the thread we wait for may need it),
+// then, past the spin budget, sleeps until the word changes.
+template <typename Done>
+std::uint32_t awaitWord(const std::atomic<std::uint32_t>& word, Done done) {
+  std::uint32_t value = word.load(std::memory_order_acquire);
+  const auto until = std::chrono::steady_clock::now() + spinBudget;
+  for (int polls = 1; !done(value); ++polls) {
+    if (polls % 64 == 0 && std::chrono::steady_clock::now() > until) {
+      word.wait(value, std::memory_order_acquire);
+    } else if (polls > hotPolls) {
+      std::this_thread::yield();
+    } else {
+      _mm_pause();
+    }
+    value = word.load(std::memory_order_acquire);
+  }
+  return value;
+}
 
 }  // namespace
 
@@ -53,23 +71,8 @@ void ComputePool::runChunks() {
 void ComputePool::workerLoop() {
   std::uint32_t seen = 0;
   for (;;) {
-    std::uint32_t state = state_.load(std::memory_order_acquire);
-    if (generationOf(state, generationShift) == seen) {
-      const auto until = std::chrono::steady_clock::now() + spinBudget;
-      int polls = 0;
-      while (generationOf(state, generationShift) == seen) {
-        ++polls;
-        if (polls % 64 == 0 && std::chrono::steady_clock::now() > until) {
-          state_.wait(state, std::memory_order_acquire);
-        } else if (polls > hotPolls) {
-          // On a busy machine the thread we wait for may need this core.
-          std::this_thread::yield();
-        } else {
-          relax();
-        }
-        state = state_.load(std::memory_order_acquire);
-      }
-    }
+    std::uint32_t state =
+        awaitWord(state_, [&](std::uint32_t value) { return generationOf(value, generationShift) != seen; });
     if (stopping_.load(std::memory_order_acquire)) return;
     seen = generationOf(state, generationShift);
     // Join the job if it is still open; a worker that woke too late skips it.
@@ -108,18 +111,8 @@ void ComputePool::parallelFor(std::int64_t count, std::int64_t grain,
   state_.notify_all();
   runChunks();
   // Close the job to late joiners, then wait for those inside.
-  std::uint32_t state = state_.fetch_and(~openBit, std::memory_order_acq_rel) & ~openBit;
-  int polls = 0;
-  while ((state & activeMask) != 0) {
-    if (++polls > 4 * hotPolls) {
-      state_.wait(state, std::memory_order_acquire);
-    } else if (polls > hotPolls) {
-      std::this_thread::yield();
-    } else {
-      relax();
-    }
-    state = state_.load(std::memory_order_acquire);
-  }
+  state_.fetch_and(~openBit, std::memory_order_acq_rel);
+  awaitWord(state_, [](std::uint32_t value) { return (value & activeMask) == 0; });
   job_ = nullptr;
 }
 

@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace brevanto::llm {
@@ -53,6 +55,37 @@ namespace {
 
 bool usesAvx512(KernelChoice resolved) {
   return resolved == KernelChoice::avx512 || resolved == KernelChoice::avx512Vnni;
+}
+
+// Calls body(i, rows) for input rows i, i + 1, …, i + rows − 1 in blocks of
+// `Block` and then the remainder, with `rows` a compile-time constant (the
+// kernels keep one accumulator per row in registers).
+template <int Rows, typename Body>
+void remainderBlock(std::int64_t i, std::int64_t left, Body& body) {
+  if constexpr (Rows > 0) {
+    if (left == Rows) {
+      body(i, std::integral_constant<int, Rows>{});
+    } else {
+      remainderBlock<Rows - 1>(i, left, body);
+    }
+  }
+}
+
+template <int Block, typename Body>
+void forRowBlocks(std::int64_t m, Body&& body) {
+  std::int64_t i = 0;
+  for (; i + Block <= m; i += Block) body(i, std::integral_constant<int, Block>{});
+  remainderBlock<Block - 1>(i, m - i, body);
+}
+
+// fn(begin, end) over [0, count): on the pool when there is one.
+void runOn(ComputePool* pool, std::int64_t count, std::int64_t grain,
+           const std::function<void(std::int64_t, std::int64_t)>& fn) {
+  if (pool) {
+    pool->parallelFor(count, grain, fn);
+  } else {
+    fn(0, count);
+  }
 }
 
 // Whole cache lines for the panels the vector loads read aligned.
@@ -170,14 +203,7 @@ __attribute__((target("avx2,fma"))) void fusedAvx2Rows(const FusedInputs& in, st
 
 template <int Bits>
 void fusedAvx2(const FusedInputs& in, std::int64_t r0, std::int64_t r1) {
-  std::int64_t i = 0;
-  for (; i + 4 <= in.m; i += 4) fusedAvx2Rows<Bits, 4>(in, i, r0, r1);
-  switch (in.m - i) {
-    case 3: fusedAvx2Rows<Bits, 3>(in, i, r0, r1); break;
-    case 2: fusedAvx2Rows<Bits, 2>(in, i, r0, r1); break;
-    case 1: fusedAvx2Rows<Bits, 1>(in, i, r0, r1); break;
-    default: break;
-  }
+  forRowBlocks<4>(in.m, [&](std::int64_t i, auto rows) { fusedAvx2Rows<Bits, decltype(rows)::value>(in, i, r0, r1); });
 }
 
 // GCC 12 reports its own AVX-512 headers' deliberately undefined vectors
@@ -186,6 +212,22 @@ void fusedAvx2(const FusedInputs& in, std::int64_t r0, std::int64_t r1) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
+
+// The weight scales of a 16-word block's lanes: the one group it lies in,
+// or, when it holds two groups, the first for lanes 0–7 and the second for
+// lanes 8–15.
+__attribute__((target("avx512f"))) inline __m512 blockScales(const float* scales, bool split, std::int64_t group) {
+  if (split) return _mm512_mask_mov_ps(_mm512_set1_ps(scales[group]), 0xff00, _mm512_set1_ps(scales[group + 1]));
+  return _mm512_set1_ps(scales[group]);
+}
+
+// One output: the lanes' sum plus the bias half, Σ bias_g · Σ inputs of g.
+__attribute__((target("avx512f"))) inline float finishOutput(__m512 total, const float* biases, const float* xsum,
+                                                             std::int64_t groups) {
+  float biasTerm = 0.0f;
+  for (std::int64_t g = 0; g < groups; ++g) biasTerm += biases[g] * xsum[g];
+  return _mm512_reduce_add_ps(total) + biasTerm;
+}
 
 // The same over sixteen words: 128 four-bit or 64 eight-bit inputs. A block
 // holds whole groups, or two groups side by side (lanes 0–7 and 8–15) when
@@ -226,32 +268,16 @@ __attribute__((target("avx512f"))) void fusedAvx512Rows(const FusedInputs& in, s
           v = _mm512_srli_epi32(v, Bits);
         }
       }
-      __m512 scale;
-      if (split) {
-        scale = _mm512_mask_mov_ps(_mm512_set1_ps(scales[2 * start]), 0xff00, _mm512_set1_ps(scales[2 * start + 1]));
-      } else {
-        scale = _mm512_set1_ps(scales[start / blocksPerGroup]);
-      }
+      const __m512 scale = blockScales(scales, split, split ? 2 * start : start / blocksPerGroup);
       for (int i = 0; i < Rows; ++i) total[i] = _mm512_fmadd_ps(acc[i], scale, total[i]);
     }
-    for (int i = 0; i < Rows; ++i) {
-      float biasTerm = 0.0f;
-      for (std::int64_t g = 0; g < groups; ++g) biasTerm += biases[g] * xsum[i][g];
-      in.y[(rowBlock + i) * w.rows + r] = _mm512_reduce_add_ps(total[i]) + biasTerm;
-    }
+    for (int i = 0; i < Rows; ++i) in.y[(rowBlock + i) * w.rows + r] = finishOutput(total[i], biases, xsum[i], groups);
   }
 }
 
 template <int Bits>
 void fusedAvx512(const FusedInputs& in, std::int64_t r0, std::int64_t r1) {
-  std::int64_t i = 0;
-  for (; i + 4 <= in.m; i += 4) fusedAvx512Rows<Bits, 4>(in, i, r0, r1);
-  switch (in.m - i) {
-    case 3: fusedAvx512Rows<Bits, 3>(in, i, r0, r1); break;
-    case 2: fusedAvx512Rows<Bits, 2>(in, i, r0, r1); break;
-    case 1: fusedAvx512Rows<Bits, 1>(in, i, r0, r1); break;
-    default: break;
-  }
+  forRowBlocks<4>(in.m, [&](std::int64_t i, auto rows) { fusedAvx512Rows<Bits, decltype(rows)::value>(in, i, r0, r1); });
 }
 
 // The compute-bound path of many input rows on AVX-512: a tile of 32 weight
@@ -366,12 +392,7 @@ __attribute__((target("avx512f,avx512bw,avx512vnni"))) void fusedVnniRows(const 
     for (int i = 0; i < Rows; ++i) total[i] = _mm512_setzero_ps();
     for (std::int64_t b = 0; b < blocks; ++b) {
       const __m512i v = _mm512_loadu_si512(words + b * 16);
-      __m512 scale;
-      if (split) {
-        scale = _mm512_mask_mov_ps(_mm512_set1_ps(scales[2 * b]), 0xff00, _mm512_set1_ps(scales[2 * b + 1]));
-      } else {
-        scale = _mm512_set1_ps(scales[b * blockColumns / w.groupSize]);
-      }
+      const __m512 scale = blockScales(scales, split, split ? 2 * b : b * blockColumns / w.groupSize);
       if constexpr (Bits == 4) {
         const __m512i low = _mm512_and_si512(v, nibbles);
         const __m512i high = _mm512_and_si512(_mm512_srli_epi32(v, 4), nibbles);
@@ -390,24 +411,13 @@ __attribute__((target("avx512f,avx512bw,avx512vnni"))) void fusedVnniRows(const 
         }
       }
     }
-    for (int i = 0; i < Rows; ++i) {
-      float biasTerm = 0.0f;
-      for (std::int64_t g = 0; g < groups; ++g) biasTerm += biases[g] * xsum[i][g];
-      in.y[(rowBlock + i) * w.rows + r] = _mm512_reduce_add_ps(total[i]) + biasTerm;
-    }
+    for (int i = 0; i < Rows; ++i) in.y[(rowBlock + i) * w.rows + r] = finishOutput(total[i], biases, xsum[i], groups);
   }
 }
 
 template <int Bits>
 void fusedVnni(const VnniInputs& in, std::int64_t r0, std::int64_t r1) {
-  std::int64_t i = 0;
-  for (; i + 4 <= in.m; i += 4) fusedVnniRows<Bits, 4>(in, i, r0, r1);
-  switch (in.m - i) {
-    case 3: fusedVnniRows<Bits, 3>(in, i, r0, r1); break;
-    case 2: fusedVnniRows<Bits, 2>(in, i, r0, r1); break;
-    case 1: fusedVnniRows<Bits, 1>(in, i, r0, r1); break;
-    default: break;
-  }
+  forRowBlocks<4>(in.m, [&](std::int64_t i, auto rows) { fusedVnniRows<Bits, decltype(rows)::value>(in, i, r0, r1); });
 }
 
 bool vnniSuits(const QuantizedMatrix& w) {
@@ -484,36 +494,24 @@ void panelTile(const QuantizedMatrix& w, std::int64_t r0, std::int64_t count, co
   w.bits == 4 ? dequantizePanel<4>(w, r0, count, panel.data()) : dequantizePanel<8>(w, r0, count, panel.data());
   const auto low = static_cast<__mmask16>(count >= 16 ? 0xffff : (1u << count) - 1u);
   const auto high = static_cast<__mmask16>(count <= 16 ? 0 : count >= 32 ? 0xffff : (1u << (count - 16)) - 1u);
-  std::int64_t i = 0;
-  for (; i + 8 <= m; i += 8) panelProduct<8>(panel.data(), w.cols, x + i * w.cols, y + i * yStride, yStride, low, high);
-  const float* xs = x + i * w.cols;
-  float* ys = y + i * yStride;
-  switch (m - i) {
-    case 7: panelProduct<7>(panel.data(), w.cols, xs, ys, yStride, low, high); break;
-    case 6: panelProduct<6>(panel.data(), w.cols, xs, ys, yStride, low, high); break;
-    case 5: panelProduct<5>(panel.data(), w.cols, xs, ys, yStride, low, high); break;
-    case 4: panelProduct<4>(panel.data(), w.cols, xs, ys, yStride, low, high); break;
-    case 3: panelProduct<3>(panel.data(), w.cols, xs, ys, yStride, low, high); break;
-    case 2: panelProduct<2>(panel.data(), w.cols, xs, ys, yStride, low, high); break;
-    case 1: panelProduct<1>(panel.data(), w.cols, xs, ys, yStride, low, high); break;
-    default: break;
-  }
+  forRowBlocks<8>(m, [&](std::int64_t i, auto rows) {
+    panelProduct<decltype(rows)::value>(panel.data(), w.cols, x + i * w.cols, y + i * yStride, yStride, low, high);
+  });
+}
+
+// tile(r0, count) for every tile of up to 32 weight rows, on the pool.
+template <typename Tile>
+void overPanelTiles(std::int64_t rows, ComputePool* pool, Tile tile) {
+  runOn(pool, (rows + panelWidth - 1) / panelWidth, 1, [&](std::int64_t t0, std::int64_t t1) {
+    for (std::int64_t t = t0; t < t1; ++t) tile(t * panelWidth, std::min<std::int64_t>(panelWidth, rows - t * panelWidth));
+  });
 }
 
 void panelGemm(const QuantizedMatrix& w, const float* x, std::int64_t m, float* y, ComputePool* pool) {
-  const std::int64_t tiles = (w.rows + panelWidth - 1) / panelWidth;
-  auto run = [&](std::int64_t t0, std::int64_t t1) {
+  overPanelTiles(w.rows, pool, [&](std::int64_t r0, std::int64_t count) {
     thread_local PanelBuffer panel;
-    for (std::int64_t t = t0; t < t1; ++t) {
-      const std::int64_t r0 = t * panelWidth;
-      panelTile(w, r0, std::min<std::int64_t>(panelWidth, w.rows - r0), x, m, y + r0, w.rows, panel);
-    }
-  };
-  if (pool) {
-    pool->parallelFor(tiles, 1, run);
-  } else {
-    run(0, tiles);
-  }
+    panelTile(w, r0, count, x, m, y + r0, w.rows, panel);
+  });
 }
 
 bool panelSuits(const QuantizedMatrix& w) {
@@ -652,19 +650,9 @@ void vnniTile(const QuantizedMatrix& w, std::int64_t r0, std::int64_t count, con
   fillVnniPanel(w, r0, count, panel);
   const auto low = static_cast<__mmask16>(count >= 16 ? 0xffff : (1u << count) - 1u);
   const auto high = static_cast<__mmask16>(count <= 16 ? 0 : count >= 32 ? 0xffff : (1u << (count - 16)) - 1u);
-  std::int64_t i = 0;
-  for (; i + 8 <= m; i += 8) vnniPanelProduct<8>(panel, w, in, i, y + i * yStride, yStride, low, high);
-  float* ys = y + i * yStride;
-  switch (m - i) {
-    case 7: vnniPanelProduct<7>(panel, w, in, i, ys, yStride, low, high); break;
-    case 6: vnniPanelProduct<6>(panel, w, in, i, ys, yStride, low, high); break;
-    case 5: vnniPanelProduct<5>(panel, w, in, i, ys, yStride, low, high); break;
-    case 4: vnniPanelProduct<4>(panel, w, in, i, ys, yStride, low, high); break;
-    case 3: vnniPanelProduct<3>(panel, w, in, i, ys, yStride, low, high); break;
-    case 2: vnniPanelProduct<2>(panel, w, in, i, ys, yStride, low, high); break;
-    case 1: vnniPanelProduct<1>(panel, w, in, i, ys, yStride, low, high); break;
-    default: break;
-  }
+  forRowBlocks<8>(m, [&](std::int64_t i, auto rows) {
+    vnniPanelProduct<decltype(rows)::value>(panel, w, in, i, y + i * yStride, yStride, low, high);
+  });
 }
 
 bool vnniPanelSuits(const QuantizedMatrix& w) {
@@ -673,19 +661,10 @@ bool vnniPanelSuits(const QuantizedMatrix& w) {
 
 void vnniPanelGemm(const QuantizedMatrix& w, const float* x, std::int64_t m, float* y, ComputePool* pool) {
   const RoundedRows in = roundRows(w, x, m);
-  const std::int64_t tiles = (w.rows + panelWidth - 1) / panelWidth;
-  auto run = [&](std::int64_t t0, std::int64_t t1) {
+  overPanelTiles(w.rows, pool, [&](std::int64_t r0, std::int64_t count) {
     thread_local VnniPanel panel;
-    for (std::int64_t t = t0; t < t1; ++t) {
-      const std::int64_t r0 = t * panelWidth;
-      vnniTile(w, r0, std::min<std::int64_t>(panelWidth, w.rows - r0), in, m, y + r0, w.rows, panel);
-    }
-  };
-  if (pool) {
-    pool->parallelFor(tiles, 1, run);
-  } else {
-    run(0, tiles);
-  }
+    vnniTile(w, r0, count, in, m, y + r0, w.rows, panel);
+  });
 }
 
 #if defined(__GNUC__) && !defined(__clang__)
@@ -726,11 +705,7 @@ void gemmTiles(std::int64_t rows, std::int64_t cols, const float* x, std::int64_
                   y + r0, static_cast<int>(rows));
     }
   };
-  if (pool) {
-    pool->parallelFor(tiles, 1, run);
-  } else {
-    run(0, tiles);
-  }
+  runOn(pool, tiles, 1, run);
 }
 
 }  // namespace
@@ -764,11 +739,7 @@ void quantizedMatmul(const QuantizedMatrix& weight, const float* x, std::int64_t
     auto run = [&](std::int64_t r0, std::int64_t r1) {
       weight.bits == 4 ? fusedVnni<4>(in, r0, r1) : fusedVnni<8>(in, r0, r1);
     };
-    if (pool) {
-      pool->parallelFor(weight.rows, 16, run);
-    } else {
-      run(0, weight.rows);
-    }
+    runOn(pool, weight.rows, 16, run);
     return;
   }
   FusedInputs in{&weight, x, nullptr, xsum.data(), m, y};
@@ -801,11 +772,7 @@ void quantizedMatmul(const QuantizedMatrix& weight, const float* x, std::int64_t
       weight.bits == 4 ? fusedAvx2<4>(in, r0, r1) : fusedAvx2<8>(in, r0, r1);
     }
   };
-  if (pool) {
-    pool->parallelFor(weight.rows, 16, run);
-  } else {
-    run(0, weight.rows);
-  }
+  runOn(pool, weight.rows, 16, run);
 }
 
 std::vector<float> quantizedTargetLogProbabilities(const QuantizedMatrix& weight, const float* x, std::int64_t m,
@@ -878,11 +845,7 @@ std::vector<float> quantizedTargetLogProbabilities(const QuantizedMatrix& weight
       peaks[i] = peak;
     }
   };
-  if (pool) {
-    pool->parallelFor(blocks, 1, run);
-  } else {
-    run(0, blocks);
-  }
+  runOn(pool, blocks, 1, run);
   std::vector<float> result(rowCount);
   for (std::size_t i = 0; i < rowCount; ++i) {
     result[i] = static_cast<float>(static_cast<double>(targetLogits[i]) - (peaks[i] + std::log(sums[i])));

@@ -4,11 +4,16 @@
 // quantised or a dense float weight W [rows × cols].
 //
 // Quantised weights stay packed. Few input rows (decoding) use a fused
-// kernel that unpacks each word once for all rows; many (prefill) dequantise
-// a tile of weight rows and hand it to OpenBLAS's GEMM. The fused kernel has
-// a scalar reference, an AVX2+FMA form and an AVX-512 form, the widest the
-// processor has chosen at run time; they sum in different orders and agree
-// to about 1e-6 relative (the tests hold them to 1e-4 of the exact product).
+// kernel that unpacks each word once for all rows and streams the weights
+// once. Many (prefill, scoring) are compute-bound: on AVX-512 a tile of 32
+// weight rows is dequantised into a panel that a register-blocked kernel
+// multiplies with all input rows (about twice the speed of Debian's
+// OpenBLAS, whose run-time dispatch picks its AVX2 kernels on this
+// processor); elsewhere the tile goes to OpenBLAS's GEMM. The fused kernel
+// has a scalar reference, an AVX2+FMA form and an AVX-512 form, the widest
+// the processor has chosen at run time; all float paths sum in different
+// orders and agree to about 1e-6 relative (the tests hold them to 1e-4 of
+// the exact product).
 
 #include <cstdint>
 #include <span>
