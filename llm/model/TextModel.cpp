@@ -246,19 +246,21 @@ void TextModel::attentionBlock(const Layer& layer, LayerState& state, const floa
   at.k.apply(x, n, keys.data(), pool_.get(), kernel_);
   at.v.apply(x, n, values.data(), pool_.get(), kernel_);
 
-  for (std::int64_t i = 0; i < n; ++i) {
-    const auto position = static_cast<double>(offset + i % positions);
-    for (std::int64_t head = 0; head < heads; ++head) {
-      float* q = queries.data() + i * queryWidth + head * hd;
-      if (!at.qNorm.empty()) rmsNorm(q, hd, at.qNorm.data(), eps);
-      applyRotary(q, c.rotaryDims, position, c.ropeTheta);
+  pool_->parallelFor(n, 4, [&](std::int64_t begin, std::int64_t end) {
+    for (std::int64_t i = begin; i < end; ++i) {
+      const auto position = static_cast<double>(offset + i % positions);
+      for (std::int64_t head = 0; head < heads; ++head) {
+        float* q = queries.data() + i * queryWidth + head * hd;
+        if (!at.qNorm.empty()) rmsNorm(q, hd, at.qNorm.data(), eps);
+        applyRotary(q, c.rotaryDims, position, c.ropeTheta);
+      }
+      for (std::int64_t head = 0; head < kvHeads; ++head) {
+        float* k = keys.data() + i * keyWidth + head * hd;
+        if (!at.kNorm.empty()) rmsNorm(k, hd, at.kNorm.data(), eps);
+        applyRotary(k, c.rotaryDims, position, c.ropeTheta);
+      }
     }
-    for (std::int64_t head = 0; head < kvHeads; ++head) {
-      float* k = keys.data() + i * keyWidth + head * hd;
-      if (!at.kNorm.empty()) rmsNorm(k, hd, at.kNorm.data(), eps);
-      applyRotary(k, c.rotaryDims, position, c.ropeTheta);
-    }
-  }
+  });
 
   if (state.keys.empty()) {
     if (offset != 0) throw std::logic_error("attention: a cache without keys past position 0");
@@ -384,21 +386,23 @@ void TextModel::deltaNetBlock(const Layer& layer, LayerState& state, const float
   const float inverseScale = 1.0f / std::sqrt(static_cast<float>(dk));
   const Scratch decay(firstBlockSlot + 6, n * valueHeads);
   const Scratch beta(firstBlockSlot + 7, n * valueHeads);
-  for (std::int64_t i = 0; i < n; ++i) {
-    float* row = convolved.data() + i * convDim;
-    for (std::int64_t head = 0; head < keyHeads; ++head) {
-      rmsNorm(row + head * dk, dk, nullptr, 1e-6f);
-      for (std::int64_t e = 0; e < dk; ++e) row[head * dk + e] *= inverseScale * inverseScale;
-      rmsNorm(row + keyDim + head * dk, dk, nullptr, 1e-6f);
-      for (std::int64_t e = 0; e < dk; ++e) row[keyDim + head * dk + e] *= inverseScale;
+  pool_->parallelFor(n, 4, [&](std::int64_t begin, std::int64_t end) {
+    for (std::int64_t i = begin; i < end; ++i) {
+      float* row = convolved.data() + i * convDim;
+      for (std::int64_t head = 0; head < keyHeads; ++head) {
+        rmsNorm(row + head * dk, dk, nullptr, 1e-6f);
+        for (std::int64_t e = 0; e < dk; ++e) row[head * dk + e] *= inverseScale * inverseScale;
+        rmsNorm(row + keyDim + head * dk, dk, nullptr, 1e-6f);
+        for (std::int64_t e = 0; e < dk; ++e) row[keyDim + head * dk + e] *= inverseScale;
+      }
+      for (std::int64_t head = 0; head < valueHeads; ++head) {
+        const auto index = static_cast<std::size_t>(i * valueHeads + head);
+        const auto h = static_cast<std::size_t>(head);
+        decay[index] = std::exp(-std::exp(dn.aLog[h]) * softplus(decayInput[index] + dn.dtBias[h]));
+        beta[index] = sigmoid(betaInput[index]);
+      }
     }
-    for (std::int64_t head = 0; head < valueHeads; ++head) {
-      const auto index = static_cast<std::size_t>(i * valueHeads + head);
-      const auto h = static_cast<std::size_t>(head);
-      decay[index] = std::exp(-std::exp(dn.aLog[h]) * softplus(decayInput[index] + dn.dtBias[h]));
-      beta[index] = sigmoid(betaInput[index]);
-    }
-  }
+  });
 
   // The gated delta rule, one value head of one row per task, in f32.
   const Scratch y(firstBlockSlot + 8, n * valueDim);
