@@ -3,6 +3,7 @@
 // and memory, prefill, decode and one scoring call, beside the machine's
 // memory bandwidth measured by a streaming read.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdint>
@@ -56,6 +57,15 @@ double residentMegabytes() {
 // kernels the runtime uses by default, or the VNNI ones where present.
 llm::KernelChoice kernelOf(const benchmark::State& state, int argument) {
   return state.range(argument) != 0 ? llm::KernelChoice::fastest : llm::KernelChoice::automatic;
+}
+
+// CPU seconds of the whole process (every thread, user and system): on a
+// shared machine the work a figure took, beside its wall-clock time.
+double processCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 // One model in memory at a time: the benchmarks of one shape, thread count
@@ -133,11 +143,13 @@ void BM_Prefill(benchmark::State& state) {
   const std::int64_t length = state.range(2);
   TextModel& m = loaded(model, threads, kernelOf(state, 3));
   const auto ids = tokens(length, static_cast<std::int32_t>(m.config().vocabularySize));
+  const double cpuBefore = processCpuSeconds();
   for (auto _ : state) {
     auto cache = m.makeCache();
     const auto hidden = m.forwardHidden(TokenBatch::single(ids), cache);
     benchmark::DoNotOptimize(m.logits(hidden.data() + (length - 1) * m.config().hiddenSize, 1).data());
   }
+  state.counters["process_cpu_s"] = (processCpuSeconds() - cpuBefore) / static_cast<double>(state.iterations());
   state.counters["tokens_per_s"] =
       benchmark::Counter(static_cast<double>(length) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
@@ -153,6 +165,7 @@ void BM_Decode(benchmark::State& state) {
   cache.repeat(rows);
   TokenBatch step{rows, 1, tokens(rows, vocabulary, 3)};
   std::int64_t steps = 0;
+  const double cpuBefore = processCpuSeconds();
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     const auto hidden = m.forwardHidden(step, cache);
@@ -161,6 +174,7 @@ void BM_Decode(benchmark::State& state) {
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   state.counters["tokens_per_s"] = static_cast<double>(steps * rows) / seconds;
+  state.counters["process_cpu_ms"] = (processCpuSeconds() - cpuBefore) * 1e3 / static_cast<double>(steps);
   // Every step reads every weight once, whatever the number of rows.
   const double bytesPerSecond = static_cast<double>(m.weightBytesPerToken()) * static_cast<double>(steps) / seconds;
   state.counters["weight_GB_per_s"] = bytesPerSecond / 1e9;
@@ -178,6 +192,7 @@ void BM_Score16Candidates(benchmark::State& state) {
   const std::int64_t candidates = 16;
   const std::int64_t width = 8;  // the last prefix token and 7 candidate tokens
   const auto prefix = tokens(90, vocabulary);
+  const double cpuBefore = processCpuSeconds();
   for (auto _ : state) {
     auto cache = m.makeCache();
     (void)m.forwardHidden(TokenBatch::single({prefix.begin(), prefix.end() - 1}), cache);
@@ -193,6 +208,7 @@ void BM_Score16Candidates(benchmark::State& state) {
     for (std::size_t i = 0; i < targets.size(); ++i) targets[i] = rows.ids[(i + 1) % rows.ids.size()];
     benchmark::DoNotOptimize(m.targetLogProbabilities(hidden.data(), targets).data());
   }
+  state.counters["process_cpu_s"] = (processCpuSeconds() - cpuBefore) / static_cast<double>(state.iterations());
 }
 
 // Wall-clock time throughout (the work runs on the pool, not the timing
