@@ -373,8 +373,9 @@ void TextModel::deltaNetBlock(const Layer& layer, LayerState& state, const float
         for (std::int64_t k = 0; k < kernel; ++k) {
           sum += dn.conv[static_cast<std::size_t>(ch * kernel + k)] * own[(t + k) * convDim + ch];
         }
-        target[ch] = silu(sum);
+        target[ch] = sum;
       }
+      siluMultiply(target, nullptr, convDim);
     }
   });
   for (std::int64_t b = 0; b < rows; ++b) {
@@ -432,13 +433,13 @@ void TextModel::deltaNetBlock(const Layer& layer, LayerState& state, const float
     for (std::int64_t i = begin; i < end; ++i) {
       for (std::int64_t head = 0; head < valueHeads; ++head) {
         float* yRow = y.data() + i * valueDim + head * dv;
-        const float* zRow = z.data() + i * valueDim + head * dv;
         rmsNorm(yRow, dv, dn.norm.data(), eps);
-        for (std::int64_t e = 0; e < dv; ++e) yRow[e] *= silu(zRow[e]);
+        // The gate takes z's place: z ← silu(z) · norm(y).
+        siluMultiply(z.data() + i * valueDim + head * dv, yRow, dv);
       }
     }
   });
-  dn.out.apply(y.data(), n, out, pool_.get(), kernel_);
+  dn.out.apply(z.data(), n, out, pool_.get(), kernel_);
 }
 
 void TextModel::mlpBlock(const Layer& layer, const float* x, std::int64_t n, float* out) {
@@ -448,9 +449,7 @@ void TextModel::mlpBlock(const Layer& layer, const float* x, std::int64_t n, flo
   layer.gate.apply(x, n, gate.data(), pool_.get(), kernel_);
   layer.up.apply(x, n, up.data(), pool_.get(), kernel_);
   pool_->parallelFor(n, 4, [&](std::int64_t begin, std::int64_t end) {
-    for (auto i = static_cast<std::size_t>(begin * width); i < static_cast<std::size_t>(end * width); ++i) {
-      gate[i] = silu(gate[i]) * up[i];
-    }
+    siluMultiply(gate.data() + begin * width, up.data() + begin * width, (end - begin) * width);
   });
   layer.down.apply(gate.data(), n, out, pool_.get(), kernel_);
 }

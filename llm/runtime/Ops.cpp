@@ -86,7 +86,57 @@ __attribute__((target("avx2,fma"))) void gatedDeltaStepAvx2(float* state, std::i
   }
 }
 
+// GCC 12 reports its own AVX-512 headers' deliberately undefined vectors
+// (bug 105593); nothing of ours is uninitialised here.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+// e^x for 16 lanes (Cephes' single-precision polynomial, within 2 ulp);
+// NaN stays NaN, and the input is clamped where e^x leaves the floats.
+__attribute__((target("avx512f"))) __m512 exp16(__m512 x) {
+  x = _mm512_max_ps(_mm512_set1_ps(-87.3f), _mm512_min_ps(_mm512_set1_ps(88.3f), x));
+  const __m512 n = _mm512_roundscale_ps(_mm512_mul_ps(x, _mm512_set1_ps(1.44269504088896341f)),
+                                        _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  __m512 r = _mm512_fnmadd_ps(n, _mm512_set1_ps(0.693359375f), x);
+  r = _mm512_fnmadd_ps(n, _mm512_set1_ps(-2.12194440e-4f), r);
+  __m512 y = _mm512_set1_ps(1.9875691500e-4f);
+  y = _mm512_fmadd_ps(y, r, _mm512_set1_ps(1.3981999507e-3f));
+  y = _mm512_fmadd_ps(y, r, _mm512_set1_ps(8.3334519073e-3f));
+  y = _mm512_fmadd_ps(y, r, _mm512_set1_ps(4.1665795894e-2f));
+  y = _mm512_fmadd_ps(y, r, _mm512_set1_ps(1.6666665459e-1f));
+  y = _mm512_fmadd_ps(y, r, _mm512_set1_ps(5.0000001201e-1f));
+  y = _mm512_fmadd_ps(y, _mm512_mul_ps(r, r), _mm512_add_ps(r, _mm512_set1_ps(1.0f)));
+  return _mm512_scalef_ps(y, n);
+}
+
+__attribute__((target("avx512f"))) void siluMultiplyAvx512(float* gate, const float* up, std::int64_t n) {
+  std::int64_t i = 0;
+  const __m512 one = _mm512_set1_ps(1.0f);
+  for (; i + 16 <= n; i += 16) {
+    const __m512 x = _mm512_loadu_ps(gate + i);
+    __m512 y = _mm512_div_ps(x, _mm512_add_ps(one, exp16(_mm512_sub_ps(_mm512_setzero_ps(), x))));
+    if (up) y = _mm512_mul_ps(y, _mm512_loadu_ps(up + i));
+    _mm512_storeu_ps(gate + i, y);
+  }
+  for (; i < n; ++i) gate[i] = silu(gate[i]) * (up ? up[i] : 1.0f);
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
 }  // namespace
+
+void siluMultiply(float* gate, const float* up, std::int64_t n) {
+  static const bool avx512 = __builtin_cpu_supports("avx512f");
+  if (avx512) {
+    siluMultiplyAvx512(gate, up, n);
+    return;
+  }
+  for (std::int64_t i = 0; i < n; ++i) gate[i] = silu(gate[i]) * (up ? up[i] : 1.0f);
+}
 
 void gatedDeltaStep(float* state, std::int64_t dv, std::int64_t dk, const float* q, const float* k, const float* v,
                     float decay, float beta, float* y) {

@@ -14,6 +14,9 @@ void rmsNorm(float* x, std::int64_t n, const float* weight, float eps);
 void rmsNorm(const float* x, std::int64_t n, const float* weight, float eps, float* out);
 
 float silu(float x);
+// gate[i] = silu(gate[i]) · up[i] (up may be null: silu alone), vectorised
+// where the processor allows; agrees with silu() to a few ulp.
+void siluMultiply(float* gate, const float* up, std::int64_t n);
 float sigmoid(float x);
 float softplus(float x);
 
