@@ -111,6 +111,38 @@ __attribute__((target("avx512f"))) __m512 exp16(__m512 x) {
   return _mm512_scalef_ps(y, n);
 }
 
+// Heads of 128 keys (every Qwen3.5 size): a state row, k and q stay in
+// registers, so each row of S is read and written once.
+__attribute__((target("avx512f"))) void gatedDeltaStep128(float* state, std::int64_t dv, const float* q,
+                                                          const float* k, const float* v, float decay, float beta,
+                                                          float* y) {
+  constexpr int parts = 8;
+  __m512 kv[parts];
+  __m512 qv[parts];
+  for (int p = 0; p < parts; ++p) {
+    kv[p] = _mm512_loadu_ps(k + 16 * p);
+    qv[p] = _mm512_loadu_ps(q + 16 * p);
+  }
+  const __m512 g = _mm512_set1_ps(decay);
+  for (std::int64_t e = 0; e < dv; ++e) {
+    float* row = state + e * 128;
+    __m512 s[parts];
+    __m512 remembered = _mm512_setzero_ps();
+    for (int p = 0; p < parts; ++p) {
+      s[p] = _mm512_mul_ps(_mm512_loadu_ps(row + 16 * p), g);
+      remembered = _mm512_fmadd_ps(s[p], kv[p], remembered);
+    }
+    const __m512 delta = _mm512_set1_ps((v[e] - _mm512_reduce_add_ps(remembered)) * beta);
+    __m512 out = _mm512_setzero_ps();
+    for (int p = 0; p < parts; ++p) {
+      s[p] = _mm512_fmadd_ps(delta, kv[p], s[p]);
+      _mm512_storeu_ps(row + 16 * p, s[p]);
+      out = _mm512_fmadd_ps(s[p], qv[p], out);
+    }
+    y[e] = _mm512_reduce_add_ps(out);
+  }
+}
+
 __attribute__((target("avx512f"))) void siluMultiplyAvx512(float* gate, const float* up, std::int64_t n) {
   std::int64_t i = 0;
   const __m512 one = _mm512_set1_ps(1.0f);
@@ -140,8 +172,11 @@ void siluMultiply(float* gate, const float* up, std::int64_t n) {
 
 void gatedDeltaStep(float* state, std::int64_t dv, std::int64_t dk, const float* q, const float* k, const float* v,
                     float decay, float beta, float* y) {
+  static const bool avx512 = __builtin_cpu_supports("avx512f");
   static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  if (avx2 && dk % 8 == 0) {
+  if (avx512 && dk == 128) {
+    gatedDeltaStep128(state, dv, q, k, v, decay, beta, y);
+  } else if (avx2 && dk % 8 == 0) {
     gatedDeltaStepAvx2(state, dv, dk, q, k, v, decay, beta, y);
   } else {
     gatedDeltaStepScalar(state, dv, dk, q, k, v, decay, beta, y);
