@@ -21,7 +21,9 @@ void addInto(float* target, const float* values, std::size_t count) {
 // A reusable temporary of the calling thread. A forward pass over many
 // positions needs tens of megabytes of temporaries per layer; fresh ones
 // would cost a zeroing and a page fault per page every time. A slot only
-// grows, and its contents are unspecified: every user writes before it reads.
+// grows (a 512-position pass of the 0.8B model leaves about 60 MB with the
+// calling thread), and its contents are unspecified: every user writes
+// before it reads.
 class Scratch {
  public:
   Scratch(int slot, std::int64_t count) {
