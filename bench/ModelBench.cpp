@@ -192,8 +192,7 @@ void BM_Score16Candidates(benchmark::State& state) {
   const std::int64_t candidates = 16;
   const std::int64_t width = 8;  // the last prefix token and 7 candidate tokens
   const auto prefix = tokens(90, vocabulary);
-  const double cpuBefore = processCpuSeconds();
-  for (auto _ : state) {
+  auto scoreOnce = [&] {
     auto cache = m.makeCache();
     (void)m.forwardHidden(TokenBatch::single({prefix.begin(), prefix.end() - 1}), cache);
     cache.repeat(candidates);
@@ -207,7 +206,16 @@ void BM_Score16Candidates(benchmark::State& state) {
     std::vector<std::int32_t> targets(rows.ids.size());
     for (std::size_t i = 0; i < targets.size(); ++i) targets[i] = rows.ids[(i + 1) % rows.ids.size()];
     benchmark::DoNotOptimize(m.targetLogProbabilities(hidden.data(), targets).data());
-  }
+  };
+  // The first call after a load also pays for fresh memory (the repeated
+  // recurrent state of the linear layers is 18 MB a row at this shape, and
+  // page faults are dear on this machine): reported apart, and the timed
+  // calls are the ones a typing session makes after it.
+  const auto first = std::chrono::steady_clock::now();
+  scoreOnce();
+  state.counters["first_call_s"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - first).count();
+  const double cpuBefore = processCpuSeconds();
+  for (auto _ : state) scoreOnce();
   state.counters["process_cpu_s"] = (processCpuSeconds() - cpuBefore) / static_cast<double>(state.iterations());
 }
 

@@ -565,30 +565,32 @@ struct RoundedRows {
   std::vector<float> sums;          // m × groups: exact input sums
 };
 
-RoundedRows roundRows(const QuantizedMatrix& w, const float* x, std::int64_t m) {
+RoundedRows roundRows(const QuantizedMatrix& w, const float* x, std::int64_t m, ComputePool* pool) {
   const std::int64_t groups = w.groupsPerRow();
   RoundedRows out;
   out.levels.resize(static_cast<std::size_t>(m * w.cols));
   out.steps.resize(static_cast<std::size_t>(m * groups));
   out.sums.resize(out.steps.size());
-  for (std::int64_t i = 0; i < m; ++i) {
-    for (std::int64_t g = 0; g < groups; ++g) {
-      const float* values = x + i * w.cols + g * w.groupSize;
-      float peak = 0.0f;
-      for (int j = 0; j < w.groupSize; ++j) peak = std::max(peak, std::fabs(values[j]));
-      const float step = peak / 127.0f;
-      out.steps[static_cast<std::size_t>(i * groups + g)] = step;
-      std::int8_t* levels = out.levels.data() + i * w.cols + g * w.groupSize;
-      int total = 0;
-      for (int j = 0; j < w.groupSize; ++j) {
-        levels[j] = static_cast<std::int8_t>(step > 0.0f ? std::nearbyint(values[j] / step) : 0.0f);
-        total += levels[j];
+  runOn(pool, m, 8, [&](std::int64_t begin, std::int64_t end) {
+    for (std::int64_t i = begin; i < end; ++i) {
+      for (std::int64_t g = 0; g < groups; ++g) {
+        const float* values = x + i * w.cols + g * w.groupSize;
+        float peak = 0.0f;
+        for (int j = 0; j < w.groupSize; ++j) peak = std::max(peak, std::fabs(values[j]));
+        const float step = peak / 127.0f;
+        out.steps[static_cast<std::size_t>(i * groups + g)] = step;
+        std::int8_t* levels = out.levels.data() + i * w.cols + g * w.groupSize;
+        int total = 0;
+        for (int j = 0; j < w.groupSize; ++j) {
+          levels[j] = static_cast<std::int8_t>(step > 0.0f ? std::nearbyint(values[j] / step) : 0.0f);
+          total += levels[j];
+        }
+        // The bias half sees the same rounded inputs as the integer half, so
+        // the product is exact for them and only the rounding itself errs.
+        out.sums[static_cast<std::size_t>(i * groups + g)] = static_cast<float>(total) * step;
       }
-      // The bias half sees the same rounded inputs as the integer half, so
-      // the product is exact for them and only the rounding itself errs.
-      out.sums[static_cast<std::size_t>(i * groups + g)] = static_cast<float>(total) * step;
     }
-  }
+  });
   return out;
 }
 
@@ -660,7 +662,7 @@ bool vnniPanelSuits(const QuantizedMatrix& w) {
 }
 
 void vnniPanelGemm(const QuantizedMatrix& w, const float* x, std::int64_t m, float* y, ComputePool* pool) {
-  const RoundedRows in = roundRows(w, x, m);
+  const RoundedRows in = roundRows(w, x, m, pool);
   overPanelTiles(w.rows, pool, [&](std::int64_t r0, std::int64_t count) {
     thread_local VnniPanel panel;
     vnniTile(w, r0, count, in, m, y + r0, w.rows, panel);
@@ -787,7 +789,7 @@ std::vector<float> quantizedTargetLogProbabilities(const QuantizedMatrix& weight
   constexpr std::int64_t blockRows = 256;
   const bool vnni = resolvedKernel(choice) == KernelChoice::avx512Vnni && vnniPanelSuits(weight);
   const bool panel = !vnni && usesAvx512(resolvedKernel(choice)) && panelSuits(weight);
-  const RoundedRows rounded = vnni ? roundRows(weight, x, m) : RoundedRows{};
+  const RoundedRows rounded = vnni ? roundRows(weight, x, m, pool) : RoundedRows{};
   const std::int64_t blocks = (weight.rows + blockRows - 1) / blockRows;
   const auto rowCount = static_cast<std::size_t>(m);
   std::vector<double> peaks(rowCount, -std::numeric_limits<double>::infinity());
