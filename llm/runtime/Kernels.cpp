@@ -243,6 +243,7 @@ __attribute__((target("avx512f"))) void fusedAvx512Rows(const FusedInputs& in, s
   const std::int64_t blocks = w.cols / perBlock;
   const std::int64_t blocksPerGroup = split ? 1 : w.groupSize / perBlock;
   const __m512i mask = _mm512_set1_epi32((1 << Bits) - 1);
+  const __m512 levels = _mm512_setr_ps(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   const float* xp[Rows];
   const float* xsum[Rows];
   for (int i = 0; i < Rows; ++i) {
@@ -261,7 +262,10 @@ __attribute__((target("avx512f"))) void fusedAvx512Rows(const FusedInputs& in, s
       for (std::int64_t block = start; block < start + blocksPerGroup; ++block) {
         __m512i v = _mm512_loadu_si512(words + block * 16);
         for (int k = 0; k < perWord; ++k) {
-          const __m512 q = _mm512_cvtepi32_ps(_mm512_and_si512(v, mask));
+          // A 4-bit level indexes a table of the 16 levels as floats (the
+          // permute reads only an index's low 4 bits): one instruction for
+          // the mask and the conversion.
+          const __m512 q = Bits == 4 ? _mm512_permutexvar_ps(v, levels) : _mm512_cvtepi32_ps(_mm512_and_si512(v, mask));
           for (int i = 0; i < Rows; ++i) {
             acc[i] = _mm512_fmadd_ps(q, _mm512_loadu_ps(xp[i] + block * perBlock + k * 16), acc[i]);
           }
