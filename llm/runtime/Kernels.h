@@ -7,9 +7,10 @@
 // kernel that unpacks each word once for all rows and streams the weights
 // once. Many (prefill, scoring) are compute-bound: on AVX-512 a tile of 32
 // weight rows is dequantised into a panel that a register-blocked kernel
-// multiplies with all input rows (about twice the speed of Debian's
-// OpenBLAS, whose run-time dispatch picks its AVX2 kernels on this
-// processor); elsewhere the tile goes to OpenBLAS's GEMM. The fused kernel
+// multiplies with all input rows (100–160 GFLOP/s a core here, against
+// 45–55 for dequantised tiles through Debian's OpenBLAS, whose run-time
+// dispatch picks its AVX2 kernels on this processor); elsewhere the tile
+// goes to OpenBLAS's GEMM. The fused kernel
 // has a scalar reference, an AVX2+FMA form and an AVX-512 form, the widest
 // the processor has chosen at run time; all float paths sum in different
 // orders and agree to about 1e-6 relative (the tests hold them to 1e-4 of
@@ -35,9 +36,11 @@ namespace brevanto::llm {
 // so a last-bit difference in an input (a cached step against a recomputed
 // prefill, a row alone against the row in a batch) can move it by a step,
 // and the exact agreements the model relies on hold only for the float
-// kernels. A random model amplifies these errors through its layers (16 %
-// RMS in the logits of the 0.8B-shaped benchmark model); judge it on real
-// weights before scoring with it.
+// kernels. A random model amplifies these errors through its layers: 2.4 %
+// RMS in the logits of the Qwen2.5-1.5B-shaped benchmark model, 16 % in the
+// Qwen3.5-0.8B-shaped one, whose delta rule reads out q · k of unrelated
+// random unit vectors (about 1/√128, so small input errors weigh a lot);
+// judge it on real weights before scoring with it.
 enum class KernelChoice { automatic, scalar, avx2, avx512, avx512Vnni, fastest };
 
 bool cpuHasAvx2();
