@@ -3,6 +3,7 @@
 // and memory, prefill, decode and one scoring call, beside the machine's
 // memory bandwidth measured by a streaming read.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <numeric>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "llm/model/TextModel.h"
@@ -51,17 +53,33 @@ double residentMegabytes() {
   return 0.0;
 }
 
-// One model in memory at a time: the benchmarks of one shape and thread
-// count run one after the other.
-TextModel& loaded(int model, int threads) {
+// The kernels a benchmark runs with (its last argument): the exact float
+// kernels the runtime uses by default, or the VNNI ones where present.
+llm::KernelChoice kernelOf(const benchmark::State& state, int argument) {
+  return state.range(argument) != 0 ? llm::KernelChoice::fastest : llm::KernelChoice::automatic;
+}
+
+// CPU seconds of the whole process (every thread, user and system): on a
+// shared machine the work a figure took, beside its wall-clock time.
+double processCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// One model in memory at a time: the benchmarks of one shape, thread count
+// and kernel choice run one after the other.
+TextModel& loaded(int model, int threads, llm::KernelChoice kernel) {
   static std::unique_ptr<TextModel> current;
-  static std::pair<int, int> key{-1, -1};
-  if (key != std::make_pair(model, threads)) {
+  static std::tuple<int, int, llm::KernelChoice> key{-1, -1, llm::KernelChoice::automatic};
+  if (key != std::make_tuple(model, threads, kernel)) {
     current.reset();
     llm::LoadOptions options;
     options.threads = threads;
+    options.kernel = kernel;
     current = TextModel::load(modelFolder(model), options);
-    key = {model, threads};
+    key = {model, threads, kernel};
   }
   return *current;
 }
@@ -123,13 +141,15 @@ void BM_Prefill(benchmark::State& state) {
   const int model = static_cast<int>(state.range(0));
   const int threads = static_cast<int>(state.range(1));
   const std::int64_t length = state.range(2);
-  TextModel& m = loaded(model, threads);
+  TextModel& m = loaded(model, threads, kernelOf(state, 3));
   const auto ids = tokens(length, static_cast<std::int32_t>(m.config().vocabularySize));
+  const double cpuBefore = processCpuSeconds();
   for (auto _ : state) {
     auto cache = m.makeCache();
     const auto hidden = m.forwardHidden(TokenBatch::single(ids), cache);
     benchmark::DoNotOptimize(m.logits(hidden.data() + (length - 1) * m.config().hiddenSize, 1).data());
   }
+  state.counters["process_cpu_s"] = (processCpuSeconds() - cpuBefore) / static_cast<double>(state.iterations());
   state.counters["tokens_per_s"] =
       benchmark::Counter(static_cast<double>(length) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
@@ -138,13 +158,14 @@ void BM_Decode(benchmark::State& state) {
   const int model = static_cast<int>(state.range(0));
   const int threads = static_cast<int>(state.range(1));
   const std::int64_t rows = state.range(2);
-  TextModel& m = loaded(model, threads);
+  TextModel& m = loaded(model, threads, kernelOf(state, 3));
   const auto vocabulary = static_cast<std::int32_t>(m.config().vocabularySize);
   auto cache = m.makeCache();
   (void)m.forwardHidden(TokenBatch::single(tokens(32, vocabulary)), cache);
   cache.repeat(rows);
   TokenBatch step{rows, 1, tokens(rows, vocabulary, 3)};
   std::int64_t steps = 0;
+  const double cpuBefore = processCpuSeconds();
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     const auto hidden = m.forwardHidden(step, cache);
@@ -153,6 +174,7 @@ void BM_Decode(benchmark::State& state) {
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   state.counters["tokens_per_s"] = static_cast<double>(steps * rows) / seconds;
+  state.counters["process_cpu_ms"] = (processCpuSeconds() - cpuBefore) * 1e3 / static_cast<double>(steps);
   // Every step reads every weight once, whatever the number of rows.
   const double bytesPerSecond = static_cast<double>(m.weightBytesPerToken()) * static_cast<double>(steps) / seconds;
   state.counters["weight_GB_per_s"] = bytesPerSecond / 1e9;
@@ -165,12 +187,12 @@ void BM_Decode(benchmark::State& state) {
 void BM_Score16Candidates(benchmark::State& state) {
   const int model = static_cast<int>(state.range(0));
   const int threads = static_cast<int>(state.range(1));
-  TextModel& m = loaded(model, threads);
+  TextModel& m = loaded(model, threads, kernelOf(state, 2));
   const auto vocabulary = static_cast<std::int32_t>(m.config().vocabularySize);
   const std::int64_t candidates = 16;
   const std::int64_t width = 8;  // the last prefix token and 7 candidate tokens
   const auto prefix = tokens(90, vocabulary);
-  for (auto _ : state) {
+  auto scoreOnce = [&] {
     auto cache = m.makeCache();
     (void)m.forwardHidden(TokenBatch::single({prefix.begin(), prefix.end() - 1}), cache);
     cache.repeat(candidates);
@@ -184,25 +206,42 @@ void BM_Score16Candidates(benchmark::State& state) {
     std::vector<std::int32_t> targets(rows.ids.size());
     for (std::size_t i = 0; i < targets.size(); ++i) targets[i] = rows.ids[(i + 1) % rows.ids.size()];
     benchmark::DoNotOptimize(m.targetLogProbabilities(hidden.data(), targets).data());
-  }
+  };
+  // The first call after a load also pays for fresh memory (the repeated
+  // recurrent state of the linear layers is 18 MB a row at this shape, and
+  // page faults are dear on this machine): reported apart, and the timed
+  // calls are the ones a typing session makes after it.
+  const auto first = std::chrono::steady_clock::now();
+  scoreOnce();
+  state.counters["first_call_s"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - first).count();
+  const double cpuBefore = processCpuSeconds();
+  for (auto _ : state) scoreOnce();
+  state.counters["process_cpu_s"] = (processCpuSeconds() - cpuBefore) / static_cast<double>(state.iterations());
 }
 
-// Registered shape by shape and thread count by thread count, so each model
-// loads once per group.
+// Wall-clock time throughout (the work runs on the pool, not the timing
+// thread alone). Registered shape by shape, thread count by thread count and kernel by
+// kernel (names end in "/vnni" for the VNNI kernels, run at 8 threads), so
+// each model loads once per group.
 void registerModelBenchmarks() {
+  struct Run {
+    int threads;
+    int vnni;
+  };
   for (int model : {0, 1}) {
-    for (int threads : {8, 2}) {
+    for (const Run run : {Run{8, 0}, Run{2, 0}, Run{8, 1}}) {
+      const std::string suffix = run.vnni ? "/vnni" : "";
       for (int length : {128, 512}) {
-        benchmark::RegisterBenchmark(("BM_Prefill/" + std::string(kModelNames[model])).c_str(), BM_Prefill)
-            ->Args({model, threads, length})->Iterations(2)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("BM_Prefill/" + std::string(kModelNames[model]) + suffix).c_str(), BM_Prefill)
+            ->Args({model, run.threads, length, run.vnni})->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
       }
       for (int rows : {1, 8}) {
-        benchmark::RegisterBenchmark(("BM_Decode/" + std::string(kModelNames[model])).c_str(), BM_Decode)
-            ->Args({model, threads, rows})->Iterations(16)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("BM_Decode/" + std::string(kModelNames[model]) + suffix).c_str(), BM_Decode)
+            ->Args({model, run.threads, rows, run.vnni})->Iterations(16)->Unit(benchmark::kMillisecond);
       }
-      benchmark::RegisterBenchmark(("BM_Score16Candidates/" + std::string(kModelNames[model])).c_str(),
+      benchmark::RegisterBenchmark(("BM_Score16Candidates/" + std::string(kModelNames[model]) + suffix).c_str(),
                                    BM_Score16Candidates)
-          ->Args({model, threads})->Iterations(2)->Unit(benchmark::kMillisecond);
+          ->Args({model, run.threads, run.vnni})->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
     }
   }
 }

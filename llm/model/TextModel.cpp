@@ -18,6 +18,36 @@ void addInto(float* target, const float* values, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) target[i] += values[i];
 }
 
+// A reusable temporary of the calling thread. A forward pass over many
+// positions needs tens of megabytes of temporaries per layer; fresh ones
+// would cost a zeroing and a page fault per page every time. A slot only
+// grows (a 512-position pass of the 0.8B model leaves about 60 MB with the
+// calling thread), and its contents are unspecified: every user writes
+// before it reads.
+class Scratch {
+ public:
+  Scratch(int slot, std::int64_t count) {
+    thread_local std::vector<std::vector<float>> slots;
+    if (slots.size() <= static_cast<std::size_t>(slot)) slots.resize(static_cast<std::size_t>(slot) + 1);
+    auto& buffer = slots[static_cast<std::size_t>(slot)];
+    if (buffer.size() < static_cast<std::size_t>(count)) buffer.resize(static_cast<std::size_t>(count));
+    data_ = buffer.data();
+    size_ = static_cast<std::size_t>(count);
+  }
+  float* data() const noexcept { return data_; }
+  std::size_t size() const noexcept { return size_; }
+  float& operator[](std::size_t i) const noexcept { return data_[i]; }
+  float* begin() const noexcept { return data_; }
+  float* end() const noexcept { return data_ + size_; }
+
+ private:
+  float* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// Slots of the blocks' temporaries; one block runs at a time.
+enum ScratchSlot : int { normedSlot, blockSlot, firstBlockSlot, taskSlot = firstBlockSlot + 16 };
+
 }  // namespace
 
 TokenBatch TokenBatch::single(std::vector<std::int32_t> ids) {
@@ -160,11 +190,16 @@ FloatArray TextModel::forwardHidden(const TokenBatch& tokens, ModelCache& cache)
   const auto eps = static_cast<float>(c.rmsNormEps);
   std::vector<float> h(static_cast<std::size_t>(n * d));
   for (std::int64_t i = 0; i < n; ++i) embedding_.row(tokens.ids[static_cast<std::size_t>(i)], h.data() + i * d);
-  std::vector<float> normed(h.size());
-  std::vector<float> block(h.size());
+  const Scratch normed(normedSlot, n * d);
+  const Scratch block(blockSlot, n * d);
+  auto normRows = [&](const std::vector<float>& weight) {
+    pool_->parallelFor(n, 16, [&](std::int64_t begin, std::int64_t end) {
+      for (std::int64_t i = begin; i < end; ++i) rmsNorm(h.data() + i * d, d, weight.data(), eps, normed.data() + i * d);
+    });
+  };
   for (std::size_t l = 0; l < layers_.size(); ++l) {
     const Layer& layer = layers_[l];
-    for (std::int64_t i = 0; i < n; ++i) rmsNorm(h.data() + i * d, d, layer.inputNorm.data(), eps, normed.data() + i * d);
+    normRows(layer.inputNorm);
     if (layer.kind == LayerKind::fullAttention) {
       attentionBlock(layer, cache.mutableState(l), normed.data(), tokens.rows, tokens.positions, cache.offset(),
                      block.data());
@@ -172,7 +207,7 @@ FloatArray TextModel::forwardHidden(const TokenBatch& tokens, ModelCache& cache)
       deltaNetBlock(layer, cache.mutableState(l), normed.data(), tokens.rows, tokens.positions, block.data());
     }
     addInto(h.data(), block.data(), h.size());
-    for (std::int64_t i = 0; i < n; ++i) rmsNorm(h.data() + i * d, d, layer.postNorm.data(), eps, normed.data() + i * d);
+    normRows(layer.postNorm);
     mlpBlock(layer, normed.data(), n, block.data());
     addInto(h.data(), block.data(), h.size());
   }
@@ -193,13 +228,13 @@ void TextModel::attentionBlock(const Layer& layer, LayerState& state, const floa
   const auto eps = static_cast<float>(c.rmsNormEps);
   const Attention& at = layer.attention;
 
-  std::vector<float> projected(static_cast<std::size_t>(n * at.q.outFeatures()));
+  const Scratch projected(firstBlockSlot, n * at.q.outFeatures());
   at.q.apply(x, n, projected.data(), pool_.get(), kernel_);
-  std::vector<float> queries(static_cast<std::size_t>(n * queryWidth));
-  std::vector<float> gate;
+  const Scratch split(firstBlockSlot + 1, c.gatedAttentionOutput ? n * queryWidth : 0);
+  const Scratch gate(firstBlockSlot + 2, c.gatedAttentionOutput ? n * queryWidth : 0);
+  const Scratch& queries = c.gatedAttentionOutput ? split : projected;
   if (c.gatedAttentionOutput) {
     // Each head's projection holds its queries, then its gate.
-    gate.resize(queries.size());
     for (std::int64_t i = 0; i < n; ++i) {
       for (std::int64_t head = 0; head < heads; ++head) {
         const float* source = projected.data() + i * 2 * queryWidth + head * 2 * hd;
@@ -207,27 +242,27 @@ void TextModel::attentionBlock(const Layer& layer, LayerState& state, const floa
         std::copy(source + hd, source + 2 * hd, gate.data() + i * queryWidth + head * hd);
       }
     }
-  } else {
-    queries = std::move(projected);
   }
-  std::vector<float> keys(static_cast<std::size_t>(n * keyWidth));
-  std::vector<float> values(keys.size());
+  const Scratch keys(firstBlockSlot + 3, n * keyWidth);
+  const Scratch values(firstBlockSlot + 4, n * keyWidth);
   at.k.apply(x, n, keys.data(), pool_.get(), kernel_);
   at.v.apply(x, n, values.data(), pool_.get(), kernel_);
 
-  for (std::int64_t i = 0; i < n; ++i) {
-    const auto position = static_cast<double>(offset + i % positions);
-    for (std::int64_t head = 0; head < heads; ++head) {
-      float* q = queries.data() + i * queryWidth + head * hd;
-      if (!at.qNorm.empty()) rmsNorm(q, hd, at.qNorm.data(), eps);
-      applyRotary(q, c.rotaryDims, position, c.ropeTheta);
+  pool_->parallelFor(n, 4, [&](std::int64_t begin, std::int64_t end) {
+    for (std::int64_t i = begin; i < end; ++i) {
+      const auto position = static_cast<double>(offset + i % positions);
+      for (std::int64_t head = 0; head < heads; ++head) {
+        float* q = queries.data() + i * queryWidth + head * hd;
+        if (!at.qNorm.empty()) rmsNorm(q, hd, at.qNorm.data(), eps);
+        applyRotary(q, c.rotaryDims, position, c.ropeTheta);
+      }
+      for (std::int64_t head = 0; head < kvHeads; ++head) {
+        float* k = keys.data() + i * keyWidth + head * hd;
+        if (!at.kNorm.empty()) rmsNorm(k, hd, at.kNorm.data(), eps);
+        applyRotary(k, c.rotaryDims, position, c.ropeTheta);
+      }
     }
-    for (std::int64_t head = 0; head < kvHeads; ++head) {
-      float* k = keys.data() + i * keyWidth + head * hd;
-      if (!at.kNorm.empty()) rmsNorm(k, hd, at.kNorm.data(), eps);
-      applyRotary(k, c.rotaryDims, position, c.ropeTheta);
-    }
-  }
+  });
 
   if (state.keys.empty()) {
     if (offset != 0) throw std::logic_error("attention: a cache without keys past position 0");
@@ -243,13 +278,13 @@ void TextModel::attentionBlock(const Layer& layer, LayerState& state, const floa
                                                      vbegin + positions * keyWidth);
   }
 
-  std::vector<float> attended(static_cast<std::size_t>(n * queryWidth));
+  const Scratch attended(firstBlockSlot + 5, n * queryWidth);
   const float scale = 1.0f / std::sqrt(static_cast<float>(hd));
   const std::int64_t group = heads / kvHeads;
   const std::int64_t total = offset + positions;
   pinBlasToOneThread();
   pool_->parallelFor(rows * heads, 1, [&](std::int64_t begin, std::int64_t end) {
-    std::vector<float> scores(static_cast<std::size_t>(positions * total));
+    const Scratch scores(taskSlot, positions * total);
     for (std::int64_t index = begin; index < end; ++index) {
       const std::int64_t b = index / heads;
       const std::int64_t head = index % heads;
@@ -279,8 +314,12 @@ void TextModel::attentionBlock(const Layer& layer, LayerState& state, const floa
                   0.0f, o, static_cast<int>(queryWidth));
     }
   });
-  if (!gate.empty()) {
-    for (std::size_t i = 0; i < attended.size(); ++i) attended[i] *= sigmoid(gate[i]);
+  if (c.gatedAttentionOutput) {
+    pool_->parallelFor(n, 4, [&](std::int64_t begin, std::int64_t end) {
+      for (auto i = static_cast<std::size_t>(begin * queryWidth); i < static_cast<std::size_t>(end * queryWidth); ++i) {
+        attended[i] *= sigmoid(gate[i]);
+      }
+    });
   }
   at.o.apply(attended.data(), n, out, pool_.get(), kernel_);
 }
@@ -300,10 +339,10 @@ void TextModel::deltaNetBlock(const Layer& layer, LayerState& state, const float
   const std::int64_t convDim = 2 * keyDim + valueDim;
   const std::int64_t tail = kernel - 1;
 
-  std::vector<float> mixed(static_cast<std::size_t>(n * convDim));
-  std::vector<float> z(static_cast<std::size_t>(n * valueDim));
-  std::vector<float> betaInput(static_cast<std::size_t>(n * valueHeads));
-  std::vector<float> decayInput(betaInput.size());
+  const Scratch mixed(firstBlockSlot, n * convDim);
+  const Scratch z(firstBlockSlot + 1, n * valueDim);
+  const Scratch betaInput(firstBlockSlot + 2, n * valueHeads);
+  const Scratch decayInput(firstBlockSlot + 3, n * valueHeads);
   dn.qkv.apply(x, n, mixed.data(), pool_.get(), kernel_);
   dn.z.apply(x, n, z.data(), pool_.get(), kernel_);
   dn.b.apply(x, n, betaInput.data(), pool_.get(), kernel_);
@@ -316,53 +355,62 @@ void TextModel::deltaNetBlock(const Layer& layer, LayerState& state, const float
   }
 
   // Depthwise causal convolution over the kept tail and the new positions.
-  std::vector<float> convolved(mixed.size());
+  const Scratch convolved(firstBlockSlot + 4, n * convDim);
+  const Scratch window(firstBlockSlot + 5, rows * (tail + positions) * convDim);
   for (std::int64_t b = 0; b < rows; ++b) {
-    std::vector<float> window(static_cast<std::size_t>((tail + positions) * convDim));
+    float* own = window.data() + b * (tail + positions) * convDim;
     auto& kept = state.conv[static_cast<std::size_t>(b)];
-    std::copy(kept.begin(), kept.end(), window.begin());
+    std::copy(kept.begin(), kept.end(), own);
     std::copy(mixed.begin() + b * positions * convDim, mixed.begin() + (b + 1) * positions * convDim,
-              window.begin() + tail * convDim);
-    for (std::int64_t t = 0; t < positions; ++t) {
-      float* target = convolved.data() + (b * positions + t) * convDim;
+              own + tail * convDim);
+  }
+  pool_->parallelFor(n, 4, [&](std::int64_t begin, std::int64_t end) {
+    for (std::int64_t i = begin; i < end; ++i) {
+      const std::int64_t b = i / positions;
+      const std::int64_t t = i % positions;
+      const float* own = window.data() + b * (tail + positions) * convDim;
+      float* target = convolved.data() + i * convDim;
       for (std::int64_t ch = 0; ch < convDim; ++ch) {
         float sum = 0.0f;
         for (std::int64_t k = 0; k < kernel; ++k) {
-          sum += dn.conv[static_cast<std::size_t>(ch * kernel + k)] *
-                 window[static_cast<std::size_t>((t + k) * convDim + ch)];
+          sum += dn.conv[static_cast<std::size_t>(ch * kernel + k)] * own[(t + k) * convDim + ch];
         }
-        target[ch] = silu(sum);
+        target[ch] = sum;
       }
+      siluMultiply(target, nullptr, convDim);
     }
-    std::copy(window.end() - tail * convDim, window.end(), kept.begin());
+  });
+  for (std::int64_t b = 0; b < rows; ++b) {
+    const float* ownEnd = window.data() + (b + 1) * (tail + positions) * convDim;
+    std::copy(ownEnd - tail * convDim, ownEnd, state.conv[static_cast<std::size_t>(b)].begin());
   }
 
   // q and k: unit length per head (q also carries the 1/√dk read-out scale).
   const float inverseScale = 1.0f / std::sqrt(static_cast<float>(dk));
-  std::vector<float> decay(betaInput.size());
-  std::vector<float> beta(betaInput.size());
-  for (std::int64_t i = 0; i < n; ++i) {
-    float* row = convolved.data() + i * convDim;
-    for (std::int64_t head = 0; head < keyHeads; ++head) {
-      rmsNorm(row + head * dk, dk, nullptr, 1e-6f);
-      for (std::int64_t e = 0; e < dk; ++e) row[head * dk + e] *= inverseScale * inverseScale;
-      rmsNorm(row + keyDim + head * dk, dk, nullptr, 1e-6f);
-      for (std::int64_t e = 0; e < dk; ++e) row[keyDim + head * dk + e] *= inverseScale;
+  const Scratch decay(firstBlockSlot + 6, n * valueHeads);
+  const Scratch beta(firstBlockSlot + 7, n * valueHeads);
+  pool_->parallelFor(n, 4, [&](std::int64_t begin, std::int64_t end) {
+    for (std::int64_t i = begin; i < end; ++i) {
+      float* row = convolved.data() + i * convDim;
+      for (std::int64_t head = 0; head < keyHeads; ++head) {
+        rmsNorm(row + head * dk, dk, nullptr, 1e-6f);
+        for (std::int64_t e = 0; e < dk; ++e) row[head * dk + e] *= inverseScale * inverseScale;
+        rmsNorm(row + keyDim + head * dk, dk, nullptr, 1e-6f);
+        for (std::int64_t e = 0; e < dk; ++e) row[keyDim + head * dk + e] *= inverseScale;
+      }
+      for (std::int64_t head = 0; head < valueHeads; ++head) {
+        const auto index = static_cast<std::size_t>(i * valueHeads + head);
+        const auto h = static_cast<std::size_t>(head);
+        decay[index] = std::exp(-std::exp(dn.aLog[h]) * softplus(decayInput[index] + dn.dtBias[h]));
+        beta[index] = sigmoid(betaInput[index]);
+      }
     }
-    for (std::int64_t head = 0; head < valueHeads; ++head) {
-      const auto index = static_cast<std::size_t>(i * valueHeads + head);
-      const auto h = static_cast<std::size_t>(head);
-      decay[index] = std::exp(-std::exp(dn.aLog[h]) * softplus(decayInput[index] + dn.dtBias[h]));
-      beta[index] = sigmoid(betaInput[index]);
-    }
-  }
+  });
 
   // The gated delta rule, one value head of one row per task, in f32.
-  std::vector<float> y(static_cast<std::size_t>(n * valueDim));
+  const Scratch y(firstBlockSlot + 8, n * valueDim);
   const std::int64_t ratio = valueHeads / keyHeads;
-  pinBlasToOneThread();
   pool_->parallelFor(rows * valueHeads, 1, [&](std::int64_t begin, std::int64_t end) {
-    std::vector<float> delta(static_cast<std::size_t>(dv));
     for (std::int64_t index = begin; index < end; ++index) {
       const std::int64_t b = index / valueHeads;
       const std::int64_t head = index % valueHeads;
@@ -377,38 +425,34 @@ void TextModel::deltaNetBlock(const Layer& layer, LayerState& state, const float
         const float g = decay[static_cast<std::size_t>(i * valueHeads + head)];
         const float bt = beta[static_cast<std::size_t>(i * valueHeads + head)];
         float* yRow = y.data() + i * valueDim + head * dv;
-        // S ← g·S; remembered = S·k; S += ((v − remembered)·β) ⊗ k; y = S·q.
-        cblas_sscal(static_cast<int>(dv * dk), g, s, 1);
-        cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(dv), static_cast<int>(dk), 1.0f, s,
-                    static_cast<int>(dk), k, 1, 0.0f, delta.data(), 1);
-        for (std::int64_t e = 0; e < dv; ++e) delta[static_cast<std::size_t>(e)] = (v[e] - delta[static_cast<std::size_t>(e)]) * bt;
-        cblas_sger(CblasRowMajor, static_cast<int>(dv), static_cast<int>(dk), 1.0f, delta.data(), 1, k, 1, s,
-                   static_cast<int>(dk));
-        cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(dv), static_cast<int>(dk), 1.0f, s,
-                    static_cast<int>(dk), q, 1, 0.0f, yRow, 1);
+        gatedDeltaStep(s, dv, dk, q, k, v, g, bt, yRow);
       }
     }
   });
 
   const auto eps = static_cast<float>(c.rmsNormEps);
-  for (std::int64_t i = 0; i < n; ++i) {
-    for (std::int64_t head = 0; head < valueHeads; ++head) {
-      float* yRow = y.data() + i * valueDim + head * dv;
-      const float* zRow = z.data() + i * valueDim + head * dv;
-      rmsNorm(yRow, dv, dn.norm.data(), eps);
-      for (std::int64_t e = 0; e < dv; ++e) yRow[e] *= silu(zRow[e]);
+  pool_->parallelFor(n, 4, [&](std::int64_t begin, std::int64_t end) {
+    for (std::int64_t i = begin; i < end; ++i) {
+      for (std::int64_t head = 0; head < valueHeads; ++head) {
+        float* yRow = y.data() + i * valueDim + head * dv;
+        rmsNorm(yRow, dv, dn.norm.data(), eps);
+        // The gate takes z's place: z ← silu(z) · norm(y).
+        siluMultiply(z.data() + i * valueDim + head * dv, yRow, dv);
+      }
     }
-  }
-  dn.out.apply(y.data(), n, out, pool_.get(), kernel_);
+  });
+  dn.out.apply(z.data(), n, out, pool_.get(), kernel_);
 }
 
 void TextModel::mlpBlock(const Layer& layer, const float* x, std::int64_t n, float* out) {
   const std::int64_t width = config_.intermediateSize;
-  std::vector<float> gate(static_cast<std::size_t>(n * width));
-  std::vector<float> up(gate.size());
+  const Scratch gate(firstBlockSlot, n * width);
+  const Scratch up(firstBlockSlot + 1, n * width);
   layer.gate.apply(x, n, gate.data(), pool_.get(), kernel_);
   layer.up.apply(x, n, up.data(), pool_.get(), kernel_);
-  for (std::size_t i = 0; i < gate.size(); ++i) gate[i] = silu(gate[i]) * up[i];
+  pool_->parallelFor(n, 4, [&](std::int64_t begin, std::int64_t end) {
+    siluMultiply(gate.data() + begin * width, up.data() + begin * width, (end - begin) * width);
+  });
   layer.down.apply(gate.data(), n, out, pool_.get(), kernel_);
 }
 
@@ -424,18 +468,23 @@ std::vector<float> TextModel::targetLogProbabilities(const float* hidden, std::s
   for (std::int32_t target : targets) {
     if (target < 0 || target >= vocabulary) throw std::out_of_range("target id " + std::to_string(target));
   }
+  if (head().quantized()) {
+    return quantizedTargetLogProbabilities(*head().quantized(), hidden, n, targets, pool_.get(), kernel_);
+  }
   std::vector<float> result(targets.size());
   constexpr std::int64_t rowsPerPass = 64;
-  std::vector<float> block;
   for (std::int64_t start = 0; start < n; start += rowsPerPass) {
     const std::int64_t count = std::min(rowsPerPass, n - start);
-    block.resize(static_cast<std::size_t>(count * vocabulary));
+    const Scratch block(firstBlockSlot, count * vocabulary);
     head().apply(hidden + start * config_.hiddenSize, count, block.data(), pool_.get(), kernel_);
-    for (std::int64_t i = 0; i < count; ++i) {
-      const std::span<const float> row(block.data() + i * vocabulary, static_cast<std::size_t>(vocabulary));
-      const auto target = static_cast<std::size_t>(targets[static_cast<std::size_t>(start + i)]);
-      result[static_cast<std::size_t>(start + i)] = static_cast<float>(static_cast<double>(row[target]) - logSumExp(row));
-    }
+    pool_->parallelFor(count, 1, [&](std::int64_t begin, std::int64_t end) {
+      for (std::int64_t i = begin; i < end; ++i) {
+        const std::span<const float> row(block.data() + i * vocabulary, static_cast<std::size_t>(vocabulary));
+        const auto target = static_cast<std::size_t>(targets[static_cast<std::size_t>(start + i)]);
+        result[static_cast<std::size_t>(start + i)] =
+            static_cast<float>(static_cast<double>(row[target]) - logSumExp(row));
+      }
+    });
   }
   return result;
 }

@@ -1,19 +1,54 @@
 #include "llm/runtime/ComputePool.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
+#include <chrono>
 
 namespace brevanto::llm {
 
+namespace {
+
+constexpr std::uint32_t generationOf(std::uint32_t state, int shift) { return state >> shift; }
+
+// How long an idle worker keeps polling for the next job before it sleeps:
+// longer than the gap between two products of one decoding step, short
+// enough that a pool between requests costs the machine nothing.
+constexpr auto spinBudget = std::chrono::microseconds(200);
+
+// Polls with a pause before a poller starts yielding its core.
+constexpr int hotPolls = 1024;
+
+// Reads `word` until `done(value)` holds: a hot spin first, then polls that
+// yield the core (on a busy machine the thread we wait for may need it),
+// then, past the spin budget, sleeps until the word changes.
+template <typename Done>
+std::uint32_t awaitWord(const std::atomic<std::uint32_t>& word, Done done) {
+  std::uint32_t value = word.load(std::memory_order_acquire);
+  const auto until = std::chrono::steady_clock::now() + spinBudget;
+  for (int polls = 1; !done(value); ++polls) {
+    if (polls % 64 == 0 && std::chrono::steady_clock::now() > until) {
+      word.wait(value, std::memory_order_acquire);
+    } else if (polls > hotPolls) {
+      std::this_thread::yield();
+    } else {
+      _mm_pause();
+    }
+    value = word.load(std::memory_order_acquire);
+  }
+  return value;
+}
+
+}  // namespace
+
 ComputePool::ComputePool(int threads) {
-  for (int i = 1; i < std::max(threads, 1); ++i) workers_.emplace_back([this] { workerLoop(); });
+  for (int i = 1; i < std::clamp(threads, 1, 1024); ++i) workers_.emplace_back([this] { workerLoop(); });
 }
 
 ComputePool::~ComputePool() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  wake_.notify_all();
+  stopping_.store(true, std::memory_order_release);
+  state_.fetch_add(1u << generationShift, std::memory_order_acq_rel);
+  state_.notify_all();
   for (auto& worker : workers_) worker.join();
 }
 
@@ -22,28 +57,36 @@ int ComputePool::defaultThreadCount() {
   return static_cast<int>(std::clamp(hardware, 1u, 8u));
 }
 
-void ComputePool::runChunks(std::unique_lock<std::mutex>& lock) {
-  while (job_ && next_ < count_) {
-    const std::int64_t begin = next_;
-    const std::int64_t end = std::min(count_, begin + chunk_);
-    next_ = end;
-    const auto* job = job_;
-    lock.unlock();
-    (*job)(begin, end);
-    lock.lock();
+void ComputePool::runChunks() {
+  const auto& job = *job_;
+  const std::int64_t count = count_;
+  const std::int64_t chunk = chunk_;
+  for (;;) {
+    const std::int64_t begin = next_.fetch_add(chunk, std::memory_order_relaxed);
+    if (begin >= count) return;
+    job(begin, std::min(count, begin + chunk));
   }
 }
 
 void ComputePool::workerLoop() {
-  std::uint64_t seen = 0;
-  std::unique_lock lock(mutex_);
+  std::uint32_t seen = 0;
   for (;;) {
-    wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
-    if (stopping_) return;
-    seen = generation_;
-    ++busy_;
-    runChunks(lock);
-    if (--busy_ == 0) done_.notify_all();
+    std::uint32_t state =
+        awaitWord(state_, [&](std::uint32_t value) { return generationOf(value, generationShift) != seen; });
+    if (stopping_.load(std::memory_order_acquire)) return;
+    seen = generationOf(state, generationShift);
+    // Join the job if it is still open; a worker that woke too late skips it.
+    bool joined = false;
+    while ((state & openBit) && generationOf(state, generationShift) == seen) {
+      if (state_.compare_exchange_weak(state, state + 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
+        joined = true;
+        break;
+      }
+    }
+    if (!joined) continue;
+    runChunks();
+    const std::uint32_t before = state_.fetch_sub(1, std::memory_order_acq_rel);
+    if ((before & activeMask) == 1 && !(before & openBit)) state_.notify_all();
   }
 }
 
@@ -57,17 +100,19 @@ void ComputePool::parallelFor(std::int64_t count, std::int64_t grain,
     return;
   }
   std::lock_guard call(callMutex_);
-  // A few chunks per thread even out uneven progress.
-  const std::int64_t chunk = std::max(grain, (count + threads * 4 - 1) / (threads * 4));
-  std::unique_lock lock(mutex_);
+  // A few chunks per thread even out uneven progress (and a busy machine's
+  // descheduled worker).
   job_ = &fn;
   count_ = count;
-  chunk_ = chunk;
-  next_ = 0;
-  ++generation_;
-  wake_.notify_all();
-  runChunks(lock);
-  done_.wait(lock, [&] { return busy_ == 0 && next_ >= count_; });
+  chunk_ = std::max(grain, (count + threads * 4 - 1) / (threads * 4));
+  next_.store(0, std::memory_order_relaxed);
+  const std::uint32_t generation = generationOf(state_.load(std::memory_order_relaxed), generationShift) + 1;
+  state_.store((generation << generationShift) | openBit, std::memory_order_release);
+  state_.notify_all();
+  runChunks();
+  // Close the job to late joiners, then wait for those inside.
+  state_.fetch_and(~openBit, std::memory_order_acq_rel);
+  awaitWord(state_, [](std::uint32_t value) { return (value & activeMask) == 0; });
   job_ = nullptr;
 }
 

@@ -3,10 +3,16 @@
 // The worker threads of the model runtime. Data-parallel kernels split their
 // work into index ranges and run them here; the calling thread takes a share
 // too. One pool per loaded model, so the number of threads is a load setting
-// and nothing else in the process (OpenBLAS included, see Blas.h) spawns
+// and nothing else in the process (OpenBLAS included, see Kernels.h) spawns
 // compute threads of its own.
+//
+// A decoding step hands the pool a few hundred small jobs (one per matrix
+// product), so a job's start and end must cost microseconds, not a
+// condition variable's round trip per worker: workers spin briefly on the
+// job word before they sleep on it, chunks are claimed with one atomic add,
+// and the caller waits only for the workers that joined the job.
 
-#include <condition_variable>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -27,8 +33,9 @@ class ComputePool {
   int threadCount() const noexcept { return static_cast<int>(workers_.size()) + 1; }
 
   // Calls fn(begin, end) over [0, count) in chunks of at least `grain`
-  // indices and returns when all are done. Not reentrant: a kernel running
-  // in the pool runs its inner loops inline.
+  // indices and returns when all are done. Calls from several threads are
+  // serialised. Not reentrant: a kernel running in the pool runs its inner
+  // loops inline.
   void parallelFor(std::int64_t count, std::int64_t grain,
                    const std::function<void(std::int64_t, std::int64_t)>& fn);
 
@@ -38,19 +45,21 @@ class ComputePool {
 
  private:
   void workerLoop();
-  void runChunks(std::unique_lock<std::mutex>& lock);
+  void runChunks();
+
+  // The job word: generation (bits 17–31), open for joining (bit 16) and the
+  // number of workers inside the job (bits 0–15).
+  static constexpr std::uint32_t openBit = 1u << 16;
+  static constexpr std::uint32_t activeMask = openBit - 1;
+  static constexpr int generationShift = 17;
 
   std::vector<std::thread> workers_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable done_;
-  const std::function<void(std::int64_t, std::int64_t)>* job_ = nullptr;
+  alignas(64) std::atomic<std::uint32_t> state_{0};
+  alignas(64) std::atomic<std::int64_t> next_{0};
+  alignas(64) const std::function<void(std::int64_t, std::int64_t)>* job_ = nullptr;
   std::int64_t count_ = 0;
   std::int64_t chunk_ = 0;
-  std::int64_t next_ = 0;
-  int busy_ = 0;
-  std::uint64_t generation_ = 0;
-  bool stopping_ = false;
+  std::atomic<bool> stopping_{false};
   std::mutex callMutex_;
 };
 

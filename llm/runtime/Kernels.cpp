@@ -4,7 +4,14 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
 #include <mutex>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
 #include <vector>
 
 namespace brevanto::llm {
@@ -19,7 +26,17 @@ bool cpuHasAvx512() {
   return has;
 }
 
+bool cpuHasAvx512Vnni() {
+  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                          __builtin_cpu_supports("avx512vnni");
+  return has;
+}
+
 KernelChoice resolvedKernel(KernelChoice choice) {
+  if (choice == KernelChoice::fastest) {
+    return cpuHasAvx512Vnni() ? KernelChoice::avx512Vnni : resolvedKernel(KernelChoice::automatic);
+  }
+  if (choice == KernelChoice::avx512Vnni && !cpuHasAvx512Vnni()) return resolvedKernel(KernelChoice::automatic);
   if (choice == KernelChoice::automatic) {
     if (cpuHasAvx512()) return KernelChoice::avx512;
     return cpuHasAvx2() ? KernelChoice::avx2 : KernelChoice::scalar;
@@ -35,6 +52,53 @@ void pinBlasToOneThread() {
 }
 
 namespace {
+
+bool usesAvx512(KernelChoice resolved) {
+  return resolved == KernelChoice::avx512 || resolved == KernelChoice::avx512Vnni;
+}
+
+// Calls body(i, rows) for input rows i, i + 1, …, i + rows − 1 in blocks of
+// `Block` and then the remainder, with `rows` a compile-time constant (the
+// kernels keep one accumulator per row in registers).
+template <int Rows, typename Body>
+void remainderBlock(std::int64_t i, std::int64_t left, Body& body) {
+  if constexpr (Rows > 0) {
+    if (left == Rows) {
+      body(i, std::integral_constant<int, Rows>{});
+    } else {
+      remainderBlock<Rows - 1>(i, left, body);
+    }
+  }
+}
+
+template <int Block, typename Body>
+void forRowBlocks(std::int64_t m, Body&& body) {
+  std::int64_t i = 0;
+  for (; i + Block <= m; i += Block) body(i, std::integral_constant<int, Block>{});
+  remainderBlock<Block - 1>(i, m - i, body);
+}
+
+// fn(begin, end) over [0, count): on the pool when there is one.
+void runOn(ComputePool* pool, std::int64_t count, std::int64_t grain,
+           const std::function<void(std::int64_t, std::int64_t)>& fn) {
+  if (pool) {
+    pool->parallelFor(count, grain, fn);
+  } else {
+    fn(0, count);
+  }
+}
+
+// Whole cache lines for the panels the vector loads read aligned.
+template <typename T>
+struct AlignedAllocator {
+  using value_type = T;
+  AlignedAllocator() = default;
+  template <typename U>
+  explicit AlignedAllocator(const AlignedAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t{64})); }
+  void deallocate(T* p, std::size_t) noexcept { ::operator delete(p, std::align_val_t{64}); }
+  bool operator==(const AlignedAllocator&) const = default;
+};
 
 struct FusedInputs {
   const QuantizedMatrix* weight;
@@ -139,14 +203,7 @@ __attribute__((target("avx2,fma"))) void fusedAvx2Rows(const FusedInputs& in, st
 
 template <int Bits>
 void fusedAvx2(const FusedInputs& in, std::int64_t r0, std::int64_t r1) {
-  std::int64_t i = 0;
-  for (; i + 4 <= in.m; i += 4) fusedAvx2Rows<Bits, 4>(in, i, r0, r1);
-  switch (in.m - i) {
-    case 3: fusedAvx2Rows<Bits, 3>(in, i, r0, r1); break;
-    case 2: fusedAvx2Rows<Bits, 2>(in, i, r0, r1); break;
-    case 1: fusedAvx2Rows<Bits, 1>(in, i, r0, r1); break;
-    default: break;
-  }
+  forRowBlocks<4>(in.m, [&](std::int64_t i, auto rows) { fusedAvx2Rows<Bits, decltype(rows)::value>(in, i, r0, r1); });
 }
 
 // GCC 12 reports its own AVX-512 headers' deliberately undefined vectors
@@ -155,6 +212,22 @@ void fusedAvx2(const FusedInputs& in, std::int64_t r0, std::int64_t r1) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
+
+// The weight scales of a 16-word block's lanes: the one group it lies in,
+// or, when it holds two groups, the first for lanes 0–7 and the second for
+// lanes 8–15.
+__attribute__((target("avx512f"))) inline __m512 blockScales(const float* scales, bool split, std::int64_t group) {
+  if (split) return _mm512_mask_mov_ps(_mm512_set1_ps(scales[group]), 0xff00, _mm512_set1_ps(scales[group + 1]));
+  return _mm512_set1_ps(scales[group]);
+}
+
+// One output: the lanes' sum plus the bias half, Σ bias_g · Σ inputs of g.
+__attribute__((target("avx512f"))) inline float finishOutput(__m512 total, const float* biases, const float* xsum,
+                                                             std::int64_t groups) {
+  float biasTerm = 0.0f;
+  for (std::int64_t g = 0; g < groups; ++g) biasTerm += biases[g] * xsum[g];
+  return _mm512_reduce_add_ps(total) + biasTerm;
+}
 
 // The same over sixteen words: 128 four-bit or 64 eight-bit inputs. A block
 // holds whole groups, or two groups side by side (lanes 0–7 and 8–15) when
@@ -170,6 +243,7 @@ __attribute__((target("avx512f"))) void fusedAvx512Rows(const FusedInputs& in, s
   const std::int64_t blocks = w.cols / perBlock;
   const std::int64_t blocksPerGroup = split ? 1 : w.groupSize / perBlock;
   const __m512i mask = _mm512_set1_epi32((1 << Bits) - 1);
+  const __m512 levels = _mm512_setr_ps(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   const float* xp[Rows];
   const float* xsum[Rows];
   for (int i = 0; i < Rows; ++i) {
@@ -188,39 +262,415 @@ __attribute__((target("avx512f"))) void fusedAvx512Rows(const FusedInputs& in, s
       for (std::int64_t block = start; block < start + blocksPerGroup; ++block) {
         __m512i v = _mm512_loadu_si512(words + block * 16);
         for (int k = 0; k < perWord; ++k) {
-          const __m512 q = _mm512_cvtepi32_ps(_mm512_and_si512(v, mask));
+          // A 4-bit level indexes a table of the 16 levels as floats (the
+          // permute reads only an index's low 4 bits): one instruction for
+          // the mask and the conversion.
+          const __m512 q = Bits == 4 ? _mm512_permutexvar_ps(v, levels) : _mm512_cvtepi32_ps(_mm512_and_si512(v, mask));
           for (int i = 0; i < Rows; ++i) {
             acc[i] = _mm512_fmadd_ps(q, _mm512_loadu_ps(xp[i] + block * perBlock + k * 16), acc[i]);
           }
           v = _mm512_srli_epi32(v, Bits);
         }
       }
-      __m512 scale;
-      if (split) {
-        scale = _mm512_mask_mov_ps(_mm512_set1_ps(scales[2 * start]), 0xff00, _mm512_set1_ps(scales[2 * start + 1]));
-      } else {
-        scale = _mm512_set1_ps(scales[start / blocksPerGroup]);
-      }
+      const __m512 scale = blockScales(scales, split, split ? 2 * start : start / blocksPerGroup);
       for (int i = 0; i < Rows; ++i) total[i] = _mm512_fmadd_ps(acc[i], scale, total[i]);
     }
-    for (int i = 0; i < Rows; ++i) {
-      float biasTerm = 0.0f;
-      for (std::int64_t g = 0; g < groups; ++g) biasTerm += biases[g] * xsum[i][g];
-      in.y[(rowBlock + i) * w.rows + r] = _mm512_reduce_add_ps(total[i]) + biasTerm;
-    }
+    for (int i = 0; i < Rows; ++i) in.y[(rowBlock + i) * w.rows + r] = finishOutput(total[i], biases, xsum[i], groups);
   }
 }
 
 template <int Bits>
 void fusedAvx512(const FusedInputs& in, std::int64_t r0, std::int64_t r1) {
-  std::int64_t i = 0;
-  for (; i + 4 <= in.m; i += 4) fusedAvx512Rows<Bits, 4>(in, i, r0, r1);
-  switch (in.m - i) {
-    case 3: fusedAvx512Rows<Bits, 3>(in, i, r0, r1); break;
-    case 2: fusedAvx512Rows<Bits, 2>(in, i, r0, r1); break;
-    case 1: fusedAvx512Rows<Bits, 1>(in, i, r0, r1); break;
-    default: break;
+  forRowBlocks<4>(in.m, [&](std::int64_t i, auto rows) { fusedAvx512Rows<Bits, decltype(rows)::value>(in, i, r0, r1); });
+}
+
+// The compute-bound path of many input rows on AVX-512: a tile of 32 weight
+// rows is dequantised into a panel laid out column by column ([cols][32],
+// so one input column's 32 weights are two vectors), then every block of up
+// to 8 input rows runs over it with 16 accumulators. The panel of one tile
+// (128 KB at 1024 inputs) stays in the L2 cache while all input rows pass.
+constexpr int panelWidth = 32;
+
+template <int Bits>
+__attribute__((target("avx512f"))) void dequantizePanel(const QuantizedMatrix& w, std::int64_t r0, std::int64_t count,
+                                                        float* panel) {
+  constexpr int perWord = 32 / Bits;
+  const std::int64_t wordsPerRow = w.wordsPerRow();
+  const std::int64_t groups = w.groupsPerRow();
+  const std::int64_t wordsPerGroup = w.groupSize / perWord;
+  const __m512i mask = _mm512_set1_epi32((1 << Bits) - 1);
+  const std::uint32_t* words = w.packed.data() + r0 * wordsPerRow;
+  const float* scales = w.scales.data() + r0 * groups;
+  const float* biases = w.biases.data() + r0 * groups;
+  for (int half = 0; half < 2; ++half) {
+    // Lanes past the last row repeat it; their columns are never stored.
+    alignas(64) std::int32_t rows[16];
+    for (int lane = 0; lane < 16; ++lane) {
+      rows[lane] = static_cast<std::int32_t>(std::min<std::int64_t>(half * 16 + lane, count - 1));
+    }
+    const __m512i rowIndex = _mm512_load_si512(rows);
+    const __m512i wordOffsets = _mm512_mullo_epi32(rowIndex, _mm512_set1_epi32(static_cast<std::int32_t>(wordsPerRow)));
+    const __m512i groupOffsets = _mm512_mullo_epi32(rowIndex, _mm512_set1_epi32(static_cast<std::int32_t>(groups)));
+    for (std::int64_t g = 0; g < groups; ++g) {
+      const __m512 scale = _mm512_i32gather_ps(groupOffsets, scales + g, 4);
+      const __m512 bias = _mm512_i32gather_ps(groupOffsets, biases + g, 4);
+      for (std::int64_t word = g * wordsPerGroup; word < (g + 1) * wordsPerGroup; ++word) {
+        __m512i v = _mm512_i32gather_epi32(wordOffsets, words + word, 4);
+        float* target = panel + word * perWord * panelWidth + half * 16;
+        for (int k = 0; k < perWord; ++k) {
+          const __m512 q = _mm512_cvtepi32_ps(_mm512_and_si512(v, mask));
+          _mm512_store_ps(target + k * panelWidth, _mm512_fmadd_ps(q, scale, bias));
+          v = _mm512_srli_epi32(v, Bits);
+        }
+      }
+    }
   }
+}
+
+template <int Rows>
+__attribute__((target("avx512f"))) void panelProduct(const float* panel, std::int64_t cols, const float* x, float* y,
+                                                     std::int64_t yStride, __mmask16 low, __mmask16 high) {
+  __m512 acc0[Rows];
+  __m512 acc1[Rows];
+  for (int i = 0; i < Rows; ++i) {
+    acc0[i] = _mm512_setzero_ps();
+    acc1[i] = _mm512_setzero_ps();
+  }
+  for (std::int64_t k = 0; k < cols; ++k) {
+    const __m512 b0 = _mm512_load_ps(panel + k * panelWidth);
+    const __m512 b1 = _mm512_load_ps(panel + k * panelWidth + 16);
+    for (int i = 0; i < Rows; ++i) {
+      const __m512 a = _mm512_set1_ps(x[i * cols + k]);
+      acc0[i] = _mm512_fmadd_ps(a, b0, acc0[i]);
+      acc1[i] = _mm512_fmadd_ps(a, b1, acc1[i]);
+    }
+  }
+  for (int i = 0; i < Rows; ++i) {
+    _mm512_mask_storeu_ps(y + i * yStride, low, acc0[i]);
+    _mm512_mask_storeu_ps(y + i * yStride + 16, high, acc1[i]);
+  }
+}
+
+// The VNNI form of the fused kernel. A block is sixteen words, as in the
+// AVX-512 kernel; each 32-bit lane multiplies its word's four bytes with
+// four 8-bit inputs and sums them (vpdpbusd: unsigned weights, signed
+// inputs). A 4-bit word splits into its even and its odd nibbles, so the
+// quantised inputs are stored in that order. Each block's lanes carry the
+// product of their group's weight scale and input step.
+struct VnniInputs {
+  const QuantizedMatrix* weight;
+  const std::int8_t* even;    // m × cols/2 (4-bit) or m × cols (8-bit: all inputs)
+  const std::int8_t* odd;     // m × cols/2 (4-bit only)
+  const float* steps;         // m × blocks × 16: the input step of each lane's group
+  const float* xsum;          // m × groups
+  std::int64_t m;
+  float* y;
+};
+
+template <int Bits, int Rows>
+__attribute__((target("avx512f,avx512bw,avx512vnni"))) void fusedVnniRows(const VnniInputs& in, std::int64_t rowBlock,
+                                                                         std::int64_t r0, std::int64_t r1) {
+  constexpr int blockColumns = Bits == 4 ? 128 : 64;
+  constexpr int bytesPerBlock = Bits == 4 ? 64 : 64;  // per input stream
+  const QuantizedMatrix& w = *in.weight;
+  const std::int64_t groups = w.groupsPerRow();
+  const std::int64_t blocks = w.cols / blockColumns;
+  const std::int64_t streamBytes = Bits == 4 ? w.cols / 2 : w.cols;
+  const bool split = w.groupSize * 2 == blockColumns;
+  const __m512i nibbles = _mm512_set1_epi8(0x0f);
+  const std::int8_t* even[Rows];
+  const std::int8_t* odd[Rows];
+  const float* steps[Rows];
+  const float* xsum[Rows];
+  for (int i = 0; i < Rows; ++i) {
+    even[i] = in.even + (rowBlock + i) * streamBytes;
+    odd[i] = Bits == 4 ? in.odd + (rowBlock + i) * streamBytes : nullptr;
+    steps[i] = in.steps + (rowBlock + i) * blocks * 16;
+    xsum[i] = in.xsum + (rowBlock + i) * groups;
+  }
+  for (std::int64_t r = r0; r < r1; ++r) {
+    const std::uint32_t* words = w.packed.data() + r * w.wordsPerRow();
+    const float* scales = w.scales.data() + r * groups;
+    const float* biases = w.biases.data() + r * groups;
+    __m512 total[Rows];
+    for (int i = 0; i < Rows; ++i) total[i] = _mm512_setzero_ps();
+    for (std::int64_t b = 0; b < blocks; ++b) {
+      const __m512i v = _mm512_loadu_si512(words + b * 16);
+      const __m512 scale = blockScales(scales, split, split ? 2 * b : b * blockColumns / w.groupSize);
+      if constexpr (Bits == 4) {
+        const __m512i low = _mm512_and_si512(v, nibbles);
+        const __m512i high = _mm512_and_si512(_mm512_srli_epi32(v, 4), nibbles);
+        for (int i = 0; i < Rows; ++i) {
+          __m512i acc = _mm512_dpbusd_epi32(_mm512_setzero_si512(), low, _mm512_loadu_si512(even[i] + b * bytesPerBlock));
+          acc = _mm512_dpbusd_epi32(acc, high, _mm512_loadu_si512(odd[i] + b * bytesPerBlock));
+          total[i] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(acc), _mm512_mul_ps(scale, _mm512_loadu_ps(steps[i] + b * 16)),
+                                     total[i]);
+        }
+      } else {
+        for (int i = 0; i < Rows; ++i) {
+          const __m512i acc =
+              _mm512_dpbusd_epi32(_mm512_setzero_si512(), v, _mm512_loadu_si512(even[i] + b * bytesPerBlock));
+          total[i] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(acc), _mm512_mul_ps(scale, _mm512_loadu_ps(steps[i] + b * 16)),
+                                     total[i]);
+        }
+      }
+    }
+    for (int i = 0; i < Rows; ++i) in.y[(rowBlock + i) * w.rows + r] = finishOutput(total[i], biases, xsum[i], groups);
+  }
+}
+
+template <int Bits>
+void fusedVnni(const VnniInputs& in, std::int64_t r0, std::int64_t r1) {
+  forRowBlocks<4>(in.m, [&](std::int64_t i, auto rows) { fusedVnniRows<Bits, decltype(rows)::value>(in, i, r0, r1); });
+}
+
+bool vnniSuits(const QuantizedMatrix& w) {
+  if (w.bits == 4) return w.cols % 128 == 0 && (w.groupSize == 64 || w.groupSize % 128 == 0);
+  if (w.bits == 8) return w.cols % 64 == 0 && (w.groupSize == 32 || w.groupSize % 64 == 0);
+  return false;
+}
+
+// Rounds each group of each input row to 8-bit steps of max|x| / 127, in the
+// byte order of the VNNI kernel, with each block's lane steps.
+struct QuantizedInputs {
+  std::vector<std::int8_t> even, odd;
+  std::vector<float> steps;
+  std::vector<float> sums;  // m × groups: sums of the rounded inputs
+};
+
+QuantizedInputs quantizeInputs(const QuantizedMatrix& w, const float* x, std::int64_t m) {
+  const int blockColumns = w.bits == 4 ? 128 : 64;
+  const std::int64_t blocks = w.cols / blockColumns;
+  const std::int64_t groups = w.groupsPerRow();
+  QuantizedInputs out;
+  const std::int64_t streamBytes = w.bits == 4 ? w.cols / 2 : w.cols;
+  out.even.resize(static_cast<std::size_t>(m * streamBytes));
+  if (w.bits == 4) out.odd.resize(out.even.size());
+  out.steps.resize(static_cast<std::size_t>(m * blocks * 16));
+  out.sums.resize(static_cast<std::size_t>(m * groups));
+  std::vector<float> groupSteps(static_cast<std::size_t>(groups));
+  for (std::int64_t i = 0; i < m; ++i) {
+    const float* row = x + i * w.cols;
+    for (std::int64_t g = 0; g < groups; ++g) {
+      float peak = 0.0f;
+      for (int j = 0; j < w.groupSize; ++j) peak = std::max(peak, std::fabs(row[g * w.groupSize + j]));
+      groupSteps[static_cast<std::size_t>(g)] = peak / 127.0f;
+    }
+    auto level = [&](std::int64_t column) {
+      const float step = groupSteps[static_cast<std::size_t>(column / w.groupSize)];
+      return static_cast<std::int8_t>(step > 0.0f ? std::nearbyint(row[column] / step) : 0.0f);
+    };
+    for (std::int64_t g = 0; g < groups; ++g) {
+      int total = 0;
+      for (int j = 0; j < w.groupSize; ++j) total += level(g * w.groupSize + j);
+      out.sums[static_cast<std::size_t>(i * groups + g)] = static_cast<float>(total) * groupSteps[static_cast<std::size_t>(g)];
+    }
+    std::int8_t* even = out.even.data() + i * streamBytes;
+    if (w.bits == 4) {
+      // Word k holds columns 8k … 8k+7; its even nibbles 8k, 8k+2, 8k+4, 8k+6.
+      std::int8_t* odd = out.odd.data() + i * streamBytes;
+      for (std::int64_t word = 0; word < w.cols / 8; ++word) {
+        for (int j = 0; j < 4; ++j) {
+          even[word * 4 + j] = level(word * 8 + 2 * j);
+          odd[word * 4 + j] = level(word * 8 + 2 * j + 1);
+        }
+      }
+    } else {
+      for (std::int64_t column = 0; column < w.cols; ++column) even[column] = level(column);
+    }
+    for (std::int64_t b = 0; b < blocks; ++b) {
+      for (int lane = 0; lane < 16; ++lane) {
+        const std::int64_t column = b * blockColumns + lane * (blockColumns / 16);
+        out.steps[static_cast<std::size_t>((i * blocks + b) * 16 + lane)] =
+            groupSteps[static_cast<std::size_t>(column / w.groupSize)];
+      }
+    }
+  }
+  return out;
+}
+
+using PanelBuffer = std::vector<float, AlignedAllocator<float>>;
+
+// y[m × count] (row stride yStride) = x · W[r0 .. r0 + count)ᵀ, count ≤ 32.
+void panelTile(const QuantizedMatrix& w, std::int64_t r0, std::int64_t count, const float* x, std::int64_t m,
+               float* y, std::int64_t yStride, PanelBuffer& panel) {
+  panel.resize(static_cast<std::size_t>(w.cols * panelWidth));
+  w.bits == 4 ? dequantizePanel<4>(w, r0, count, panel.data()) : dequantizePanel<8>(w, r0, count, panel.data());
+  const auto low = static_cast<__mmask16>(count >= 16 ? 0xffff : (1u << count) - 1u);
+  const auto high = static_cast<__mmask16>(count <= 16 ? 0 : count >= 32 ? 0xffff : (1u << (count - 16)) - 1u);
+  forRowBlocks<8>(m, [&](std::int64_t i, auto rows) {
+    panelProduct<decltype(rows)::value>(panel.data(), w.cols, x + i * w.cols, y + i * yStride, yStride, low, high);
+  });
+}
+
+// tile(r0, count) for every tile of up to 32 weight rows, on the pool.
+template <typename Tile>
+void overPanelTiles(std::int64_t rows, ComputePool* pool, Tile tile) {
+  runOn(pool, (rows + panelWidth - 1) / panelWidth, 1, [&](std::int64_t t0, std::int64_t t1) {
+    for (std::int64_t t = t0; t < t1; ++t) tile(t * panelWidth, std::min<std::int64_t>(panelWidth, rows - t * panelWidth));
+  });
+}
+
+void panelGemm(const QuantizedMatrix& w, const float* x, std::int64_t m, float* y, ComputePool* pool) {
+  overPanelTiles(w.rows, pool, [&](std::int64_t r0, std::int64_t count) {
+    thread_local PanelBuffer panel;
+    panelTile(w, r0, count, x, m, y + r0, w.rows, panel);
+  });
+}
+
+bool panelSuits(const QuantizedMatrix& w) {
+  return (w.bits == 4 || w.bits == 8) && w.groupSize % (32 / w.bits) == 0 &&
+         w.rows * w.wordsPerRow() < (std::int64_t{1} << 31);
+}
+
+// The VNNI form of the panel GEMM. A tile of 32 weight rows becomes a panel
+// of their integer levels, four columns of a row in one 32-bit lane
+// ([cols / 4][32 rows][4 bytes]), with the rows' scales and biases per group;
+// the input rows are rounded per group as for the fused VNNI kernel. Per
+// group, integer dot products accumulate in 32-bit lanes, and the group's
+// scale × input step and bias × input sum fold them into the float output.
+struct VnniPanel {
+  std::vector<std::uint8_t, AlignedAllocator<std::uint8_t>> levels;
+  std::vector<float, AlignedAllocator<float>> scales;  // groups × 32
+  std::vector<float, AlignedAllocator<float>> biases;  // groups × 32
+};
+
+__attribute__((target("bmi2"))) void fillVnniPanel(const QuantizedMatrix& w, std::int64_t r0, std::int64_t count,
+                                                   VnniPanel& panel) {
+  const std::int64_t quads = w.cols / 4;
+  const std::int64_t groups = w.groupsPerRow();
+  panel.levels.resize(static_cast<std::size_t>(quads * panelWidth * 4));
+  panel.scales.resize(static_cast<std::size_t>(groups * panelWidth));
+  panel.biases.resize(panel.scales.size());
+  auto* lanes = reinterpret_cast<std::uint32_t*>(panel.levels.data());
+  for (std::int64_t r = 0; r < panelWidth; ++r) {
+    // Rows past the last one repeat it; their outputs are never stored.
+    const std::int64_t source = r0 + std::min<std::int64_t>(r, count - 1);
+    const std::uint32_t* words = w.packed.data() + source * w.wordsPerRow();
+    if (w.bits == 4) {
+      for (std::int64_t k = 0; k < w.cols / 8; ++k) {
+        const std::uint64_t bytes = _pdep_u64(words[k], 0x0f0f0f0f0f0f0f0fULL);
+        lanes[(2 * k) * panelWidth + r] = static_cast<std::uint32_t>(bytes);
+        lanes[(2 * k + 1) * panelWidth + r] = static_cast<std::uint32_t>(bytes >> 32);
+      }
+    } else {
+      for (std::int64_t k = 0; k < quads; ++k) lanes[k * panelWidth + r] = words[k];
+    }
+    for (std::int64_t g = 0; g < groups; ++g) {
+      panel.scales[static_cast<std::size_t>(g * panelWidth + r)] = w.scales[static_cast<std::size_t>(source * groups + g)];
+      panel.biases[static_cast<std::size_t>(g * panelWidth + r)] = w.biases[static_cast<std::size_t>(source * groups + g)];
+    }
+  }
+}
+
+struct RoundedRows {
+  std::vector<std::int8_t> levels;  // m × cols
+  std::vector<float> steps;         // m × groups
+  std::vector<float> sums;          // m × groups: exact input sums
+};
+
+RoundedRows roundRows(const QuantizedMatrix& w, const float* x, std::int64_t m, ComputePool* pool) {
+  const std::int64_t groups = w.groupsPerRow();
+  RoundedRows out;
+  out.levels.resize(static_cast<std::size_t>(m * w.cols));
+  out.steps.resize(static_cast<std::size_t>(m * groups));
+  out.sums.resize(out.steps.size());
+  runOn(pool, m, 8, [&](std::int64_t begin, std::int64_t end) {
+    for (std::int64_t i = begin; i < end; ++i) {
+      for (std::int64_t g = 0; g < groups; ++g) {
+        const float* values = x + i * w.cols + g * w.groupSize;
+        float peak = 0.0f;
+        for (int j = 0; j < w.groupSize; ++j) peak = std::max(peak, std::fabs(values[j]));
+        const float step = peak / 127.0f;
+        out.steps[static_cast<std::size_t>(i * groups + g)] = step;
+        std::int8_t* levels = out.levels.data() + i * w.cols + g * w.groupSize;
+        int total = 0;
+        for (int j = 0; j < w.groupSize; ++j) {
+          levels[j] = static_cast<std::int8_t>(step > 0.0f ? std::nearbyint(values[j] / step) : 0.0f);
+          total += levels[j];
+        }
+        // The bias half sees the same rounded inputs as the integer half, so
+        // the product is exact for them and only the rounding itself errs.
+        out.sums[static_cast<std::size_t>(i * groups + g)] = static_cast<float>(total) * step;
+      }
+    }
+  });
+  return out;
+}
+
+template <int Rows>
+__attribute__((target("avx512f,avx512bw,avx512vnni"))) void vnniPanelProduct(const VnniPanel& panel,
+                                                                            const QuantizedMatrix& w,
+                                                                            const RoundedRows& in, std::int64_t i0,
+                                                                            float* y, std::int64_t yStride,
+                                                                            __mmask16 low, __mmask16 high) {
+  const std::int64_t groups = w.groupsPerRow();
+  const std::int64_t quadsPerGroup = w.groupSize / 4;
+  __m512 out0[Rows];
+  __m512 out1[Rows];
+  for (int i = 0; i < Rows; ++i) {
+    out0[i] = _mm512_setzero_ps();
+    out1[i] = _mm512_setzero_ps();
+  }
+  const auto* lanes = reinterpret_cast<const std::int32_t*>(panel.levels.data());
+  for (std::int64_t g = 0; g < groups; ++g) {
+    __m512i acc0[Rows];
+    __m512i acc1[Rows];
+    for (int i = 0; i < Rows; ++i) {
+      acc0[i] = _mm512_setzero_si512();
+      acc1[i] = _mm512_setzero_si512();
+    }
+    for (std::int64_t q = g * quadsPerGroup; q < (g + 1) * quadsPerGroup; ++q) {
+      const __m512i b0 = _mm512_load_si512(lanes + q * panelWidth);
+      const __m512i b1 = _mm512_load_si512(lanes + q * panelWidth + 16);
+      for (int i = 0; i < Rows; ++i) {
+        std::int32_t four;
+        std::memcpy(&four, in.levels.data() + (i0 + i) * w.cols + q * 4, sizeof four);
+        const __m512i a = _mm512_set1_epi32(four);
+        acc0[i] = _mm512_dpbusd_epi32(acc0[i], b0, a);
+        acc1[i] = _mm512_dpbusd_epi32(acc1[i], b1, a);
+      }
+    }
+    const __m512 scale0 = _mm512_load_ps(panel.scales.data() + g * panelWidth);
+    const __m512 scale1 = _mm512_load_ps(panel.scales.data() + g * panelWidth + 16);
+    const __m512 bias0 = _mm512_load_ps(panel.biases.data() + g * panelWidth);
+    const __m512 bias1 = _mm512_load_ps(panel.biases.data() + g * panelWidth + 16);
+    for (int i = 0; i < Rows; ++i) {
+      const auto at = static_cast<std::size_t>((i0 + i) * groups + g);
+      const __m512 step = _mm512_set1_ps(in.steps[at]);
+      const __m512 sum = _mm512_set1_ps(in.sums[at]);
+      out0[i] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(acc0[i]), _mm512_mul_ps(scale0, step), out0[i]);
+      out1[i] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(acc1[i]), _mm512_mul_ps(scale1, step), out1[i]);
+      out0[i] = _mm512_fmadd_ps(bias0, sum, out0[i]);
+      out1[i] = _mm512_fmadd_ps(bias1, sum, out1[i]);
+    }
+  }
+  for (int i = 0; i < Rows; ++i) {
+    _mm512_mask_storeu_ps(y + i * yStride, low, out0[i]);
+    _mm512_mask_storeu_ps(y + i * yStride + 16, high, out1[i]);
+  }
+}
+
+void vnniTile(const QuantizedMatrix& w, std::int64_t r0, std::int64_t count, const RoundedRows& in, std::int64_t m,
+              float* y, std::int64_t yStride, VnniPanel& panel) {
+  fillVnniPanel(w, r0, count, panel);
+  const auto low = static_cast<__mmask16>(count >= 16 ? 0xffff : (1u << count) - 1u);
+  const auto high = static_cast<__mmask16>(count <= 16 ? 0 : count >= 32 ? 0xffff : (1u << (count - 16)) - 1u);
+  forRowBlocks<8>(m, [&](std::int64_t i, auto rows) {
+    vnniPanelProduct<decltype(rows)::value>(panel, w, in, i, y + i * yStride, yStride, low, high);
+  });
+}
+
+bool vnniPanelSuits(const QuantizedMatrix& w) {
+  return (w.bits == 4 || w.bits == 8) && w.groupSize % 8 == 0 && w.cols % 8 == 0;
+}
+
+void vnniPanelGemm(const QuantizedMatrix& w, const float* x, std::int64_t m, float* y, ComputePool* pool) {
+  const RoundedRows in = roundRows(w, x, m, pool);
+  overPanelTiles(w.rows, pool, [&](std::int64_t r0, std::int64_t count) {
+    thread_local VnniPanel panel;
+    vnniTile(w, r0, count, in, m, y + r0, w.rows, panel);
+  });
 }
 
 #if defined(__GNUC__) && !defined(__clang__)
@@ -231,7 +681,7 @@ void fusedAvx512(const FusedInputs& in, std::int64_t r0, std::int64_t r1) {
 int vectorBlockWords(const QuantizedMatrix& w, KernelChoice kernel) {
   if (w.bits != 4 && w.bits != 8) return 0;
   const int perWord = 32 / w.bits;
-  if (kernel == KernelChoice::avx512) {
+  if (usesAvx512(kernel)) {
     const int perBlock = 16 * perWord;
     if (w.cols % perBlock == 0 && (w.groupSize % perBlock == 0 || w.groupSize * 2 == perBlock)) return 16;
     kernel = KernelChoice::avx2;
@@ -261,11 +711,7 @@ void gemmTiles(std::int64_t rows, std::int64_t cols, const float* x, std::int64_
                   y + r0, static_cast<int>(rows));
     }
   };
-  if (pool) {
-    pool->parallelFor(tiles, 1, run);
-  } else {
-    run(0, tiles);
-  }
+  runOn(pool, tiles, 1, run);
 }
 
 }  // namespace
@@ -274,7 +720,13 @@ void quantizedMatmul(const QuantizedMatrix& weight, const float* x, std::int64_t
                      KernelChoice choice) {
   if (m <= 0 || weight.rows == 0) return;
   if (m > fusedKernelMaxRows) {
-    gemmTiles(weight.rows, weight.cols, x, m, y, pool, &weight, nullptr);
+    if (resolvedKernel(choice) == KernelChoice::avx512Vnni && vnniPanelSuits(weight)) {
+      vnniPanelGemm(weight, x, m, y, pool);
+    } else if (usesAvx512(resolvedKernel(choice)) && panelSuits(weight)) {
+      panelGemm(weight, x, m, y, pool);
+    } else {
+      gemmTiles(weight.rows, weight.cols, x, m, y, pool, &weight, nullptr);
+    }
     return;
   }
   const std::int64_t groups = weight.groupsPerRow();
@@ -286,6 +738,15 @@ void quantizedMatmul(const QuantizedMatrix& weight, const float* x, std::int64_t
       for (int j = 0; j < weight.groupSize; ++j) sum += xs[j];
       xsum[static_cast<std::size_t>(i * groups + g)] = sum;
     }
+  }
+  if (resolvedKernel(choice) == KernelChoice::avx512Vnni && vnniSuits(weight)) {
+    const QuantizedInputs q = quantizeInputs(weight, x, m);
+    const VnniInputs in{&weight, q.even.data(), q.odd.data(), q.steps.data(), q.sums.data(), m, y};
+    auto run = [&](std::int64_t r0, std::int64_t r1) {
+      weight.bits == 4 ? fusedVnni<4>(in, r0, r1) : fusedVnni<8>(in, r0, r1);
+    };
+    runOn(pool, weight.rows, 16, run);
+    return;
   }
   FusedInputs in{&weight, x, nullptr, xsum.data(), m, y};
   const int blockWords = vectorBlockWords(weight, resolvedKernel(choice));
@@ -317,11 +778,85 @@ void quantizedMatmul(const QuantizedMatrix& weight, const float* x, std::int64_t
       weight.bits == 4 ? fusedAvx2<4>(in, r0, r1) : fusedAvx2<8>(in, r0, r1);
     }
   };
-  if (pool) {
-    pool->parallelFor(weight.rows, 16, run);
-  } else {
-    run(0, weight.rows);
+  runOn(pool, weight.rows, 16, run);
+}
+
+std::vector<float> quantizedTargetLogProbabilities(const QuantizedMatrix& weight, const float* x, std::int64_t m,
+                                                   std::span<const std::int32_t> targets, ComputePool* pool,
+                                                   KernelChoice choice) {
+  if (static_cast<std::int64_t>(targets.size()) != m) throw std::invalid_argument("one target per input row");
+  for (const std::int32_t target : targets) {
+    if (target < 0 || target >= weight.rows) throw std::out_of_range("target id " + std::to_string(target));
   }
+  if (m <= 0) return {};
+  pinBlasToOneThread();
+  constexpr std::int64_t blockRows = 256;
+  const bool vnni = resolvedKernel(choice) == KernelChoice::avx512Vnni && vnniPanelSuits(weight);
+  const bool panel = !vnni && usesAvx512(resolvedKernel(choice)) && panelSuits(weight);
+  const RoundedRows rounded = vnni ? roundRows(weight, x, m, pool) : RoundedRows{};
+  const std::int64_t blocks = (weight.rows + blockRows - 1) / blockRows;
+  const auto rowCount = static_cast<std::size_t>(m);
+  std::vector<double> peaks(rowCount, -std::numeric_limits<double>::infinity());
+  std::vector<double> sums(rowCount, 0.0);
+  std::vector<float> targetLogits(rowCount, 0.0f);
+  std::mutex merge;
+  auto run = [&](std::int64_t b0, std::int64_t b1) {
+    thread_local PanelBuffer panelBuffer;
+    thread_local VnniPanel vnniPanel;
+    thread_local std::vector<float> logits;
+    thread_local std::vector<float> tile;
+    std::vector<double> localPeaks(rowCount, -std::numeric_limits<double>::infinity());
+    std::vector<double> localSums(rowCount, 0.0);
+    logits.resize(static_cast<std::size_t>(m * blockRows));
+    for (std::int64_t b = b0; b < b1; ++b) {
+      const std::int64_t r0 = b * blockRows;
+      const std::int64_t count = std::min(blockRows, weight.rows - r0);
+      if (vnni) {
+        for (std::int64_t t = 0; t < count; t += panelWidth) {
+          vnniTile(weight, r0 + t, std::min<std::int64_t>(panelWidth, count - t), rounded, m, logits.data() + t, count,
+                   vnniPanel);
+        }
+      } else if (panel) {
+        for (std::int64_t t = 0; t < count; t += panelWidth) {
+          panelTile(weight, r0 + t, std::min<std::int64_t>(panelWidth, count - t), x, m, logits.data() + t, count,
+                    panelBuffer);
+        }
+      } else {
+        tile.resize(static_cast<std::size_t>(count * weight.cols));
+        for (std::int64_t r = 0; r < count; ++r) weight.dequantizeRow(r0 + r, tile.data() + r * weight.cols);
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(m), static_cast<int>(count),
+                    static_cast<int>(weight.cols), 1.0f, x, static_cast<int>(weight.cols), tile.data(),
+                    static_cast<int>(weight.cols), 0.0f, logits.data(), static_cast<int>(count));
+      }
+      for (std::size_t i = 0; i < rowCount; ++i) {
+        const float* row = logits.data() + static_cast<std::int64_t>(i) * count;
+        const auto peak = static_cast<double>(*std::max_element(row, row + count));
+        if (peak > localPeaks[i]) {
+          localSums[i] *= std::exp(localPeaks[i] - peak);
+          localPeaks[i] = peak;
+        }
+        const auto shift = static_cast<float>(localPeaks[i]);
+        double sum = 0.0;
+        for (std::int64_t r = 0; r < count; ++r) sum += static_cast<double>(std::exp(row[r] - shift));
+        localSums[i] += sum;
+        const std::int64_t target = targets[i];
+        if (target >= r0 && target < r0 + count) targetLogits[i] = row[target - r0];
+      }
+    }
+    std::lock_guard lock(merge);
+    for (std::size_t i = 0; i < rowCount; ++i) {
+      if (localSums[i] == 0.0) continue;
+      const double peak = std::max(peaks[i], localPeaks[i]);
+      sums[i] = sums[i] * std::exp(peaks[i] - peak) + localSums[i] * std::exp(localPeaks[i] - peak);
+      peaks[i] = peak;
+    }
+  };
+  runOn(pool, blocks, 1, run);
+  std::vector<float> result(rowCount);
+  for (std::size_t i = 0; i < rowCount; ++i) {
+    result[i] = static_cast<float>(static_cast<double>(targetLogits[i]) - (peaks[i] + std::log(sums[i])));
+  }
+  return result;
 }
 
 void denseMatmul(const float* weight, std::int64_t rows, std::int64_t cols, const float* x, std::int64_t m,

@@ -4,31 +4,65 @@
 // quantised or a dense float weight W [rows × cols].
 //
 // Quantised weights stay packed. Few input rows (decoding) use a fused
-// kernel that unpacks each word once for all rows; many (prefill) dequantise
-// a tile of weight rows and hand it to OpenBLAS's GEMM. The fused kernel has
-// a scalar reference, an AVX2+FMA form and an AVX-512 form, the widest the
-// processor has chosen at run time; they sum in different orders and agree
-// to about 1e-6 relative (the tests hold them to 1e-4 of the exact product).
+// kernel that unpacks each word once for all rows and streams the weights
+// once. Many (prefill, scoring) are compute-bound: on AVX-512 a tile of 32
+// weight rows is dequantised into a panel that a register-blocked kernel
+// multiplies with all input rows (100–160 GFLOP/s a core here, against
+// 45–55 for dequantised tiles through Debian's OpenBLAS, whose run-time
+// dispatch picks its AVX2 kernels on this processor); elsewhere the tile
+// goes to OpenBLAS's GEMM. The fused kernel
+// has a scalar reference, an AVX2+FMA form and an AVX-512 form, the widest
+// the processor has chosen at run time; all float paths sum in different
+// orders and agree to about 1e-6 relative (the tests hold them to 1e-4 of
+// the exact product).
 
 #include <cstdint>
+#include <span>
+#include <vector>
 
 #include "llm/runtime/ComputePool.h"
 #include "llm/runtime/QuantizedMatrix.h"
 
 namespace brevanto::llm {
 
-enum class KernelChoice { automatic, scalar, avx2, avx512 };
+// `automatic` is the widest exact float kernel the processor has. `fastest`
+// adds the AVX-512 VNNI kernel where the processor has it: it rounds each
+// group of an input row to 8-bit integers (scaled by the group's largest
+// magnitude) and multiplies those with the 4- or 8-bit weights in integer
+// dot products: two to four times fewer instructions per weight, and the
+// exact product of the weights with the rounded inputs, so each output errs
+// by at most Σ |w| · step / 2 over its groups (about 0.6 % RMS on random
+// data; see KernelsTests). It is not the default: rounding is discontinuous,
+// so a last-bit difference in an input (a cached step against a recomputed
+// prefill, a row alone against the row in a batch) can move it by a step,
+// and the exact agreements the model relies on hold only for the float
+// kernels. A random model amplifies these errors through its layers: 2.4 %
+// RMS in the logits of the Qwen2.5-1.5B-shaped benchmark model, 16 % in the
+// Qwen3.5-0.8B-shaped one, whose delta rule reads out q · k of unrelated
+// random unit vectors (about 1/√128, so small input errors weigh a lot);
+// judge it on real weights before scoring with it.
+enum class KernelChoice { automatic, scalar, avx2, avx512, avx512Vnni, fastest };
 
 bool cpuHasAvx2();
 bool cpuHasAvx512();
-// The kernel `automatic` resolves to on this machine.
+bool cpuHasAvx512Vnni();
+// The kernel a choice resolves to on this machine.
 KernelChoice resolvedKernel(KernelChoice choice);
 
-// Input rows up to which the fused kernel runs; above it, tile + GEMM.
+// Input rows up to which the fused kernel runs (the VNNI kernel included);
+// above it, dequantised tiles through a GEMM.
 inline constexpr std::int64_t fusedKernelMaxRows = 8;
 
 void quantizedMatmul(const QuantizedMatrix& weight, const float* x, std::int64_t m, float* y,
                      ComputePool* pool, KernelChoice choice = KernelChoice::automatic);
+
+// log softmax(x_i · Wᵀ)[target_i] for each input row i, with the logits made
+// block by block and reduced to a streamed log-sum-exp, never held whole: a
+// head over a 248k vocabulary is a quarter of a gigabyte of logits per 256
+// rows. Targets must be row indices of W.
+std::vector<float> quantizedTargetLogProbabilities(const QuantizedMatrix& weight, const float* x, std::int64_t m,
+                                                   std::span<const std::int32_t> targets, ComputePool* pool,
+                                                   KernelChoice choice = KernelChoice::automatic);
 
 // Dense float weight [rows × cols], row-major.
 void denseMatmul(const float* weight, std::int64_t rows, std::int64_t cols, const float* x, std::int64_t m,

@@ -14,6 +14,9 @@ void rmsNorm(float* x, std::int64_t n, const float* weight, float eps);
 void rmsNorm(const float* x, std::int64_t n, const float* weight, float eps, float* out);
 
 float silu(float x);
+// gate[i] = silu(gate[i]) · up[i] (up may be null: silu alone), vectorised
+// where the processor allows; agrees with silu() to a few ulp.
+void siluMultiply(float* gate, const float* up, std::int64_t n);
 float sigmoid(float x);
 float softplus(float x);
 
@@ -21,6 +24,12 @@ float softplus(float x);
 // pair (x[i], x[i + rotaryDims / 2]) turns by position · theta^(−2i/rotaryDims);
 // dimensions from rotaryDims on are left alone.
 void applyRotary(float* x, std::int64_t rotaryDims, double position, double theta);
+
+// One position of the gated delta rule over one head's recurrent state S
+// [dv × dk], in one pass over S: S ← decay·S; S += β·(v − S·k) ⊗ k;
+// y = S·q (y has dv entries).
+void gatedDeltaStep(float* state, std::int64_t dv, std::int64_t dk, const float* q, const float* k, const float* v,
+                    float decay, float beta, float* y);
 
 // log Σ exp(x), computed stably.
 double logSumExp(std::span<const float> x);

@@ -82,6 +82,123 @@ TEST(KernelsTest, AllPathsMatchTheReference) {
   }
 }
 
+// The VNNI kernels (fused for few rows, the panel for more) round each input
+// to a step of its group's max|x| / 127 and compute the exact product with
+// the rounded inputs, so each output is off by at most Σ |w| · step / 2:
+// the bound checked here, output by output. Shapes the fused kernel does not suit take the exact
+// kernels when few rows come.
+TEST(KernelsTest, VnniKernelStaysWithinHalfAnInputStep) {
+  if (!cpuHasAvx512Vnni()) GTEST_SKIP() << "this processor has no AVX-512 VNNI";
+  ComputePool pool(3);
+  struct Shape {
+    std::int64_t rows, cols;
+    int bits, group;
+    bool rounded;
+  };
+  for (const Shape shape : {Shape{70, 256, 4, 64, true}, Shape{17, 256, 4, 128, true}, Shape{33, 128, 8, 64, true},
+                            Shape{9, 128, 8, 32, true}, Shape{5, 384, 4, 64, true}, Shape{6, 192, 4, 64, false},
+                            Shape{4, 96, 8, 32, false}}) {
+    const auto weights = randomValues(static_cast<std::size_t>(shape.rows * shape.cols), 6);
+    const auto q = QuantizedMatrix::quantize(weights.data(), shape.rows, shape.cols, shape.bits, shape.group);
+    for (std::int64_t m : {1, 3, 8, 9, 20}) {
+      const auto x = randomValues(static_cast<std::size_t>(m * shape.cols), 7);
+      const bool rounded = shape.rounded || m > fusedKernelMaxRows;
+      const auto expected = reference(q, x, m);
+      for (ComputePool* p : {static_cast<ComputePool*>(nullptr), &pool}) {
+        std::vector<float> y(static_cast<std::size_t>(m * shape.rows), NAN);
+        quantizedMatmul(q, x.data(), m, y.data(), p, KernelChoice::fastest);
+        double worst = 0.0;
+        std::vector<float> row(static_cast<std::size_t>(shape.cols));
+        for (std::int64_t i = 0; i < m; ++i) {
+          for (std::int64_t r = 0; r < shape.rows; ++r) {
+            q.dequantizeRow(r, row.data());
+            const auto at = static_cast<std::size_t>(i * shape.rows + r);
+            double bound = 1e-4 * (1.0 + std::fabs(expected[at]));
+            if (rounded) {
+              for (std::int64_t g = 0; g < q.groupsPerRow(); ++g) {
+                double peak = 0.0;
+                double magnitude = 0.0;
+                for (int j = 0; j < shape.group; ++j) {
+                  const std::int64_t c = g * shape.group + j;
+                  peak = std::max(peak, std::fabs(static_cast<double>(x[static_cast<std::size_t>(i * shape.cols + c)])));
+                  magnitude += std::fabs(static_cast<double>(row[static_cast<std::size_t>(c)]));
+                }
+                bound += peak / 127.0 / 2.0 * magnitude;
+              }
+            }
+            const double error = std::fabs(static_cast<double>(y[at]) - expected[at]);
+            worst = std::max(worst, error);
+            ASSERT_LE(error, bound) << "cols " << shape.cols << " bits " << shape.bits << " group " << shape.group
+                                    << " m " << m;
+          }
+        }
+        // And it is the exact product with the rounded inputs.
+        if (rounded) {
+          std::vector<float> roundedX(x.size());
+          for (std::int64_t i = 0; i < m; ++i) {
+            for (std::int64_t g = 0; g < q.groupsPerRow(); ++g) {
+              const auto* values = x.data() + i * shape.cols + g * shape.group;
+              float peak = 0.0f;
+              for (int j = 0; j < shape.group; ++j) peak = std::max(peak, std::fabs(values[j]));
+              const float step = peak / 127.0f;
+              for (int j = 0; j < shape.group; ++j) {
+                roundedX[static_cast<std::size_t>(i * shape.cols + g * shape.group + j)] =
+                    step > 0.0f ? std::nearbyint(values[j] / step) * step : 0.0f;
+              }
+            }
+          }
+          const auto exact = reference(q, roundedX, m);
+          for (std::size_t at = 0; at < exact.size(); ++at) {
+            ASSERT_NEAR(y[at], exact[at], 1e-4 * (1.0 + std::fabs(exact[at]))) << "m " << m << " at " << at;
+          }
+        }
+        // The rounded path did run: the exact kernels agree to ~1e-6.
+        if (rounded) {
+          EXPECT_GT(worst, 1e-3) << shape.cols << " " << shape.group << " m " << m;
+        }
+      }
+    }
+  }
+}
+
+// The streamed head equals the log-softmax of the whole product by the same
+// kernel, across vocabulary blocks (300 rows: two blocks and a partial
+// panel), for the exact and the rounded (VNNI) paths.
+TEST(KernelsTest, StreamedTargetLogProbabilitiesMatchTheFullSoftmax) {
+  ComputePool pool(3);
+  const std::int64_t rows = 300;
+  const std::int64_t cols = 128;
+  const auto weights = randomValues(static_cast<std::size_t>(rows * cols), 4);
+  const auto q = QuantizedMatrix::quantize(weights.data(), rows, cols, 4, 64);
+  for (std::int64_t m : {1, 9, 20}) {
+    const auto x = randomValues(static_cast<std::size_t>(m * cols), 5);
+    std::vector<std::int32_t> targets;
+    for (std::int64_t i = 0; i < m; ++i) targets.push_back(static_cast<std::int32_t>((i * 37 + 255) % rows));
+    for (KernelChoice kernel : {KernelChoice::scalar, KernelChoice::avx512, KernelChoice::fastest}) {
+      std::vector<float> logits(static_cast<std::size_t>(m * rows));
+      quantizedMatmul(q, x.data(), m, logits.data(), nullptr, kernel);
+      for (ComputePool* p : {static_cast<ComputePool*>(nullptr), &pool}) {
+        const auto scores = quantizedTargetLogProbabilities(q, x.data(), m, targets, p, kernel);
+        ASSERT_EQ(scores.size(), static_cast<std::size_t>(m));
+        for (std::int64_t i = 0; i < m; ++i) {
+          double total = 0.0;
+          for (std::int64_t r = 0; r < rows; ++r) {
+            total += std::exp(static_cast<double>(logits[static_cast<std::size_t>(i * rows + r)]));
+          }
+          const double expected =
+              static_cast<double>(logits[static_cast<std::size_t>(i * rows + targets[static_cast<std::size_t>(i)])]) -
+              std::log(total);
+          EXPECT_NEAR(scores[static_cast<std::size_t>(i)], expected, 1e-4 * (1.0 + std::fabs(expected)))
+              << static_cast<int>(kernel) << " m " << m << " row " << i;
+        }
+      }
+    }
+  }
+  const std::vector<std::int32_t> outside = {static_cast<std::int32_t>(rows)};
+  std::vector<float> x(static_cast<std::size_t>(cols), 0.0f);
+  EXPECT_THROW(quantizedTargetLogProbabilities(q, x.data(), 1, outside, &pool), std::out_of_range);
+}
+
 TEST(KernelsTest, DenseLinearAddsBias) {
   ComputePool pool(2);
   const std::vector<float> weight = {1, 0, 0, 1, 2, 3};  // 3 × 2
