@@ -8,14 +8,19 @@
 // and the conversion: "%{public}s" shows the text, a bare "%s" shows
 // "<private>" (dynamic text is redacted unless marked public, as in the
 // system log), "%{private}d" redacts a number, "%{bool}d" prints true/false.
+// Every format is checked against its arguments when the call compiles; see
+// platform/LogFormat.h for what each conversion takes.
 
-#include <cstdarg>
+#include <array>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/LogFormat.h"
 
 namespace brevanto::platform {
 
@@ -102,8 +107,11 @@ class ScopedLogCapture {
   std::shared_ptr<LogSink> previous_;
 };
 
-std::string formatLogMessage(const char* format, std::va_list args);
-std::string formatLogMessage(const char* format, ...);
+template <typename... Args>
+std::string formatLogMessage(LogFormat<Args...> format, const Args&... args) {
+  const std::array<LogArgument, sizeof...(Args)> arguments{LogArgument(args)...};
+  return formatLogArguments(format.text(), arguments);
+}
 
 class Logger {
  public:
@@ -112,14 +120,33 @@ class Logger {
   const std::string& subsystem() const noexcept { return subsystem_; }
   const std::string& category() const noexcept { return category_; }
 
-  void debug(const char* format, ...) const;
-  void info(const char* format, ...) const;
+  template <typename... Args>
+  void debug(LogFormat<Args...> format, const Args&... args) const {
+    write(LogLevel::debug, format, args...);
+  }
+  template <typename... Args>
+  void info(LogFormat<Args...> format, const Args&... args) const {
+    write(LogLevel::info, format, args...);
+  }
   // The system log's "default" level (os_log's notice).
-  void notice(const char* format, ...) const;
-  void error(const char* format, ...) const;
-  void log(LogLevel level, const char* format, std::va_list args) const;
+  template <typename... Args>
+  void notice(LogFormat<Args...> format, const Args&... args) const {
+    write(LogLevel::defaultLevel, format, args...);
+  }
+  template <typename... Args>
+  void error(LogFormat<Args...> format, const Args&... args) const {
+    write(LogLevel::error, format, args...);
+  }
+  // A format already checked, over its arguments.
+  void log(LogLevel level, const char* format, std::span<const LogArgument> arguments) const;
 
  private:
+  template <typename... Args>
+  void write(LogLevel level, LogFormat<Args...> format, const Args&... args) const {
+    const std::array<LogArgument, sizeof...(Args)> arguments{LogArgument(args)...};
+    log(level, format.text(), arguments);
+  }
+
   std::string subsystem_;
   std::string category_;
 };

@@ -29,6 +29,19 @@ constexpr Utf8Step decodeUtf8At(std::string_view bytes, std::size_t offset) noex
   const auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[offset + i]); };
   const unsigned char lead = at(0);
   if (lead < 0x80) return {lead, 1, true, false};
+  // Three-byte scalars (all of CJK) straight through; anything else, and
+  // every ill-formed sequence, takes the general path below.
+  if (lead >= 0xE0 && lead <= 0xEF && bytes.size() - offset >= 3) {
+    const unsigned char second = at(1);
+    const unsigned char third = at(2);
+    const unsigned char secondLow = lead == 0xE0 ? 0xA0 : 0x80;   // overlong
+    const unsigned char secondHigh = lead == 0xED ? 0x9F : 0xBF;  // surrogates
+    if (second >= secondLow && second <= secondHigh && (third & 0xC0) == 0x80) {
+      const char32_t scalar = (char32_t(lead & 0x0F) << 12) | (char32_t(second & 0x3F) << 6) |
+                              char32_t(third & 0x3F);
+      return {scalar, 3, true, false};
+    }
+  }
   std::size_t need = 0;
   unsigned char low = 0x80;
   unsigned char high = 0xBF;

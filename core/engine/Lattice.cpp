@@ -93,8 +93,12 @@ struct StepScorer {
   const WordAssociationModel& association;
 
   double operator()(std::size_t p, std::size_t q) const {
-    return ScoreTerms::step(prepared.id[p], prepared.id[q], config, association) +
-           ScoreTerms::englishStep(prepared.english[p] != 0, prepared.english[q] != 0, config);
+    double score = ScoreTerms::step(prepared.id[p], prepared.id[q], config, association);
+    // Most steps join no two English words: no zero term to add on this path.
+    if (prepared.english[p] != 0 && prepared.english[q] != 0) {
+      score += ScoreTerms::englishStep(true, true, config);
+    }
+    return score;
   }
 };
 

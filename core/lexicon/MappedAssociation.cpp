@@ -2,14 +2,8 @@
 
 #include <algorithm>
 
-#include "core/lexicon/ByteCursor.h"
-#include "core/lexicon/StableHash.h"
 
 namespace brevanto {
-
-std::optional<std::uint32_t> MappedAssociation::wordID(std::string_view word) const {
-  return b_.index.lookup(StableHash::fnv1a(word));
-}
 
 double MappedAssociation::valueAt(std::uint64_t index) const noexcept {
   const std::uint8_t* values = b_.bytes.base + b_.valuesAt;
@@ -39,16 +33,6 @@ std::optional<double> MappedAssociation::pair(std::uint64_t row, std::uint64_t t
   }
   if (lo >= end || nextAt(lo) != target) return std::nullopt;
   return valueAt(lo);
-}
-
-double MappedAssociation::backoff(std::uint64_t row) const noexcept {
-  if (b_.backoffAt < 0 || row >= static_cast<std::uint64_t>(b_.rowCount)) return 0.0;
-  return dequantize(loadI16(b_.bytes.base + b_.backoffAt + 2 * row));
-}
-
-double MappedAssociation::transition(std::uint64_t row, std::uint64_t target) const {
-  if (const auto value = pair(row, target)) return *value;
-  return backoff(row);
 }
 
 double MappedAssociation::transitionCeiling(std::uint64_t row) const {

@@ -5,6 +5,8 @@
 #include <string_view>
 
 #include "core/lexicon/AssociationReader.h"
+#include "core/lexicon/ByteCursor.h"
+#include "core/lexicon/StableHash.h"
 #include "core/lexicon/WordAssociationModel.h"
 
 namespace brevanto {
@@ -13,21 +15,31 @@ namespace brevanto {
 // words, the rows' targets searched where they lie (24-bit in version 2,
 // 32-bit in version 1), values through the codebook (version 2) or as
 // 16-bit multiples of 1/256 (version 1), backoffs where the file has them.
-// The regions were bounds-checked when the blob was built.
+// The regions were bounds-checked when the blob was built. The small readers
+// are defined here so WordAssociationModel, which knows when it holds this
+// form, reads them without a virtual call on the lattice's hot path.
 class MappedAssociation final : public AssociationReader {
  public:
   explicit MappedAssociation(WordAssociationModel::Blob blob) : b_(std::move(blob)) {}
 
   const WordAssociationModel::Blob& blob() const noexcept { return b_; }
 
-  std::optional<std::uint32_t> wordID(std::string_view word) const override;
+  std::optional<std::uint32_t> wordID(std::string_view word) const override {
+    return b_.index.lookup(StableHash::fnv1a(word));
+  }
   std::optional<double> pair(std::uint64_t row, std::uint64_t target) const override;
-  double transition(std::uint64_t row, std::uint64_t target) const override;
+  double transition(std::uint64_t row, std::uint64_t target) const override {
+    if (const auto value = pair(row, target)) return *value;
+    return backoff(row);
+  }
   double transitionCeiling(std::uint64_t row) const override;
   std::int64_t pairCount() const noexcept override { return b_.pairCount; }
 
  private:
-  double backoff(std::uint64_t row) const noexcept;
+  double backoff(std::uint64_t row) const noexcept {
+    if (b_.backoffAt < 0 || row >= static_cast<std::uint64_t>(b_.rowCount)) return 0.0;
+    return dequantize(loadI16(b_.bytes.base + b_.backoffAt + 2 * row));
+  }
   double valueAt(std::uint64_t index) const noexcept;
 
   WordAssociationModel::Blob b_;

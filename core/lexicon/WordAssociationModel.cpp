@@ -248,7 +248,7 @@ WordAssociationModel WordAssociationModel::inPlace(MappedBytes data, const Heade
 
   auto reader = std::make_shared<const MappedAssociation>(std::move(blob));
   WordAssociationModel model;
-  model.blob_ = &reader->blob();
+  model.mapped_ = reader.get();
   model.reader_ = std::move(reader);
   model.formatVersion_ = header.version;
   model.wordCount_ = header.wordCount;
@@ -258,7 +258,12 @@ WordAssociationModel WordAssociationModel::inPlace(MappedBytes data, const Heade
 
 std::int64_t WordAssociationModel::pairCount() const noexcept { return reader_->pairCount(); }
 
+const WordAssociationModel::Blob* WordAssociationModel::blob() const noexcept {
+  return mapped_ != nullptr ? &mapped_->blob() : nullptr;
+}
+
 std::optional<std::uint32_t> WordAssociationModel::wordID(std::string_view word) const {
+  if (mapped_ != nullptr) return mapped_->wordID(word);
   return reader_->wordID(word);
 }
 
@@ -275,21 +280,26 @@ double WordAssociationModel::pmi(std::string_view a, std::string_view b) const {
 }
 
 double WordAssociationModel::transitionCeiling(std::uint32_t from) const {
+  if (mapped_ != nullptr) return mapped_->transitionCeiling(from);
   return reader_->transitionCeiling(from);
 }
 
 double WordAssociationModel::transition(std::uint32_t from, std::uint32_t to) const {
+  if (mapped_ != nullptr) return mapped_->transition(from, to);
   return reader_->transition(from, to);
 }
 
 double WordAssociationModel::startTransition(std::uint32_t to) const {
   if (formatVersion_ < 2) return 0.0;
+  if (mapped_ != nullptr) return mapped_->transition(static_cast<std::uint64_t>(wordCount_), to);
   return reader_->transition(static_cast<std::uint64_t>(wordCount_), to);
 }
 
 double WordAssociationModel::endTransition(std::uint32_t from) const {
   if (formatVersion_ < 2 || from >= static_cast<std::uint64_t>(wordCount_)) return 0.0;
-  return reader_->transition(from, static_cast<std::uint64_t>(wordCount_) + 1);
+  const auto sentenceEnd = static_cast<std::uint64_t>(wordCount_) + 1;
+  if (mapped_ != nullptr) return mapped_->transition(from, sentenceEnd);
+  return reader_->transition(from, sentenceEnd);
 }
 
 }  // namespace brevanto

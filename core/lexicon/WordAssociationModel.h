@@ -19,6 +19,7 @@
 namespace brevanto {
 
 class AssociationReader;
+class MappedAssociation;
 
 // How well one word follows another ("bigram.bin"): stored association
 // values of word pairs, per-row backoffs and, from version 2 on, sentence
@@ -119,10 +120,11 @@ class WordAssociationModel {
   std::int64_t pairCount() const noexcept;
   bool hasSentenceBoundaries() const noexcept { return formatVersion_ > 1; }
 
-  // The in-place data, or null for the parsed form and the empty model.
-  const Blob* blob() const noexcept { return blob_; }
-
  private:
+  friend struct WordAssociationModelInternals;
+  // The in-place data, or null for the parsed form and the empty model.
+  const Blob* blob() const noexcept;
+
   struct Header;
   static Header readHeader(const MappedBytes& data);
   static WordAssociationModel parse(const MappedBytes& data, const Header& header);
@@ -130,8 +132,9 @@ class WordAssociationModel {
 
   // The storage form (parsed arrays or the bytes in place); shared by copies.
   std::shared_ptr<const AssociationReader> reader_;
-  // The in-place form's blob, owned by reader_.
-  const Blob* blob_ = nullptr;
+  // reader_ when it is the in-place form, else null: the hot readers call it
+  // directly.
+  const MappedAssociation* mapped_ = nullptr;
   std::uint16_t formatVersion_ = 1;
   std::int64_t wordCount_ = 0;
   std::uint64_t tokenTotal_ = 0;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 
@@ -32,6 +33,31 @@ TEST(LogFormat, AnnotationsAndConversions) {
       {"dangling", formatLogMessage("dangling%")},
   };
   for (const auto& c : cases) EXPECT_EQ(c.actual, c.expected);
+}
+
+// The argument's type, not the length modifier, gives the width: a value is
+// never cut to what the modifier names, except by h and hh, which narrow as
+// printf does.
+TEST(LogFormat, ArgumentsKeepTheirOwnWidth) {
+  const std::uint64_t big = 5'000'000'000ULL;
+  const int minusOne = -1;
+  const FormatCase cases[] = {
+      {"n=5000000000", formatLogMessage("n=%d", big)},
+      {"n=5000000000", formatLogMessage("n=%ld", big)},
+      {"n=18446744073709551615", formatLogMessage("n=%d", ~std::uint64_t{0})},
+      {"u=4294967295 x=ffffffff", formatLogMessage("u=%u x=%x", minusOne, minusOne)},
+      {"u=18446744073709551615", formatLogMessage("u=%lu", -1L)},
+      {"h=4464 hh=44 hu=65535", formatLogMessage("h=%hd hh=%hhd hu=%hu", 70000, 300, minusOne)},
+      {"c=A", formatLogMessage("c=%c", 'A')},
+      {"on=true off=false", formatLogMessage("on=%{bool}d off=%{bool}d", true, false)},
+      {"ram=15.9", formatLogMessage("ram=%.*f", 1, 15.94)},
+      {"f=0.25", formatLogMessage("f=%.2f", 0.25f)},
+      {"s=(null)", formatLogMessage("s=%{public}s", static_cast<const char*>(nullptr))},
+      {"p=(nil)", formatLogMessage("p=%p", nullptr)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.actual, c.expected);
+  char buffer[] = "mutable";
+  EXPECT_EQ(formatLogMessage("%{public}s %{public}s", buffer, "array"), "mutable array");
 }
 
 TEST(LogSinks, CaptureAndRestore) {

@@ -13,6 +13,7 @@
 #include "core/lexicon/MappedBytes.h"
 #include "core/lexicon/PinyinReadingIndex.h"
 #include "core/lexicon/WordAssociationModel.h"
+#include "core/lexicon/WordAssociationModelInternals.h"
 #include "core/scheme/FlypyScheme.h"
 #include "core/scheme/ShuangpinDecoder.h"
 #include "platform/SharedBytes.h"
@@ -99,7 +100,7 @@ void verifyAssociation(const fs::path& file, const std::unordered_set<std::strin
   const WordAssociationModel compact = WordAssociationModel::loadCompact(bytes);
   require(model.formatVersion() == 2 && model.hasSentenceBoundaries(),
           "bigram: not a version 2 file");
-  const WordAssociationModel::Blob* blob = model.blob();
+  const WordAssociationModel::Blob* blob = WordAssociationModelInternals::blob(model);
   require(blob != nullptr, "bigram: version 2 is not used in place");
 
   std::int64_t offset = 24;

@@ -13,6 +13,7 @@
 #include "core/lexicon/AssociationWriter.h"
 #include "core/lexicon/ByteWriter.h"
 #include "core/lexicon/WordAssociationModel.h"
+#include "core/lexicon/WordAssociationModelInternals.h"
 #include "platform/SharedBytes.h"
 
 namespace brevanto {
@@ -119,14 +120,15 @@ TEST(AssociationWriter, NearestCodebookEntryTiesToTheLowerIndex) {
   for (std::uint32_t i = 0; i < cases.size(); ++i) source.pairs.push_back({0, i, cases[i].first});
   const auto bytes = writeAssociationV2(source, codebook);
   const Model model = Model::loadCompact(owned(bytes));
+  const Model::Blob* blob = WordAssociationModelInternals::blob(model);
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].first);
-    EXPECT_EQ(bytes[static_cast<std::size_t>(model.blob()->valuesAt) + i], cases[i].second);
+    EXPECT_EQ(bytes[static_cast<std::size_t>(blob->valuesAt) + i], cases[i].second);
   }
   // The stored codebook is padded to 256 entries with its last one.
-  EXPECT_EQ(model.blob()->codebook.size(), 256u);
-  EXPECT_EQ(model.blob()->codebook[4], 4.0);
-  EXPECT_EQ(model.blob()->codebook[255], 4.0);
+  EXPECT_EQ(blob->codebook.size(), 256u);
+  EXPECT_EQ(blob->codebook[4], 4.0);
+  EXPECT_EQ(blob->codebook[255], 4.0);
 }
 
 TEST(AssociationWriter, RejectsBadSources) {
@@ -253,7 +255,7 @@ TEST(AssociationWriter, RoundTripThroughTheReader) {
   const Model v2(owned(v2Bytes));
   ASSERT_EQ(v2.pairCount(), 4000);
   EXPECT_EQ(v2.tokenTotal(), 987654321u);
-  const std::vector<double>& codebook = v2.blob()->codebook;
+  const std::vector<double>& codebook = WordAssociationModelInternals::blob(v2)->codebook;
   EXPECT_TRUE(std::is_sorted(codebook.begin(), codebook.end()));
   for (const AssociationPair& pair : source.pairs) {
     double best = std::numeric_limits<double>::infinity();

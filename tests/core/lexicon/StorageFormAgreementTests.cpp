@@ -16,6 +16,7 @@
 #include "core/lexicon/LexiconWriter.h"
 #include "core/lexicon/MappedBytes.h"
 #include "core/lexicon/WordAssociationModel.h"
+#include "core/lexicon/WordAssociationModelInternals.h"
 #include "core/scheme/FlypyScheme.h"
 #include "platform/SharedBytes.h"
 #include "platform/Text.h"
@@ -107,8 +108,8 @@ TEST(StorageFormAgreement, WordAssociationFormsAnswerAlike) {
     const auto bytes = writeAssociationV1(source);
     const WordAssociationModel parsed(owned(bytes));
     const WordAssociationModel inPlace = WordAssociationModel::loadCompact(owned(bytes));
-    ASSERT_EQ(parsed.blob(), nullptr);
-    ASSERT_NE(inPlace.blob(), nullptr);
+    ASSERT_EQ(WordAssociationModelInternals::blob(parsed), nullptr);
+    ASSERT_NE(WordAssociationModelInternals::blob(inPlace), nullptr);
     EXPECT_EQ(parsed.wordCount(), inPlace.wordCount());
     EXPECT_EQ(parsed.pairCount(), inPlace.pairCount());
     EXPECT_EQ(parsed.tokenTotal(), inPlace.tokenTotal());

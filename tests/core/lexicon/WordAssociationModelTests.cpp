@@ -10,6 +10,7 @@
 #include "core/lexicon/AssociationWriter.h"
 #include "core/lexicon/ByteWriter.h"
 #include "core/lexicon/WordAssociationModel.h"
+#include "core/lexicon/WordAssociationModelInternals.h"
 #include "platform/ResourceBundle.h"
 #include "platform/SharedBytes.h"
 #include "tests/support/TempDir.h"
@@ -130,7 +131,7 @@ TEST_P(WordAssociationFixture, AnswersStoredPairsAndHeader) {
   const int version = GetParam().version;
   const bool parsed = version == 1 && GetParam().entry == Entry::constructor;
 
-  EXPECT_EQ(model.blob() == nullptr, parsed);
+  EXPECT_EQ(WordAssociationModelInternals::blob(model) == nullptr, parsed);
   EXPECT_EQ(model.formatVersion(), version);
   EXPECT_EQ(model.wordCount(), 4);
   EXPECT_EQ(model.tokenTotal(), 123456789012ULL);
@@ -400,8 +401,8 @@ TEST(WordAssociationModelLoad, ErrorsReadWell) {
 TEST(WordAssociationModel, BackoffIsStoredTimes256) {
   const auto bytes = v2Sample();
   const Model model(owned(bytes));
-  ASSERT_NE(model.blob(), nullptr);
-  const auto* backoffs = bytes.data() + model.blob()->backoffAt;
+  ASSERT_NE(WordAssociationModelInternals::blob(model), nullptr);
+  const auto* backoffs = bytes.data() + WordAssociationModelInternals::blob(model)->backoffAt;
   EXPECT_EQ(loadI16(backoffs), -512);
   EXPECT_DOUBLE_EQ(model.transition(0, 3), -2.0);
 }
@@ -415,7 +416,8 @@ TEST(WordAssociationModel, CodebookValueIsReturnedUnscaled) {
   source.pairs = {{0, 1, static_cast<double>(codebook[7]) + 0.001}};
   const auto bytes = writeAssociationV2(source, codebook);
   const Model model(owned(bytes));
-  EXPECT_EQ(bytes[static_cast<std::size_t>(model.blob()->valuesAt)], 7);
+  const Model::Blob* blob = WordAssociationModelInternals::blob(model);
+  EXPECT_EQ(bytes[static_cast<std::size_t>(blob->valuesAt)], 7);
   EXPECT_EQ(model.pmi(0, 1), static_cast<double>(codebook[7]));
 }
 
@@ -473,7 +475,7 @@ TEST(WordAssociationModel, BundledFileOrItsAbsence) {
   EXPECT_TRUE(Model::bundledData().storage.isMapped());
   const Model full = Model::loadBundled();
   const Model compact = Model::loadBundledCompact();
-  EXPECT_NE(compact.blob(), nullptr);
+  EXPECT_NE(WordAssociationModelInternals::blob(compact), nullptr);
   EXPECT_EQ(full.formatVersion(), compact.formatVersion());
   EXPECT_EQ(full.wordCount(), compact.wordCount());
   EXPECT_EQ(full.pairCount(), compact.pairCount());
