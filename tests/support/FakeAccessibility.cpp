@@ -250,6 +250,18 @@ std::string FakeAccessibilityTree::textOf(const std::string& id) const {
   return node(id)->text.value_or(std::string());
 }
 
+void FakeAccessibilityTree::pasteOver(const std::string& id, std::string_view text) {
+  std::lock_guard lock(mutex_);
+  Node* n = node(id);
+  if (n->text && n->selection) FakeElement::replace(*n, text);
+}
+
+void FakeAccessibilityTree::dropBounds(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  node(id)->bounds.reset();
+  node(id)->frame.reset();
+}
+
 void FakeAccessibilityTree::land() {
   std::lock_guard lock(mutex_);
   for (auto& [id, n] : nodes_) {

@@ -48,6 +48,10 @@ class FakeAccessibilityTree final : public platform::AccessibilityDesktop {
   void setText(const std::string& id, std::string text);
   void setSelection(const std::string& id, std::int64_t location, std::int64_t length);
   std::string textOf(const std::string& id) const;
+  // Replaces the selection of `id` with `text`, as a paste would.
+  void pasteOver(const std::string& id, std::string_view text);
+  // The node can no longer be placed on screen.
+  void dropBounds(const std::string& id);
   // Lands the writes held by "late" nodes.
   void land();
   void release();
