@@ -13,6 +13,10 @@
 #include "app/context/ContextReadLadder.h"
 #include "app/context/FocusedFieldPollTarget.h"
 #include "app/ibus/IBusFocusedFieldReader.h"
+#include "app/ibus/IBusSelectionPolish.h"
+#include "core/llm/LLMCorrectionProvider.h"
+#include "core/llm/PolishStyleStore.h"
+#include "platform/DefaultsStore.h"
 #include "core/learning/CommitLearningBridge.h"
 #include "core/learning/LearningLoopCoordinator.h"
 #include "core/learning/OverlayHost.h"
@@ -135,6 +139,33 @@ std::optional<Learning> makeLearning(const EngineData& data, runtime::MainLoop& 
   return learning;
 }
 
+// The hot-key switch of the selection polish, on unless turned off.
+constexpr std::string_view kSelectionHotkeyEnabledKey = "BrevantoSelectionHotkeyEnabled";
+
+// The hot keys' modifier bits of an IBus or X11 state.
+std::uint32_t hotKeyModifiers(guint state) {
+  std::uint32_t modifiers = 0;
+  if ((state & (IBUS_SUPER_MASK | IBUS_MOD4_MASK)) != 0) modifiers |= GlobalHotKey::command;
+  if ((state & IBUS_SHIFT_MASK) != 0) modifiers |= GlobalHotKey::shift;
+  if ((state & IBUS_MOD1_MASK) != 0) modifiers |= GlobalHotKey::option;
+  if ((state & IBUS_CONTROL_MASK) != 0) modifiers |= GlobalHotKey::control;
+  return modifiers;
+}
+
+struct KeyGrabWatch {
+  X11HotKeyGrabber* grabber;
+  runtime::MainLoop* loop;
+};
+
+gboolean onGrabbedKeys(gint, GIOCondition, gpointer data) {
+  auto* watch = static_cast<KeyGrabWatch*>(data);
+  watch->grabber->keys().drain([](std::uint32_t keysym, std::uint32_t modifiers, bool isRelease) {
+    GlobalHotKey::dispatch(keysym, modifiers, isRelease);
+  });
+  watch->loop->runUntilIdle();
+  return G_SOURCE_CONTINUE;
+}
+
 gboolean pumpRuntime(gpointer loop) {
   static_cast<runtime::MainLoop*>(loop)->runUntilIdle();
   return G_SOURCE_CONTINUE;
@@ -178,6 +209,40 @@ int serve(bool startedByDaemon, std::ostream& err) {
   SessionDependencies deps(std::make_shared<ConversionCandidateEngine>(data.engine), nullptr, ladder,
                            renderer, observer, overlay, 1, data.englishFormatter);
   AppEnvironment environment(deps, loop);
+
+  // Ctrl+Alt+I rewrites the selection: seen through IBus while the engine
+  // serves the focused field, and through an X11 grab where there is an X
+  // server. The IBus engine has no model back-end yet, so the badge says
+  // the model is still loading.
+  const bool hasX11 = g_getenv("DISPLAY") != nullptr && *g_getenv("DISPLAY") != '\0';
+  std::shared_ptr<X11HotKeyGrabber> grabber;
+  if (hasX11) {
+    if (std::unique_ptr<platform::X11KeyGrab> grab = platform::X11KeyGrab::make()) {
+      grabber = std::make_shared<X11HotKeyGrabber>(std::move(grab));
+      GlobalHotKey::setGrabber(grabber);
+    }
+  }
+  SelectionPolisher::Options polisherOptions;
+  polisherOptions.isSecureEventInputEnabled = [&shared] { return shared.focusedContextIsSecure.load(); };
+  auto polisher = std::make_shared<SelectionPolisher>(
+      desktop, hasX11 ? std::shared_ptr<PasteChannel>(X11PasteChannel::make()) : nullptr, polisherOptions);
+  PolishStyleStore styles(PolishStyleStore::applicationSupportDefault(platform::kBundleIdentifier));
+  const std::shared_ptr<LLMCorrectionProvider> provider = std::make_shared<NullProvider>();
+  SelectionPolishService::Dependencies polishDeps;
+  polishDeps.polisher = polisher;
+  polishDeps.badge = std::make_shared<IBusSelectionBadge>(*renderer);
+  polishDeps.style = [&styles] { return styles.selected(); };
+  polishDeps.provider = [provider] { return provider; };
+  polishDeps.isEnabled = [] {
+    return platform::DefaultsStore::standard().boolean(kSelectionHotkeyEnabledKey).value_or(true);
+  };
+  auto selectionPolish = std::make_unique<SelectionPolishService>(std::move(polishDeps), loop);
+  selectionPolish->refreshRegistration();
+  shared.interceptKey = [](std::uint32_t keyval, std::uint32_t state) {
+    return GlobalHotKey::dispatch(keyval, hotKeyModifiers(state), (state & IBUS_RELEASE_MASK) != 0);
+  };
+  KeyGrabWatch grabWatch{grabber.get(), &loop};
+  const guint grabSource = grabber ? g_unix_fd_add(grabber->keys().fd(), G_IO_IN, onGrabbedKeys, &grabWatch) : 0;
   shared.environment = &environment;
   shared.renderer = renderer.get();
   setLiveIBusEngineShared(&shared);
@@ -224,6 +289,10 @@ int serve(bool startedByDaemon, std::ostream& err) {
   loop.runUntilIdle();
   // The poll loop reads through the IBus reader, which posts to this loop.
   if (learning) learning->poller->stop();
+  if (grabSource != 0) g_source_remove(grabSource);
+  shared.interceptKey = nullptr;
+  selectionPolish.reset();
+  GlobalHotKey::setGrabber(nullptr);
   setLiveIBusEngineShared(nullptr);
   g_main_loop_unref(mainLoop);
   g_object_unref(bus);
