@@ -365,10 +365,13 @@ bool AtspiDesktop::isAvailable() {
     const char* bus = g_getenv("DBUS_SESSION_BUS_ADDRESS");
     const int status = (bus != nullptr && *bus != '\0') ? atspi_init() : -1;
     if (status == 0 || status == 1) {
+      // Events from the bus are dispatched only inside our own calls (which
+      // hold the lock), never by a main loop that happens to run the
+      // default context: libatspi must not run on two threads at once.
+      static GMainContext* const privateContext = g_main_context_new();
+      atspi_set_main_context(privateContext);
       AtspiAccessible* desktop = atspi_get_desktop(0);
       if (desktop != nullptr) {
-        // No event loop keeps libatspi's cache fresh here: ask every time.
-        atspi_accessible_set_cache_mask(desktop, ATSPI_CACHE_NONE);
         GError* error = nullptr;
         atspi_accessible_get_child_count(desktop, &error);
         state_->available = !failed(error);
