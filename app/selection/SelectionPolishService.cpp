@@ -16,6 +16,8 @@ SelectionPolishService::SelectionPolishService(Dependencies dependencies, runtim
 
 SelectionPolishService::~SelectionPolishService() {
   hotKey_.unregister();
+  // The run waits for the main loop, which no longer runs for it.
+  task_.cancel();
   if (task_.valid() && !task_.isCurrentThread()) task_.join();
 }
 

@@ -396,7 +396,7 @@ AccessibleElementRef AtspiDesktop::focusedElement() {
   if (!desktop) return nullptr;
   const auto self = static_cast<std::int32_t>(getpid());
   std::int64_t budget = focusSearchNodeCap;
-  // Active windows first; without a window manager nothing is active, and
+  // The active windows; without a window manager nothing is active, and
   // then every window is searched.
   std::vector<GRef<AtspiAccessible>> active;
   std::vector<GRef<AtspiAccessible>> others;
@@ -425,7 +425,10 @@ AccessibleElementRef AtspiDesktop::focusedElement() {
     }
     return GRef<AtspiAccessible>();
   };
+  // A focused element outside the active windows is searched for only when
+  // no window is active: every search is a round trip per node.
   for (const auto* windows : {&active, &others}) {
+    if (windows == &others && !active.empty()) break;
     for (const GRef<AtspiAccessible>& window : *windows) {
       GRef<AtspiAccessible> found = search(window);
       if (found) return std::make_shared<AtspiElement>(std::move(found));

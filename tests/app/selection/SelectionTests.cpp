@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -34,7 +35,10 @@ class FakePaste final : public PasteChannel {
     ++changes;
     return true;
   }
-  std::int64_t clipboardChangeCount() override { return changes; }
+  std::int64_t clipboardChangeCount() override {
+    ++countQueries;
+    return changes;
+  }
   void restoreClipboard(const Snapshot& snapshot) override {
     calls.push_back("restore");
     clipboard = snapshot.text;
@@ -55,7 +59,9 @@ class FakePaste final : public PasteChannel {
   }
 
   std::optional<std::string> clipboard = std::string("用户自己的剪贴板");
-  std::int64_t changes = 0;
+  std::atomic<std::int64_t> changes = 0;
+  // Once when the paste is made, once when the restore is due.
+  std::atomic<int> countQueries = 0;
   bool settable = true;
   bool keys = true;
   int pastes = 0;
@@ -105,10 +111,12 @@ struct PolisherRig {
   void afterHold() {
     EXPECT_TRUE(clock.waitForSleepers(1));
     clock.advance(SelectionPolisher::pasteboardHold);
-    runtime::Continuation<bool> flushed;
+    const auto giveUp = std::chrono::steady_clock::now() + 5s;
+    while (paste->countQueries < 2 && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
+    EXPECT_EQ(paste->countQueries, 2);
+    // A round trip through the queue: the restore job has finished.
     polisher->discard();
-    std::optional<SelectionPolisher::Selection> ignored = read();
-    static_cast<void>(ignored);
+    static_cast<void>(read());
   }
 
   runtime::ManualClock clock;
@@ -424,7 +432,11 @@ TEST(SelectionPolishService, OneRunAtATimeAndSelectionsWithoutBoundsUseTheScreen
   rig.provider->hold(testing::ScriptedProvider::Operation::polish);
   rig.provider->queuePolish(std::string("后天见面"));
   rig.service->press();
-  ASSERT_TRUE(rig.loop.runUntil([&] { return rig.provider->waitUntilHeld(testing::ScriptedProvider::Operation::polish, 1, 1ms); }));
+  // The run reaches the model once it has shown its badge on the loop.
+  for (int spins = 0; !rig.provider->waitUntilHeld(testing::ScriptedProvider::Operation::polish, 1, 1ms); ++spins) {
+    ASSERT_LT(spins, 10000);
+    rig.loop.runUntilIdle();
+  }
   rig.service->press();  // dropped
   rig.provider->release(testing::ScriptedProvider::Operation::polish);
   ASSERT_TRUE(rig.loop.runUntil([&] { return !rig.service->isRunning(); }, 10s));
