@@ -7,10 +7,12 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "app/context/AXContextReader.h"
 #include "app/context/AXFocusResolver.h"
 #include "platform/accessibility/AtspiDesktop.h"
+#include "platform/x11/X11Session.h"
 
 namespace brevanto {
 namespace {
@@ -61,6 +63,34 @@ TEST(AtspiSmoke, TheResolverFindsTheFocusedEntryWhenTheWindowHasTheFocus) {
   ASSERT_TRUE(field);
   EXPECT_EQ(field->signature.pid, std::atoi(pidText));
   EXPECT_EQ(field->precedingText, "你好😀");
+}
+
+// The paste fallback's and the hot key's side of the X server.
+TEST(X11Session, ClipboardGrabAndPasteOnTheServer) {
+  if (std::getenv("BREVANTO_ATSPI_APP_PID") == nullptr) GTEST_SKIP() << "no private X server";
+  std::unique_ptr<platform::X11Clipboard> ours = platform::X11Clipboard::make();
+  std::unique_ptr<platform::X11Clipboard> theirs = platform::X11Clipboard::make();
+  ASSERT_TRUE(ours && theirs);
+  ASSERT_TRUE(ours->own(std::string("润色后的文字")));
+  EXPECT_EQ(theirs->text(), "润色后的文字");
+  // Someone else copies: we hear of it through the change count.
+  const std::int64_t before = ours->changeCount();
+  ASSERT_TRUE(theirs->own(std::string("用户复制的")));
+  for (int i = 0; i < 100 && ours->changeCount() == before; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_GT(ours->changeCount(), before);
+  EXPECT_EQ(ours->text(), "用户复制的");
+  EXPECT_TRUE(ours->postPaste());
+
+  std::unique_ptr<platform::X11KeyGrab> first = platform::X11KeyGrab::make();
+  std::unique_ptr<platform::X11KeyGrab> second = platform::X11KeyGrab::make();
+  ASSERT_TRUE(first && second);
+  EXPECT_TRUE(first->grab(1, 'i', 0x1000 | 0x800));
+  // Another client holds Ctrl+Alt+I: refused, and said so.
+  EXPECT_FALSE(second->grab(1, 'i', 0x1000 | 0x800));
+  first->ungrab(1);
+  EXPECT_TRUE(second->grab(1, 'i', 0x1000 | 0x800));
 }
 
 }  // namespace
