@@ -28,10 +28,15 @@ timeout --kill-after=3 20 dbus-run-session -- bash -c '
   pids=()
   cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; }
   trap cleanup EXIT
-  display=":$((90 + RANDOM % 400))"
-  Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 & pids+=($!)
+  # Xvfb picks a free display itself and writes its number once it listens.
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$XDG_RUNTIME_DIR/display" >/dev/null 2>&1 & pids+=($!)
+  for _ in $(seq 50); do [[ -s "$XDG_RUNTIME_DIR/display" ]] && break; sleep 0.1; done
+  display=":$(head -n1 "$XDG_RUNTIME_DIR/display")"
+  if [[ "$display" == ":" ]]; then
+    BREVANTO_ATSPI_SKIP_REASON="Xvfb did not start" "$TEST_BINARY"
+    exit $?
+  fi
   export DISPLAY="$display" GTK_A11Y=atspi NO_AT_BRIDGE=0
-  for _ in $(seq 50); do [[ -e "/tmp/.X11-unix/X${display#:}" ]] && break; sleep 0.1; done
   /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 & pids+=($!)
   sleep 0.5
   /usr/bin/python3 "$HERE/gtk_entries.py" > "$XDG_RUNTIME_DIR/app.out" 2>/dev/null & app=$!; pids+=($app)
