@@ -14,6 +14,15 @@ ContextReadLadder::ContextReadLadder(ClientContextReader client, SecureInputMoni
       denylist_(std::move(denylist)),
       maxContextChars_(maxContextChars) {}
 
+ContextReadLadder::ContextReadLadder(ClientContextReader client, Accessibility accessibility,
+                                     SecureInputMonitor secureInput, CaptureDenylist::Set denylist,
+                                     std::int64_t maxContextChars)
+    : client_(std::move(client)),
+      accessibility_(std::move(accessibility)),
+      secureInput_(std::move(secureInput)),
+      denylist_(std::move(denylist)),
+      maxContextChars_(maxContextChars) {}
+
 bool ContextReadLadder::blocksPlainRead(TextClient* client) {
   if (secureInput_.probe()) return true;
   const std::optional<std::string> bundleId = client ? client->bundleIdentifier() : std::nullopt;
@@ -35,14 +44,60 @@ bool ContextReadLadder::isSecureContext() { return secureInput_.probe(); }
 ContextSnapshot ContextReadLadder::captureSnapshot(TextClient* client) {
   const std::optional<std::string> bundleId = client ? client->bundleIdentifier() : std::nullopt;
   const bool secure = secureInput_.probe();
+  const bool denylisted = CaptureDenylist::contains(bundleId, denylist_);
+
+  std::optional<FocusedField> field;
+  if (accessibility_ && accessibility_->fieldReader && !denylisted &&
+      !(bundleId && accessibility_->ownBundleID && *bundleId == *accessibility_->ownBundleID) &&
+      !accessibility_->isServingSelf() && accessibility_->isAXTrusted()) {
+    // Under secure input the field is still identified, but none of its
+    // text is taken: the snapshot is suppressed and would drop it anyway.
+    field = accessibility_->fieldReader->readFocusedField(secure ? 0 : maxContextChars_);
+  }
+  const bool secureField = field && SecureFieldGuard::isSensitiveElement(field->markers);
+
   // The assembly drops the text again for a suppressed snapshot; not reading
   // it at all keeps a denylisted or secure field's text out of memory.
   std::string clientText;
-  if (!secure && !CaptureDenylist::contains(bundleId, denylist_)) {
-    clientText = client_.precedingContext(client, maxContextChars_);
+  if (!secure && !denylisted) clientText = client_.precedingContext(client, maxContextChars_);
+  std::optional<std::string_view> axText;
+  if (field) axText = field->precedingText;
+  return ContextSnapshot::assemble(bundleId, axText, clientText,
+                                   field ? std::optional<FieldSignature>(field->signature) : std::nullopt,
+                                   secure, secureField, maxContextChars_, denylist_);
+}
+
+std::int64_t ContextReadLadder::windowContextBudget(const platform::DefaultsStore& defaults) {
+  const std::optional<bool> enabled = defaults.boolean(windowContextEnabledKey);
+  return enabled == std::optional<bool>(false) ? 0 : 120;
+}
+
+void ContextReadLadder::richContext(std::int64_t maxBefore, std::int64_t maxAfter, RichContextReply reply) {
+  if (!accessibility_ || !accessibility_->caretReader || accessibility_->mainLoop == nullptr ||
+      accessibility_->isServingSelf()) {
+    reply(std::nullopt);
+    return;
   }
-  return ContextSnapshot::assemble(bundleId, std::nullopt, clientText, std::nullopt, secure, false,
-                                   maxContextChars_, denylist_);
+  const bool trusted = accessibility_->isAXTrusted();
+  if (!ContextSnapshot::allowsRichContextRead(std::nullopt, secureInput_.probe(), false, trusted, denylist_)) {
+    reply(std::nullopt);
+    return;
+  }
+  const std::int64_t budget = windowContextBudget(
+      accessibility_->defaults != nullptr ? *accessibility_->defaults : platform::DefaultsStore::standard());
+  // Runs on the reader's queue: only thread-safe values are captured.
+  CaretContextReading::IsAllowed isAllowed = [probe = secureInput_.probe, trusted,
+                                              denylist = denylist_](const FocusedFieldIdentity& identity) {
+    return ContextSnapshot::allowsRichContextRead(identity.bundleId, probe(),
+                                                  SecureFieldGuard::isSensitiveElement(identity.markers), trusted,
+                                                  denylist);
+  };
+  runtime::MainLoop* loop = accessibility_->mainLoop;
+  accessibility_->caretReader->readCaretContext(
+      maxBefore, maxAfter, budget, std::move(isAllowed),
+      [loop, reply = std::move(reply)](std::optional<RichContext> context) mutable {
+        loop->post([reply = std::move(reply), context = std::move(context)]() mutable { reply(std::move(context)); });
+      });
 }
 
 }  // namespace brevanto

@@ -1,24 +1,64 @@
 #pragma once
 
 // The application's one context reader. It reads the text around the caret
-// from a ladder of sources, each only when the privacy gates allow; today
-// the ladder has its first rung, the client's own text (ClientContextReader).
-// The gates: secure input (a password or PIN field) and the capture
-// denylist of applications. Main thread only.
+// from a ladder of sources, each only when the privacy gates allow:
+//   1. the client's own text through the input-method framework
+//      (ClientContextReader);
+//   2. the focused field over accessibility (a FocusedFieldReading);
+//   3. the caret's text over accessibility plus a budgeted walk of the
+//      window around it (a CaretContextReading).
+// The plain reads use the first rung only; the commit snapshot reads the
+// first two and lets the accessibility text win when a field was read; the
+// rich context reads the third. The gates: secure input, the capture
+// denylist, the input method's own application (by identifier, and by being
+// the active application), the accessibility trust of the process and the
+// secure-field markers of the focused element. Main thread only; the rich
+// read answers on the main loop.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "app/context/ClientContextReader.h"
+#include "app/context/FocusedField.h"
 #include "app/context/SecureInputMonitor.h"
 #include "core/context/CaptureDenylist.h"
 #include "core/wire/ContextReading.h"
+#include "platform/DefaultsStore.h"
+#include "platform/runtime/MainLoop.h"
 
 namespace brevanto {
 
 class ContextReadLadder final : public ContextReading {
  public:
+  // The defaults key that turns the window text of rich reads off.
+  static constexpr std::string_view windowContextEnabledKey = "BrevantoWindowContextEnabled";
+
+  // The accessibility rungs and the gates that only they need.
+  struct Accessibility {
+    std::shared_ptr<FocusedFieldReading> fieldReader;
+    std::shared_ptr<CaretContextReading> caretReader;
+    // Where the rich read's answer is delivered.
+    runtime::MainLoop* mainLoop = nullptr;
+    // On Linux no permission guards the accessibility bus: trusted unless
+    // told otherwise.
+    std::function<bool()> isAXTrusted = [] { return true; };
+    std::optional<std::string> ownBundleID;
+    // Whether the input method's own application is the active one.
+    std::function<bool()> isServingSelf = [] { return false; };
+    // Read for the window-context switch on every rich read; the user's
+    // standard defaults when null.
+    platform::DefaultsStore* defaults = nullptr;
+  };
+
+  // The client rung only.
   ContextReadLadder(ClientContextReader client, SecureInputMonitor secureInput = SecureInputMonitor(),
+                    CaptureDenylist::Set denylist = CaptureDenylist::defaults(),
+                    std::int64_t maxContextChars = 200);
+  ContextReadLadder(ClientContextReader client, Accessibility accessibility,
+                    SecureInputMonitor secureInput = SecureInputMonitor(),
                     CaptureDenylist::Set denylist = CaptureDenylist::defaults(),
                     std::int64_t maxContextChars = 200);
 
@@ -27,16 +67,22 @@ class ContextReadLadder final : public ContextReading {
   std::string precedingContext(TextClient* client, std::int64_t maxChars) override;
   std::string followingContext(TextClient* client, std::int64_t maxChars) override;
   bool isSecureContext() override;
-  // The commit's context: the client's last `maxContextChars` characters
-  // before the caret, suppressed as the capture rules decide.
+  // The commit's context: the focused field's text over accessibility when
+  // the gates let it be read, else the client's; suppressed as the capture
+  // rules decide. Blocks while the field is read (bounded by the reader).
   ContextSnapshot captureSnapshot(TextClient* client) override;
-  // The rich read needs the accessibility rung, which this ladder does not
-  // have yet: always nothing (the default).
+  // The caret's surroundings over accessibility with the window text, or
+  // nothing; `reply` runs on the main loop.
+  void richContext(std::int64_t maxBefore, std::int64_t maxAfter, RichContextReply reply) override;
+
+  // 120 characters, or 0 when the key holds false.
+  static std::int64_t windowContextBudget(const platform::DefaultsStore& defaults);
 
  private:
   bool blocksPlainRead(TextClient* client);
 
   ClientContextReader client_;
+  std::optional<Accessibility> accessibility_;
   SecureInputMonitor secureInput_;
   CaptureDenylist::Set denylist_;
   std::int64_t maxContextChars_;

@@ -131,6 +131,19 @@ void IBusCandidateRenderer::flashLanguageMode(InputLanguageMode mode, const Rect
   });
 }
 
+void IBusCandidateRenderer::showMessage(const std::string& text, std::optional<runtime::Clock::Duration> duration) {
+  badge_ = text;
+  pushAuxiliary();
+  const std::uint64_t generation = ++*badgeGeneration_;
+  if (!duration) return;
+  loop_.postAfter(*duration, [this, current = std::weak_ptr<std::uint64_t>(badgeGeneration_), generation] {
+    const auto now = current.lock();
+    if (!now || *now != generation) return;
+    badge_.clear();
+    pushAuxiliary();
+  });
+}
+
 void IBusCandidateRenderer::moveHighlight(std::int64_t index) {
   if (!model_) return;
   model_->highlighted = index;

@@ -41,6 +41,10 @@ class IBusCandidateRenderer final : public CandidateRendering {
   void hide() override;
   bool isVisible() override { return visible_; }
 
+  // A message in the auxiliary text (the badge's place), for `duration` or,
+  // without one, until the next badge or message.
+  void showMessage(const std::string& text, std::optional<runtime::Clock::Duration> duration);
+
   // The lookup-table rows of a model.
   static std::vector<IBusCandidateSurface::Row> rows(const CandidateBarModel& model);
 

@@ -2,12 +2,27 @@
 
 #include <glib-unix.h>
 #include <ibus.h>
+#include <chrono>
 #include <csignal>
+#include <optional>
 #include <filesystem>
 #include <memory>
 #include <string_view>
 
+#include "app/context/AXFocusResolver.h"
 #include "app/context/ContextReadLadder.h"
+#include "app/context/FocusedFieldPollTarget.h"
+#include "app/ibus/IBusFocusedFieldReader.h"
+#include "app/ibus/IBusSelectionPolish.h"
+#include "core/llm/LLMCorrectionProvider.h"
+#include "core/llm/PolishStyleStore.h"
+#include "platform/DefaultsStore.h"
+#include "core/learning/CommitLearningBridge.h"
+#include "core/learning/LearningLoopCoordinator.h"
+#include "core/learning/OverlayHost.h"
+#include "core/learning/SendDetectionPoller.h"
+#include "core/learning/UserDictStore.h"
+#include "platform/accessibility/AtspiDesktop.h"
 #include "app/host/EngineData.h"
 #include "app/ibus/AppEnvironment.h"
 #include "app/ibus/IBusCandidateRenderer.h"
@@ -76,6 +91,81 @@ gboolean onStopSignal(gpointer loop) {
   return G_SOURCE_REMOVE;
 }
 
+// The learning coordinator's limits, as the application uses them.
+DiffLearner::Config diffLimits() {
+  DiffLearner::Config config;
+  config.editRatioLimit = 0.5;
+  config.lengthDeltaLimit = 0.6;
+  config.gateExemptionMaxChars = 4;
+  config.substitutionMaxChars = 4;
+  config.oovMaxChars = 6;
+  return config;
+}
+
+// How often the learning loop reads the focused field while it follows one.
+constexpr auto kPollInterval = std::chrono::milliseconds(1500);
+
+// The learning loop over the user's dictionary: the coordinator, the
+// poller, the poll target with its own resolver and the commit bridge, built
+// in that order. Absent when the dictionary cannot be opened; the engine
+// then types without learning.
+struct Learning {
+  std::shared_ptr<OverlayHost> overlay;
+  std::shared_ptr<LearningLoopCoordinator> coordinator;
+  std::shared_ptr<SendDetectionPoller> poller;
+  std::shared_ptr<CommitLearningBridge> bridge;
+};
+
+std::optional<Learning> makeLearning(const EngineData& data, runtime::MainLoop& loop,
+                                     std::shared_ptr<FocusedFieldReading> pollReader,
+                                     const SecureInputMonitor& secureInput) {
+  std::shared_ptr<UserDictStore> store;
+  try {
+    store = std::make_shared<UserDictStore>(UserDictStore::applicationSupportDefault(platform::kBundleIdentifier));
+  } catch (const std::exception& error) {
+    BrevantoLog::learn().error("user dictionary not opened, nothing is learned: %{public}s", error.what());
+    return std::nullopt;
+  }
+  Learning learning;
+  learning.overlay = std::make_shared<OverlayHost>(store->loadBoostOverlay());
+  std::optional<EnglishLexicon> english;
+  if (data.engine.english().count() > 0) english = data.engine.english();
+  learning.coordinator = std::make_shared<LearningLoopCoordinator>(
+      store, learning.overlay, data.readings, data.engine.decoder(), data.engine.sharedLexicon(),
+      AppEnvironment::sessionCapacity, diffLimits(), std::move(english), loop);
+  learning.poller = std::make_shared<SendDetectionPoller>(learning.coordinator, kPollInterval, loop.clock(), loop);
+  auto pollTarget = std::make_shared<FocusedFieldPollTarget>(std::move(pollReader), secureInput);
+  learning.bridge = std::make_shared<CommitLearningBridge>(learning.coordinator, learning.poller, std::move(pollTarget));
+  return learning;
+}
+
+// The hot-key switch of the selection polish, on unless turned off.
+constexpr std::string_view kSelectionHotkeyEnabledKey = "BrevantoSelectionHotkeyEnabled";
+
+// The hot keys' modifier bits of an IBus or X11 state.
+std::uint32_t hotKeyModifiers(guint state) {
+  std::uint32_t modifiers = 0;
+  if ((state & (IBUS_SUPER_MASK | IBUS_MOD4_MASK)) != 0) modifiers |= GlobalHotKey::command;
+  if ((state & IBUS_SHIFT_MASK) != 0) modifiers |= GlobalHotKey::shift;
+  if ((state & IBUS_MOD1_MASK) != 0) modifiers |= GlobalHotKey::option;
+  if ((state & IBUS_CONTROL_MASK) != 0) modifiers |= GlobalHotKey::control;
+  return modifiers;
+}
+
+struct KeyGrabWatch {
+  X11HotKeyGrabber* grabber;
+  runtime::MainLoop* loop;
+};
+
+gboolean onGrabbedKeys(gint, GIOCondition, gpointer data) {
+  auto* watch = static_cast<KeyGrabWatch*>(data);
+  watch->grabber->keys().drain([](std::uint32_t keysym, std::uint32_t modifiers, bool isRelease) {
+    GlobalHotKey::dispatch(keysym, modifiers, isRelease);
+  });
+  watch->loop->runUntilIdle();
+  return G_SOURCE_CONTINUE;
+}
+
 gboolean pumpRuntime(gpointer loop) {
   static_cast<runtime::MainLoop*>(loop)->runUntilIdle();
   return G_SOURCE_CONTINUE;
@@ -87,15 +177,72 @@ int serve(bool startedByDaemon, std::ostream& err) {
   runtime::MainLoop loop;
   LiveIBusEngineShared shared;
   auto renderer = std::make_shared<IBusCandidateRenderer>(loop);
-  auto ladder = std::make_shared<ContextReadLadder>(
-      ClientContextReader(), SecureInputMonitor([&shared] { return shared.focusedContextIsSecure.load(); }));
+  const SecureInputMonitor secureInput([&shared] { return shared.focusedContextIsSecure.load(); });
+  // Other applications' fields are read over AT-SPI where the accessibility
+  // bus answers, else from what the focused input context offers IBus. The
+  // ladder and the learning poll target each have a resolver (and so a
+  // queue and window cache) of their own.
+  auto desktop = std::make_shared<platform::AtspiDesktop>();
+  auto ibusField = std::make_shared<IBusFocusedFieldReader>(loop, [&shared] {
+    return IBusFocusedFieldReader::Focus{shared.focusedContext.lock(), shared.focusedContextIsSecure.load()};
+  });
+  auto ladderResolver = std::make_shared<AXFocusResolver>(desktop, AXFocusResolver::Options{});
+  ContextReadLadder::Accessibility accessibility;
+  accessibility.fieldReader = std::make_shared<FallbackFocusedFieldReader>(ladderResolver, ibusField);
+  accessibility.caretReader = ladderResolver;
+  accessibility.mainLoop = &loop;
+  accessibility.ownBundleID = std::string(platform::kBundleIdentifier);
+  auto ladder = std::make_shared<ContextReadLadder>(ClientContextReader(), std::move(accessibility), secureInput);
+  auto pollResolver = std::make_shared<AXFocusResolver>(desktop, AXFocusResolver::Options{});
+  std::optional<Learning> learning =
+      makeLearning(data, loop, std::make_shared<FallbackFocusedFieldReader>(pollResolver, ibusField), secureInput);
+  BrevantoLog::session().info("focused fields are read %{public}s",
+                              desktop->isAvailable() ? "over AT-SPI, else from IBus" : "from IBus (no AT-SPI bus)");
   // No model back-end in this process yet: no coordinators, so the model
   // rows stay unavailable and the engine's sentence is the recommendation.
-  // No commit observer either, until the learning loop is wired in.
+  std::weak_ptr<CommitObserver> observer;
+  SessionDependencies::OverlayProvider overlay = [] { return UserBoostOverlay::empty(); };
+  if (learning) {
+    observer = learning->bridge;
+    overlay = [host = learning->overlay] { return host->snapshot(); };
+  }
   SessionDependencies deps(std::make_shared<ConversionCandidateEngine>(data.engine), nullptr, ladder,
-                           renderer, std::weak_ptr<CommitObserver>(),
-                           [] { return UserBoostOverlay::empty(); }, 1, data.englishFormatter);
+                           renderer, observer, overlay, 1, data.englishFormatter);
   AppEnvironment environment(deps, loop);
+
+  // Ctrl+Alt+I rewrites the selection: seen through IBus while the engine
+  // serves the focused field, and through an X11 grab where there is an X
+  // server. The IBus engine has no model back-end yet, so the badge says
+  // the model is still loading.
+  const bool hasX11 = g_getenv("DISPLAY") != nullptr && *g_getenv("DISPLAY") != '\0';
+  std::shared_ptr<X11HotKeyGrabber> grabber;
+  if (hasX11) {
+    if (std::unique_ptr<platform::X11KeyGrab> grab = platform::X11KeyGrab::make()) {
+      grabber = std::make_shared<X11HotKeyGrabber>(std::move(grab));
+      GlobalHotKey::setGrabber(grabber);
+    }
+  }
+  SelectionPolisher::Options polisherOptions;
+  polisherOptions.isSecureEventInputEnabled = [&shared] { return shared.focusedContextIsSecure.load(); };
+  auto polisher = std::make_shared<SelectionPolisher>(
+      desktop, hasX11 ? std::shared_ptr<PasteChannel>(X11PasteChannel::make()) : nullptr, polisherOptions);
+  PolishStyleStore styles(PolishStyleStore::applicationSupportDefault(platform::kBundleIdentifier));
+  const std::shared_ptr<LLMCorrectionProvider> provider = std::make_shared<NullProvider>();
+  SelectionPolishService::Dependencies polishDeps;
+  polishDeps.polisher = polisher;
+  polishDeps.badge = std::make_shared<IBusSelectionBadge>(*renderer);
+  polishDeps.style = [&styles] { return styles.selected(); };
+  polishDeps.provider = [provider] { return provider; };
+  polishDeps.isEnabled = [] {
+    return platform::DefaultsStore::standard().boolean(kSelectionHotkeyEnabledKey).value_or(true);
+  };
+  auto selectionPolish = std::make_unique<SelectionPolishService>(std::move(polishDeps), loop);
+  selectionPolish->refreshRegistration();
+  shared.interceptKey = [](std::uint32_t keyval, std::uint32_t state) {
+    return GlobalHotKey::dispatch(keyval, hotKeyModifiers(state), (state & IBUS_RELEASE_MASK) != 0);
+  };
+  KeyGrabWatch grabWatch{grabber.get(), &loop};
+  const guint grabSource = grabber ? g_unix_fd_add(grabber->keys().fd(), G_IO_IN, onGrabbedKeys, &grabWatch) : 0;
   shared.environment = &environment;
   shared.renderer = renderer.get();
   setLiveIBusEngineShared(&shared);
@@ -140,6 +287,12 @@ int serve(bool startedByDaemon, std::ostream& err) {
   ibus_object_destroy(reinterpret_cast<IBusObject*>(factory));
   g_object_unref(factory);
   loop.runUntilIdle();
+  // The poll loop reads through the IBus reader, which posts to this loop.
+  if (learning) learning->poller->stop();
+  if (grabSource != 0) g_source_remove(grabSource);
+  shared.interceptKey = nullptr;
+  selectionPolish.reset();
+  GlobalHotKey::setGrabber(nullptr);
   setLiveIBusEngineShared(nullptr);
   g_main_loop_unref(mainLoop);
   g_object_unref(bus);

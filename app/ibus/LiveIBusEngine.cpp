@@ -127,6 +127,7 @@ void focusIn(IBusEngine* engine) {
   if (gShared == nullptr) return;
   gShared->focusedContextIsSecure = state.context->purpose == IBUS_INPUT_PURPOSE_PASSWORD ||
                                     state.context->purpose == IBUS_INPUT_PURPOSE_PIN;
+  gShared->focusedContext = state.context;
   if (gShared->renderer != nullptr) gShared->renderer->setSurface(state.context);
   state.controller->activateServer(state.context);
   settle();
@@ -153,6 +154,7 @@ void onFocusInId(IBusEngine* engine, const gchar* objectPath, const gchar* clien
 
 void deactivate(IBusEngine* engine) {
   BrevantoLog::session().debug("ibus focus out %{public}s", stateOf(engine).context->contextPath.c_str());
+  if (gShared != nullptr && gShared->focusedContext.lock() == stateOf(engine).context) gShared->focusedContext.reset();
   stateOf(engine).controller->suspendServer();
   settle();
 }
@@ -169,6 +171,10 @@ void onReset(IBusEngine* engine) {
 
 gboolean onProcessKeyEvent(IBusEngine* engine, guint keyval, guint keycode, guint state) {
   EngineState& s = stateOf(engine);
+  if (gShared != nullptr && gShared->interceptKey && gShared->interceptKey(keyval, state)) {
+    settle();
+    return TRUE;
+  }
   const bool consumed = s.controller->handleEvent(IBusKeyPress{keyval, keycode, state}, s.context);
   settle();
   return consumed ? TRUE : FALSE;

@@ -10,6 +10,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "app/ibus/IBusClientContext.h"
 
 #include "app/ibus/AppEnvironment.h"
 #include "app/ibus/IBusCandidateRenderer.h"
@@ -26,6 +30,10 @@ struct LiveIBusEngineShared {
   // without it.
   IBusBus* bus = nullptr;
   std::atomic<bool> focusedContextIsSecure{false};
+  // The input context that has the focus, while one has it.
+  std::weak_ptr<IBusClientContext> focusedContext;
+  // Asked first for every key: true when it took the key (the hot keys).
+  std::function<bool(std::uint32_t keyval, std::uint32_t state)> interceptKey;
 };
 
 // Must be set before the first engine is made, and outlive every engine.

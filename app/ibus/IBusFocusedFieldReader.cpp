@@ -1,0 +1,40 @@
+#include "app/ibus/IBusFocusedFieldReader.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "core/learning/LoopCall.h"
+#include "platform/Text.h"
+#include "platform/accessibility/AccessibleElement.h"
+
+namespace brevanto {
+
+IBusFocusedFieldReader::IBusFocusedFieldReader(runtime::MainLoop& loop, std::function<Focus()> focused)
+    : loop_(loop), focused_(std::move(focused)) {}
+
+std::optional<FocusedField> IBusFocusedFieldReader::readFocusedField(std::int64_t maxChars) {
+  const auto field = callOnLoop(loop_, [this, maxChars]() -> std::optional<FocusedField> {
+    const Focus focus = focused_();
+    if (!focus.context) return std::nullopt;
+    const std::optional<std::string> client = focus.context->clientName();
+    SecureFieldGuard::Markers markers(
+        focus.isSecure ? std::string(platform::AccessibleElement::passwordRole) : std::string(fieldRole),
+        std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+    FieldSignature signature(client.value_or(std::string()), std::nullopt, std::string(fieldRole),
+                             focus.context->objectPath(), std::nullopt);
+    std::string before;
+    if (!focus.isSecure && maxChars > 0) {
+      if (const auto around = focus.context->surroundingText()) {
+        // Positions count characters; the text before the selection's start.
+        const std::int64_t start = std::max<std::int64_t>(std::min(around->cursor, around->anchor), 0);
+        const std::int64_t startUnits = platform::Utf16::unitsOfCodePoints(around->text, start);
+        const std::int64_t from = std::max<std::int64_t>(startUnits - maxChars, 0);
+        before = platform::Utf16::slice(around->text, from, startUnits - from);
+      }
+    }
+    return FocusedField{std::move(signature), std::move(before), std::move(markers)};
+  });
+  return field.value_or(std::nullopt);
+}
+
+}  // namespace brevanto

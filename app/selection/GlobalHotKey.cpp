@@ -1,0 +1,88 @@
+#include "app/selection/GlobalHotKey.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "core/diagnostics/BrevantoLog.h"
+
+namespace brevanto {
+namespace {
+
+constexpr std::uint32_t kModifierBits =
+    GlobalHotKey::command | GlobalHotKey::shift | GlobalHotKey::option | GlobalHotKey::control;
+
+std::vector<GlobalHotKey*>& registered() {
+  static std::vector<GlobalHotKey*> keys;
+  return keys;
+}
+
+std::shared_ptr<HotKeyGrabber>& grabber() {
+  static std::shared_ptr<HotKeyGrabber> instance;
+  return instance;
+}
+
+// Letters compare without their case: Shift is a modifier of its own.
+std::uint32_t foldCase(std::uint32_t keysym) {
+  return keysym >= 'A' && keysym <= 'Z' ? keysym + ('a' - 'A') : keysym;
+}
+
+}  // namespace
+
+std::uint32_t GlobalHotKey::nextID = 0;
+
+GlobalHotKey::GlobalHotKey() : identifier_(++nextID) {}
+
+GlobalHotKey::~GlobalHotKey() { unregister(); }
+
+void GlobalHotKey::registerKey(std::uint32_t keysym, std::uint32_t modifiers, Action onPress, Action onRelease) {
+  unregister();
+  onPress_ = std::move(onPress);
+  onRelease_ = std::move(onRelease);
+  keysym_ = foldCase(keysym);
+  modifiers_ = modifiers & kModifierBits;
+  registered_ = true;
+  registered().push_back(this);
+  if (const std::shared_ptr<HotKeyGrabber>& system = grabber()) {
+    grabbed_ = system->grab(identifier_, keysym_, modifiers_);
+    if (!grabbed_) {
+      BrevantoLog::session().error("hot key %u not grabbed (another program holds it); it works only while "
+                                   "Brevanto serves the field",
+                                   static_cast<unsigned>(identifier_));
+    }
+  }
+}
+
+void GlobalHotKey::unregister() {
+  if (registered_) {
+    auto& keys = registered();
+    keys.erase(std::remove(keys.begin(), keys.end(), this), keys.end());
+    if (grabbed_ && grabber()) grabber()->ungrab(identifier_);
+  }
+  registered_ = false;
+  grabbed_ = false;
+  onPress_ = nullptr;
+  onRelease_ = nullptr;
+}
+
+bool GlobalHotKey::dispatch(std::uint32_t keysym, std::uint32_t modifiers, bool isRelease) {
+  const std::uint32_t key = foldCase(keysym);
+  const std::uint32_t mods = modifiers & kModifierBits;
+  for (GlobalHotKey* hotKey : registered()) {
+    if (hotKey->keysym_ != key || hotKey->modifiers_ != mods) continue;
+    if (isRelease) {
+      // Without a release action releases are not even asked for.
+      if (!hotKey->onRelease_) continue;
+      const Action action = hotKey->onRelease_;
+      action();
+    } else {
+      const Action action = hotKey->onPress_;
+      if (action) action();
+    }
+    return true;
+  }
+  return false;
+}
+
+void GlobalHotKey::setGrabber(std::shared_ptr<HotKeyGrabber> system) { grabber() = std::move(system); }
+
+}  // namespace brevanto
