@@ -117,11 +117,13 @@ bool ScriptedProvider::passBarrier(Operation operation, std::unique_lock<std::mu
   changed_.notify_all();
   std::stop_token stop = runtime::currentStopToken();
   const bool honour = b.honourStop;
-  std::stop_callback onStop(stop, [this] {
-    std::lock_guard wake(mutex_);
-    changed_.notify_all();
-  });
-  changed_.wait(lock, [&] { return !b.holding || (honour && stop.stop_requested()); });
+  // The stop-aware wait registers its wake-up without the lock held: a stop
+  // requested before this point must not run a callback that takes it.
+  if (honour) {
+    changed_.wait(lock, stop, [&] { return !b.holding; });
+  } else {
+    changed_.wait(lock, [&] { return !b.holding; });
+  }
   --b.held;
   return b.holding ? false : !(honour && stop.stop_requested());
 }

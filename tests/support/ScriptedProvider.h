@@ -109,7 +109,7 @@ class ScriptedProvider final : public LLMCorrectionProvider {
   Config config_;
   runtime::ManualClock* clock_;
   mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
+  mutable std::condition_variable_any changed_;
   std::deque<Answer<std::optional<std::int64_t>>> ranks_;
   std::deque<Answer<std::optional<std::string>>> corrects_;
   std::deque<Answer<std::optional<std::vector<std::string>>>> searches_;

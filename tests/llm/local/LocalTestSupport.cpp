@@ -16,12 +16,10 @@ void Latch::open() {
 }
 
 bool Latch::wait(std::stop_token stop) {
+  // The stop-aware wait registers its wake-up without the lock held, so a
+  // stop requested before the wait cannot deadlock it.
   std::unique_lock lock(mutex_);
-  std::stop_callback onStop(stop, [this] {
-    std::lock_guard inner(mutex_);
-    changed_.notify_all();
-  });
-  changed_.wait(lock, [&] { return open_ || stop.stop_requested(); });
+  changed_.wait(lock, stop, [&] { return open_; });
   return open_;
 }
 

@@ -34,7 +34,7 @@ class Latch {
 
  private:
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable_any changed_;
   bool open_ = false;
 };
 
