@@ -91,7 +91,9 @@ void X11KeyGrab::ungrab(std::uint32_t identifier) {
   for (const unsigned variant : kLockVariants) {
     XUngrabKey(display, it->second.keycode, it->second.mask | variant, DefaultRootWindow(display));
   }
-  XFlush(display);
+  // Wait until the server has released the key, so another client (or a
+  // new registration of ours on another connection) can take it at once.
+  XSync(display, False);
   grabs_.erase(it);
 }
 
