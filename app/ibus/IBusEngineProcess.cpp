@@ -91,17 +91,6 @@ gboolean onStopSignal(gpointer loop) {
   return G_SOURCE_REMOVE;
 }
 
-// The learning coordinator's limits, as the application uses them.
-DiffLearner::Config diffLimits() {
-  DiffLearner::Config config;
-  config.editRatioLimit = 0.5;
-  config.lengthDeltaLimit = 0.6;
-  config.gateExemptionMaxChars = 4;
-  config.substitutionMaxChars = 4;
-  config.oovMaxChars = 6;
-  return config;
-}
-
 // How often the learning loop reads the focused field while it follows one.
 constexpr auto kPollInterval = std::chrono::milliseconds(1500);
 
@@ -132,7 +121,7 @@ std::optional<Learning> makeLearning(const EngineData& data, runtime::MainLoop& 
   if (data.engine.english().count() > 0) english = data.engine.english();
   learning.coordinator = std::make_shared<LearningLoopCoordinator>(
       store, learning.overlay, data.readings, data.engine.decoder(), data.engine.sharedLexicon(),
-      AppEnvironment::sessionCapacity, diffLimits(), std::move(english), loop);
+      AppEnvironment::sessionCapacity, DiffLearner::Config{}, std::move(english), loop);
   learning.poller = std::make_shared<SendDetectionPoller>(learning.coordinator, kPollInterval, loop.clock(), loop);
   auto pollTarget = std::make_shared<FocusedFieldPollTarget>(std::move(pollReader), secureInput);
   learning.bridge = std::make_shared<CommitLearningBridge>(learning.coordinator, learning.poller, std::move(pollTarget));

@@ -22,17 +22,6 @@ std::shared_ptr<UserDictStore> openUserDictionary(const std::filesystem::path& p
   }
 }
 
-// The learning coordinator's limits, as the application uses them.
-DiffLearner::Config diffLimits() {
-  DiffLearner::Config config;
-  config.editRatioLimit = 0.5;
-  config.lengthDeltaLimit = 0.6;
-  config.gateExemptionMaxChars = 4;
-  config.substitutionMaxChars = 4;
-  config.oovMaxChars = 6;
-  return config;
-}
-
 }  // namespace
 
 std::filesystem::path TerminalHost::defaultUserDictionary() {
@@ -54,7 +43,7 @@ TerminalHost::TerminalHost(const EngineData& data, runtime::MainLoop& loop, Mode
   if (data.engine.english().count() > 0) english = data.engine.english();
   learning_ = std::make_shared<LearningLoopCoordinator>(store_, overlay_, data.readings, data.engine.decoder(),
                                                         data.engine.sharedLexicon(), kSessionCapacity,
-                                                        diffLimits(), std::move(english), loop);
+                                                        DiffLearner::Config{}, std::move(english), loop);
   const runtime::Clock& pollClock = scriptedClock_ ? *scriptedClock_ : loop.clock();
   poller_ = std::make_shared<SendDetectionPoller>(learning_, kPollInterval, pollClock, loop);
   auto pollTarget = std::make_shared<TerminalPollTarget>(loop, [this] { return fields_[focus_]; });
