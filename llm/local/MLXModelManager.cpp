@@ -11,6 +11,7 @@
 #include "core/diagnostics/BrevantoLog.h"
 #include "llm/local/SharedLoad.h"
 #include "llm/models/MLXModelPaths.h"
+#include "llm/runtime/AlignedVector.h"
 #include "platform/runtime/Actor.h"
 #include "platform/runtime/Cancellation.h"
 #include "platform/runtime/Task.h"
@@ -51,9 +52,12 @@ std::string describe(const std::exception_ptr& error, bool detail = false) {
 void applyBufferCacheLimit(std::int64_t /*bytes*/) {}
 
 // The counterpart of emptying that cache on unload: hand the freed heap
-// pages of the weights back to the system at once rather than keep them in
-// the allocator's free lists.
-void releaseFreedMemory() { ::malloc_trim(0); }
+// pages of the weights, and the state buffers kept for the next scoring
+// call, back to the system at once rather than keep them in free lists.
+void releaseFreedMemory() {
+  releaseRecycledBuffers();
+  ::malloc_trim(0);
+}
 
 std::int64_t safetensorsBytes(const fs::path& folder) {
   std::error_code error;

@@ -33,7 +33,7 @@ Rows takeRows(const Rows& rows, std::span<const std::int64_t> indices) {
 }  // namespace
 
 std::int64_t LayerState::batch() const noexcept {
-  return static_cast<std::int64_t>(kind == LayerKind::fullAttention ? keys.size() : conv.size());
+  return kind == LayerKind::fullAttention ? static_cast<std::int64_t>(keys.size()) : conv.rows();
 }
 
 LayerState LayerState::repeated(std::int64_t times) const {
@@ -42,8 +42,8 @@ LayerState LayerState::repeated(std::int64_t times) const {
   out.kind = kind;
   out.keys = repeatRows(keys, times);
   out.values = repeatRows(values, times);
-  out.conv = repeatRows(conv, times);
-  out.recurrent = repeatRows(recurrent, times);
+  out.conv = conv.repeated(times);
+  out.recurrent = recurrent.repeated(times);
   return out;
 }
 
@@ -54,8 +54,8 @@ LayerState LayerState::taken(std::span<const std::int64_t> indices) const {
     out.keys = takeRows(keys, indices);
     out.values = takeRows(values, indices);
   } else {
-    out.conv = takeRows(conv, indices);
-    out.recurrent = takeRows(recurrent, indices);
+    out.conv = conv.taken(indices);
+    out.recurrent = recurrent.taken(indices);
   }
   return out;
 }

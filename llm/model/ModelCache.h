@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "llm/model/RowBlock.h"
 #include "llm/runtime/ComputePool.h"
 #include "llm/runtime/ModelConfig.h"
 
@@ -22,8 +23,8 @@ struct LayerState {
   std::vector<std::vector<float>> values;
   // Linear attention: per row, the last kernel − 1 convolution inputs
   // [kernel − 1 × convDim] and the state [valueHeads × valueDim × keyDim].
-  std::vector<std::vector<float>> conv;
-  std::vector<std::vector<float>> recurrent;
+  RowBlock conv;
+  RowBlock recurrent;
 
   std::int64_t batch() const noexcept;
   bool empty() const noexcept { return batch() == 0; }

@@ -3,10 +3,12 @@
 #include <cblas.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <stdexcept>
 #include <string>
 
+#include "llm/runtime/AlignedVector.h"
 #include "llm/runtime/Ops.h"
 #include "llm/runtime/WeightStore.h"
 
@@ -27,7 +29,7 @@ void addInto(float* target, const float* values, std::size_t count) {
 class Scratch {
  public:
   Scratch(int slot, std::int64_t count) {
-    thread_local std::vector<std::vector<float>> slots;
+    thread_local std::vector<AlignedVector<float>> slots;
     if (slots.size() <= static_cast<std::size_t>(slot)) slots.resize(static_cast<std::size_t>(slot) + 1);
     auto& buffer = slots[static_cast<std::size_t>(slot)];
     if (buffer.size() < static_cast<std::size_t>(count)) buffer.resize(static_cast<std::size_t>(count));
@@ -107,7 +109,14 @@ std::unique_ptr<TextModel> TextModel::load(const std::filesystem::path& folder, 
       const Shape mlxShape{convDim, c.linearConvKernel, 1};
       const Shape originalShape{convDim, 1, c.linearConvKernel};
       if (stored == originalShape && c.linearConvKernel != 1) checkpointNorms = true;
-      layer.delta.conv = store.floats(a + "conv1d.weight", stored == originalShape ? originalShape : mlxShape);
+      const auto byChannel = store.floats(a + "conv1d.weight", stored == originalShape ? originalShape : mlxShape);
+      layer.delta.conv.resize(byChannel.size());
+      for (std::int64_t ch = 0; ch < convDim; ++ch) {
+        for (std::int64_t k = 0; k < c.linearConvKernel; ++k) {
+          layer.delta.conv[static_cast<std::size_t>(k * convDim + ch)] =
+              byChannel[static_cast<std::size_t>(ch * c.linearConvKernel + k)];
+        }
+      }
       layer.delta.aLog = store.floats(a + "A_log", {c.linearValueHeadCount});
       layer.delta.dtBias = store.floats(a + "dt_bias", {c.linearValueHeadCount});
       layer.delta.norm = store.floats(a + "norm.weight", {c.linearValueHeadDim});
@@ -229,7 +238,10 @@ void TextModel::attentionBlock(const Layer& layer, LayerState& state, const floa
   const Attention& at = layer.attention;
 
   const Scratch projected(firstBlockSlot, n * at.q.outFeatures());
-  at.q.apply(x, n, projected.data(), pool_.get(), kernel_);
+  const Scratch keys(firstBlockSlot + 3, n * keyWidth);
+  const Scratch values(firstBlockSlot + 4, n * keyWidth);
+  Linear::applyShared(std::array{&at.q, &at.k, &at.v}, x, n, std::array{projected.data(), keys.data(), values.data()},
+                      pool_.get(), kernel_);
   const Scratch split(firstBlockSlot + 1, c.gatedAttentionOutput ? n * queryWidth : 0);
   const Scratch gate(firstBlockSlot + 2, c.gatedAttentionOutput ? n * queryWidth : 0);
   const Scratch& queries = c.gatedAttentionOutput ? split : projected;
@@ -243,10 +255,6 @@ void TextModel::attentionBlock(const Layer& layer, LayerState& state, const floa
       }
     }
   }
-  const Scratch keys(firstBlockSlot + 3, n * keyWidth);
-  const Scratch values(firstBlockSlot + 4, n * keyWidth);
-  at.k.apply(x, n, keys.data(), pool_.get(), kernel_);
-  at.v.apply(x, n, values.data(), pool_.get(), kernel_);
 
   pool_->parallelFor(n, 4, [&](std::int64_t begin, std::int64_t end) {
     for (std::int64_t i = begin; i < end; ++i) {
@@ -293,10 +301,17 @@ void TextModel::attentionBlock(const Layer& layer, LayerState& state, const floa
       const float* k = state.keys[static_cast<std::size_t>(b)].data() + kvHead * hd;
       const float* v = state.values[static_cast<std::size_t>(b)].data() + kvHead * hd;
       float* o = attended.data() + b * positions * queryWidth + head * hd;
-      // scores[t][s] = q_t · k_s / √hd over every cached position.
-      cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(positions), static_cast<int>(total),
-                  static_cast<int>(hd), scale, q, static_cast<int>(queryWidth), k, static_cast<int>(keyWidth), 0.0f,
-                  scores.data(), static_cast<int>(total));
+      // scores[t][s] = q_t · k_s / √hd over every cached position. One
+      // position (a decoding step) is a matrix-vector product, which reads
+      // the cached keys in place; a GEMM would copy them into its panels.
+      if (positions == 1) {
+        cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(total), static_cast<int>(hd), scale, k,
+                    static_cast<int>(keyWidth), q, 1, 0.0f, scores.data(), 1);
+      } else {
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(positions), static_cast<int>(total),
+                    static_cast<int>(hd), scale, q, static_cast<int>(queryWidth), k, static_cast<int>(keyWidth), 0.0f,
+                    scores.data(), static_cast<int>(total));
+      }
       for (std::int64_t t = 0; t < positions; ++t) {
         float* row = scores.data() + t * total;
         const std::int64_t visible = offset + t + 1;  // causal: itself and everything before
@@ -309,9 +324,14 @@ void TextModel::attentionBlock(const Layer& layer, LayerState& state, const floa
         for (std::int64_t s = 0; s < visible; ++s) row[s] /= sum;
         std::fill(row + visible, row + total, 0.0f);
       }
-      cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(positions), static_cast<int>(hd),
-                  static_cast<int>(total), 1.0f, scores.data(), static_cast<int>(total), v, static_cast<int>(keyWidth),
-                  0.0f, o, static_cast<int>(queryWidth));
+      if (positions == 1) {
+        cblas_sgemv(CblasRowMajor, CblasTrans, static_cast<int>(total), static_cast<int>(hd), 1.0f, v,
+                    static_cast<int>(keyWidth), scores.data(), 1, 0.0f, o, 1);
+      } else {
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(positions), static_cast<int>(hd),
+                    static_cast<int>(total), 1.0f, scores.data(), static_cast<int>(total), v,
+                    static_cast<int>(keyWidth), 0.0f, o, static_cast<int>(queryWidth));
+      }
     }
   });
   if (c.gatedAttentionOutput) {
@@ -343,15 +363,12 @@ void TextModel::deltaNetBlock(const Layer& layer, LayerState& state, const float
   const Scratch z(firstBlockSlot + 1, n * valueDim);
   const Scratch betaInput(firstBlockSlot + 2, n * valueHeads);
   const Scratch decayInput(firstBlockSlot + 3, n * valueHeads);
-  dn.qkv.apply(x, n, mixed.data(), pool_.get(), kernel_);
-  dn.z.apply(x, n, z.data(), pool_.get(), kernel_);
-  dn.b.apply(x, n, betaInput.data(), pool_.get(), kernel_);
-  dn.a.apply(x, n, decayInput.data(), pool_.get(), kernel_);
+  Linear::applyShared(std::array{&dn.qkv, &dn.z, &dn.b, &dn.a}, x, n,
+                      std::array{mixed.data(), z.data(), betaInput.data(), decayInput.data()}, pool_.get(), kernel_);
 
   if (state.conv.empty()) {
-    state.conv.assign(static_cast<std::size_t>(rows), std::vector<float>(static_cast<std::size_t>(tail * convDim), 0.0f));
-    state.recurrent.assign(static_cast<std::size_t>(rows),
-                           std::vector<float>(static_cast<std::size_t>(valueHeads * dv * dk), 0.0f));
+    state.conv = RowBlock(rows, tail * convDim);
+    state.recurrent = RowBlock(rows, valueHeads * dv * dk);
   }
 
   // Depthwise causal convolution over the kept tail and the new positions.
@@ -359,30 +376,36 @@ void TextModel::deltaNetBlock(const Layer& layer, LayerState& state, const float
   const Scratch window(firstBlockSlot + 5, rows * (tail + positions) * convDim);
   for (std::int64_t b = 0; b < rows; ++b) {
     float* own = window.data() + b * (tail + positions) * convDim;
-    auto& kept = state.conv[static_cast<std::size_t>(b)];
-    std::copy(kept.begin(), kept.end(), own);
+    std::copy(state.conv.row(b), state.conv.row(b) + tail * convDim, own);
     std::copy(mixed.begin() + b * positions * convDim, mixed.begin() + (b + 1) * positions * convDim,
               own + tail * convDim);
   }
-  pool_->parallelFor(n, 4, [&](std::int64_t begin, std::int64_t end) {
-    for (std::int64_t i = begin; i < end; ++i) {
+  // Split by channels as well as positions: a decoding step has one
+  // position per row, and its thousands of channels (with their SiLU) would
+  // otherwise run on one thread while the others wait.
+  constexpr std::int64_t channelBlock = 512;
+  const std::int64_t channelBlocks = (convDim + channelBlock - 1) / channelBlock;
+  pool_->parallelFor(n * channelBlocks, 1, [&](std::int64_t begin, std::int64_t end) {
+    for (std::int64_t task = begin; task < end; ++task) {
+      const std::int64_t i = task / channelBlocks;
+      const std::int64_t ch0 = task % channelBlocks * channelBlock;
+      const std::int64_t width = std::min(channelBlock, convDim - ch0);
       const std::int64_t b = i / positions;
       const std::int64_t t = i % positions;
-      const float* own = window.data() + b * (tail + positions) * convDim;
-      float* target = convolved.data() + i * convDim;
-      for (std::int64_t ch = 0; ch < convDim; ++ch) {
-        float sum = 0.0f;
-        for (std::int64_t k = 0; k < kernel; ++k) {
-          sum += dn.conv[static_cast<std::size_t>(ch * kernel + k)] * own[(t + k) * convDim + ch];
-        }
-        target[ch] = sum;
+      const float* own = window.data() + b * (tail + positions) * convDim + ch0;
+      float* target = convolved.data() + i * convDim + ch0;
+      std::fill(target, target + width, 0.0f);
+      for (std::int64_t k = 0; k < kernel; ++k) {
+        const float* weight = dn.conv.data() + k * convDim + ch0;
+        const float* input = own + (t + k) * convDim;
+        for (std::int64_t ch = 0; ch < width; ++ch) target[ch] += weight[ch] * input[ch];
       }
-      siluMultiply(target, nullptr, convDim);
+      siluMultiply(target, nullptr, width);
     }
   });
   for (std::int64_t b = 0; b < rows; ++b) {
     const float* ownEnd = window.data() + (b + 1) * (tail + positions) * convDim;
-    std::copy(ownEnd - tail * convDim, ownEnd, state.conv[static_cast<std::size_t>(b)].begin());
+    std::copy(ownEnd - tail * convDim, ownEnd, state.conv.row(b));
   }
 
   // q and k: unit length per head (q also carries the 1/√dk read-out scale).
@@ -415,7 +438,7 @@ void TextModel::deltaNetBlock(const Layer& layer, LayerState& state, const float
       const std::int64_t b = index / valueHeads;
       const std::int64_t head = index % valueHeads;
       const std::int64_t keyHead = head / ratio;
-      float* s = state.recurrent[static_cast<std::size_t>(b)].data() + head * dv * dk;
+      float* s = state.recurrent.row(b) + head * dv * dk;
       for (std::int64_t t = 0; t < positions; ++t) {
         const std::int64_t i = b * positions + t;
         const float* row = convolved.data() + i * convDim;
@@ -448,8 +471,8 @@ void TextModel::mlpBlock(const Layer& layer, const float* x, std::int64_t n, flo
   const std::int64_t width = config_.intermediateSize;
   const Scratch gate(firstBlockSlot, n * width);
   const Scratch up(firstBlockSlot + 1, n * width);
-  layer.gate.apply(x, n, gate.data(), pool_.get(), kernel_);
-  layer.up.apply(x, n, up.data(), pool_.get(), kernel_);
+  Linear::applyShared(std::array{&layer.gate, &layer.up}, x, n, std::array{gate.data(), up.data()}, pool_.get(),
+                      kernel_);
   pool_->parallelFor(n, 4, [&](std::int64_t begin, std::int64_t end) {
     siluMultiply(gate.data() + begin * width, up.data() + begin * width, (end - begin) * width);
   });

@@ -66,7 +66,7 @@ class TextModel {
   };
   struct DeltaNet {
     Linear qkv, z, b, a, out;
-    std::vector<float> conv;  // [convDim × kernel]
+    std::vector<float> conv;  // [kernel × convDim]: tap-major, so a tap runs over contiguous channels
     std::vector<float> aLog, dtBias, norm;
   };
   struct Layer {

@@ -14,6 +14,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "llm/runtime/AlignedVector.h"
+
 namespace brevanto::llm {
 
 bool cpuHasAvx2() {
@@ -87,18 +89,6 @@ void runOn(ComputePool* pool, std::int64_t count, std::int64_t grain,
     fn(0, count);
   }
 }
-
-// Whole cache lines for the panels the vector loads read aligned.
-template <typename T>
-struct AlignedAllocator {
-  using value_type = T;
-  AlignedAllocator() = default;
-  template <typename U>
-  explicit AlignedAllocator(const AlignedAllocator<U>&) noexcept {}
-  T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t{64})); }
-  void deallocate(T* p, std::size_t) noexcept { ::operator delete(p, std::align_val_t{64}); }
-  bool operator==(const AlignedAllocator&) const = default;
-};
 
 struct FusedInputs {
   const QuantizedMatrix* weight;
@@ -221,29 +211,51 @@ __attribute__((target("avx512f"))) inline __m512 blockScales(const float* scales
   return _mm512_set1_ps(scales[group]);
 }
 
-// One output: the lanes' sum plus the bias half, Σ bias_g · Σ inputs of g.
+// One output: the lanes' sum plus the bias half, Σ bias_g · Σ inputs of g,
+// sixteen groups to a vector.
 __attribute__((target("avx512f"))) inline float finishOutput(__m512 total, const float* biases, const float* xsum,
                                                              std::int64_t groups) {
+  std::int64_t g = 0;
+  for (; g + 16 <= groups; g += 16) total = _mm512_fmadd_ps(_mm512_loadu_ps(biases + g), _mm512_loadu_ps(xsum + g), total);
   float biasTerm = 0.0f;
-  for (std::int64_t g = 0; g < groups; ++g) biasTerm += biases[g] * xsum[g];
+  for (; g < groups; ++g) biasTerm += biases[g] * xsum[g];
   return _mm512_reduce_add_ps(total) + biasTerm;
 }
 
 // The same over sixteen words: 128 four-bit or 64 eight-bit inputs. A block
 // holds whole groups, or two groups side by side (lanes 0–7 and 8–15) when
-// a group is half a block.
+// a group is half a block; each block's sum is scaled on its own.
+//
+// One input row leaves little to overlap: a block's eight products form one
+// chain of dependent multiply-adds, and the core would wait on their
+// latency. So few rows run two blocks at a time, each in two chains (even
+// and odd levels of the word), four chains a row: about 40 % more weights a
+// cycle at one row than one chain a block.
+// The lowest level of each lane as a float. A 4-bit level indexes a table
+// of the 16 levels (the permute reads only an index's low 4 bits): one
+// instruction for the mask and the conversion.
+template <int Bits>
+__attribute__((target("avx512f"))) inline __m512 lowLevels(__m512i v, __m512i mask, __m512 levels) {
+  if constexpr (Bits == 4) {
+    return _mm512_permutexvar_ps(v, levels);
+  } else {
+    return _mm512_cvtepi32_ps(_mm512_and_si512(v, mask));
+  }
+}
+
 template <int Bits, int Rows>
 __attribute__((target("avx512f"))) void fusedAvx512Rows(const FusedInputs& in, std::int64_t rowBlock,
                                                        std::int64_t r0, std::int64_t r1) {
   constexpr int perWord = 32 / Bits;
   constexpr int perBlock = 16 * perWord;
+  constexpr bool paired = Rows <= 2;
   const QuantizedMatrix& w = *in.weight;
   const std::int64_t groups = w.groupsPerRow();
   const bool split = w.groupSize * 2 == perBlock;
   const std::int64_t blocks = w.cols / perBlock;
-  const std::int64_t blocksPerGroup = split ? 1 : w.groupSize / perBlock;
   const __m512i mask = _mm512_set1_epi32((1 << Bits) - 1);
   const __m512 levels = _mm512_setr_ps(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  auto groupOf = [&](std::int64_t block) { return split ? 2 * block : block * perBlock / w.groupSize; };
   const float* xp[Rows];
   const float* xsum[Rows];
   for (int i = 0; i < Rows; ++i) {
@@ -256,32 +268,63 @@ __attribute__((target("avx512f"))) void fusedAvx512Rows(const FusedInputs& in, s
     const float* biases = w.biases.data() + r * groups;
     __m512 total[Rows];
     for (int i = 0; i < Rows; ++i) total[i] = _mm512_setzero_ps();
-    for (std::int64_t start = 0; start < blocks; start += blocksPerGroup) {
-      __m512 acc[Rows];
-      for (int i = 0; i < Rows; ++i) acc[i] = _mm512_setzero_ps();
-      for (std::int64_t block = start; block < start + blocksPerGroup; ++block) {
+    std::int64_t block = 0;
+    if constexpr (paired) {
+      __m512 second[Rows];
+      for (int i = 0; i < Rows; ++i) second[i] = _mm512_setzero_ps();
+      for (; block + 2 <= blocks; block += 2) {
         __m512i v = _mm512_loadu_si512(words + block * 16);
-        for (int k = 0; k < perWord; ++k) {
-          // A 4-bit level indexes a table of the 16 levels as floats (the
-          // permute reads only an index's low 4 bits): one instruction for
-          // the mask and the conversion.
-          const __m512 q = Bits == 4 ? _mm512_permutexvar_ps(v, levels) : _mm512_cvtepi32_ps(_mm512_and_si512(v, mask));
+        __m512i u = _mm512_loadu_si512(words + block * 16 + 16);
+        __m512 a0[Rows], a1[Rows], c0[Rows], c1[Rows];
+        for (int i = 0; i < Rows; ++i) a0[i] = a1[i] = c0[i] = c1[i] = _mm512_setzero_ps();
+        for (int k = 0; k < perWord; k += 2) {
+          const __m512 qv0 = lowLevels<Bits>(v, mask, levels);
+          const __m512 qu0 = lowLevels<Bits>(u, mask, levels);
+          const __m512 qv1 = lowLevels<Bits>(_mm512_srli_epi32(v, Bits), mask, levels);
+          const __m512 qu1 = lowLevels<Bits>(_mm512_srli_epi32(u, Bits), mask, levels);
           for (int i = 0; i < Rows; ++i) {
-            acc[i] = _mm512_fmadd_ps(q, _mm512_loadu_ps(xp[i] + block * perBlock + k * 16), acc[i]);
+            const float* x0 = xp[i] + block * perBlock + k * 16;
+            const float* x1 = x0 + perBlock;
+            a0[i] = _mm512_fmadd_ps(qv0, _mm512_loadu_ps(x0), a0[i]);
+            c0[i] = _mm512_fmadd_ps(qu0, _mm512_loadu_ps(x1), c0[i]);
+            a1[i] = _mm512_fmadd_ps(qv1, _mm512_loadu_ps(x0 + 16), a1[i]);
+            c1[i] = _mm512_fmadd_ps(qu1, _mm512_loadu_ps(x1 + 16), c1[i]);
           }
-          v = _mm512_srli_epi32(v, Bits);
+          v = _mm512_srli_epi32(v, 2 * Bits);
+          u = _mm512_srli_epi32(u, 2 * Bits);
+        }
+        const __m512 scale0 = blockScales(scales, split, groupOf(block));
+        const __m512 scale1 = blockScales(scales, split, groupOf(block + 1));
+        for (int i = 0; i < Rows; ++i) {
+          total[i] = _mm512_fmadd_ps(_mm512_add_ps(a0[i], a1[i]), scale0, total[i]);
+          second[i] = _mm512_fmadd_ps(_mm512_add_ps(c0[i], c1[i]), scale1, second[i]);
         }
       }
-      const __m512 scale = blockScales(scales, split, split ? 2 * start : start / blocksPerGroup);
+      for (int i = 0; i < Rows; ++i) total[i] = _mm512_add_ps(total[i], second[i]);
+    }
+    for (; block < blocks; ++block) {
+      __m512i v = _mm512_loadu_si512(words + block * 16);
+      __m512 acc[Rows];
+      for (int i = 0; i < Rows; ++i) acc[i] = _mm512_setzero_ps();
+      for (int k = 0; k < perWord; ++k) {
+        const __m512 q = lowLevels<Bits>(v, mask, levels);
+        for (int i = 0; i < Rows; ++i) {
+          acc[i] = _mm512_fmadd_ps(q, _mm512_loadu_ps(xp[i] + block * perBlock + k * 16), acc[i]);
+        }
+        v = _mm512_srli_epi32(v, Bits);
+      }
+      const __m512 scale = blockScales(scales, split, groupOf(block));
       for (int i = 0; i < Rows; ++i) total[i] = _mm512_fmadd_ps(acc[i], scale, total[i]);
     }
     for (int i = 0; i < Rows; ++i) in.y[(rowBlock + i) * w.rows + r] = finishOutput(total[i], biases, xsum[i], groups);
   }
 }
 
+// Up to eight input rows share each decoded word; more accumulators than
+// that would not fit the 32 vector registers.
 template <int Bits>
 void fusedAvx512(const FusedInputs& in, std::int64_t r0, std::int64_t r1) {
-  forRowBlocks<4>(in.m, [&](std::int64_t i, auto rows) { fusedAvx512Rows<Bits, decltype(rows)::value>(in, i, r0, r1); });
+  forRowBlocks<8>(in.m, [&](std::int64_t i, auto rows) { fusedAvx512Rows<Bits, decltype(rows)::value>(in, i, r0, r1); });
 }
 
 // The compute-bound path of many input rows on AVX-512: a tile of 32 weight
@@ -433,8 +476,8 @@ bool vnniSuits(const QuantizedMatrix& w) {
 // Rounds each group of each input row to 8-bit steps of max|x| / 127, in the
 // byte order of the VNNI kernel, with each block's lane steps.
 struct QuantizedInputs {
-  std::vector<std::int8_t> even, odd;
-  std::vector<float> steps;
+  AlignedVector<std::int8_t> even, odd;  // whole lines for the kernel's loads
+  AlignedVector<float> steps;
   std::vector<float> sums;  // m × groups: sums of the rounded inputs
 };
 
@@ -716,69 +759,153 @@ void gemmTiles(std::int64_t rows, std::int64_t cols, const float* x, std::int64_
 
 }  // namespace
 
+namespace {
+
+// An input of few rows in the form a fused kernel reads it: the sums of its
+// groups, and the rows permuted to the word layout of the vector kernels or
+// rounded for the VNNI kernel. Matrices with the same input and layout share
+// one.
+struct FusedInput {
+  enum class Path { scalar, avx2, avx512, vnni };
+  Path path = Path::scalar;
+  int bits = 0;
+  int groupSize = 0;
+  AlignedVector<float> xsum;      // m × groups
+  AlignedVector<float> permuted;  // m × cols (vector kernels), whole lines for the loads
+  QuantizedInputs rounded;      // VNNI kernel
+};
+
+FusedInput::Path fusedPath(const QuantizedMatrix& w, KernelChoice choice) {
+  if (resolvedKernel(choice) == KernelChoice::avx512Vnni && vnniSuits(w)) return FusedInput::Path::vnni;
+  switch (vectorBlockWords(w, resolvedKernel(choice))) {
+    case 16: return FusedInput::Path::avx512;
+    case 8: return FusedInput::Path::avx2;
+    default: return FusedInput::Path::scalar;
+  }
+}
+
+bool fits(const FusedInput& in, const QuantizedMatrix& w, KernelChoice choice) {
+  return in.bits == w.bits && in.groupSize == w.groupSize && in.path == fusedPath(w, choice);
+}
+
+FusedInput prepareFusedInput(const QuantizedMatrix& w, const float* x, std::int64_t m, KernelChoice choice) {
+  FusedInput in;
+  in.path = fusedPath(w, choice);
+  in.bits = w.bits;
+  in.groupSize = w.groupSize;
+  if (in.path == FusedInput::Path::vnni) {
+    in.rounded = quantizeInputs(w, x, m);
+    return in;
+  }
+  const std::int64_t groups = w.groupsPerRow();
+  in.xsum.resize(static_cast<std::size_t>(m * groups));
+  for (std::int64_t i = 0; i < m; ++i) {
+    for (std::int64_t g = 0; g < groups; ++g) {
+      float sum = 0.0f;
+      const float* xs = x + i * w.cols + g * w.groupSize;
+      for (int j = 0; j < w.groupSize; ++j) sum += xs[j];
+      in.xsum[static_cast<std::size_t>(i * groups + g)] = sum;
+    }
+  }
+  if (in.path == FusedInput::Path::scalar) return in;
+  const int blockWords = in.path == FusedInput::Path::avx512 ? 16 : 8;
+  const int perWord = 32 / w.bits;
+  const int perBlock = blockWords * perWord;
+  in.permuted.resize(static_cast<std::size_t>(m * w.cols));
+  for (std::int64_t i = 0; i < m; ++i) {
+    const float* row = x + i * w.cols;
+    float* out = in.permuted.data() + i * w.cols;
+    for (std::int64_t block = 0; block < w.cols / perBlock; ++block) {
+      for (int word = 0; word < blockWords; ++word) {
+        for (int k = 0; k < perWord; ++k) {
+          out[block * perBlock + k * blockWords + word] = row[block * perBlock + word * perWord + k];
+        }
+      }
+    }
+  }
+  return in;
+}
+
+// Output rows [r0, r1) of y = x · Wᵀ.
+void runFused(const QuantizedMatrix& w, const FusedInput& prepared, const float* x, std::int64_t m, float* y,
+              std::int64_t r0, std::int64_t r1) {
+  if (prepared.path == FusedInput::Path::vnni) {
+    const QuantizedInputs& q = prepared.rounded;
+    const VnniInputs in{&w, q.even.data(), q.odd.data(), q.steps.data(), q.sums.data(), m, y};
+    w.bits == 4 ? fusedVnni<4>(in, r0, r1) : fusedVnni<8>(in, r0, r1);
+    return;
+  }
+  const FusedInputs in{&w, x, prepared.permuted.data(), prepared.xsum.data(), m, y};
+  switch (prepared.path) {
+    case FusedInput::Path::avx512:
+      w.bits == 4 ? fusedAvx512<4>(in, r0, r1) : fusedAvx512<8>(in, r0, r1);
+      break;
+    case FusedInput::Path::avx2:
+      w.bits == 4 ? fusedAvx2<4>(in, r0, r1) : fusedAvx2<8>(in, r0, r1);
+      break;
+    default:
+      fusedScalar(in, r0, r1);
+  }
+}
+
+void manyRowsMatmul(const QuantizedMatrix& weight, const float* x, std::int64_t m, float* y, ComputePool* pool,
+                    KernelChoice choice) {
+  if (resolvedKernel(choice) == KernelChoice::avx512Vnni && vnniPanelSuits(weight)) {
+    vnniPanelGemm(weight, x, m, y, pool);
+  } else if (usesAvx512(resolvedKernel(choice)) && panelSuits(weight)) {
+    panelGemm(weight, x, m, y, pool);
+  } else {
+    gemmTiles(weight.rows, weight.cols, x, m, y, pool, &weight, nullptr);
+  }
+}
+
+}  // namespace
+
 void quantizedMatmul(const QuantizedMatrix& weight, const float* x, std::int64_t m, float* y, ComputePool* pool,
                      KernelChoice choice) {
   if (m <= 0 || weight.rows == 0) return;
   if (m > fusedKernelMaxRows) {
-    if (resolvedKernel(choice) == KernelChoice::avx512Vnni && vnniPanelSuits(weight)) {
-      vnniPanelGemm(weight, x, m, y, pool);
-    } else if (usesAvx512(resolvedKernel(choice)) && panelSuits(weight)) {
-      panelGemm(weight, x, m, y, pool);
-    } else {
-      gemmTiles(weight.rows, weight.cols, x, m, y, pool, &weight, nullptr);
-    }
+    manyRowsMatmul(weight, x, m, y, pool, choice);
     return;
   }
-  const std::int64_t groups = weight.groupsPerRow();
-  std::vector<float> xsum(static_cast<std::size_t>(m * groups));
-  for (std::int64_t i = 0; i < m; ++i) {
-    for (std::int64_t g = 0; g < groups; ++g) {
-      float sum = 0.0f;
-      const float* xs = x + i * weight.cols + g * weight.groupSize;
-      for (int j = 0; j < weight.groupSize; ++j) sum += xs[j];
-      xsum[static_cast<std::size_t>(i * groups + g)] = sum;
-    }
+  const FusedInput prepared = prepareFusedInput(weight, x, m, choice);
+  runOn(pool, weight.rows, 16, [&](std::int64_t r0, std::int64_t r1) { runFused(weight, prepared, x, m, y, r0, r1); });
+}
+
+void quantizedMatmulSharedInput(std::span<const QuantizedMatrix* const> weights, const float* x, std::int64_t m,
+                                std::span<float* const> ys, ComputePool* pool, KernelChoice choice) {
+  if (weights.size() != ys.size()) throw std::invalid_argument("one output per matrix");
+  for (const QuantizedMatrix* w : weights) {
+    if (w->cols != weights.front()->cols) throw std::invalid_argument("matrices of a shared input differ in width");
   }
-  if (resolvedKernel(choice) == KernelChoice::avx512Vnni && vnniSuits(weight)) {
-    const QuantizedInputs q = quantizeInputs(weight, x, m);
-    const VnniInputs in{&weight, q.even.data(), q.odd.data(), q.steps.data(), q.sums.data(), m, y};
-    auto run = [&](std::int64_t r0, std::int64_t r1) {
-      weight.bits == 4 ? fusedVnni<4>(in, r0, r1) : fusedVnni<8>(in, r0, r1);
-    };
-    runOn(pool, weight.rows, 16, run);
+  if (m <= 0 || weights.empty()) return;
+  if (m > fusedKernelMaxRows) {
+    for (std::size_t j = 0; j < weights.size(); ++j) manyRowsMatmul(*weights[j], x, m, ys[j], pool, choice);
     return;
   }
-  FusedInputs in{&weight, x, nullptr, xsum.data(), m, y};
-  const int blockWords = vectorBlockWords(weight, resolvedKernel(choice));
-  const bool vector = blockWords != 0;
-  std::vector<float> permuted;
-  if (vector) {
-    const int perWord = 32 / weight.bits;
-    const int perBlock = blockWords * perWord;
-    permuted.resize(static_cast<std::size_t>(m * weight.cols));
-    for (std::int64_t i = 0; i < m; ++i) {
-      const float* row = x + i * weight.cols;
-      float* out = permuted.data() + i * weight.cols;
-      for (std::int64_t block = 0; block < weight.cols / perBlock; ++block) {
-        for (int word = 0; word < blockWords; ++word) {
-          for (int k = 0; k < perWord; ++k) {
-            out[block * perBlock + k * blockWords + word] = row[block * perBlock + word * perWord + k];
-          }
-        }
-      }
+  // Each matrix's input form (shared where the layouts agree) and its first
+  // row in the concatenation of all their rows, which the pool splits.
+  std::vector<FusedInput> inputs;
+  std::vector<std::size_t> inputOf(weights.size());
+  std::vector<std::int64_t> firstRow(weights.size() + 1, 0);
+  for (std::size_t j = 0; j < weights.size(); ++j) {
+    const QuantizedMatrix& w = *weights[j];
+    auto same = std::find_if(inputs.begin(), inputs.end(), [&](const FusedInput& in) { return fits(in, w, choice); });
+    if (same == inputs.end()) {
+      inputs.push_back(prepareFusedInput(w, x, m, choice));
+      same = inputs.end() - 1;
     }
-    in.xp = permuted.data();
+    inputOf[j] = static_cast<std::size_t>(same - inputs.begin());
+    firstRow[j + 1] = firstRow[j] + w.rows;
   }
-  auto run = [&](std::int64_t r0, std::int64_t r1) {
-    if (!vector) {
-      fusedScalar(in, r0, r1);
-    } else if (blockWords == 16) {
-      weight.bits == 4 ? fusedAvx512<4>(in, r0, r1) : fusedAvx512<8>(in, r0, r1);
-    } else {
-      weight.bits == 4 ? fusedAvx2<4>(in, r0, r1) : fusedAvx2<8>(in, r0, r1);
+  runOn(pool, firstRow.back(), 16, [&](std::int64_t begin, std::int64_t end) {
+    auto j = static_cast<std::size_t>(std::upper_bound(firstRow.begin(), firstRow.end(), begin) - firstRow.begin() - 1);
+    for (; begin < end; ++j) {
+      const std::int64_t stop = std::min(end, firstRow[j + 1]);
+      runFused(*weights[j], inputs[inputOf[j]], x, m, ys[j], begin - firstRow[j], stop - firstRow[j]);
+      begin = stop;
     }
-  };
-  runOn(pool, weight.rows, 16, run);
+  });
 }
 
 std::vector<float> quantizedTargetLogProbabilities(const QuantizedMatrix& weight, const float* x, std::int64_t m,

@@ -56,6 +56,14 @@ inline constexpr std::int64_t fusedKernelMaxRows = 8;
 void quantizedMatmul(const QuantizedMatrix& weight, const float* x, std::int64_t m, float* y,
                      ComputePool* pool, KernelChoice choice = KernelChoice::automatic);
 
+// y_j = x · W_jᵀ for matrices that read the same input (a layer's
+// projections). Few input rows run as one job on the pool over all their
+// rows: a decoding step's matrices are a few megabytes each, and starting
+// and finishing the threads once a matrix costs a good part of reading one.
+void quantizedMatmulSharedInput(std::span<const QuantizedMatrix* const> weights, const float* x, std::int64_t m,
+                                std::span<float* const> ys, ComputePool* pool,
+                                KernelChoice choice = KernelChoice::automatic);
+
 // log softmax(x_i · Wᵀ)[target_i] for each input row i, with the logits made
 // block by block and reduced to a streamed log-sum-exp, never held whole: a
 // head over a 248k vocabulary is a quarter of a gigabyte of logits per 256

@@ -1,5 +1,6 @@
 #include "llm/runtime/Linear.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -48,12 +49,29 @@ void Linear::apply(const float* x, std::int64_t m, float* y, ComputePool* pool, 
   } else {
     denseMatmul(dense_.data(), rows_, cols_, x, m, y, pool);
   }
-  if (!bias_.empty()) {
-    for (std::int64_t i = 0; i < m; ++i) {
-      float* out = y + i * rows_;
-      for (std::int64_t r = 0; r < rows_; ++r) out[r] += bias_[static_cast<std::size_t>(r)];
-    }
+  addBias(y, m);
+}
+
+void Linear::addBias(float* y, std::int64_t m) const {
+  if (bias_.empty()) return;
+  for (std::int64_t i = 0; i < m; ++i) {
+    float* out = y + i * rows_;
+    for (std::int64_t r = 0; r < rows_; ++r) out[r] += bias_[static_cast<std::size_t>(r)];
   }
+}
+
+void Linear::applyShared(std::span<const Linear* const> layers, const float* x, std::int64_t m,
+                         std::span<float* const> ys, ComputePool* pool, KernelChoice kernel) {
+  if (layers.size() != ys.size()) throw std::invalid_argument("one output per layer");
+  const bool allQuantized = std::all_of(layers.begin(), layers.end(), [](const Linear* l) { return l->isQuantized(); });
+  if (!allQuantized) {
+    for (std::size_t j = 0; j < layers.size(); ++j) layers[j]->apply(x, m, ys[j], pool, kernel);
+    return;
+  }
+  std::vector<const QuantizedMatrix*> weights;
+  for (const Linear* l : layers) weights.push_back(l->quantized());
+  quantizedMatmulSharedInput(weights, x, m, ys, pool, kernel);
+  for (std::size_t j = 0; j < layers.size(); ++j) layers[j]->addBias(ys[j], m);
 }
 
 void Linear::row(std::int64_t r, float* out) const {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "llm/runtime/Kernels.h"
@@ -29,10 +30,16 @@ class Linear {
   // y[m × out] = x[m × in] · Wᵀ + bias.
   void apply(const float* x, std::int64_t m, float* y, ComputePool* pool,
              KernelChoice kernel = KernelChoice::automatic) const;
+  // y_j = x · W_jᵀ + bias_j for layers that read the same input, as one job
+  // on the pool where their weights allow (see quantizedMatmulSharedInput).
+  static void applyShared(std::span<const Linear* const> layers, const float* x, std::int64_t m,
+                          std::span<float* const> ys, ComputePool* pool, KernelChoice kernel = KernelChoice::automatic);
   // Row r of the weight as floats: an embedding lookup.
   void row(std::int64_t r, float* out) const;
 
  private:
+  void addBias(float* y, std::int64_t m) const;
+
   std::int64_t rows_ = 0;
   std::int64_t cols_ = 0;
   std::optional<QuantizedMatrix> quantized_;

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "llm/runtime/AlignedVector.h"
+
 namespace brevanto::llm {
 
 struct QuantizedMatrix {
@@ -16,9 +18,9 @@ struct QuantizedMatrix {
   std::int64_t cols = 0;
   int bits = 4;
   int groupSize = 64;
-  std::vector<std::uint32_t> packed;  // rows × wordsPerRow()
-  std::vector<float> scales;          // rows × groupsPerRow()
-  std::vector<float> biases;          // rows × groupsPerRow()
+  AlignedVector<std::uint32_t> packed;  // rows × wordsPerRow()
+  AlignedVector<float> scales;          // rows × groupsPerRow()
+  AlignedVector<float> biases;          // rows × groupsPerRow()
 
   std::int64_t wordsPerRow() const { return cols * bits / 32; }
   std::int64_t groupsPerRow() const { return cols / groupSize; }

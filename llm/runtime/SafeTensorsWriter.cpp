@@ -13,7 +13,7 @@ void SafeTensorsWriter::add(const std::string& name, DType dtype, Shape shape, s
   entries_[name] = Entry{dtype, std::move(shape), std::move(bytes)};
 }
 
-std::vector<std::uint8_t> SafeTensorsWriter::encodeFloats(DType dtype, const std::vector<float>& values) {
+std::vector<std::uint8_t> SafeTensorsWriter::encodeFloats(DType dtype, std::span<const float> values) {
   std::vector<std::uint8_t> bytes(values.size() * dtypeSize(dtype));
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (dtype == DType::float32) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,7 @@ class SafeTensorsWriter {
   void addFloats(const std::string& name, DType dtype, Shape shape, const std::vector<float>& values);
   void addWords(const std::string& name, Shape shape, const std::vector<std::uint32_t>& words);
   std::vector<std::uint8_t> bytes() const;
-  static std::vector<std::uint8_t> encodeFloats(DType dtype, const std::vector<float>& values);
+  static std::vector<std::uint8_t> encodeFloats(DType dtype, std::span<const float> values);
   void write(const std::filesystem::path& path) const;
   std::vector<std::string> names() const;
 

@@ -150,8 +150,10 @@ Linear WeightStore::linear(const std::string& prefix, std::int64_t rows, std::in
   matrix.packed.resize(static_cast<std::size_t>(rows * matrix.wordsPerRow()));
   std::memcpy(matrix.packed.data(), weight.bytes.data(), weight.bytes.size());
   markTaken(weightName);
-  matrix.scales = floats(prefix + ".scales", scalesView.shape);
-  matrix.biases = floats(prefix + ".biases", scalesView.shape);
+  const auto scales = floats(prefix + ".scales", scalesView.shape);
+  const auto biases = floats(prefix + ".biases", scalesView.shape);
+  matrix.scales.assign(scales.begin(), scales.end());
+  matrix.biases.assign(biases.begin(), biases.end());
   return Linear::fromQuantized(std::move(matrix), std::move(bias));
 }
 

@@ -16,8 +16,8 @@ ModelCache twoRowCache() {
   cache.replaceState(0, attention);
   LayerState linear;
   linear.kind = LayerKind::linearAttention;
-  linear.conv = {{9}, {10}};
-  linear.recurrent = {{11, 12}, {13, 14}};
+  linear.conv = RowBlock::fromRows({{9}, {10}});
+  linear.recurrent = RowBlock::fromRows({{11, 12}, {13, 14}});
   cache.replaceState(1, linear);
   return cache;
 }

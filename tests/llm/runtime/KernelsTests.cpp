@@ -164,6 +164,56 @@ TEST(KernelsTest, VnniKernelStaysWithinHalfAnInputStep) {
 // The streamed head equals the log-softmax of the whole product by the same
 // kernel, across vocabulary blocks (300 rows: two blocks and a partial
 // panel), for the exact and the rounded (VNNI) paths.
+// Projections that share an input run as one job over all their rows; each
+// output must equal the matrix's own product, whatever the kernel, however
+// the pool's chunks fall across the matrices' boundaries, and with layouts
+// that differ between the matrices (bits, group size).
+TEST(KernelsTest, SharedInputProductsEqualTheSeparateOnes) {
+  ComputePool pool(3);
+  const std::int64_t cols = 256;
+  struct Part {
+    std::int64_t rows;
+    int bits, group;
+  };
+  const std::vector<Part> parts = {{70, 4, 64}, {1, 4, 64}, {0, 4, 64}, {33, 8, 64}, {17, 4, 128}};
+  std::vector<QuantizedMatrix> matrices;
+  for (std::size_t j = 0; j < parts.size(); ++j) {
+    const auto weights = randomValues(static_cast<std::size_t>(std::max<std::int64_t>(parts[j].rows, 1) * cols),
+                                      static_cast<std::uint32_t>(10 + j));
+    matrices.push_back(QuantizedMatrix::quantize(weights.data(), parts[j].rows, cols, parts[j].bits, parts[j].group));
+  }
+  std::vector<const QuantizedMatrix*> pointers;
+  for (const auto& q : matrices) pointers.push_back(&q);
+  for (std::int64_t m : {1, 2, 5, 8, 9}) {
+    const auto x = randomValues(static_cast<std::size_t>(m * cols), 4);
+    for (KernelChoice kernel : {KernelChoice::scalar, KernelChoice::avx2, KernelChoice::avx512, KernelChoice::fastest}) {
+      for (ComputePool* p : {static_cast<ComputePool*>(nullptr), &pool}) {
+        std::vector<std::vector<float>> shared(matrices.size());
+        std::vector<float*> outputs;
+        for (std::size_t j = 0; j < matrices.size(); ++j) {
+          shared[j].assign(static_cast<std::size_t>(m * matrices[j].rows), NAN);
+          outputs.push_back(shared[j].data());
+        }
+        quantizedMatmulSharedInput(pointers, x.data(), m, outputs, p, kernel);
+        for (std::size_t j = 0; j < matrices.size(); ++j) {
+          std::vector<float> alone(shared[j].size(), NAN);
+          quantizedMatmul(matrices[j], x.data(), m, alone.data(), p, kernel);
+          // The same kernel over the same rows sums in the same order.
+          EXPECT_EQ(shared[j], alone) << "matrix " << j << " m " << m;
+        }
+      }
+    }
+  }
+  const auto narrow = QuantizedMatrix::quantize(randomValues(128, 5).data(), 1, 128, 4, 64);
+  const std::vector<const QuantizedMatrix*> mixed = {&matrices[0], &narrow};
+  std::vector<float> a(70), b(1);
+  const std::vector<float*> outputs = {a.data(), b.data()};
+  const auto x = randomValues(static_cast<std::size_t>(cols), 6);
+  EXPECT_THROW(quantizedMatmulSharedInput(mixed, x.data(), 1, outputs, &pool), std::invalid_argument);
+  const std::vector<float*> tooFew = {a.data()};
+  EXPECT_THROW(quantizedMatmulSharedInput(pointers, x.data(), 1, tooFew, &pool), std::invalid_argument);
+}
+
 TEST(KernelsTest, StreamedTargetLogProbabilitiesMatchTheFullSoftmax) {
   ComputePool pool(3);
   const std::int64_t rows = 300;
