@@ -4,8 +4,8 @@
 // quantised or a dense float weight W [rows × cols].
 //
 // Quantised weights stay packed. Few input rows (decoding) use a fused
-// kernel that unpacks each word once for all rows and streams the weights
-// once. Many (prefill, scoring) are compute-bound: on AVX-512 a tile of 32
+// kernel that unpacks each word once for all rows (up to eight) and streams
+// the weights once. Many (prefill, scoring) are compute-bound: on AVX-512 a tile of 32
 // weight rows is dequantised into a panel that a register-blocked kernel
 // multiplies with all input rows (100–160 GFLOP/s a core here, against
 // 45–55 for dequantised tiles through Debian's OpenBLAS, whose run-time
