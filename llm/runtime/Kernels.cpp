@@ -320,10 +320,70 @@ __attribute__((target("avx512f"))) void fusedAvx512Rows(const FusedInputs& in, s
   }
 }
 
+// One input row against `Ways` weight rows at a time: each input vector is
+// loaded once for all of them. A wide input (the 8960 of a down projection,
+// 35 KB as floats) does not stay in the first-level cache, and reading it
+// once per weight row cost more than the weights themselves. A row's sum
+// runs in the same order whatever `Ways` is, so outputs do not depend on
+// how the pool cut the rows.
+template <int Bits, int Ways>
+__attribute__((target("avx512f"))) void fusedAvx512WeightRows(const FusedInputs& in, std::int64_t r0,
+                                                              std::int64_t r1) {
+  constexpr int perWord = 32 / Bits;
+  constexpr int perBlock = 16 * perWord;
+  const QuantizedMatrix& w = *in.weight;
+  const std::int64_t groups = w.groupsPerRow();
+  const std::int64_t wordsPerRow = w.wordsPerRow();
+  const bool split = w.groupSize * 2 == perBlock;
+  const std::int64_t blocks = w.cols / perBlock;
+  const __m512i mask = _mm512_set1_epi32((1 << Bits) - 1);
+  const __m512 levels = _mm512_setr_ps(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  auto groupOf = [&](std::int64_t block) { return split ? 2 * block : block * perBlock / w.groupSize; };
+  for (std::int64_t r = r0; r + Ways <= r1; r += Ways) {
+    __m512 total[Ways];
+    for (int j = 0; j < Ways; ++j) total[j] = _mm512_setzero_ps();
+    for (std::int64_t block = 0; block < blocks; ++block) {
+      __m512i v[Ways];
+      __m512 acc[Ways];
+      for (int j = 0; j < Ways; ++j) {
+        v[j] = _mm512_loadu_si512(w.packed.data() + (r + j) * wordsPerRow + block * 16);
+        acc[j] = _mm512_setzero_ps();
+      }
+      const float* x = in.xp + block * perBlock;
+      for (int k = 0; k < perWord; ++k) {
+        const __m512 xk = _mm512_loadu_ps(x + k * 16);
+        for (int j = 0; j < Ways; ++j) {
+          acc[j] = _mm512_fmadd_ps(lowLevels<Bits>(v[j], mask, levels), xk, acc[j]);
+          v[j] = _mm512_srli_epi32(v[j], Bits);
+        }
+      }
+      const std::int64_t group = groupOf(block);
+      for (int j = 0; j < Ways; ++j) {
+        total[j] = _mm512_fmadd_ps(acc[j], blockScales(w.scales.data() + (r + j) * groups, split, group), total[j]);
+      }
+    }
+    for (int j = 0; j < Ways; ++j) {
+      in.y[r + j] = finishOutput(total[j], w.biases.data() + (r + j) * groups, in.xsum, groups);
+    }
+  }
+}
+
+// Inputs wider than this (in floats) take the weight-row blocking at one
+// input row; narrower ones stay in the first-level cache, where the paired
+// blocks of fusedAvx512Rows are faster.
+constexpr std::int64_t wideInputColumns = 4096;
+
 // Up to eight input rows share each decoded word; more accumulators than
 // that would not fit the 32 vector registers.
 template <int Bits>
 void fusedAvx512(const FusedInputs& in, std::int64_t r0, std::int64_t r1) {
+  if (in.m == 1 && in.weight->cols > wideInputColumns) {
+    constexpr int ways = 4;
+    const std::int64_t whole = r0 + (r1 - r0) / ways * ways;
+    fusedAvx512WeightRows<Bits, ways>(in, r0, whole);
+    fusedAvx512WeightRows<Bits, 1>(in, whole, r1);
+    return;
+  }
   forRowBlocks<8>(in.m, [&](std::int64_t i, auto rows) { fusedAvx512Rows<Bits, decltype(rows)::value>(in, i, r0, r1); });
 }
 

@@ -62,7 +62,9 @@ TEST(KernelsTest, AllPathsMatchTheReference) {
     int bits, group;
   };
   for (const Shape shape : {Shape{70, 256, 4, 64}, Shape{33, 128, 8, 64}, Shape{17, 256, 4, 128},
-                            Shape{9, 96, 8, 32}, Shape{12, 64, 4, 32}, Shape{5, 384, 4, 64}, Shape{6, 192, 8, 64}}) {
+                            Shape{9, 96, 8, 32}, Shape{12, 64, 4, 32}, Shape{5, 384, 4, 64}, Shape{6, 192, 8, 64},
+                            // Wider than the first-level cache holds as floats.
+                            Shape{7, 4608, 4, 64}, Shape{5, 4352, 8, 64}}) {
     const auto weights = randomValues(static_cast<std::size_t>(shape.rows * shape.cols), 2);
     const auto q = QuantizedMatrix::quantize(weights.data(), shape.rows, shape.cols, shape.bits, shape.group);
     for (std::int64_t m : {1, 3, 5, 8, 9, 40}) {
