@@ -222,15 +222,6 @@ __attribute__((target("avx512f"))) inline float finishOutput(__m512 total, const
   return _mm512_reduce_add_ps(total) + biasTerm;
 }
 
-// The same over sixteen words: 128 four-bit or 64 eight-bit inputs. A block
-// holds whole groups, or two groups side by side (lanes 0–7 and 8–15) when
-// a group is half a block; each block's sum is scaled on its own.
-//
-// One input row leaves little to overlap: a block's eight products form one
-// chain of dependent multiply-adds, and the core would wait on their
-// latency. So few rows run two blocks at a time, each in two chains (even
-// and odd levels of the word), four chains a row: about 40 % more weights a
-// cycle at one row than one chain a block.
 // The lowest level of each lane as a float. A 4-bit level indexes a table
 // of the 16 levels (the permute reads only an index's low 4 bits): one
 // instruction for the mask and the conversion.
@@ -243,6 +234,15 @@ __attribute__((target("avx512f"))) inline __m512 lowLevels(__m512i v, __m512i ma
   }
 }
 
+// The same over sixteen words: 128 four-bit or 64 eight-bit inputs. A block
+// holds whole groups, or two groups side by side (lanes 0–7 and 8–15) when
+// a group is half a block; each block's sum is scaled on its own.
+//
+// One input row leaves little to overlap: a block's eight products form one
+// chain of dependent multiply-adds, and the core would wait on their
+// latency. So few rows run two blocks at a time, each in two chains (even
+// and odd levels of the word), four chains a row: about a third more weights
+// a cycle at one row than one chain a block.
 template <int Bits, int Rows>
 __attribute__((target("avx512f"))) void fusedAvx512Rows(const FusedInputs& in, std::int64_t rowBlock,
                                                        std::int64_t r0, std::int64_t r1) {
@@ -923,13 +923,10 @@ void manyRowsMatmul(const QuantizedMatrix& weight, const float* x, std::int64_t 
 
 void quantizedMatmul(const QuantizedMatrix& weight, const float* x, std::int64_t m, float* y, ComputePool* pool,
                      KernelChoice choice) {
-  if (m <= 0 || weight.rows == 0) return;
-  if (m > fusedKernelMaxRows) {
-    manyRowsMatmul(weight, x, m, y, pool, choice);
-    return;
-  }
-  const FusedInput prepared = prepareFusedInput(weight, x, m, choice);
-  runOn(pool, weight.rows, 16, [&](std::int64_t r0, std::int64_t r1) { runFused(weight, prepared, x, m, y, r0, r1); });
+  if (weight.rows == 0) return;
+  const QuantizedMatrix* weights[] = {&weight};
+  float* const ys[] = {y};
+  quantizedMatmulSharedInput(weights, x, m, ys, pool, choice);
 }
 
 void quantizedMatmulSharedInput(std::span<const QuantizedMatrix* const> weights, const float* x, std::int64_t m,
