@@ -80,13 +80,23 @@ platform::AccessibleElementRef AXFocusResolver::copyFocusedElement() {
   return element;
 }
 
+std::optional<AXFocusResolver::FocusedElement> AXFocusResolver::focusedElement() {
+  FocusedElement focused;
+  focused.element = copyFocusedElement();
+  if (!focused.element) return std::nullopt;
+  focused.pid = focused.element->processId().value_or(0);
+  if (focused.pid > 0) focused.bundleId = applicationOf(focused.pid);
+  focused.role = axRoleOf(*focused.element);
+  return focused;
+}
+
 std::optional<FocusedField> AXFocusResolver::readOnQueue(std::int64_t maxChars) {
-  platform::AccessibleElementRef element = copyFocusedElement();
-  if (!element) return std::nullopt;
-  const std::int32_t pid = element->processId().value_or(0);
-  std::optional<std::string> bundleId;
-  if (pid > 0) bundleId = applicationOf(pid);
-  const std::optional<std::string> role = axRoleOf(*element);
+  std::optional<FocusedElement> focused = focusedElement();
+  if (!focused) return std::nullopt;
+  const platform::AccessibleElementRef& element = focused->element;
+  const std::int32_t pid = focused->pid;
+  const std::optional<std::string>& bundleId = focused->bundleId;
+  const std::optional<std::string>& role = focused->role;
   const std::optional<RoundedFrame> frame = roundedFrameOf(*element);
   SecureFieldGuard::Markers markers = markersOf(*element, role);
   RichContext caret = AXContextReader::caretContext(*element, maxChars, 0);
@@ -135,13 +145,11 @@ void AXFocusResolver::readCaretContext(std::int64_t maxBefore, std::int64_t maxA
 std::optional<RichContext> AXFocusResolver::readCaretOnQueue(std::int64_t maxBefore, std::int64_t maxAfter,
                                                              std::int64_t windowBudget,
                                                              const IsAllowed& isAllowed) {
-  platform::AccessibleElementRef element = copyFocusedElement();
-  if (!element) return std::nullopt;
-  const std::int32_t pid = element->processId().value_or(0);
-  std::optional<std::string> bundleId;
-  if (pid > 0) bundleId = applicationOf(pid);
-  const std::optional<std::string> role = axRoleOf(*element);
-  const FocusedFieldIdentity identity{bundleId, markersOf(*element, role)};
+  std::optional<FocusedElement> focused = focusedElement();
+  if (!focused) return std::nullopt;
+  const platform::AccessibleElementRef& element = focused->element;
+  const std::int32_t pid = focused->pid;
+  const FocusedFieldIdentity identity{focused->bundleId, markersOf(*element, focused->role)};
   if (!isAllowed || !isAllowed(identity)) return std::nullopt;
 
   RichContext caret = AXContextReader::caretContext(*element, maxBefore, maxAfter);

@@ -74,7 +74,16 @@ class AXFocusResolver final : public FocusedFieldReading, public CaretContextRea
     runtime::Clock::Instant at;
   };
 
+  // The focused element with what both reads identify it by.
+  struct FocusedElement {
+    platform::AccessibleElementRef element;
+    std::int32_t pid = 0;
+    std::optional<std::string> bundleId;
+    std::optional<std::string> role;
+  };
+
   platform::AccessibleElementRef copyFocusedElement();
+  std::optional<FocusedElement> focusedElement();
   std::optional<FocusedField> readOnQueue(std::int64_t maxChars);
   std::optional<RichContext> readCaretOnQueue(std::int64_t maxBefore, std::int64_t maxAfter,
                                               std::int64_t windowBudget, const IsAllowed& isAllowed);
