@@ -9,6 +9,10 @@ function(brevanto_component name dir)
   else()
     add_library(${name} INTERFACE)
   endif()
+  # The component graph, for the layering and README checks.
+  file(RELATIVE_PATH folder "${PROJECT_SOURCE_DIR}" "${dir}")
+  string(REPLACE ";" "," deps "${ARG_DEPS}")
+  set_property(GLOBAL APPEND PROPERTY BREVANTO_COMPONENT_GRAPH "${name}\t${folder}\t${deps}")
   get_target_property(kind ${name} TYPE)
   if(kind STREQUAL "INTERFACE_LIBRARY")
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
@@ -17,6 +21,15 @@ function(brevanto_component name dir)
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC brevanto_build_flags ${ARG_DEPS})
   endif()
+endfunction()
+
+# brevanto_write_component_graph(FILE): one line per component defined so
+# far: name, folder relative to the source root, dependencies (","), tabs
+# between.
+function(brevanto_write_component_graph file)
+  get_property(lines GLOBAL PROPERTY BREVANTO_COMPONENT_GRAPH)
+  list(JOIN lines "\n" content)
+  file(GENERATE OUTPUT ${file} CONTENT "${content}\n")
 endfunction()
 
 # brevanto_test(NAME dir LIBS ...): one GoogleTest executable per test folder.

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "core/wire/KeyEvent.h"
+
 namespace brevanto {
 
 namespace KeyCode {
@@ -25,7 +27,7 @@ inline constexpr std::uint16_t f12 = 111;
 inline constexpr std::uint16_t insert = 114;  // the Help key's place
 inline constexpr std::uint16_t home = 115;
 inline constexpr std::uint16_t pageUp = 116;
-inline constexpr std::uint16_t forwardDelete = 117;
+inline constexpr std::uint16_t forwardDelete = SpecialKeyCode::forwardDelete;
 inline constexpr std::uint16_t f4 = 118;
 inline constexpr std::uint16_t end = 119;
 inline constexpr std::uint16_t f2 = 120;

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/terminal/EngineData.h"
+#include "app/host/EngineData.h"
 #include "app/terminal/LogRouting.h"
 #include "app/terminal/RawTerminal.h"
 #include "app/terminal/TerminalHost.h"

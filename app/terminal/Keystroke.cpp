@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "app/terminal/KeyCodes.h"
+#include "app/host/KeyCodes.h"
 #include "platform/Text.h"
 
 namespace brevanto::terminal {

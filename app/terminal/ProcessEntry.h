@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/terminal/EngineData.h"
+#include "app/host/EngineData.h"
 
 namespace brevanto::terminal {
 

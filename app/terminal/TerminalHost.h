@@ -24,7 +24,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/terminal/EngineData.h"
+#include "app/host/EngineData.h"
 #include "app/terminal/Keystroke.h"
 #include "app/terminal/TerminalCandidateRenderer.h"
 #include "app/terminal/TerminalCommitObserver.h"

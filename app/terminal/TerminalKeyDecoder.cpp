@@ -168,80 +168,63 @@ std::size_t TerminalKeyDecoder::decodeUtf8(std::vector<Keystroke>& out, bool atE
 }
 
 std::size_t TerminalKeyDecoder::decodeEscape(std::vector<Keystroke>& out, bool atEnd) {
+  // A person typing fast sends Escape and the next key within one read, so
+  // Escape stays a key of its own unless the bytes can only be a sequence
+  // (a terminal's Alt prefix looks the same and is given up for it).
+  const auto escapeAlone = [&out] {
+    out.push_back(Keystroke::named(Named::escape));
+    return std::size_t{1};
+  };
   if (pending_.size() == 1) {
     if (!atEnd) return 0;
-    out.push_back(Keystroke::named(Named::escape));
-    return 1;
+    return escapeAlone();
   }
   const auto next = static_cast<unsigned char>(pending_[1]);
-  if (next == '[' || next == 'O') {
-    // CSI: parameters and intermediates, then a final byte; SS3: one final.
-    std::size_t end = 2;
-    if (next == '[') {
-      while (end < pending_.size() && end < kMaxSequence &&
-             static_cast<unsigned char>(pending_[end]) >= 0x20 &&
-             static_cast<unsigned char>(pending_[end]) <= 0x3f) {
-        ++end;
-      }
+  if (next != '[' && next != 'O') return escapeAlone();
+  // CSI: parameters and intermediates, then a final byte; SS3: one final.
+  std::size_t end = 2;
+  if (next == '[') {
+    while (end < pending_.size() && end < kMaxSequence &&
+           static_cast<unsigned char>(pending_[end]) >= 0x20 &&
+           static_cast<unsigned char>(pending_[end]) <= 0x3f) {
+      ++end;
     }
-    if (end >= pending_.size()) {
-      if (!atEnd) return 0;
-      if (pending_.size() == 2) {
-        // Alt with "[" or "O".
-        out.push_back(Keystroke::character(pending_.substr(1, 1), KeyModifiers::option));
-        return 2;
-      }
-      // A cut sequence: Escape, and its bytes as the keys they are.
-      out.push_back(Keystroke::named(Named::escape));
-      return 1;
-    }
-    const auto final = static_cast<unsigned char>(pending_[end]);
-    if (final < 0x40 || final > 0x7e) {
-      // Not a sequence after all (too long, or a control byte inside).
-      out.push_back(Keystroke::named(Named::escape));
-      return 1;
-    }
-    const std::size_t used = end + 1;
-    const std::vector<int> numbers =
-        parameters(std::string_view(pending_).substr(2, end - 2));
-    if (next == 'O') {
-      if (final == 'M') {
-        out.push_back(Keystroke::named(Named::keypadEnter));
-      } else if (const std::optional<Named> key = letterKey(static_cast<char>(final))) {
-        out.push_back(namedOrShift(*key, {}));
-      }
+  }
+  if (end >= pending_.size()) {
+    if (!atEnd) return 0;
+    // Escape and "[" or "O" typed, or a cut sequence: Escape, then the
+    // bytes as the keys they are.
+    return escapeAlone();
+  }
+  const auto final = static_cast<unsigned char>(pending_[end]);
+  // Not a sequence after all (too long, or a control byte inside).
+  if (final < 0x40 || final > 0x7e) return escapeAlone();
+  const std::size_t used = end + 1;
+  if (next == 'O') {
+    if (final == 'M') {
+      out.push_back(Keystroke::named(Named::keypadEnter));
       return used;
     }
-    if (numbers.empty()) return used;
-    const KeyModifiers modifiers = xtermModifiers(numbers.size() > 1 ? numbers[1] : 0);
-    if (final == '~') {
-      if (const std::optional<Named> key = tildeKey(numbers[0])) {
-        out.push_back(namedOrShift(*key, modifiers));
-      }
-    } else if (final == 'Z') {
-      out.push_back(Keystroke::named(Named::tab, KeyModifiers::shift));
-    } else if (const std::optional<Named> key = letterKey(static_cast<char>(final))) {
-      out.push_back(namedOrShift(*key, modifiers));
-    }
+    const std::optional<Named> key = letterKey(static_cast<char>(final));
+    if (!key) return escapeAlone();
+    out.push_back(namedOrShift(*key, {}));
     return used;
   }
-  if (next == kEscape) {
-    out.push_back(Keystroke::named(Named::escape));
-    return 1;
+  const bool bare = end == 2;
+  const std::vector<int> numbers = parameters(std::string_view(pending_).substr(2, end - 2));
+  if (numbers.empty()) return used;
+  const KeyModifiers modifiers = xtermModifiers(numbers.size() > 1 ? numbers[1] : 0);
+  if (final == '~') {
+    if (const std::optional<Named> key = tildeKey(numbers[0])) out.push_back(namedOrShift(*key, modifiers));
+  } else if (final == 'Z') {
+    out.push_back(Keystroke::named(Named::tab, KeyModifiers::shift));
+  } else if (const std::optional<Named> key = letterKey(static_cast<char>(final))) {
+    out.push_back(namedOrShift(*key, modifiers));
+  } else if (bare) {
+    // Escape, "[" and a letter that no terminal sends together: typed.
+    return escapeAlone();
   }
-  if (next < 0x20 || next == 0x7f) {
-    if (std::optional<Keystroke> key = controlKey(next, KeyModifiers::option)) {
-      out.push_back(std::move(*key));
-    }
-    return 2;
-  }
-  if (next < 0x80) {
-    out.push_back(Keystroke::character(pending_.substr(1, 1), KeyModifiers::option));
-    return 2;
-  }
-  // Escape before a character outside ASCII: the two keys.
-  out.push_back(Keystroke::named(Named::escape));
-  return 1;
+  return used;
 }
 
 }  // namespace brevanto::terminal

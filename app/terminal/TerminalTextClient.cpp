@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <atomic>
 
-#include "app/terminal/KeyCodes.h"
+#include "app/host/KeyCodes.h"
 #include "platform/BundleIdentifier.h"
 #include "platform/Text.h"
 

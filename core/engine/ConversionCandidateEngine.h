@@ -10,7 +10,7 @@
 #include "core/engine/ConversionEngine.h"
 #include "core/engine/EngineResult.h"
 #include "core/overlay/UserBoostOverlay.h"
-#include "core/wire/CandidateEngine.h"
+#include "core/engine/CandidateEngine.h"
 
 namespace brevanto {
 

@@ -238,7 +238,15 @@ void PolishStyleStore::save() {
     BrevantoLog::polish().error("styles file unreadable — kept aside before it is replaced");
     keepUnreadableAside_ = false;
   }
-  const int error = writeAtomically(fileURL_, encoded());
+  std::string bytes;
+  try {
+    bytes = encoded();
+  } catch (const nlohmann::json::type_error&) {
+    // Text that is not UTF-8 cannot be written as JSON; it stays in memory.
+    BrevantoLog::polish().error("styles save failed error=%{public}s", errnoToken(EILSEQ).c_str());
+    return;
+  }
+  const int error = writeAtomically(fileURL_, bytes);
   if (error != 0) {
     BrevantoLog::polish().error("styles save failed error=%{public}s", errnoToken(error).c_str());
   }

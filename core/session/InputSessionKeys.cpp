@@ -102,6 +102,10 @@ std::optional<bool> InputSession::editingKey(const KeyPress& key) {
     backspace();
     return true;
   }
+  // The caret stands at the end of the composition, so forward Delete has
+  // nothing to delete there; finalising would commit half-typed keys and
+  // then delete the text after them.
+  if (key.code == SpecialKeyCode::forwardDelete && isComposing()) return true;
   if (key.event.modifiers.contains(KeyModifiers::command)) {
     if (isComposing()) finalizeImplicitly();
     return false;

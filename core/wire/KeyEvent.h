@@ -125,6 +125,7 @@ inline constexpr std::uint16_t escape = 53;
 inline constexpr std::uint16_t shiftLeft = 56;
 inline constexpr std::uint16_t shiftRight = 60;
 inline constexpr std::uint16_t keypadEnter = 76;
+inline constexpr std::uint16_t forwardDelete = 117;
 inline constexpr std::uint16_t downArrow = 125;
 inline constexpr std::uint16_t upArrow = 126;
 }  // namespace SpecialKeyCode

@@ -13,7 +13,7 @@
 
 #include "core/english/CasingFormatter.h"
 #include "core/overlay/UserBoostOverlay.h"
-#include "core/wire/CandidateEngine.h"
+#include "core/engine/CandidateEngine.h"
 #include "core/wire/CandidateRendering.h"
 #include "core/wire/CommitObserver.h"
 #include "core/wire/ContextReading.h"

@@ -1,5 +1,7 @@
 #include "platform/runtime/Clock.h"
 
+#include <time.h>
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -10,7 +12,22 @@ const SteadyClock& SteadyClock::shared() {
   return clock;
 }
 
-Clock::Instant SteadyClock::now() const { return std::chrono::steady_clock::now(); }
+namespace {
+
+// A condition variable waits on the monotonic clock, which stands still
+// during a suspend; waiting in slices lets a sleeper see the continuous
+// clock pass its deadline at most this late after a resume.
+constexpr Clock::Duration kLongestWait = std::chrono::seconds(1);
+
+}  // namespace
+
+ContinuousClock::time_point ContinuousClock::now() noexcept {
+  timespec ts{};
+  ::clock_gettime(CLOCK_BOOTTIME, &ts);
+  return time_point(std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec));
+}
+
+Clock::Instant SteadyClock::now() const { return ContinuousClock::now(); }
 
 bool SteadyClock::sleepUntil(Instant deadline, std::stop_token stop) const {
   if (stop.stop_requested()) return false;
@@ -25,7 +42,9 @@ bool SteadyClock::sleepUntil(Instant deadline, std::stop_token stop) const {
     woken.notify_all();
   });
   std::unique_lock lock(mutex);
-  woken.wait_until(lock, deadline, [&] { return stopped; });
+  for (Instant now = ContinuousClock::now(); !stopped && now < deadline; now = ContinuousClock::now()) {
+    woken.wait_for(lock, std::min<Duration>(deadline - now, kLongestWait), [&] { return stopped; });
+  }
   return !stopped;
 }
 

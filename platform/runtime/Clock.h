@@ -12,10 +12,23 @@
 
 namespace brevanto::runtime {
 
+// Time since boot that keeps running while the machine is suspended
+// (CLOCK_BOOTTIME): a time-out or an idle unload counts the time a laptop
+// slept, which the monotonic clock leaves out.
+struct ContinuousClock {
+  using duration = std::chrono::nanoseconds;
+  using rep = duration::rep;
+  using period = duration::period;
+  using time_point = std::chrono::time_point<ContinuousClock>;
+  static constexpr bool is_steady = true;
+
+  static time_point now() noexcept;
+};
+
 class Clock {
  public:
-  using Duration = std::chrono::steady_clock::duration;
-  using Instant = std::chrono::steady_clock::time_point;
+  using Duration = ContinuousClock::duration;
+  using Instant = ContinuousClock::time_point;
 
   virtual ~Clock() = default;
 
@@ -30,7 +43,7 @@ class Clock {
   }
 };
 
-// The system's monotonic clock.
+// The system's continuous clock (ContinuousClock).
 class SteadyClock final : public Clock {
  public:
   // One instance serves the whole process.

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/terminal/EngineData.h"
+#include "app/host/EngineData.h"
 #include "app/terminal/ProcessEntry.h"
 #include "tests/support/TempDir.h"
 

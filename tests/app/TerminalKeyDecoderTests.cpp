@@ -55,10 +55,13 @@ TEST(TerminalKeyDecoderTest, BytesBecomeKeys) {
       {{"\x1b"}, {"{esc}"}},
       {{"\x1b\x1b"}, {"{esc}", "{esc}"}},
       {{"\x1b", "\x1b"}, {"{esc}", "{esc}"}},
-      {{"\x1b" "a\x1b\r\x1b\x7f"}, {"{alt-a}", "{alt-return}", "{alt-delete}"}},
-      // Alt with "[" or "O" only shows once nothing follows.
-      {{"\x1b["}, {"{alt-[}"}},
-      {{"\x1bO"}, {"{alt-O}"}},
+      // Escape and the next key typed fast arrive in one read: both keys.
+      {{"\x1b" "a\x1b\r\x1b\x7f"}, {"{esc}", "a", "{esc}", "{return}", "{esc}", "{delete}"}},
+      {{"\x1b", "a"}, {"{esc}", "a"}},
+      {{"\x1b" "你"}, {"{esc}", "你"}},
+      {{"\x1b["}, {"{esc}", "["}},
+      {{"\x1bO"}, {"{esc}", "O"}},
+      {{"\x1b[a\x1bOa"}, {"{esc}", "[", "a", "{esc}", "O", "a"}},
       // A sequence split over reads is one key.
       {{"\x1b[", "1;5", "A"}, {"{ctrl-up}"}},
       // A cut sequence: Escape, then its bytes as keys.

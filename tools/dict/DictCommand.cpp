@@ -24,6 +24,29 @@ const char* const kDictUsage =
     "       brevanto-dict [--db FILE] merge FILE\n"
     "       brevanto-dict [--db FILE] clear --yes\n";
 
+const char* const kDictHelp =
+    "\n"
+    "The user dictionary is the user's own userdict.sqlite unless --db names another.\n"
+    "\n"
+    "list: one line per learned word, with the columns\n"
+    "  count            how often it was learned (a correction adds 1, add adds 2)\n"
+    "  active           yes from a count of 2: the word then comes first for its keys\n"
+    "  manual           yes for a word added by hand (add)\n"
+    "  keys             the Xiaohe keys it is learned under\n"
+    "  word             the word\n"
+    "  last used (UTC)  when it was last committed, corrected to or added\n"
+    "add WORD: keys the word by its readings (--key picks one of several); remove\n"
+    "  WORD: every entry of the word (--key: only that one).\n"
+    "events [N]: the newest N learning events (20 without N), with the columns\n"
+    "  id               the event's number\n"
+    "  kind             correction, oov (a new word), rejected, sessionEnd, pick, phrase,\n"
+    "                   manual or accepted\n"
+    "  at (UTC)         when\n"
+    "  app              the application it was typed in (- when unknown)\n"
+    "  before, after    the text before and after the correction (- when none)\n"
+    "export: the words and correction pairs as sync records (JSON); merge FILE\n"
+    "  adds such records. clear --yes: deletes every word, pair and event.\n";
+
 namespace {
 
 constexpr int kFailed = 1;
@@ -182,6 +205,10 @@ int runDict(std::span<const std::string> given, const DictEnvironment& environme
   if (args.empty()) {
     err << kDictUsage;
     return kUsage;
+  }
+  if (args.front() == "--help" || args.front() == "-h") {
+    out << kDictUsage << kDictHelp;
+    return 0;
   }
   const std::string verb = args.front();
   args.erase(args.begin());

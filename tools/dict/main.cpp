@@ -13,10 +13,6 @@ int main(int argc, char** argv) {
   brevanto::tools::DictEnvironment environment{
       brevanto::UserDictStore::applicationSupportDefault(brevanto::platform::kBundleIdentifier),
       [] { return brevanto::EngineLoader().readings(); }};
-  if (!args.empty() && (args.front() == "--help" || args.front() == "-h")) {
-    std::cout << brevanto::tools::kDictUsage;
-    return 0;
-  }
   if (!args.empty() && args.front() == "--db") {
     if (args.size() < 2) {
       std::cerr << brevanto::tools::kDictUsage;

@@ -17,8 +17,6 @@ using remote::RemoteLLMConfig;
 using remote::RemoteLLMProfile;
 using remote::RemoteLLMProfileStore;
 
-constexpr std::chrono::seconds kProbeTimeout{15};
-
 std::string problemText(ConfigProblem problem) {
   switch (problem) {
     case ConfigProblem::none: return "";
@@ -53,8 +51,8 @@ int list(RemoteLLMProfileStore& store, const platform::DefaultsStore& defaults, 
   return 0;
 }
 
-int add(const std::vector<std::string>& arguments, RemoteLLMProfileStore& store, std::istream& in,
-        std::ostream& out, std::ostream& err) {
+int add(const std::vector<std::string>& arguments, RemoteLLMProfileStore& store,
+        const platform::DefaultsStore& defaults, std::istream& in, std::ostream& out, std::ostream& err) {
   RemoteLLMProfile profile;
   profile.id = platform::Uuid::random();
   bool haveBase = false;
@@ -97,6 +95,12 @@ int add(const std::vector<std::string>& arguments, RemoteLLMProfileStore& store,
   if (profile.config.sendsInTheClear()) {
     err << "brevanto-endpoint: note: plain http to another machine sends the key and the typed text unencrypted\n";
   }
+  // "auto" never picks a custom endpoint by itself.
+  if (llm::storedBackendPreference(defaults) == llm::LLMBackendPreference::automatic) {
+    err << "brevanto-endpoint: note: the back-end is \"auto\", which does not use custom endpoints: run "
+           "\"brevanto-endpoint use "
+        << profile.id.text() << "\" (or \"backend remote\") to use this one\n";
+  }
   return 0;
 }
 
@@ -114,7 +118,7 @@ int probe(const std::optional<platform::Uuid>& id, RemoteLLMProfileStore& store,
     return 1;
   }
   remote::CurlChatTransport transport;
-  const remote::RemoteProbeResult result = remote::RemoteLLMProvider::probe(profile->config, transport, kProbeTimeout);
+  const remote::RemoteProbeResult result = remote::RemoteLLMProvider::probe(profile->config, transport, endpointProbeTimeout);
   if (result.kind == remote::RemoteProbeResult::Kind::success) {
     out << "ok (" << result.latencyMs << " ms): " << result.reply << '\n';
   } else {
@@ -131,7 +135,8 @@ std::string endpointUsage() {
          "  list                                   the endpoint profiles (* marks the active one)\n"
          "  add --base-url URL --model NAME [--name LABEL]\n"
          "                                         a new profile; the API key is read from standard\n"
-         "                                         input (an empty line: no key)\n"
+         "                                         input (an empty line: no key); with the back-end\n"
+         "                                         \"auto\" it is used only after \"use ID\"\n"
          "  use ID                                 makes the profile active and the back-end \"remote\"\n"
          "  remove ID                              deletes the profile and its key\n"
          "  probe [ID]                             one short chat request to the profile (default: active)\n"
@@ -149,7 +154,7 @@ int runEndpointCommand(const std::vector<std::string>& arguments, platform::Defa
   const std::string& verb = arguments[0];
   try {
     if (verb == "list" && arguments.size() == 1) return list(store, defaults, out);
-    if (verb == "add") return add(arguments, store, in, out, err);
+    if (verb == "add") return add(arguments, store, defaults, in, out, err);
     if ((verb == "use" || verb == "remove") && arguments.size() == 2) {
       const std::optional<platform::Uuid> id = parseID(arguments[1], err);
       if (!id) return 2;

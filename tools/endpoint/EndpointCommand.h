@@ -6,7 +6,9 @@
 //
 //   list                                  the profiles, the active one marked
 //   add --base-url U --model M [--name N] a new profile; its API key is read
-//                                          from standard input (empty: none)
+//                                          from standard input (empty: none);
+//                                          under the back-end "auto" it is used
+//                                          only after "use ID"
 //   use ID                                makes the profile active and the
 //                                          back-end preference "remote"
 //   remove ID
@@ -14,6 +16,7 @@
 //                                          profile without ID)
 //   backend auto|foundationModels|mlx|hosted|remote|off
 
+#include <chrono>
 #include <istream>
 #include <ostream>
 #include <string>
@@ -26,6 +29,10 @@
 namespace brevanto::tools {
 
 std::string endpointUsage();
+
+// Shorter than the transport's own request time-out, so that a server that
+// does not answer reads as a time-out, not as a network error.
+inline constexpr std::chrono::seconds endpointProbeTimeout{10};
 
 // `arguments` without the program name. 0, 1 when an operation failed, 2 for
 // a malformed command line.

@@ -14,7 +14,7 @@
 #include "core/lexicon/LexiconWriter.h"
 #include "core/lexicon/MappedBytes.h"
 #include "core/scheme/FlypyScheme.h"
-#include "core/wire/CandidateEngine.h"
+#include "core/engine/CandidateEngine.h"
 #include "platform/SharedBytes.h"
 
 namespace brevanto {

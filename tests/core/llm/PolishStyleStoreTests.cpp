@@ -175,5 +175,19 @@ TEST_F(PolishStyleStoreTest, AFailedSaveKeepsTheChangeAndLogsNoPath) {
   EXPECT_EQ(lines.back().find(dir.path().string()), std::string::npos);
 }
 
+TEST_F(PolishStyleStoreTest, TextThatIsNotUtf8IsLoggedAndKeptInMemory) {
+  platform::ScopedLogCapture logs;
+  PolishStyleStore store(file);
+  PolishStyle style = store.addCustom("正常");
+  const std::string before = slurp(file);
+  style.name = "bad \xFF\xFE name";
+  EXPECT_NO_THROW(store.update(style));
+  EXPECT_EQ(store.styles().back().name, style.name);
+  EXPECT_EQ(slurp(file), before);
+  const auto lines = logs.messages("polish");
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "styles save failed error=EILSEQ");
+}
+
 }  // namespace
 }  // namespace brevanto

@@ -191,6 +191,20 @@ TEST(InputSessionKeys, ControlAndOptionLeaveTheSpecialKeysAloneButCommandFinalis
   }
 }
 
+TEST(InputSessionKeys, ForwardDeleteLeavesTheCompositionAlone) {
+  SessionHarness h;
+  h.attach();
+  h.type("yi");
+  h.take();
+  EXPECT_TRUE(h.press(specialKey(SpecialKeyCode::forwardDelete)));
+  EXPECT_EQ(h.session->rawBuffer(), "yi");
+  EXPECT_EQ(h.client->document(), "");
+  EXPECT_EQ(h.take(), Lines{});
+  // With nothing composed it is the field's key.
+  h.press(specialKey(SpecialKeyCode::escape));
+  EXPECT_FALSE(h.press(specialKey(SpecialKeyCode::forwardDelete)));
+}
+
 TEST(InputSessionKeys, DeleteTakesADoubledMarkWholeAndUndoesQuotes) {
   SessionHarness h;
   h.attach();

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/llm/RichContextRead.h"
-#include "core/wire/CandidateEngine.h"
+#include "core/engine/CandidateEngine.h"
 #include "core/wire/CommitObserver.h"
 #include "core/wire/ContextReading.h"
 #include "core/wire/LearningSessionID.h"

@@ -1,6 +1,7 @@
 #include "platform/runtime/Clock.h"
 
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <chrono>
 #include <stdexcept>
@@ -88,6 +89,26 @@ TEST(SteadyClockTest, StopWakesALongSleep) {
   sleeper.cancel();
   EXPECT_FALSE(sleeper.get());
   EXPECT_TRUE(clock.sleepUntil(clock.now() - 1s, {}));
+}
+
+// Time-outs must count a suspend: the clock is the boot-time clock, not
+// the monotonic one that stops while the machine sleeps.
+TEST(SteadyClockTest, ReadsTheClockThatCountsSuspend) {
+  static_assert(std::is_same_v<Clock::Instant::clock, ContinuousClock>);
+  timespec before{};
+  timespec after{};
+  ::clock_gettime(CLOCK_BOOTTIME, &before);
+  const Clock::Duration read = SteadyClock::shared().now().time_since_epoch();
+  ::clock_gettime(CLOCK_BOOTTIME, &after);
+  EXPECT_GE(read, 1s * before.tv_sec + 1ns * before.tv_nsec);
+  EXPECT_LE(read, 1s * after.tv_sec + 1ns * after.tv_nsec);
+}
+
+TEST(SteadyClockTest, ASleepEndsAtItsDeadline) {
+  const Clock& clock = SteadyClock::shared();
+  const Clock::Instant deadline = clock.now() + 30ms;
+  EXPECT_TRUE(clock.sleepUntil(deadline, {}));
+  EXPECT_GE(clock.now(), deadline);
 }
 
 }  // namespace

@@ -32,6 +32,15 @@ class DictCommandTest : public ::testing::Test {
                               }};
 };
 
+TEST_F(DictCommandTest, HelpExplainsEveryColumnOfListAndEvents) {
+  const Run help = run({"--help"});
+  EXPECT_EQ(help.status, 0);
+  for (const char* column : {"count", "active", "manual", "keys", "word", "last used (UTC)", "id", "kind",
+                             "at (UTC)", "app", "before, after"}) {
+    EXPECT_NE(help.out.find("\n  " + std::string(column) + " "), std::string::npos) << column;
+  }
+}
+
 TEST_F(DictCommandTest, AddsListsAndRemovesWords) {
   EXPECT_EQ(run({"list"}).out, "(no words)\n");
   const Run added = run({"add", " 长城 "});

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/llm/remote/CurlChatTransport.h"
 #include "core/llm/remote/RemoteLLMProfileStore.h"
 #include "core/llm/remote/RemoteSecretStore.h"
 #include "llm/backend/LLMBackendPreference.h"
@@ -106,6 +107,25 @@ TEST_F(EndpointToolTest, ProbeSendsOneShortRequestWithTheStoredKey) {
   // Without an identifier: the active profile, the first one added.
   EXPECT_EQ(run({"probe"}).status, 0);
   EXPECT_EQ(server.requestCount(), 3U);
+}
+
+TEST_F(EndpointToolTest, AddSaysHowToUseTheEndpointWhenTheBackEndIsAuto) {
+  const Run underAuto = run({"add", "--base-url", "http://127.0.0.1:8080", "--model", "m"}, "\n");
+  ASSERT_EQ(underAuto.status, 0) << underAuto.err;
+  const std::string id = underAuto.out.substr(0, underAuto.out.find('\n'));
+  EXPECT_NE(underAuto.err.find("\"brevanto-endpoint use " + id + "\""), std::string::npos) << underAuto.err;
+
+  ASSERT_EQ(run({"backend", "remote"}).status, 0);
+  const Run underRemote = run({"add", "--base-url", "http://127.0.0.1:8081", "--model", "m"}, "\n");
+  EXPECT_EQ(underRemote.status, 0);
+  EXPECT_EQ(underRemote.err, "");
+}
+
+// A server that never answers must end as the probe's own time-out, which
+// the transport's request time-out would otherwise beat.
+TEST(EndpointProbeTimeoutTest, EndsBeforeTheTransportGivesUp) {
+  EXPECT_EQ(endpointProbeTimeout, std::chrono::seconds(10));
+  EXPECT_LT(endpointProbeTimeout, remote::CurlChatTransport::requestTimeout);
 }
 
 }  // namespace
