@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -60,9 +61,19 @@ AXFocusResolver::~AXFocusResolver() {
 
 std::optional<std::string> AXFocusResolver::processName(std::int32_t pid) {
   if (pid <= 0) return std::nullopt;
-  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  const std::string folder = "/proc/" + std::to_string(pid);
+  std::ifstream comm(folder + "/comm");
   std::string name;
   if (!std::getline(comm, name) || name.empty()) return std::nullopt;
+  // The kernel keeps 15 bytes of the name ("gnome-terminal-server" reads
+  // "gnome-terminal-"); the executable's file name completes a cut one. A
+  // script keeps its own short name, not its interpreter's.
+  constexpr std::size_t kKeptBytes = 15;
+  if (name.size() == kKeptBytes) {
+    std::error_code error;
+    const std::string executable = std::filesystem::read_symlink(folder + "/exe", error).filename().string();
+    if (!error && executable.size() > name.size() && executable.starts_with(name)) return executable;
+  }
   return name;
 }
 

@@ -63,7 +63,8 @@ class AXFocusResolver final : public FocusedFieldReading, public CaretContextRea
   void readCaretContext(std::int64_t maxBefore, std::int64_t maxAfter, std::int64_t windowBudget,
                         IsAllowed isAllowed, Reply reply) override;
 
-  // The process name of `pid` from /proc, or absent.
+  // The process name of `pid` from /proc, whole also where the kernel cuts
+  // it, or absent.
   static std::optional<std::string> processName(std::int32_t pid);
 
  private:

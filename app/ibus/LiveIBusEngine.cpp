@@ -6,6 +6,7 @@
 
 #include "app/ibus/BrevantoInputController.h"
 #include "app/ibus/IBusCandidateSurface.h"
+#include "app/ibus/IBusClientApplication.h"
 #include "app/ibus/IBusClientContext.h"
 #include "core/diagnostics/BrevantoLog.h"
 #include "platform/Text.h"
@@ -148,7 +149,7 @@ void onFocusIn(IBusEngine* engine) {
 void onFocusInId(IBusEngine* engine, const gchar* objectPath, const gchar* client) {
   EngineState& state = stateOf(engine);
   if (objectPath != nullptr && *objectPath != '\0') state.context->contextPath = objectPath;
-  if (client != nullptr && *client != '\0') state.context->client = std::string(client);
+  if (client != nullptr && *client != '\0') state.context->client = applicationOfClient(client, x11FocusedWindowApplication);
   focusIn(engine);
 }
 

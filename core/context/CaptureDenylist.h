@@ -1,7 +1,8 @@
 #pragma once
 
 // Applications whose text is never captured. Denylists travel as sets of
-// bundle identifiers, compared exactly (case-sensitive).
+// application names (bundle identifiers; on Linux process names), compared
+// exactly (case-sensitive).
 
 #include <functional>
 #include <optional>
@@ -13,7 +14,8 @@ namespace brevanto::CaptureDenylist {
 
 using Set = std::set<std::string, std::less<>>;
 
-// {"com.apple.Terminal", "com.googlecode.iterm2"}.
+// The macOS terminals by bundle identifier; the Linux terminals and
+// password managers by process name.
 const Set& defaults();
 
 // False for an absent bundle identifier.

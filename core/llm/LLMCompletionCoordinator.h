@@ -3,11 +3,8 @@
 // Continues a settled sentence of four or more Hanzi: after a short
 // debounce the current provider is asked once, the reply is cleaned and
 // checked, and one event is streamed. One request in flight; a newer
-// snapshot, cancelPending() or switching off ends it. All state lives in
-// one actor; the request releases it only for the debounce and the provider
-// call.
+// snapshot, cancelPending() or switching off ends it (DebouncedModelTask).
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -16,10 +13,12 @@
 #include "core/llm/CompletionCoordinator.h"
 #include "core/llm/CompletionPrompt.h"
 #include "core/llm/LLMCorrectionProvider.h"
-#include "platform/runtime/Actor.h"
 #include "platform/runtime/Clock.h"
 
 namespace brevanto {
+
+template <typename Kind>
+class DebouncedModelTask;
 
 struct CompletionTelemetry {
   CompletionOutcome outcome = CompletionOutcome::declined;
@@ -56,17 +55,12 @@ class LLMCompletionCoordinator final : public CompletionCoordinator {
   void setEnabled(bool enabled);
   std::optional<CompletionTelemetry> lastTelemetry() const;
 
-  bool isBusy() const { return activeTasks_.load() > 0; }
+  bool isBusy() const;
   bool waitUntilIdle(std::chrono::milliseconds patience = std::chrono::seconds(10)) const;
 
  private:
-  struct State;
-  void run(const CompletionSnapshot& snapshot, std::stop_token stop);
-
-  const runtime::Clock& clock_;
-  const runtime::Clock& latencyClock_;
-  std::unique_ptr<runtime::Actor<State>> actor_;
-  std::atomic<std::int64_t> activeTasks_{0};
+  struct Kind;
+  std::unique_ptr<DebouncedModelTask<Kind>> task_;
 };
 
 }  // namespace brevanto

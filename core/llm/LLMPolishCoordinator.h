@@ -5,10 +5,8 @@
 // style's prompt and examples, the reply is checked against the style's
 // length band, and one event carrying the style's id is streamed. A newer
 // snapshot, cancelPending(), switching off, a new provider or a new style
-// ends the request in flight. All state lives in one actor; the request
-// releases it only for the debounce and the provider call.
+// ends the request in flight (DebouncedModelTask).
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -19,10 +17,12 @@
 #include "core/llm/PolishCoordinator.h"
 #include "core/llm/PolishStyle.h"
 #include "core/llm/PolishValidator.h"
-#include "platform/runtime/Actor.h"
 #include "platform/runtime/Clock.h"
 
 namespace brevanto {
+
+template <typename Kind>
+class DebouncedModelTask;
 
 struct PolishTelemetry {
   PolishOutcome outcome = PolishOutcome::declined;
@@ -65,17 +65,12 @@ class LLMPolishCoordinator final : public PolishCoordinator {
   std::string currentStyleID() const;
   std::optional<PolishTelemetry> lastTelemetry() const;
 
-  bool isBusy() const { return activeTasks_.load() > 0; }
+  bool isBusy() const;
   bool waitUntilIdle(std::chrono::milliseconds patience = std::chrono::seconds(10)) const;
 
  private:
-  struct State;
-  void run(const PolishSnapshot& snapshot, std::stop_token stop);
-
-  const runtime::Clock& clock_;
-  const runtime::Clock& latencyClock_;
-  std::unique_ptr<runtime::Actor<State>> actor_;
-  std::atomic<std::int64_t> activeTasks_{0};
+  struct Kind;
+  std::unique_ptr<DebouncedModelTask<Kind>> task_;
 };
 
 }  // namespace brevanto

@@ -259,4 +259,45 @@ void X11Clipboard::serve() {
   }
 }
 
+std::optional<std::int32_t> x11FocusedWindowProcessId() {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return std::nullopt;
+  // A window that goes away meanwhile is an ignored error, never fatal.
+  XSetErrorHandler(onXError);
+  const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
+  Window window = 0;
+  int revert = 0;
+  XGetInputFocus(display, &window, &revert);
+  std::optional<std::int32_t> pid;
+  // Toolkits often focus a child of the window that carries the property.
+  for (int depth = 0; depth < 16 && window != None && window != PointerRoot && !pid; ++depth) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
+                           &data) == Success &&
+        data != nullptr) {
+      if (type == XA_CARDINAL && format == 32 && count == 1) {
+        unsigned long value = 0;  // Xlib hands 32-bit items as longs
+        std::memcpy(&value, data, sizeof value);
+        if (value > 0 && value <= 0x7fffffff) pid = static_cast<std::int32_t>(value);
+      }
+      XFree(data);
+    }
+    if (pid) break;
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int childCount = 0;
+    if (XQueryTree(display, window, &root, &parent, &children, &childCount) == 0) break;
+    if (children != nullptr) XFree(children);
+    if (parent == root) break;
+    window = parent;
+  }
+  XCloseDisplay(display);
+  return pid;
+}
+
 }  // namespace brevanto::platform

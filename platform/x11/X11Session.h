@@ -1,9 +1,10 @@
 #pragma once
 
-// What the selection polish needs of an X11 session: a grab of the hot key
-// on the root window, the CLIPBOARD selection (read, owned, given back) and
-// a synthesised Ctrl+V through the XTest extension. Each object has its own
-// display connection. Absent (make() gives null) without an X server.
+// What the front ends need of an X11 session: a grab of the hot key on the
+// root window, the CLIPBOARD selection (read, owned, given back), a
+// synthesised Ctrl+V through the XTest extension, and the process behind
+// the focused window. Each object has its own display connection. Absent
+// (make() gives null) without an X server.
 
 #include <atomic>
 #include <chrono>
@@ -82,5 +83,11 @@ class X11Clipboard {
   int wake_[2] = {-1, -1};
   std::thread thread_;
 };
+
+// The process of the window that has the keyboard focus, from its
+// _NET_WM_PID or that of the nearest window above it; absent without an X
+// server or when no window on the way says. For clients that reach the
+// input method under no name of their own (XIM).
+std::optional<std::int32_t> x11FocusedWindowProcessId();
 
 }  // namespace brevanto::platform

@@ -6,12 +6,6 @@ namespace brevanto::testing {
 
 namespace {
 
-std::string subscribeLine(std::string_view who, std::uint64_t ticket, std::uint64_t stored) {
-  std::string line = std::string(who) + ".subscribe ticket=" + std::to_string(ticket);
-  if (ticket <= stored) line += " refused";
-  return line;
-}
-
 std::string describeClauses(const std::vector<ClauseConversion>& clauses) {
   std::string out = "[";
   for (std::size_t i = 0; i < clauses.size(); ++i) {
@@ -37,50 +31,18 @@ std::string describeOverrides(const std::map<std::int64_t, std::string>& overrid
 // --- Correction -----------------------------------------------------------
 
 FakeCorrectionCoordinator::FakeCorrectionCoordinator(std::shared_ptr<Transcript> transcript)
-    : transcript_(std::move(transcript)) {}
-
-runtime::EventStream<CorrectionEvent> FakeCorrectionCoordinator::subscribe(std::uint64_t ticket) {
-  std::lock_guard lock(mutex_);
-  transcript_->add(subscribeLine("correction", ticket, source_.subscriberTicket()));
-  return source_.subscribe(ticket);
-}
+    : ScriptedCoordinator("correction", std::move(transcript)) {}
 
 void FakeCorrectionCoordinator::onCompositionChanged(CompositionSnapshot snapshot) {
-  std::lock_guard lock(mutex_);
-  transcript_->add("correction.onCompositionChanged id=" + std::to_string(snapshot.requestID) +
-                   " composition=" + std::to_string(snapshot.compositionID) +
-                   " hanzi=" + std::to_string(snapshot.hanziCount()) +
-                   " clauses=" + describeClauses(snapshot.clauses) +
-                   " overrides=" + describeOverrides(snapshot.overrides) +
-                   " ended=" + (snapshot.endedClause ? "true" : "false") + " preceding=" +
-                   snapshot.precedingContext + " painted=" + snapshot.paintedPreedit.beforeCaret +
-                   "|" + snapshot.paintedPreedit.afterCaret);
-  snapshots_.push_back(std::move(snapshot));
-}
-
-void FakeCorrectionCoordinator::cancelPending() {
-  std::lock_guard lock(mutex_);
-  transcript_->add("correction.cancelPending");
-  ++cancels_;
-}
-
-std::vector<CompositionSnapshot> FakeCorrectionCoordinator::snapshots() const {
-  std::lock_guard lock(mutex_);
-  return snapshots_;
-}
-
-std::uint64_t FakeCorrectionCoordinator::lastRequestID() const {
-  std::lock_guard lock(mutex_);
-  return snapshots_.empty() ? 0 : snapshots_.back().requestID;
-}
-
-std::size_t FakeCorrectionCoordinator::cancelCount() const {
-  std::lock_guard lock(mutex_);
-  return cancels_;
-}
-
-bool FakeCorrectionCoordinator::emit(CorrectionEvent event) {
-  return source_.yield(std::move(event));
+  const std::string line = "onCompositionChanged id=" + std::to_string(snapshot.requestID) +
+                           " composition=" + std::to_string(snapshot.compositionID) +
+                           " hanzi=" + std::to_string(snapshot.hanziCount()) +
+                           " clauses=" + describeClauses(snapshot.clauses) +
+                           " overrides=" + describeOverrides(snapshot.overrides) +
+                           " ended=" + (snapshot.endedClause ? "true" : "false") + " preceding=" +
+                           snapshot.precedingContext + " painted=" + snapshot.paintedPreedit.beforeCaret +
+                           "|" + snapshot.paintedPreedit.afterCaret;
+  record(line, std::move(snapshot));
 }
 
 bool FakeCorrectionCoordinator::emitPartial(std::uint64_t requestID,
@@ -110,45 +72,14 @@ bool FakeCorrectionCoordinator::emitFinal(std::uint64_t requestID, CorrectionOut
 // --- Polish ---------------------------------------------------------------
 
 FakePolishCoordinator::FakePolishCoordinator(std::shared_ptr<Transcript> transcript)
-    : transcript_(std::move(transcript)) {}
-
-runtime::EventStream<PolishEvent> FakePolishCoordinator::subscribe(std::uint64_t ticket) {
-  std::lock_guard lock(mutex_);
-  transcript_->add(subscribeLine("polish", ticket, source_.subscriberTicket()));
-  return source_.subscribe(ticket);
-}
+    : ScriptedCoordinator("polish", std::move(transcript)) {}
 
 void FakePolishCoordinator::onRankSettled(PolishSnapshot snapshot) {
-  std::lock_guard lock(mutex_);
-  transcript_->add("polish.onRankSettled id=" + std::to_string(snapshot.requestID) +
-                   " text=" + snapshot.text + " hanzi=" + std::to_string(snapshot.hanziCount) +
-                   " preceding=" + snapshot.precedingContext +
-                   " following=" + snapshot.followingContext);
-  snapshots_.push_back(std::move(snapshot));
+  const std::string line = "onRankSettled id=" + std::to_string(snapshot.requestID) + " text=" + snapshot.text +
+                           " hanzi=" + std::to_string(snapshot.hanziCount) +
+                           " preceding=" + snapshot.precedingContext + " following=" + snapshot.followingContext;
+  record(line, std::move(snapshot));
 }
-
-void FakePolishCoordinator::cancelPending() {
-  std::lock_guard lock(mutex_);
-  transcript_->add("polish.cancelPending");
-  ++cancels_;
-}
-
-std::vector<PolishSnapshot> FakePolishCoordinator::snapshots() const {
-  std::lock_guard lock(mutex_);
-  return snapshots_;
-}
-
-std::uint64_t FakePolishCoordinator::lastRequestID() const {
-  std::lock_guard lock(mutex_);
-  return snapshots_.empty() ? 0 : snapshots_.back().requestID;
-}
-
-std::size_t FakePolishCoordinator::cancelCount() const {
-  std::lock_guard lock(mutex_);
-  return cancels_;
-}
-
-bool FakePolishCoordinator::emit(PolishEvent event) { return source_.yield(std::move(event)); }
 
 bool FakePolishCoordinator::emitPolish(std::uint64_t requestID, std::optional<std::string> polished,
                                        std::optional<PolishOutcome> outcome, std::string styleID,
@@ -165,45 +96,13 @@ bool FakePolishCoordinator::emitPolish(std::uint64_t requestID, std::optional<st
 // --- Completion -----------------------------------------------------------
 
 FakeCompletionCoordinator::FakeCompletionCoordinator(std::shared_ptr<Transcript> transcript)
-    : transcript_(std::move(transcript)) {}
-
-runtime::EventStream<CompletionEvent> FakeCompletionCoordinator::subscribe(std::uint64_t ticket) {
-  std::lock_guard lock(mutex_);
-  transcript_->add(subscribeLine("completion", ticket, source_.subscriberTicket()));
-  return source_.subscribe(ticket);
-}
+    : ScriptedCoordinator("completion", std::move(transcript)) {}
 
 void FakeCompletionCoordinator::onRankSettled(CompletionSnapshot snapshot) {
-  std::lock_guard lock(mutex_);
-  transcript_->add("completion.onRankSettled id=" + std::to_string(snapshot.requestID) +
-                   " text=" + snapshot.text + " hanzi=" + std::to_string(snapshot.hanziCount) +
-                   " preceding=" + snapshot.precedingContext);
-  snapshots_.push_back(std::move(snapshot));
-}
-
-void FakeCompletionCoordinator::cancelPending() {
-  std::lock_guard lock(mutex_);
-  transcript_->add("completion.cancelPending");
-  ++cancels_;
-}
-
-std::vector<CompletionSnapshot> FakeCompletionCoordinator::snapshots() const {
-  std::lock_guard lock(mutex_);
-  return snapshots_;
-}
-
-std::uint64_t FakeCompletionCoordinator::lastRequestID() const {
-  std::lock_guard lock(mutex_);
-  return snapshots_.empty() ? 0 : snapshots_.back().requestID;
-}
-
-std::size_t FakeCompletionCoordinator::cancelCount() const {
-  std::lock_guard lock(mutex_);
-  return cancels_;
-}
-
-bool FakeCompletionCoordinator::emit(CompletionEvent event) {
-  return source_.yield(std::move(event));
+  const std::string line = "onRankSettled id=" + std::to_string(snapshot.requestID) + " text=" + snapshot.text +
+                           " hanzi=" + std::to_string(snapshot.hanziCount) +
+                           " preceding=" + snapshot.precedingContext;
+  record(line, std::move(snapshot));
 }
 
 bool FakeCompletionCoordinator::emitCompletion(std::uint64_t requestID,

@@ -36,99 +36,108 @@
 
 namespace brevanto::testing {
 
-class FakeCorrectionCoordinator : public CorrectionCoordinator {
+// What every scripted coordinator shares: the subscription, the transcript,
+// the kept snapshots and the cancellations. `Interface` is the coordinator
+// contract; the derived fake receives its snapshots and hands each to
+// record() with its transcript line.
+template <typename Interface, typename Snapshot, typename Event>
+class ScriptedCoordinator : public Interface {
+ public:
+  runtime::EventStream<Event> subscribe(std::uint64_t ticket) override {
+    std::lock_guard lock(mutex_);
+    std::string line = name_ + ".subscribe ticket=" + std::to_string(ticket);
+    if (ticket <= source_.subscriberTicket()) line += " refused";
+    transcript_->add(line);
+    return source_.subscribe(ticket);
+  }
+  void cancelPending() override {
+    std::lock_guard lock(mutex_);
+    transcript_->add(name_ + ".cancelPending");
+    ++cancels_;
+  }
+
+  const std::shared_ptr<Transcript>& transcript() const noexcept { return transcript_; }
+  std::vector<Snapshot> snapshots() const {
+    std::lock_guard lock(mutex_);
+    return snapshots_;
+  }
+  // The request number of the last snapshot; 0 before the first.
+  std::uint64_t lastRequestID() const {
+    std::lock_guard lock(mutex_);
+    return snapshots_.empty() ? 0 : snapshots_.back().requestID;
+  }
+  std::uint64_t subscriberTicket() const { return source_.subscriberTicket(); }
+  std::size_t cancelCount() const {
+    std::lock_guard lock(mutex_);
+    return cancels_;
+  }
+
+  // Into the current subscriber's stream; false when nobody listens.
+  bool emit(Event event) { return source_.yield(std::move(event)); }
+  // Finishes the current subscriber's stream.
+  void finish() { source_.finish(); }
+
+ protected:
+  ScriptedCoordinator(std::string name, std::shared_ptr<Transcript> transcript)
+      : name_(std::move(name)), transcript_(std::move(transcript)) {}
+
+  // `line` follows "<name>.".
+  void record(const std::string& line, Snapshot snapshot) {
+    std::lock_guard lock(mutex_);
+    transcript_->add(name_ + "." + line);
+    snapshots_.push_back(std::move(snapshot));
+  }
+
+ private:
+  const std::string name_;
+  std::shared_ptr<Transcript> transcript_;
+  runtime::EventStreamSource<Event> source_;
+  mutable std::mutex mutex_;
+  std::vector<Snapshot> snapshots_;
+  std::size_t cancels_ = 0;
+};
+
+class FakeCorrectionCoordinator
+    : public ScriptedCoordinator<CorrectionCoordinator, CompositionSnapshot, CorrectionEvent> {
  public:
   explicit FakeCorrectionCoordinator(
       std::shared_ptr<Transcript> transcript = std::make_shared<Transcript>());
 
-  runtime::EventStream<CorrectionEvent> subscribe(std::uint64_t ticket) override;
   void onCompositionChanged(CompositionSnapshot snapshot) override;
-  void cancelPending() override;
 
-  const std::shared_ptr<Transcript>& transcript() const noexcept { return transcript_; }
-  std::vector<CompositionSnapshot> snapshots() const;
-  // The request number of the last snapshot; 0 before the first.
-  std::uint64_t lastRequestID() const;
-  std::uint64_t subscriberTicket() const { return source_.subscriberTicket(); }
-  std::size_t cancelCount() const;
-
-  // Into the current subscriber's stream; false when nobody listens.
-  bool emit(CorrectionEvent event);
   // A partial event (outcome `corrected`) carrying the clause texts.
   bool emitPartial(std::uint64_t requestID, std::map<std::int64_t, std::string> clauseTexts,
                    LLMBackendID backend = LLMBackendID::mlx);
   bool emitFinal(std::uint64_t requestID, CorrectionOutcome outcome,
                  std::map<std::int64_t, std::string> clauseTexts = {},
                  LLMBackendID backend = LLMBackendID::mlx);
-  // Finishes the current subscriber's stream.
-  void finish() { source_.finish(); }
-
- private:
-  std::shared_ptr<Transcript> transcript_;
-  runtime::EventStreamSource<CorrectionEvent> source_;
-  mutable std::mutex mutex_;
-  std::vector<CompositionSnapshot> snapshots_;
-  std::size_t cancels_ = 0;
 };
 
-class FakePolishCoordinator : public PolishCoordinator {
+class FakePolishCoordinator : public ScriptedCoordinator<PolishCoordinator, PolishSnapshot, PolishEvent> {
  public:
   explicit FakePolishCoordinator(
       std::shared_ptr<Transcript> transcript = std::make_shared<Transcript>());
 
-  runtime::EventStream<PolishEvent> subscribe(std::uint64_t ticket) override;
   void onRankSettled(PolishSnapshot snapshot) override;
-  void cancelPending() override;
 
-  const std::shared_ptr<Transcript>& transcript() const noexcept { return transcript_; }
-  std::vector<PolishSnapshot> snapshots() const;
-  std::uint64_t lastRequestID() const;
-  std::uint64_t subscriberTicket() const { return source_.subscriberTicket(); }
-  std::size_t cancelCount() const;
-
-  bool emit(PolishEvent event);
   // `polished` absent makes a declined answer unless an outcome is given.
   bool emitPolish(std::uint64_t requestID, std::optional<std::string> polished,
                   std::optional<PolishOutcome> outcome = std::nullopt,
                   std::string styleID = "default", LLMBackendID backend = LLMBackendID::mlx);
-  void finish() { source_.finish(); }
-
- private:
-  std::shared_ptr<Transcript> transcript_;
-  runtime::EventStreamSource<PolishEvent> source_;
-  mutable std::mutex mutex_;
-  std::vector<PolishSnapshot> snapshots_;
-  std::size_t cancels_ = 0;
 };
 
-class FakeCompletionCoordinator : public CompletionCoordinator {
+class FakeCompletionCoordinator
+    : public ScriptedCoordinator<CompletionCoordinator, CompletionSnapshot, CompletionEvent> {
  public:
   explicit FakeCompletionCoordinator(
       std::shared_ptr<Transcript> transcript = std::make_shared<Transcript>());
 
-  runtime::EventStream<CompletionEvent> subscribe(std::uint64_t ticket) override;
   void onRankSettled(CompletionSnapshot snapshot) override;
-  void cancelPending() override;
 
-  const std::shared_ptr<Transcript>& transcript() const noexcept { return transcript_; }
-  std::vector<CompletionSnapshot> snapshots() const;
-  std::uint64_t lastRequestID() const;
-  std::uint64_t subscriberTicket() const { return source_.subscriberTicket(); }
-  std::size_t cancelCount() const;
-
-  bool emit(CompletionEvent event);
   // `completion` absent makes a declined answer unless an outcome is given.
   bool emitCompletion(std::uint64_t requestID, std::optional<std::string> completion,
                       std::optional<CompletionOutcome> outcome = std::nullopt,
                       LLMBackendID backend = LLMBackendID::mlx);
-  void finish() { source_.finish(); }
-
- private:
-  std::shared_ptr<Transcript> transcript_;
-  runtime::EventStreamSource<CompletionEvent> source_;
-  mutable std::mutex mutex_;
-  std::vector<CompletionSnapshot> snapshots_;
-  std::size_t cancels_ = 0;
 };
 
 }  // namespace brevanto::testing

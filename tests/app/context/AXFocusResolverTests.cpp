@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <memory>
@@ -9,6 +13,7 @@
 #include "app/context/AXFocusResolver.h"
 #include "platform/runtime/Continuation.h"
 #include "tests/support/FakeAccessibility.h"
+#include "tests/support/TempDir.h"
 
 namespace brevanto {
 namespace {
@@ -139,6 +144,24 @@ TEST(AXContextReader, WalkGathersTheWindowWithinItsLimits) {
             (std::vector<std::string>{"周三下午讨论预算"}));
   // A deadline already reached: nothing.
   EXPECT_TRUE(AXContextReader::surroundingChunks(entry, 400, rig.clock, rig.clock.now(), 120).empty());
+}
+
+// The kernel keeps 15 bytes of a process name; "gnome-terminal-server" and
+// the like must still be named whole for the capture denylist.
+TEST(AXFocusResolver, NamesAProcessWholePastTheKernelsCut) {
+  testing::TempDir dir;
+  for (const std::string name : {"a-program-named-past-the-cut", "sleep"}) {
+    const std::filesystem::path program = dir.path() / name;
+    std::filesystem::copy_file("/bin/sleep", program);
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    char* const argv[] = {const_cast<char*>(name.c_str()), const_cast<char*>("5"), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
+    EXPECT_EQ(AXFocusResolver::processName(pid), name);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  EXPECT_EQ(AXFocusResolver::processName(0), std::nullopt);
 }
 
 TEST(AXFocusResolver, ReadsTheFocusedFieldWithItsIdentity) {

@@ -119,6 +119,22 @@ TEST(ContextSnapshotTest, EmptySnapshotAndSuppressionOrder) {
   EXPECT_EQ(textForm(Tier::imkTextInput), "imkTextInput");
 }
 
+// The names the Linux readers report for terminals and password managers
+// (process names; "gnome-terminal-server" whole, as read past the kernel's
+// cut), and names that must stay capturable.
+TEST(CaptureDenylistTest, NamesTheLinuxTerminalsAndPasswordManagers) {
+  const auto& deny = CaptureDenylist::defaults();
+  for (const char* name : {"gnome-terminal-server", "konsole", "xterm", "xfce4-terminal", "tilix", "terminator",
+                           "alacritty", "kitty", "foot", "wezterm-gui", "keepassxc", "seahorse", "bitwarden",
+                           "com.apple.Terminal", "com.googlecode.iterm2"}) {
+    EXPECT_TRUE(CaptureDenylist::contains(std::string_view(name), deny)) << name;
+  }
+  for (const char* name : {"gedit", "gnome-terminal-", "Xterm", "gtk3-im:xterm", "firefox-esr"}) {
+    EXPECT_FALSE(CaptureDenylist::contains(std::string_view(name), deny)) << name;
+  }
+  EXPECT_FALSE(CaptureDenylist::contains(std::nullopt, deny));
+}
+
 TEST(ContextSnapshotTest, RichContextReadNeedsTrustAndNoSecrecy) {
   const auto& deny = CaptureDenylist::defaults();
   EXPECT_FALSE(ContextSnapshot::allowsRichContextRead("app", false, false, false, deny));

@@ -1,0 +1,25 @@
+#pragma once
+
+// The application behind an IBus client name, named as the accessibility
+// reader names applications (the process name), so that the capture
+// denylist and the field identities see one name from either reader.
+// GTK's input-method modules report "gtk3-im:<program>" ("gtk4-im:",
+// "gtk-im:"); XIM clients (xterm) report "xim" and Qt reports
+// "QIBusInputContext", which name no program: for those the application
+// of the focused window stands in where it is known.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace brevanto {
+
+using FocusedWindowApplication = std::function<std::optional<std::string>()>;
+
+std::string applicationOfClient(std::string_view client, const FocusedWindowApplication& focusedWindow);
+
+// The process name of the X11 window with the keyboard focus.
+std::optional<std::string> x11FocusedWindowApplication();
+
+}  // namespace brevanto
