@@ -144,7 +144,7 @@ TEST(ContextSnapshotTest, RichContextReadNeedsTrustAndNoSecrecy) {
   EXPECT_FALSE(ContextSnapshot::allowsRichContextRead("app", true, false, true, deny));
   EXPECT_FALSE(ContextSnapshot::allowsRichContextRead("app", false, true, true, deny));
   EXPECT_FALSE(CaptureDenylist::contains(std::nullopt, deny));
-  EXPECT_EQ(deny, (CaptureDenylist::Set{"com.apple.Terminal", "com.googlecode.iterm2"}));
+  EXPECT_FALSE(ContextSnapshot::allowsRichContextRead("xterm", false, false, true, deny));
 }
 
 TEST(PaintedPreeditTest, SplitClampsTheCursorToTheCharacters) {
