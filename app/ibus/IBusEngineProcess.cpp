@@ -11,6 +11,7 @@
 
 #include "app/context/AXFocusResolver.h"
 #include "app/context/ContextReadLadder.h"
+#include "app/context/DeferredSnapshotObserver.h"
 #include "app/context/FocusedFieldPollTarget.h"
 #include "app/ibus/IBusFocusedFieldReader.h"
 #include "app/ibus/IBusSelectionPolish.h"
@@ -175,24 +176,32 @@ int serve(bool startedByDaemon, std::ostream& err) {
   auto ibusField = std::make_shared<IBusFocusedFieldReader>(loop, [&shared] {
     return IBusFocusedFieldReader::Focus{shared.focusedContext.lock(), shared.focusedContextIsSecure.load()};
   });
+  const auto notBridged = [&shared] { return !shared.focusedContextIsBridged.load(); };
   auto ladderResolver = std::make_shared<AXFocusResolver>(desktop, AXFocusResolver::Options{});
   ContextReadLadder::Accessibility accessibility;
-  accessibility.fieldReader = std::make_shared<FallbackFocusedFieldReader>(ladderResolver, ibusField);
+  accessibility.fieldReader = std::make_shared<FallbackFocusedFieldReader>(ladderResolver, ibusField, notBridged);
+  // A key is answered before the field of its commit is read.
+  accessibility.deferFieldRead = true;
   accessibility.caretReader = ladderResolver;
   accessibility.mainLoop = &loop;
   accessibility.ownBundleID = std::string(platform::kBundleIdentifier);
   auto ladder = std::make_shared<ContextReadLadder>(ClientContextReader(), std::move(accessibility), secureInput);
   auto pollResolver = std::make_shared<AXFocusResolver>(desktop, AXFocusResolver::Options{});
   std::optional<Learning> learning =
-      makeLearning(data, loop, std::make_shared<FallbackFocusedFieldReader>(pollResolver, ibusField), secureInput);
+      makeLearning(data, loop, std::make_shared<FallbackFocusedFieldReader>(pollResolver, ibusField, notBridged),
+                   secureInput);
   BrevantoLog::session().info("focused fields are read %{public}s",
                               desktop->isAvailable() ? "over AT-SPI, else from IBus" : "from IBus (no AT-SPI bus)");
   // No model back-end in this process yet: no coordinators, so the model
   // rows stay unavailable and the engine's sentence is the recommendation.
   std::weak_ptr<CommitObserver> observer;
   SessionDependencies::OverlayProvider overlay = [] { return UserBoostOverlay::empty(); };
+  std::shared_ptr<DeferredSnapshotObserver> deferredObserver;
   if (learning) {
-    observer = learning->bridge;
+    deferredObserver = std::make_shared<DeferredSnapshotObserver>(
+        learning->bridge, [ladder](const ContextSnapshot& clientOnly) { return ladder->completeSnapshot(clientOnly); },
+        loop);
+    observer = deferredObserver;
     overlay = [host = learning->overlay] { return host->snapshot(); };
   }
   SessionDependencies deps(std::make_shared<ConversionCandidateEngine>(data.engine), nullptr, ladder,
@@ -211,6 +220,7 @@ int serve(bool startedByDaemon, std::ostream& err) {
       GlobalHotKey::setGrabber(grabber);
     }
   }
+  GlobalHotKey::setGrabsWanted(false);
   SelectionPolisher::Options polisherOptions;
   polisherOptions.isSecureEventInputEnabled = [&shared] { return shared.focusedContextIsSecure.load(); };
   auto polisher = std::make_shared<SelectionPolisher>(
@@ -229,6 +239,12 @@ int serve(bool startedByDaemon, std::ostream& err) {
   selectionPolish->refreshRegistration();
   shared.interceptKey = [](std::uint32_t keyval, std::uint32_t state) {
     return GlobalHotKey::dispatch(keyval, hotKeyModifiers(state), (state & IBUS_RELEASE_MASK) != 0);
+  };
+  // The hot key is grabbed only while Brevanto is the active engine: with
+  // another engine selected, other applications get the key.
+  shared.onActiveChanged = [](bool active) {
+    GlobalHotKey::setGrabsWanted(active);
+    BrevantoLog::session().info("hot keys %{public}s", active ? "grabbed" : "released");
   };
   KeyGrabWatch grabWatch{grabber.get(), &loop};
   const guint grabSource = grabber ? g_unix_fd_add(grabber->keys().fd(), G_IO_IN, onGrabbedKeys, &grabWatch) : 0;
@@ -275,6 +291,10 @@ int serve(bool startedByDaemon, std::ostream& err) {
   // Engines still open end their sessions while what they use still lives.
   ibus_object_destroy(reinterpret_cast<IBusObject*>(factory));
   g_object_unref(factory);
+  // Their last commits reach the learning loop before it stops.
+  if (deferredObserver) {
+    loop.runUntil([&deferredObserver] { return deferredObserver->inFlight() == 0; }, std::chrono::seconds(2));
+  }
   loop.runUntilIdle();
   // The poll loop reads through the IBus reader, which posts to this loop.
   if (learning) learning->poller->stop();

@@ -26,6 +26,11 @@ std::uint32_t foldCase(std::uint32_t keysym) {
   return keysym >= 'A' && keysym <= 'Z' ? keysym + ('a' - 'A') : keysym;
 }
 
+bool& wantsGrabs() {
+  static bool wanted = true;
+  return wanted;
+}
+
 }  // namespace
 
 std::uint32_t GlobalHotKey::nextID = 0;
@@ -42,27 +47,50 @@ void GlobalHotKey::registerKey(std::uint32_t keysym, std::uint32_t modifiers, Ac
   modifiers_ = modifiers & kModifierBits;
   registered_ = true;
   registered().push_back(this);
-  if (const std::shared_ptr<HotKeyGrabber>& system = grabber()) {
-    grabbed_ = system->grab(identifier_, keysym_, modifiers_);
-    if (!grabbed_) {
-      BrevantoLog::session().error("hot key %u not grabbed (another program holds it); it works only while "
-                                   "Brevanto serves the field",
-                                   static_cast<unsigned>(identifier_));
-    }
+  if (wantsGrabs()) takeGrab();
+}
+
+void GlobalHotKey::takeGrab() {
+  const std::shared_ptr<HotKeyGrabber>& system = grabber();
+  if (!system || grabbed_) return;
+  grabbed_ = system->grab(identifier_, keysym_, modifiers_);
+  if (!grabbed_) {
+    BrevantoLog::session().error("hot key %u not grabbed (another program holds it); it works only while "
+                                 "Brevanto serves the field",
+                                 static_cast<unsigned>(identifier_));
   }
+}
+
+void GlobalHotKey::releaseGrab() {
+  if (grabbed_ && grabber()) grabber()->ungrab(identifier_);
+  grabbed_ = false;
 }
 
 void GlobalHotKey::unregister() {
   if (registered_) {
     auto& keys = registered();
     keys.erase(std::remove(keys.begin(), keys.end(), this), keys.end());
-    if (grabbed_ && grabber()) grabber()->ungrab(identifier_);
+    releaseGrab();
   }
   registered_ = false;
   grabbed_ = false;
   onPress_ = nullptr;
   onRelease_ = nullptr;
 }
+
+void GlobalHotKey::setGrabsWanted(bool wanted) {
+  if (wantsGrabs() == wanted) return;
+  wantsGrabs() = wanted;
+  for (GlobalHotKey* hotKey : registered()) {
+    if (wanted) {
+      hotKey->takeGrab();
+    } else {
+      hotKey->releaseGrab();
+    }
+  }
+}
+
+bool GlobalHotKey::grabsWanted() { return wantsGrabs(); }
 
 bool GlobalHotKey::dispatch(std::uint32_t keysym, std::uint32_t modifiers, bool isRelease) {
   const std::uint32_t key = foldCase(keysym);
