@@ -74,13 +74,13 @@ ContextSnapshot ContextReadLadder::captureSnapshot(TextClient* client) {
 }
 
 ContextSnapshot ContextReadLadder::completeSnapshot(const ContextSnapshot& clientOnly) {
-  if (clientOnly.suppressesLearning()) return clientOnly;
   const std::optional<std::string>& bundleId = clientOnly.appBundleId;
   if (!mayReadField(bundleId, CaptureDenylist::contains(bundleId, denylist_))) return clientOnly;
   const bool secure = secureInput_.probe();
+  // As captureSnapshot would: under secure input identified, never read.
   const std::optional<FocusedField> field =
       accessibility_->fieldReader->readFocusedField(secure ? 0 : maxContextChars_);
-  if (!field && !secure) return clientOnly;
+  if (!field) return clientOnly;
   const bool secureField = field && SecureFieldGuard::isSensitiveElement(field->markers);
   std::optional<std::string_view> axText;
   if (field) axText = field->precedingText;

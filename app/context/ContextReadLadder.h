@@ -77,8 +77,8 @@ class ContextReadLadder final : public ContextReading {
   // unless field reads are deferred: then the client's text only.
   ContextSnapshot captureSnapshot(TextClient* client) override;
   // A deferred snapshot with the focused field read in, as captureSnapshot
-  // would have made it; a suppressed one stays as it is. Any thread (the
-  // field reader's calls are thread-safe); blocks while the field is read.
+  // would have made it (the same gates). Any thread (the field reader's
+  // calls are thread-safe); blocks while the field is read.
   ContextSnapshot completeSnapshot(const ContextSnapshot& clientOnly);
   // The caret's surroundings over accessibility with the window text, or
   // nothing; `reply` runs on the main loop.

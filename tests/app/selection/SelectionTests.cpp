@@ -279,6 +279,40 @@ TEST(GlobalHotKey, RegistersOnceAndDispatchesByIdentity) {
   GlobalHotKey::setGrabber(nullptr);
 }
 
+TEST(GlobalHotKey, HoldsItsGrabOnlyWhileGrabsAreWanted) {
+  struct Grabs final : HotKeyGrabber {
+    bool grab(std::uint32_t id, std::uint32_t, std::uint32_t) override {
+      held.push_back(id);
+      return true;
+    }
+    void ungrab(std::uint32_t id) override { std::erase(held, id); }
+    std::vector<std::uint32_t> held;
+  };
+  auto grabs = std::make_shared<Grabs>();
+  GlobalHotKey::setGrabber(grabs);
+  GlobalHotKey::setGrabsWanted(false);
+  int presses = 0;
+  {
+    GlobalHotKey key;
+    const std::uint32_t ctrlAlt = GlobalHotKey::control | GlobalHotKey::option;
+    key.registerKey('i', ctrlAlt, [&] { ++presses; });
+    // Registered but not grabbed: other applications get the key, and it
+    // still works through IBus.
+    EXPECT_TRUE(grabs->held.empty());
+    EXPECT_TRUE(GlobalHotKey::dispatch('i', ctrlAlt, false));
+    GlobalHotKey::setGrabsWanted(true);
+    EXPECT_EQ(grabs->held, std::vector<std::uint32_t>{key.identifier()});
+    GlobalHotKey::setGrabsWanted(true);
+    EXPECT_EQ(grabs->held.size(), 1U);
+    GlobalHotKey::setGrabsWanted(false);
+    EXPECT_TRUE(grabs->held.empty());
+    GlobalHotKey::setGrabsWanted(true);
+  }
+  EXPECT_TRUE(grabs->held.empty());
+  EXPECT_EQ(presses, 1);
+  GlobalHotKey::setGrabber(nullptr);
+}
+
 // --- The service ---
 
 class FakeBadge final : public SelectionBadge {
