@@ -150,7 +150,7 @@ struct KeyGrabWatch {
 gboolean onGrabbedKeys(gint, GIOCondition, gpointer data) {
   auto* watch = static_cast<KeyGrabWatch*>(data);
   watch->grabber->keys().drain([](std::uint32_t keysym, std::uint32_t modifiers, bool isRelease) {
-    GlobalHotKey::dispatch(keysym, modifiers, isRelease);
+    GlobalHotKey::dispatchGrabbed(keysym, modifiers, isRelease);
   });
   watch->loop->runUntilIdle();
   return G_SOURCE_CONTINUE;

@@ -34,6 +34,7 @@ bool& wantsGrabs() {
 }  // namespace
 
 std::uint32_t GlobalHotKey::nextID = 0;
+std::uint32_t GlobalHotKey::pendingGrabbedPress = 0;
 
 GlobalHotKey::GlobalHotKey() : identifier_(++nextID) {}
 
@@ -109,6 +110,28 @@ bool GlobalHotKey::dispatch(std::uint32_t keysym, std::uint32_t modifiers, bool 
     return true;
   }
   return false;
+}
+
+bool GlobalHotKey::dispatchGrabbed(std::uint32_t keysym, std::uint32_t modifiers, bool isRelease) {
+  const std::uint32_t key = foldCase(keysym);
+  if (isRelease && pendingGrabbedPress != 0) {
+    for (GlobalHotKey* hotKey : registered()) {
+      if (hotKey->identifier_ != pendingGrabbedPress || hotKey->keysym_ != key) continue;
+      pendingGrabbedPress = 0;
+      const Action action = hotKey->onPress_;
+      if (action) action();
+      return true;
+    }
+  }
+  if (!isRelease) {
+    const std::uint32_t mods = modifiers & kModifierBits;
+    for (GlobalHotKey* hotKey : registered()) {
+      if (hotKey->keysym_ != key || hotKey->modifiers_ != mods || hotKey->onRelease_) continue;
+      pendingGrabbedPress = hotKey->identifier_;
+      return true;
+    }
+  }
+  return dispatch(keysym, modifiers, isRelease);
 }
 
 void GlobalHotKey::setGrabber(std::shared_ptr<HotKeyGrabber> system) { grabber() = std::move(system); }

@@ -60,6 +60,13 @@ class GlobalHotKey {
   // an action for it); a release is taken only by an instance registered
   // with a release action.
   static bool dispatch(std::uint32_t keysym, std::uint32_t modifiers, bool isRelease);
+  // A key event from the grab. While a grab is active, X has taken the
+  // keyboard focus from the application (it sees a focus-out until the key
+  // is released), so what the action reads there would find nothing
+  // focused: a key without a release action fires on its release instead,
+  // whatever modifiers are still held then. A key with a release action
+  // fires on both, as dispatch() does.
+  static bool dispatchGrabbed(std::uint32_t keysym, std::uint32_t modifiers, bool isRelease);
   // Where grabs go from now on (none: IBus only).
   static void setGrabber(std::shared_ptr<HotKeyGrabber> grabber);
   // Whether registered keys hold their grab (at first they do): off
@@ -70,6 +77,8 @@ class GlobalHotKey {
 
  private:
   static std::uint32_t nextID;
+  // The identifier of the grabbed key pressed and not yet released; 0 none.
+  static std::uint32_t pendingGrabbedPress;
 
   void takeGrab();
   void releaseGrab();
