@@ -4,8 +4,8 @@
 
 namespace brevanto {
 
-DeferredSnapshotObserver::DeferredSnapshotObserver(std::weak_ptr<CommitObserver> target, Completion complete,
-                                                   runtime::MainLoop& mainLoop)
+DeferredSnapshotObserver::DeferredSnapshotObserver(std::weak_ptr<CommitObserver> target,
+                                                   Completion complete, runtime::MainLoop& mainLoop)
     : target_(std::move(target)),
       complete_(std::move(complete)),
       mainLoop_(mainLoop),
@@ -22,7 +22,8 @@ DeferredSnapshotObserver::~DeferredSnapshotObserver() {
   workerTask_.join();
 }
 
-void DeferredSnapshotObserver::enqueue(const ContextSnapshot& clientOnly, bool needsRead, Forward forward) {
+void DeferredSnapshotObserver::enqueue(const ContextSnapshot& clientOnly, bool needsRead,
+                                       Forward forward) {
   shared_->inFlight.fetch_add(1);
   std::shared_ptr<Slot> slot;
   bool read = false;
@@ -44,39 +45,48 @@ void DeferredSnapshotObserver::enqueue(const ContextSnapshot& clientOnly, bool n
   }
   worker_.post([this, slot, read, forward = std::move(forward)]() mutable {
     if (read) slot->snapshot = complete_(slot->snapshot);
-    mainLoop_.post([target = target_, shared = shared_, slot = std::move(slot), forward = std::move(forward)] {
-      shared->inFlight.fetch_sub(1);
-      if (const auto observer = target.lock()) forward(*observer, slot->snapshot);
-    });
+    mainLoop_.post(
+        [target = target_, shared = shared_, slot = std::move(slot), forward = std::move(forward)] {
+          shared->inFlight.fetch_sub(1);
+          if (const auto observer = target.lock()) forward(*observer, slot->snapshot);
+        });
   });
 }
 
-void DeferredSnapshotObserver::didCommit(std::string_view committed, const std::vector<WordSpan>& spans,
-                                         const LearningSessionID& sessionID, const ContextSnapshot& snapshot) {
+void DeferredSnapshotObserver::didCommit(std::string_view committed,
+                                         const std::vector<WordSpan>& spans,
+                                         const LearningSessionID& sessionID,
+                                         const ContextSnapshot& snapshot) {
   enqueue(snapshot, true,
-          [text = std::string(committed), spans, sessionID](CommitObserver& observer, const ContextSnapshot& whole) {
+          [text = std::string(committed), spans, sessionID](CommitObserver& observer,
+                                                            const ContextSnapshot& whole) {
             observer.didCommit(text, spans, sessionID, whole);
           });
 }
 
-void DeferredSnapshotObserver::didPick(const std::vector<WordSpan>& pieces, const LearningSessionID& sessionID,
+void DeferredSnapshotObserver::didPick(const std::vector<WordSpan>& pieces,
+                                       const LearningSessionID& sessionID,
                                        const ContextSnapshot& snapshot) {
-  enqueue(snapshot, true, [pieces, sessionID](CommitObserver& observer, const ContextSnapshot& whole) {
-    observer.didPick(pieces, sessionID, whole);
-  });
+  enqueue(snapshot, true,
+          [pieces, sessionID](CommitObserver& observer, const ContextSnapshot& whole) {
+            observer.didPick(pieces, sessionID, whole);
+          });
 }
 
-void DeferredSnapshotObserver::didAcceptCorrections(const std::vector<AcceptedCorrection>& corrections,
-                                                    const LearningSessionID& sessionID,
-                                                    const ContextSnapshot& snapshot) {
-  enqueue(snapshot, true, [corrections, sessionID](CommitObserver& observer, const ContextSnapshot& whole) {
-    observer.didAcceptCorrections(corrections, sessionID, whole);
-  });
+void DeferredSnapshotObserver::didAcceptCorrections(
+    const std::vector<AcceptedCorrection>& corrections, const LearningSessionID& sessionID,
+    const ContextSnapshot& snapshot) {
+  enqueue(snapshot, true,
+          [corrections, sessionID](CommitObserver& observer, const ContextSnapshot& whole) {
+            observer.didAcceptCorrections(corrections, sessionID, whole);
+          });
 }
 
 void DeferredSnapshotObserver::sessionDidEnd(const LearningSessionID& sessionID) {
   enqueue(ContextSnapshot::empty(), false,
-          [sessionID](CommitObserver& observer, const ContextSnapshot&) { observer.sessionDidEnd(sessionID); });
+          [sessionID](CommitObserver& observer, const ContextSnapshot&) {
+            observer.sessionDidEnd(sessionID);
+          });
 }
 
 }  // namespace brevanto

@@ -44,7 +44,8 @@ class DeferredSnapshotObserver final : public CommitObserver {
   void didPick(const std::vector<WordSpan>& pieces, const LearningSessionID& sessionID,
                const ContextSnapshot& snapshot) override;
   void didAcceptCorrections(const std::vector<AcceptedCorrection>& corrections,
-                            const LearningSessionID& sessionID, const ContextSnapshot& snapshot) override;
+                            const LearningSessionID& sessionID,
+                            const ContextSnapshot& snapshot) override;
   void sessionDidEnd(const LearningSessionID& sessionID) override;
 
   // Events taken and not yet handed on.

@@ -1,5 +1,6 @@
 #include "app/ibus/LiveIBusEngine.h"
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -158,6 +159,21 @@ void settle() {
   if (gShared != nullptr && gShared->environment != nullptr) gShared->environment->mainLoop().runUntilIdle();
 }
 
+// After a key the runtime's jobs (learning records, timers) run once the
+// reply has gone: the client waits for the reply, not for them.
+void settleAfterReply() {
+  static bool pending = false;
+  if (pending) return;
+  pending = true;
+  g_idle_add(
+      [](gpointer) -> gboolean {
+        pending = false;
+        settle();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+}
+
 // After a key or a panel action: the panel's mode property follows the
 // session's mode.
 void settleAndShowMode(IBusEngine* engine) {
@@ -231,14 +247,22 @@ void onReset(IBusEngine* engine) {
   settle();
 }
 
+// A key answered later than this is logged: the client waits for the answer.
+constexpr auto kKeyReplyBudget = std::chrono::milliseconds(5);
+
 gboolean onProcessKeyEvent(IBusEngine* engine, guint keyval, guint keycode, guint state) {
+  const auto started = std::chrono::steady_clock::now();
   EngineState& s = stateOf(engine);
   if (gShared != nullptr && gShared->interceptKey && gShared->interceptKey(keyval, state)) {
-    settle();
+    settleAfterReply();
     return TRUE;
   }
   const bool consumed = s.controller->handleEvent(IBusKeyPress{keyval, keycode, state}, s.context);
-  settleAndShowMode(engine);
+  s.context->showMode(s.controller->isEnglishMode(), false);
+  settleAfterReply();
+  if (const auto took = std::chrono::steady_clock::now() - started; took > kKeyReplyBudget) {
+    BrevantoLog::session().info("key reply took %ld ms", static_cast<long>(BrevantoLog::milliseconds(took)));
+  }
   return consumed ? TRUE : FALSE;
 }
 

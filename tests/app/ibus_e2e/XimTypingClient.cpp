@@ -35,7 +35,7 @@ struct Window_ {
   Display* display = nullptr;
   Window window = 0;
   XIC ic = nullptr;
-  std::string text;   // what the window got, Returns as newlines
+  std::string text;  // what the window got, Returns as newlines
   bool hotKey = false;
 };
 
@@ -52,8 +52,10 @@ void pump(Window_& w, std::chrono::milliseconds for_) {
       char buffer[256];
       KeySym keysym = NoSymbol;
       Status status = 0;
-      const int length = Xutf8LookupString(w.ic, &event.xkey, buffer, sizeof buffer - 1, &keysym, &status);
-      if ((state & ControlMask) != 0 && (state & Mod1Mask) != 0 && (keysym == XK_i || keysym == XK_I)) {
+      const int length =
+          Xutf8LookupString(w.ic, &event.xkey, buffer, sizeof buffer - 1, &keysym, &status);
+      if ((state & ControlMask) != 0 && (state & Mod1Mask) != 0 &&
+          (keysym == XK_i || keysym == XK_I)) {
         w.hotKey = true;
         continue;
       }
@@ -61,7 +63,8 @@ void pump(Window_& w, std::chrono::milliseconds for_) {
         w.text += '\n';
         continue;
       }
-      if ((status == XLookupChars || status == XLookupBoth) && length > 0) w.text.append(buffer, length);
+      if ((status == XLookupChars || status == XLookupBoth) && length > 0)
+        w.text.append(buffer, length);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   } while (Clock::now() < until);
@@ -101,7 +104,8 @@ int main(int argc, char** argv) {
     std::puts("no XTest");
     return 2;
   }
-  w.window = XCreateSimpleWindow(w.display, DefaultRootWindow(w.display), 10, 10, 300, 100, 0, 0, 0xffffff);
+  w.window = XCreateSimpleWindow(w.display, DefaultRootWindow(w.display), 10, 10, 300, 100, 0, 0,
+                                 0xffffff);
   XIM im = nullptr;
   for (int attempt = 0; attempt < 50 && im == nullptr; ++attempt) {
     im = XOpenIM(w.display, nullptr, nullptr, nullptr);
