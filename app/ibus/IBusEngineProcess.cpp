@@ -242,11 +242,13 @@ int serve(bool startedByDaemon, std::ostream& err) {
   };
   // The hot key is grabbed only while Brevanto is the active engine: with
   // another engine selected, other applications get the key.
-  shared.onActiveChanged = [](bool active) {
+  KeyGrabWatch grabWatch{grabber.get(), &loop};
+  shared.onActiveChanged = [&grabWatch](bool active) {
     GlobalHotKey::setGrabsWanted(active);
     BrevantoLog::session().info("hot keys %{public}s", active ? "grabbed" : "released");
+    // The grab's round trips may have read key events off the connection.
+    if (grabWatch.grabber != nullptr) onGrabbedKeys(0, G_IO_IN, &grabWatch);
   };
-  KeyGrabWatch grabWatch{grabber.get(), &loop};
   const guint grabSource = grabber ? g_unix_fd_add(grabber->keys().fd(), G_IO_IN, onGrabbedKeys, &grabWatch) : 0;
   shared.environment = &environment;
   shared.renderer = renderer.get();
@@ -300,6 +302,7 @@ int serve(bool startedByDaemon, std::ostream& err) {
   if (learning) learning->poller->stop();
   if (grabSource != 0) g_source_remove(grabSource);
   shared.interceptKey = nullptr;
+  shared.onActiveChanged = nullptr;
   selectionPolish.reset();
   GlobalHotKey::setGrabber(nullptr);
   setLiveIBusEngineShared(nullptr);

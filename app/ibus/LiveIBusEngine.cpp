@@ -196,13 +196,28 @@ void focusIn(IBusEngine* engine) {
   state.context->showMode(state.controller->isEnglishMode(), true);
 }
 
+// Whether Brevanto is the active engine, told after the daemon's call has
+// been answered (what follows it may talk to the X server).
 void setEnabled(IBusEngine* engine, bool enabled) {
   EngineState& state = stateOf(engine);
   if (gShared == nullptr || state.context->enabled == enabled) return;
   state.context->enabled = enabled;
   gShared->enabledEngines += enabled ? 1 : -1;
-  const bool edge = enabled ? gShared->enabledEngines == 1 : gShared->enabledEngines == 0;
-  if (edge && gShared->onActiveChanged) gShared->onActiveChanged(enabled);
+  static bool pending = false;
+  if (pending) return;
+  pending = true;
+  g_idle_add(
+      [](gpointer) -> gboolean {
+        pending = false;
+        static bool told = false;
+        const bool active = gShared != nullptr && gShared->enabledEngines > 0;
+        if (gShared != nullptr && active != told && gShared->onActiveChanged) {
+          told = active;
+          gShared->onActiveChanged(active);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
 }
 
 // IBus names the focused context only with some focus changes (and one

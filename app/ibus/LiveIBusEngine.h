@@ -38,8 +38,9 @@ struct LiveIBusEngineShared {
   std::weak_ptr<IBusClientContext> focusedContext;
   // Asked first for every key: true when it took the key (the hot keys).
   std::function<bool(std::uint32_t keyval, std::uint32_t state)> interceptKey;
-  // Told when the first engine is enabled (true) and when the last enabled
-  // one is disabled or closed (false): while Brevanto is the active engine.
+  // Told, from an idle callback, when the first engine is enabled (true)
+  // and when the last enabled one is disabled or closed (false): while
+  // Brevanto is the active engine.
   std::function<void(bool active)> onActiveChanged;
   // Engines enabled and not yet disabled.
   int enabledEngines = 0;

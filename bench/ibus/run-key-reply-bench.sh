@@ -24,9 +24,12 @@ timeout --kill-after=5 180 dbus-run-session -- bash -c '
   set -u
   run=$XDG_RUNTIME_DIR
   pids=()
+  # The engine first, the X server last: nothing is left talking to it.
   stop() {
+    for ((i = ${#pids[@]} - 1; i >= 1; i--)); do kill "${pids[i]}" 2>/dev/null; wait "${pids[i]}" 2>/dev/null; done
     ibus exit >/dev/null 2>&1
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+    sleep 0.2
+    kill "${pids[0]}" 2>/dev/null
     wait 2>/dev/null
   }
   trap stop EXIT
@@ -35,7 +38,7 @@ timeout --kill-after=5 180 dbus-run-session -- bash -c '
   export DISPLAY=":$(head -n1 "$run/display")" GTK_A11Y=atspi NO_AT_BRIDGE=0
   /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 & pids+=($!)
   sleep 0.5
-  /usr/bin/python3 "$HERE/hanging_app.py" 170 >"$run/app.out" 2>/dev/null & pids+=($!)
+  /usr/bin/python3 "$HERE/../../tests/app/ibus_e2e/hanging_app.py" 170 >"$run/app.out" 2>/dev/null & pids+=($!)
   for _ in $(seq 100); do grep -q ready "$run/app.out" 2>/dev/null && break; sleep 0.1; done
   grep -q ready "$run/app.out" || echo "(the hanging window did not come up: figures without it)"
   ibus-daemon --panel=disable --daemonize --replace --cache=none

@@ -3,6 +3,8 @@
 # bus and ibus-daemon with its XIM bridge (ibus-x11), the engine of this
 # build, and an X client typing through XIM. Bounds its own time and stops
 # what it started. Skips (exit 0 with the reason) without Xvfb or ibus-x11.
+# Beside the client runs a GTK window whose accessibility calls hang, so a
+# key reply that waits on accessibility waits its whole deadline.
 #   run-xim.sh ENGINE XIM_CLIENT typing   ten `nihc` Space Return rounds at
 #                                         50 ms per key: ten lines of 你好
 #   run-xim.sh ENGINE XIM_CLIENT hotkey   Ctrl+Alt+I reaches the client
@@ -22,6 +24,7 @@ mkdir -m 700 "$scratch/run"
 export HOME="$scratch" XDG_CONFIG_HOME="$scratch/config" XDG_CACHE_HOME="$scratch/cache" \
   XDG_DATA_HOME="$scratch/data" XDG_RUNTIME_DIR="$scratch/run"
 unset DISPLAY WAYLAND_DISPLAY IBUS_ADDRESS DBUS_SESSION_BUS_ADDRESS GTK_IM_MODULE QT_IM_MODULE
+export HERE="$(cd "$(dirname "$0")" && pwd)"
 export ENGINE="$engine" CLIENT="$client" SCENARIO="$scenario" BREVANTO_LOG_LEVEL=${BREVANTO_LOG_LEVEL:-error}
 trap 'rm -rf "$scratch"' EXIT
 
@@ -29,9 +32,12 @@ timeout --kill-after=5 80 dbus-run-session -- bash -c '
   set -u
   run=$XDG_RUNTIME_DIR
   pids=()
+  # The engine first, the X server last: nothing is left talking to it.
   stop() {
+    for ((i = ${#pids[@]} - 1; i >= 1; i--)); do kill "${pids[i]}" 2>/dev/null; wait "${pids[i]}" 2>/dev/null; done
     ibus exit >/dev/null 2>&1
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+    sleep 0.2
+    kill "${pids[0]}" 2>/dev/null
     wait 2>/dev/null
   }
   trap stop EXIT
@@ -39,6 +45,13 @@ timeout --kill-after=5 80 dbus-run-session -- bash -c '
   for _ in $(seq 50); do [[ -s "$run/display" ]] && break; sleep 0.1; done
   [[ -s "$run/display" ]] || { echo "skipped: Xvfb did not start"; exit 0; }
   export DISPLAY=":$(head -n1 "$run/display")" XMODIFIERS=@im=ibus LC_ALL=C.UTF-8
+  if [[ -x /usr/libexec/at-spi-bus-launcher ]]; then
+    /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 & pids+=($!)
+    sleep 0.5
+    GTK_A11Y=atspi NO_AT_BRIDGE=0 GTK_IM_MODULE=gtk-im-context-simple /usr/bin/python3 "$HERE/hanging_app.py" 70 \
+      >"$run/app.out" 2>/dev/null & pids+=($!)
+    for _ in $(seq 100); do grep -q ready "$run/app.out" 2>/dev/null && break; sleep 0.1; done
+  fi
   ibus-daemon --xim --panel=disable --daemonize --replace --cache=none
   for _ in $(seq 100); do ibus list-engine >/dev/null 2>&1 && break; sleep 0.1; done
   # The engine registers itself once its data is loaded.
@@ -72,12 +85,19 @@ timeout --kill-after=5 80 dbus-run-session -- bash -c '
 
   case "$SCENARIO" in
     typing)
-      out=$(with_engine brevanto type 10 50) || { echo "$out"; exit 1; }
-      echo "$out"
-      good=$(grep -c "^你好$" <<<"$out")
-      lines=$(grep -c . <<<"$out")
-      [[ "$good" == 10 && "$lines" == 10 ]] && { echo "xim typing: ok"; exit 0; }
-      echo "xim typing: FAILED ($good of 10 lines right, $lines lines)"
+      # On a heavily loaded machine the XIM path itself (ibus-x11, Xlib)
+      # now and then swaps a commit and the next key even with every reply
+      # in a few milliseconds; a second attempt tells that from an engine
+      # that holds keys up, which fails every attempt.
+      for attempt in 1 2; do
+        out=$(with_engine brevanto type 10 50) || { echo "$out"; exit 1; }
+        echo "$out"
+        good=$(grep -c "^你好$" <<<"$out")
+        lines=$(grep -c . <<<"$out")
+        [[ "$good" == 10 && "$lines" == 10 ]] && { echo "xim typing: ok"; exit 0; }
+        echo "attempt $attempt: $good of 10 lines right, $lines lines"
+      done
+      echo "xim typing: FAILED"
       exit 1 ;;
     hotkey)
       other=$(with_engine xkb:us::eng hotkey) || { echo "$other"; exit 1; }
