@@ -41,18 +41,24 @@ std::string ContextReadLadder::followingContext(TextClient* client, std::int64_t
 
 bool ContextReadLadder::isSecureContext() { return secureInput_.probe(); }
 
+bool ContextReadLadder::mayReadField(const std::optional<std::string>& bundleId, bool denylisted) const {
+  return accessibility_ && accessibility_->fieldReader && !denylisted &&
+         !(bundleId && accessibility_->ownBundleID && *bundleId == *accessibility_->ownBundleID) &&
+         !accessibility_->isServingSelf() && accessibility_->isAXTrusted();
+}
+
 ContextSnapshot ContextReadLadder::captureSnapshot(TextClient* client) {
   const std::optional<std::string> bundleId = client ? client->bundleIdentifier() : std::nullopt;
   const bool secure = secureInput_.probe();
   const bool denylisted = CaptureDenylist::contains(bundleId, denylist_);
 
   std::optional<FocusedField> field;
-  if (accessibility_ && accessibility_->fieldReader && !denylisted &&
-      !(bundleId && accessibility_->ownBundleID && *bundleId == *accessibility_->ownBundleID) &&
-      !accessibility_->isServingSelf() && accessibility_->isAXTrusted()) {
-    // Under secure input the field is still identified, but none of its
-    // text is taken: the snapshot is suppressed and would drop it anyway.
-    field = accessibility_->fieldReader->readFocusedField(secure ? 0 : maxContextChars_);
+  if (!accessibility_ || !accessibility_->deferFieldRead) {
+    if (mayReadField(bundleId, denylisted)) {
+      // Under secure input the field is still identified, but none of its
+      // text is taken: the snapshot is suppressed and would drop it anyway.
+      field = accessibility_->fieldReader->readFocusedField(secure ? 0 : maxContextChars_);
+    }
   }
   const bool secureField = field && SecureFieldGuard::isSensitiveElement(field->markers);
 
@@ -63,6 +69,22 @@ ContextSnapshot ContextReadLadder::captureSnapshot(TextClient* client) {
   std::optional<std::string_view> axText;
   if (field) axText = field->precedingText;
   return ContextSnapshot::assemble(bundleId, axText, clientText,
+                                   field ? std::optional<FieldSignature>(field->signature) : std::nullopt,
+                                   secure, secureField, maxContextChars_, denylist_);
+}
+
+ContextSnapshot ContextReadLadder::completeSnapshot(const ContextSnapshot& clientOnly) {
+  const std::optional<std::string>& bundleId = clientOnly.appBundleId;
+  if (!mayReadField(bundleId, CaptureDenylist::contains(bundleId, denylist_))) return clientOnly;
+  const bool secure = secureInput_.probe();
+  // As captureSnapshot would: under secure input identified, never read.
+  const std::optional<FocusedField> field =
+      accessibility_->fieldReader->readFocusedField(secure ? 0 : maxContextChars_);
+  if (!field) return clientOnly;
+  const bool secureField = field && SecureFieldGuard::isSensitiveElement(field->markers);
+  std::optional<std::string_view> axText;
+  if (field) axText = field->precedingText;
+  return ContextSnapshot::assemble(bundleId, axText, clientOnly.before,
                                    field ? std::optional<FieldSignature>(field->signature) : std::nullopt,
                                    secure, secureField, maxContextChars_, denylist_);
 }

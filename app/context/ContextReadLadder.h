@@ -51,6 +51,10 @@ class ContextReadLadder final : public ContextReading {
     // Read for the window-context switch on every rich read; the user's
     // standard defaults when null.
     platform::DefaultsStore* defaults = nullptr;
+    // The commit snapshot leaves the field out and a caller completes it
+    // later off the main thread (completeSnapshot): a key reply never waits
+    // on another application.
+    bool deferFieldRead = false;
   };
 
   // The client rung only.
@@ -69,8 +73,13 @@ class ContextReadLadder final : public ContextReading {
   bool isSecureContext() override;
   // The commit's context: the focused field's text over accessibility when
   // the gates let it be read, else the client's; suppressed as the capture
-  // rules decide. Blocks while the field is read (bounded by the reader).
+  // rules decide. Blocks while the field is read (bounded by the reader),
+  // unless field reads are deferred: then the client's text only.
   ContextSnapshot captureSnapshot(TextClient* client) override;
+  // A deferred snapshot with the focused field read in, as captureSnapshot
+  // would have made it (the same gates). Any thread (the field reader's
+  // calls are thread-safe); blocks while the field is read.
+  ContextSnapshot completeSnapshot(const ContextSnapshot& clientOnly);
   // The caret's surroundings over accessibility with the window text, or
   // nothing; `reply` runs on the main loop.
   void richContext(std::int64_t maxBefore, std::int64_t maxAfter, RichContextReply reply) override;
@@ -80,6 +89,7 @@ class ContextReadLadder final : public ContextReading {
 
  private:
   bool blocksPlainRead(TextClient* client);
+  bool mayReadField(const std::optional<std::string>& bundleId, bool denylisted) const;
 
   ClientContextReader client_;
   std::optional<Accessibility> accessibility_;

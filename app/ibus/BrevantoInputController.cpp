@@ -1,5 +1,8 @@
 #include "app/ibus/BrevantoInputController.h"
 
+#include <ibus.h>
+
+#include "app/ibus/IBusCandidateRenderer.h"
 #include "core/diagnostics/BrevantoLog.h"
 
 namespace brevanto {
@@ -61,6 +64,47 @@ bool BrevantoInputController::handleEvent(const std::optional<IBusKeyPress>& eve
 void BrevantoInputController::commitComposition() {
   if (!onMainThread("commitComposition")) return;
   if (const auto session = session_.lock()) session->finalizeImplicitly();
+}
+
+bool BrevantoInputController::tap(std::uint32_t keyval, std::uint32_t state,
+                                  const std::shared_ptr<IBusClientContext>& client) {
+  const bool taken = handleEvent(IBusKeyPress{keyval, 0, state}, client);
+  handleEvent(IBusKeyPress{keyval, 0, state | IBUS_RELEASE_MASK}, client);
+  return taken;
+}
+
+bool BrevantoInputController::candidateClicked(std::int64_t row, const std::shared_ptr<IBusClientContext>& client) {
+  if (!onMainThread("candidateClicked")) return false;
+  const auto session = session_.lock();
+  if (!session || !session->lastModel() || row < 0) return false;
+  // The rows the panel shows, so the click means what the label says.
+  const std::vector<IBusCandidateSurface::Row> rows = IBusCandidateRenderer::rows(*session->lastModel());
+  if (static_cast<std::size_t>(row) >= rows.size()) return false;
+  const std::string& label = rows[static_cast<std::size_t>(row)].label;
+  if (label.size() != 1 || label[0] < '0' || label[0] > '9') return false;
+  return tap(static_cast<std::uint32_t>(label[0]), 0, client);
+}
+
+bool BrevantoInputController::panelKey(PanelKey key, const std::shared_ptr<IBusClientContext>& client) {
+  if (!onMainThread("panelKey")) return false;
+  switch (key) {
+    case PanelKey::pageUp: return tap(IBUS_KEY_minus, 0, client);
+    case PanelKey::pageDown: return tap(IBUS_KEY_equal, 0, client);
+    case PanelKey::cursorUp: return tap(IBUS_KEY_Up, 0, client);
+    case PanelKey::cursorDown: return tap(IBUS_KEY_Down, 0, client);
+  }
+  return false;
+}
+
+void BrevantoInputController::toggleLanguageMode(const std::shared_ptr<IBusClientContext>& client) {
+  if (!onMainThread("toggleLanguageMode")) return;
+  handleEvent(IBusKeyPress{IBUS_KEY_Shift_L, 0, 0}, client);
+  handleEvent(IBusKeyPress{IBUS_KEY_Shift_L, 0, IBUS_SHIFT_MASK | IBUS_RELEASE_MASK}, client);
+}
+
+bool BrevantoInputController::isEnglishMode() const {
+  const auto session = session_.lock();
+  return session && session->isEnglishMode();
 }
 
 void BrevantoInputController::inputControllerWillClose() {

@@ -46,6 +46,18 @@ class BrevantoInputController {
                    const std::shared_ptr<IBusClientContext>& client);
   // Reset: the composition is committed as it stands.
   void commitComposition();
+
+  // The panel's mouse and arrow actions, each the key that does the same:
+  // a click on lookup-table row `row` is the digit that row is labelled
+  // with; the page buttons are `-` and `=`, the cursor arrows Up and Down.
+  // True when the session took the key.
+  bool candidateClicked(std::int64_t row, const std::shared_ptr<IBusClientContext>& client);
+  enum class PanelKey { pageUp, pageDown, cursorUp, cursorDown };
+  bool panelKey(PanelKey key, const std::shared_ptr<IBusClientContext>& client);
+  // The mode switch of the panel: the lone Shift tap (press and release).
+  void toggleLanguageMode(const std::shared_ptr<IBusClientContext>& client);
+  // The session's mode, false without a session.
+  bool isEnglishMode() const;
   // Destroy: the composition is committed, the session ends and detaches;
   // it stays in the cache.
   void inputControllerWillClose();
@@ -56,6 +68,8 @@ class BrevantoInputController {
 
  private:
   bool onMainThread(const char* entry) const;
+  // A press and its release, as a client would send them.
+  bool tap(std::uint32_t keyval, std::uint32_t state, const std::shared_ptr<IBusClientContext>& client);
   void bind(const std::shared_ptr<IBusClientContext>& client);
 
   AppEnvironment& environment_;

@@ -11,6 +11,7 @@
 
 #include "app/context/AXFocusResolver.h"
 #include "app/context/ContextReadLadder.h"
+#include "app/context/DeferredSnapshotObserver.h"
 #include "app/context/FocusedFieldPollTarget.h"
 #include "app/ibus/IBusFocusedFieldReader.h"
 #include "app/ibus/IBusSelectionPolish.h"
@@ -149,7 +150,7 @@ struct KeyGrabWatch {
 gboolean onGrabbedKeys(gint, GIOCondition, gpointer data) {
   auto* watch = static_cast<KeyGrabWatch*>(data);
   watch->grabber->keys().drain([](std::uint32_t keysym, std::uint32_t modifiers, bool isRelease) {
-    GlobalHotKey::dispatch(keysym, modifiers, isRelease);
+    GlobalHotKey::dispatchGrabbed(keysym, modifiers, isRelease);
   });
   watch->loop->runUntilIdle();
   return G_SOURCE_CONTINUE;
@@ -175,24 +176,32 @@ int serve(bool startedByDaemon, std::ostream& err) {
   auto ibusField = std::make_shared<IBusFocusedFieldReader>(loop, [&shared] {
     return IBusFocusedFieldReader::Focus{shared.focusedContext.lock(), shared.focusedContextIsSecure.load()};
   });
+  const auto notBridged = [&shared] { return !shared.focusedContextIsBridged.load(); };
   auto ladderResolver = std::make_shared<AXFocusResolver>(desktop, AXFocusResolver::Options{});
   ContextReadLadder::Accessibility accessibility;
-  accessibility.fieldReader = std::make_shared<FallbackFocusedFieldReader>(ladderResolver, ibusField);
+  accessibility.fieldReader = std::make_shared<FallbackFocusedFieldReader>(ladderResolver, ibusField, notBridged);
+  // A key is answered before the field of its commit is read.
+  accessibility.deferFieldRead = true;
   accessibility.caretReader = ladderResolver;
   accessibility.mainLoop = &loop;
   accessibility.ownBundleID = std::string(platform::kBundleIdentifier);
   auto ladder = std::make_shared<ContextReadLadder>(ClientContextReader(), std::move(accessibility), secureInput);
   auto pollResolver = std::make_shared<AXFocusResolver>(desktop, AXFocusResolver::Options{});
   std::optional<Learning> learning =
-      makeLearning(data, loop, std::make_shared<FallbackFocusedFieldReader>(pollResolver, ibusField), secureInput);
+      makeLearning(data, loop, std::make_shared<FallbackFocusedFieldReader>(pollResolver, ibusField, notBridged),
+                   secureInput);
   BrevantoLog::session().info("focused fields are read %{public}s",
                               desktop->isAvailable() ? "over AT-SPI, else from IBus" : "from IBus (no AT-SPI bus)");
   // No model back-end in this process yet: no coordinators, so the model
   // rows stay unavailable and the engine's sentence is the recommendation.
   std::weak_ptr<CommitObserver> observer;
   SessionDependencies::OverlayProvider overlay = [] { return UserBoostOverlay::empty(); };
+  std::shared_ptr<DeferredSnapshotObserver> deferredObserver;
   if (learning) {
-    observer = learning->bridge;
+    deferredObserver = std::make_shared<DeferredSnapshotObserver>(
+        learning->bridge, [ladder](const ContextSnapshot& clientOnly) { return ladder->completeSnapshot(clientOnly); },
+        loop);
+    observer = deferredObserver;
     overlay = [host = learning->overlay] { return host->snapshot(); };
   }
   SessionDependencies deps(std::make_shared<ConversionCandidateEngine>(data.engine), nullptr, ladder,
@@ -211,6 +220,7 @@ int serve(bool startedByDaemon, std::ostream& err) {
       GlobalHotKey::setGrabber(grabber);
     }
   }
+  GlobalHotKey::setGrabsWanted(false);
   SelectionPolisher::Options polisherOptions;
   polisherOptions.isSecureEventInputEnabled = [&shared] { return shared.focusedContextIsSecure.load(); };
   auto polisher = std::make_shared<SelectionPolisher>(
@@ -230,7 +240,15 @@ int serve(bool startedByDaemon, std::ostream& err) {
   shared.interceptKey = [](std::uint32_t keyval, std::uint32_t state) {
     return GlobalHotKey::dispatch(keyval, hotKeyModifiers(state), (state & IBUS_RELEASE_MASK) != 0);
   };
+  // The hot key is grabbed only while Brevanto is the active engine: with
+  // another engine selected, other applications get the key.
   KeyGrabWatch grabWatch{grabber.get(), &loop};
+  shared.onActiveChanged = [&grabWatch](bool active) {
+    GlobalHotKey::setGrabsWanted(active);
+    BrevantoLog::session().info("hot keys %{public}s", active ? "grabbed" : "released");
+    // The grab's round trips may have read key events off the connection.
+    if (grabWatch.grabber != nullptr) onGrabbedKeys(0, G_IO_IN, &grabWatch);
+  };
   const guint grabSource = grabber ? g_unix_fd_add(grabber->keys().fd(), G_IO_IN, onGrabbedKeys, &grabWatch) : 0;
   shared.environment = &environment;
   shared.renderer = renderer.get();
@@ -275,11 +293,16 @@ int serve(bool startedByDaemon, std::ostream& err) {
   // Engines still open end their sessions while what they use still lives.
   ibus_object_destroy(reinterpret_cast<IBusObject*>(factory));
   g_object_unref(factory);
+  // Their last commits reach the learning loop before it stops.
+  if (deferredObserver) {
+    loop.runUntil([&deferredObserver] { return deferredObserver->inFlight() == 0; }, std::chrono::seconds(2));
+  }
   loop.runUntilIdle();
   // The poll loop reads through the IBus reader, which posts to this loop.
   if (learning) learning->poller->stop();
   if (grabSource != 0) g_source_remove(grabSource);
   shared.interceptKey = nullptr;
+  shared.onActiveChanged = nullptr;
   selectionPolish.reset();
   GlobalHotKey::setGrabber(nullptr);
   setLiveIBusEngineShared(nullptr);

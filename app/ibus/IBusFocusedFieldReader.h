@@ -38,15 +38,18 @@ class IBusFocusedFieldReader final : public FocusedFieldReading {
   std::function<Focus()> focused_;
 };
 
-// Accessibility first, then IBus: the first reader that finds a field.
+// Accessibility first, then IBus: the first reader that finds a field. The
+// first is skipped while `primaryAllowed` says no (a client bridged by IBus,
+// whose accessible tree is the bridge's). Any thread, as its readers.
 class FallbackFocusedFieldReader final : public FocusedFieldReading {
  public:
   FallbackFocusedFieldReader(std::shared_ptr<FocusedFieldReading> primary,
-                             std::shared_ptr<FocusedFieldReading> fallback)
-      : primary_(std::move(primary)), fallback_(std::move(fallback)) {}
+                             std::shared_ptr<FocusedFieldReading> fallback,
+                             std::function<bool()> primaryAllowed = nullptr)
+      : primary_(std::move(primary)), fallback_(std::move(fallback)), primaryAllowed_(std::move(primaryAllowed)) {}
 
   std::optional<FocusedField> readFocusedField(std::int64_t maxChars) override {
-    if (primary_) {
+    if (primary_ && (!primaryAllowed_ || primaryAllowed_())) {
       if (std::optional<FocusedField> field = primary_->readFocusedField(maxChars)) return field;
     }
     return fallback_ ? fallback_->readFocusedField(maxChars) : std::nullopt;
@@ -55,6 +58,7 @@ class FallbackFocusedFieldReader final : public FocusedFieldReading {
  private:
   std::shared_ptr<FocusedFieldReading> primary_;
   std::shared_ptr<FocusedFieldReading> fallback_;
+  std::function<bool()> primaryAllowed_;
 };
 
 }  // namespace brevanto

@@ -1,5 +1,6 @@
 #include "app/ibus/LiveIBusEngine.h"
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -84,11 +85,46 @@ class LiveContext final : public IBusClientContext, public IBusCandidateSurface 
     ibus_engine_update_auxiliary_text(engine_, text_(text), text.empty() ? FALSE : TRUE);
   }
 
+  // The mode property: registered with each focus (the panel shows the
+  // focused engine's list), updated when the mode changes.
+  void showMode(bool english, bool registerList) {
+    if (engine_ == nullptr) return;
+    const char* label = english ? "英" : "中";
+    if (modeProperty_ == nullptr) {
+      modeProperty_ = ibus_property_new(kIBusModeProperty, PROP_TYPE_NORMAL, text_(label), nullptr,
+                                        text_("中文 / 英文（Shift）"), TRUE, TRUE, PROP_STATE_UNCHECKED, nullptr);
+      g_object_ref_sink(modeProperty_);
+      registerList = true;
+    } else if (!registerList && shownEnglish_ == english) {
+      return;
+    }
+    shownEnglish_ = english;
+    ibus_property_set_label(modeProperty_, text_(label));
+    ibus_property_set_symbol(modeProperty_, text_(label));
+    if (!registerList) {
+      ibus_engine_update_property(engine_, modeProperty_);
+      return;
+    }
+    IBusPropList* list = ibus_prop_list_new();
+    g_object_ref_sink(list);
+    ibus_prop_list_append(list, modeProperty_);
+    ibus_engine_register_properties(engine_, list);
+    g_object_unref(list);
+  }
+
+  ~LiveContext() override {
+    if (modeProperty_ != nullptr) g_object_unref(modeProperty_);
+  }
+
+  LiveContext(const LiveContext&) = delete;
+  LiveContext& operator=(const LiveContext&) = delete;
+
   std::string contextPath;
   std::optional<std::string> client;
   Rect caret;
   guint capabilities = 0;
   guint purpose = IBUS_INPUT_PURPOSE_FREE_FORM;
+  bool enabled = false;
 
  private:
   static IBusText* text_(std::string_view text) {
@@ -96,6 +132,8 @@ class LiveContext final : public IBusClientContext, public IBusCandidateSurface 
   }
 
   IBusEngine* engine_;
+  IBusProperty* modeProperty_ = nullptr;
+  bool shownEnglish_ = false;
 };
 
 struct EngineState {
@@ -122,16 +160,65 @@ void settle() {
   if (gShared != nullptr && gShared->environment != nullptr) gShared->environment->mainLoop().runUntilIdle();
 }
 
+// After a key the runtime's jobs (learning records, timers) run once the
+// reply has gone: the client waits for the reply, not for them.
+void settleAfterReply() {
+  static bool pending = false;
+  if (pending) return;
+  pending = true;
+  g_idle_add(
+      [](gpointer) -> gboolean {
+        pending = false;
+        settle();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+}
+
+// After a key or a panel action: the panel's mode property follows the
+// session's mode.
+void settleAndShowMode(IBusEngine* engine) {
+  settle();
+  EngineState& state = stateOf(engine);
+  state.context->showMode(state.controller->isEnglishMode(), false);
+}
+
 void focusIn(IBusEngine* engine) {
   EngineState& state = stateOf(engine);
   BrevantoLog::session().debug("ibus focus in %{public}s", state.context->contextPath.c_str());
   if (gShared == nullptr) return;
   gShared->focusedContextIsSecure = state.context->purpose == IBUS_INPUT_PURPOSE_PASSWORD ||
                                     state.context->purpose == IBUS_INPUT_PURPOSE_PIN;
+  gShared->focusedContextIsBridged = state.context->client == std::optional<std::string>(kIBusBridgedClientName);
   gShared->focusedContext = state.context;
   if (gShared->renderer != nullptr) gShared->renderer->setSurface(state.context);
   state.controller->activateServer(state.context);
   settle();
+  state.context->showMode(state.controller->isEnglishMode(), true);
+}
+
+// Whether Brevanto is the active engine, told after the daemon's call has
+// been answered (what follows it may talk to the X server).
+void setEnabled(IBusEngine* engine, bool enabled) {
+  EngineState& state = stateOf(engine);
+  if (gShared == nullptr || state.context->enabled == enabled) return;
+  state.context->enabled = enabled;
+  gShared->enabledEngines += enabled ? 1 : -1;
+  static bool pending = false;
+  if (pending) return;
+  pending = true;
+  g_idle_add(
+      [](gpointer) -> gboolean {
+        pending = false;
+        static bool told = false;
+        const bool active = gShared != nullptr && gShared->enabledEngines > 0;
+        if (gShared != nullptr && active != told && gShared->onActiveChanged) {
+          told = active;
+          gShared->onActiveChanged(active);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
 }
 
 // IBus names the focused context only with some focus changes (and one
@@ -162,23 +249,64 @@ void deactivate(IBusEngine* engine) {
 
 void onFocusOut(IBusEngine* engine) { deactivate(engine); }
 void onFocusOutId(IBusEngine* engine, const gchar*) { deactivate(engine); }
-void onDisable(IBusEngine* engine) { deactivate(engine); }
-void onEnable(IBusEngine* engine) { onFocusIn(engine); }
+void onDisable(IBusEngine* engine) {
+  deactivate(engine);
+  setEnabled(engine, false);
+}
+void onEnable(IBusEngine* engine) {
+  setEnabled(engine, true);
+  onFocusIn(engine);
+}
 
 void onReset(IBusEngine* engine) {
   stateOf(engine).controller->commitComposition();
   settle();
 }
 
+// A key answered later than this is logged: the client waits for the answer.
+constexpr auto kKeyReplyBudget = std::chrono::milliseconds(5);
+
 gboolean onProcessKeyEvent(IBusEngine* engine, guint keyval, guint keycode, guint state) {
+  const auto started = std::chrono::steady_clock::now();
   EngineState& s = stateOf(engine);
   if (gShared != nullptr && gShared->interceptKey && gShared->interceptKey(keyval, state)) {
-    settle();
+    settleAfterReply();
     return TRUE;
   }
   const bool consumed = s.controller->handleEvent(IBusKeyPress{keyval, keycode, state}, s.context);
-  settle();
+  s.context->showMode(s.controller->isEnglishMode(), false);
+  settleAfterReply();
+  if (const auto took = std::chrono::steady_clock::now() - started; took > kKeyReplyBudget) {
+    BrevantoLog::session().info("key reply took %ld ms", static_cast<long>(BrevantoLog::milliseconds(took)));
+  }
   return consumed ? TRUE : FALSE;
+}
+
+void onCandidateClicked(IBusEngine* engine, guint index, guint button, guint state) {
+  static_cast<void>(button);
+  static_cast<void>(state);
+  EngineState& s = stateOf(engine);
+  s.controller->candidateClicked(static_cast<std::int64_t>(index), s.context);
+  settleAndShowMode(engine);
+}
+
+void panelKey(IBusEngine* engine, BrevantoInputController::PanelKey key) {
+  EngineState& s = stateOf(engine);
+  s.controller->panelKey(key, s.context);
+  settleAndShowMode(engine);
+}
+
+void onPageUp(IBusEngine* engine) { panelKey(engine, BrevantoInputController::PanelKey::pageUp); }
+void onPageDown(IBusEngine* engine) { panelKey(engine, BrevantoInputController::PanelKey::pageDown); }
+void onCursorUp(IBusEngine* engine) { panelKey(engine, BrevantoInputController::PanelKey::cursorUp); }
+void onCursorDown(IBusEngine* engine) { panelKey(engine, BrevantoInputController::PanelKey::cursorDown); }
+
+void onPropertyActivate(IBusEngine* engine, const gchar* name, guint state) {
+  static_cast<void>(state);
+  if (g_strcmp0(name, kIBusModeProperty) != 0) return;
+  EngineState& s = stateOf(engine);
+  s.controller->toggleLanguageMode(s.context);
+  settleAndShowMode(engine);
 }
 
 void onSetCursorLocation(IBusEngine* engine, gint x, gint y, gint w, gint h) {
@@ -200,6 +328,7 @@ void onSetContentType(IBusEngine* engine, guint purpose, guint hints) {
 void onDestroy(IBusObject* object) {
   auto* engine = reinterpret_cast<LiveEngine*>(object);
   if (engine->state != nullptr) {
+    setEnabled(&engine->parent, false);
     engine->state->controller->inputControllerWillClose();
     engine->state->context->detachEngine();
     delete engine->state;
@@ -223,6 +352,12 @@ void classInit(gpointer klass, gpointer) {
   engineClass->set_cursor_location = onSetCursorLocation;
   engineClass->set_capabilities = onSetCapabilities;
   engineClass->set_content_type = onSetContentType;
+  engineClass->candidate_clicked = onCandidateClicked;
+  engineClass->page_up = onPageUp;
+  engineClass->page_down = onPageDown;
+  engineClass->cursor_up = onCursorUp;
+  engineClass->cursor_down = onCursorDown;
+  engineClass->property_activate = onPropertyActivate;
   static_cast<IBusObjectClass*>(klass)->destroy = onDestroy;
 }
 

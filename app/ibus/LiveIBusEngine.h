@@ -30,11 +30,27 @@ struct LiveIBusEngineShared {
   // without it.
   IBusBus* bus = nullptr;
   std::atomic<bool> focusedContextIsSecure{false};
+  // The focused context is a client that IBus bridges (XIM through
+  // ibus-x11): the accessible tree behind it is the bridge's own, which is
+  // waiting for this engine, so it is never read over accessibility.
+  std::atomic<bool> focusedContextIsBridged{false};
   // The input context that has the focus, while one has it.
   std::weak_ptr<IBusClientContext> focusedContext;
   // Asked first for every key: true when it took the key (the hot keys).
   std::function<bool(std::uint32_t keyval, std::uint32_t state)> interceptKey;
+  // Told, from an idle callback, when the first engine is enabled (true)
+  // and when the last enabled one is disabled or closed (false): while
+  // Brevanto is the active engine.
+  std::function<void(bool active)> onActiveChanged;
+  // Engines enabled and not yet disabled.
+  int enabledEngines = 0;
 };
+
+// The client name IBus gives the contexts of XIM clients.
+inline constexpr const char* kIBusBridgedClientName = "xim";
+
+// The key of the Chinese/English mode property on the panel.
+inline constexpr const char* kIBusModeProperty = "InputMode";
 
 // Must be set before the first engine is made, and outlive every engine.
 void setLiveIBusEngineShared(LiveIBusEngineShared* shared);

@@ -5,7 +5,9 @@
 // the input method in two ways: through IBus's key handling while the
 // engine serves the focused field (the engine hands every key to dispatch()
 // first), and through a key grab on the X11 root window where an X11
-// session exists (a HotKeyGrabber). A grab that the system refuses is
+// session exists (a HotKeyGrabber). The grab takes the key from every other
+// application, so a host holds it only while grabs are wanted (the IBus
+// engine: while it is the active engine). A grab that the system refuses is
 // logged; the key then works only through IBus. Main thread only.
 
 #include <cstdint>
@@ -58,11 +60,28 @@ class GlobalHotKey {
   // an action for it); a release is taken only by an instance registered
   // with a release action.
   static bool dispatch(std::uint32_t keysym, std::uint32_t modifiers, bool isRelease);
+  // A key event from the grab. While a grab is active, X has taken the
+  // keyboard focus from the application (it sees a focus-out until the key
+  // is released), so what the action reads there would find nothing
+  // focused: a key without a release action fires on its release instead,
+  // whatever modifiers are still held then. A key with a release action
+  // fires on both, as dispatch() does.
+  static bool dispatchGrabbed(std::uint32_t keysym, std::uint32_t modifiers, bool isRelease);
   // Where grabs go from now on (none: IBus only).
   static void setGrabber(std::shared_ptr<HotKeyGrabber> grabber);
+  // Whether registered keys hold their grab (at first they do): off
+  // releases every grab, on takes them again; registering while off only
+  // remembers the key.
+  static void setGrabsWanted(bool wanted);
+  static bool grabsWanted();
 
  private:
   static std::uint32_t nextID;
+  // The identifier of the grabbed key pressed and not yet released; 0 none.
+  static std::uint32_t pendingGrabbedPress;
+
+  void takeGrab();
+  void releaseGrab();
 
   std::uint32_t identifier_;
   bool registered_ = false;

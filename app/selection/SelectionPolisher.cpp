@@ -59,6 +59,10 @@ platform::AccessibleElementRef SelectionPolisher::focused() {
 
 std::optional<SelectionPolisher::Selection> SelectionPolisher::readOnQueue() {
   platform::AccessibleElementRef element = focused();
+  for (int tries = 0; !element && tries < focusReturnTries; ++tries) {
+    if (!clock_.sleepFor(focusReturnStep, runtime::currentStopToken())) return std::nullopt;
+    element = focused();
+  }
   if (!element) return std::nullopt;
   std::optional<std::string> role = element->role();
   std::optional<std::string> roleDescription = element->roleDescription();

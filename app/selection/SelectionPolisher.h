@@ -64,6 +64,12 @@ class SelectionPolisher {
   // How long a write that the field accepted but does not show yet is
   // given to land before the paste is tried.
   static constexpr std::chrono::milliseconds writeSettle{150};
+  // The hot key's grab takes the keyboard focus from the application until
+  // the key is released, and the application takes a moment to report it
+  // back: a read that finds nothing focused looks again this often, this
+  // many times.
+  static constexpr std::chrono::milliseconds focusReturnStep{50};
+  static constexpr int focusReturnTries = 4;
 
   SelectionPolisher(std::shared_ptr<platform::AccessibilityDesktop> desktop, std::shared_ptr<PasteChannel> paste,
                     Options options);

@@ -47,7 +47,7 @@ struct Gates {
 };
 
 struct LadderRig {
-  LadderRig()
+  explicit LadderRig(bool deferFieldRead = false)
       : tree(std::make_shared<FakeAccessibilityTree>(kTree)),
         resolver(std::make_shared<AXFocusResolver>(tree, [] {
           AXFocusResolver::Options options;
@@ -67,6 +67,7 @@ struct LadderRig {
     accessibility.ownBundleID = std::string("org.brevanto.inputmethod.Brevanto");
     accessibility.isServingSelf = [this] { return gates.servingSelf; };
     accessibility.defaults = &defaults;
+    accessibility.deferFieldRead = deferFieldRead;
     ladder = std::make_unique<ContextReadLadder>(ClientContextReader(), std::move(accessibility),
                                                  SecureInputMonitor([this] { return gates.secure; }));
   }
@@ -140,6 +141,18 @@ TEST(ContextReadLadderGates, TheGateTable) {
     EXPECT_EQ(snapshot.before, c.before) << c.name;
     EXPECT_EQ(snapshot.sourceTier, c.tier) << c.name;
     EXPECT_EQ(rig.rich().has_value(), c.rich) << c.name;
+
+    // Deferred: the commit's snapshot asks no other application, and
+    // completing it later gives the same snapshot.
+    LadderRig deferred(true);
+    deferred.gates = c.gates;
+    deferred.client.bundle = c.clientBundle;
+    deferred.tree->focus(std::string(c.focus));
+    const ContextSnapshot clientOnly = deferred.ladder->captureSnapshot(&deferred.client);
+    EXPECT_EQ(deferred.tree->focusQueries(), 0) << c.name;
+    EXPECT_FALSE(clientOnly.fieldSignature.has_value()) << c.name;
+    EXPECT_EQ(deferred.ladder->completeSnapshot(clientOnly), snapshot) << c.name;
+    EXPECT_EQ(deferred.tree->focusQueries() > 0, c.fieldRead) << c.name;
   }
 }
 

@@ -9,6 +9,7 @@
 #include "app/context/ClientContextReader.h"
 #include "app/ibus/AppEnvironment.h"
 #include "app/ibus/BrevantoInputController.h"
+#include "app/ibus/IBusCandidateRenderer.h"
 #include "tests/app/ibus/FakeIBusContext.h"
 #include "tests/core/session/SessionTestSupport.h"
 
@@ -42,7 +43,9 @@ class IBusControllerTest : public ::testing::Test {
   std::vector<bool> type(const std::string& keys, const std::shared_ptr<FakeIBusContext>& client) {
     std::vector<bool> verdicts;
     for (const char c : keys) {
-      const std::uint32_t keyval = c == ' ' ? IBUS_KEY_space : static_cast<std::uint32_t>(c);
+      const std::uint32_t keyval = c == ' '    ? IBUS_KEY_space
+                                   : c == '\x1b' ? IBUS_KEY_Escape
+                                                 : static_cast<std::uint32_t>(c);
       verdicts.push_back(controller_.handleEvent(IBusKeyPress{keyval, 0, 0}, client));
       controller_.handleEvent(IBusKeyPress{keyval, 0, IBUS_RELEASE_MASK}, client);
     }
@@ -114,6 +117,46 @@ TEST_F(IBusControllerTest, DeactivationCommitsAndHidesAndTheNextActivationFindsT
 
   controller_.activateServer(client);
   EXPECT_EQ(controller_.session(), session);
+}
+
+TEST_F(IBusControllerTest, PanelClicksAndButtonsDoWhatTheirKeysDo) {
+  const auto client = context("/c/1");
+  controller_.activateServer(client);
+  // A click on a row commits what that row shows, as its digit would.
+  for (const std::int64_t row : {0, 2, 3}) {
+    type("nihc", client);
+    const std::vector<IBusCandidateSurface::Row> rows = IBusCandidateRenderer::rows(*controller_.session()->lastModel());
+    ASSERT_GT(rows.size(), static_cast<std::size_t>(row));
+    client->take();
+    EXPECT_TRUE(controller_.candidateClicked(row, client)) << row;
+    const std::vector<std::string> lines = client->take();
+    ASSERT_FALSE(lines.empty()) << row;
+    EXPECT_EQ(lines.front(), "commit " + rows[static_cast<std::size_t>(row)].text) << row;
+    if (controller_.session()->isComposing()) type("\x1b", client);
+  }
+  // A row the panel does not show, or no candidates at all: nothing.
+  EXPECT_FALSE(controller_.candidateClicked(0, client));
+  type("yi", client);
+  EXPECT_FALSE(controller_.candidateClicked(40, client));
+  EXPECT_TRUE(controller_.session()->isComposing());
+
+  using PanelKey = BrevantoInputController::PanelKey;
+  const auto page = [this] { return controller_.session()->lastModel()->page; };
+  EXPECT_TRUE(controller_.panelKey(PanelKey::pageDown, client));
+  EXPECT_EQ(page(), 1);
+  EXPECT_TRUE(controller_.panelKey(PanelKey::cursorDown, client));
+  EXPECT_EQ(page(), 2);
+  EXPECT_TRUE(controller_.panelKey(PanelKey::cursorUp, client));
+  EXPECT_TRUE(controller_.panelKey(PanelKey::pageUp, client));
+  EXPECT_EQ(page(), 0);
+  type("\x1b", client);
+
+  // The mode switch is the lone Shift tap, both ways.
+  EXPECT_FALSE(controller_.isEnglishMode());
+  controller_.toggleLanguageMode(client);
+  EXPECT_TRUE(controller_.isEnglishMode());
+  controller_.toggleLanguageMode(client);
+  EXPECT_FALSE(controller_.isEnglishMode());
 }
 
 TEST_F(IBusControllerTest, LosingTheFocusKeepsTheCompositionForTheNextActivation) {

@@ -72,6 +72,15 @@ TEST(FallbackFocusedFieldReader, AccessibilityFirstThenIBus) {
   EXPECT_EQ(FallbackFocusedFieldReader(std::make_shared<FixedReader>(std::nullopt), fallback).readFocusedField(200),
             ibus);
   EXPECT_EQ(FallbackFocusedFieldReader(nullptr, nullptr).readFocusedField(200), std::nullopt);
+
+  // A bridged client (XIM) is never read over accessibility.
+  bool bridged = true;
+  auto primary = std::make_shared<FixedReader>(ax);
+  FallbackFocusedFieldReader reader(primary, fallback, [&bridged] { return !bridged; });
+  EXPECT_EQ(reader.readFocusedField(200), ibus);
+  EXPECT_EQ(primary->reads, 0);
+  bridged = false;
+  EXPECT_EQ(reader.readFocusedField(200), ax);
 }
 
 }  // namespace

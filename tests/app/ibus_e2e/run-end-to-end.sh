@@ -5,17 +5,20 @@
 #   run-end-to-end.sh ENGINE CLIENT            the engine registers itself
 #   run-end-to-end.sh ENGINE CLIENT component  the daemon starts the engine
 #                                              from its component file
+#   run-end-to-end.sh ENGINE CLIENT register panel   the client also stands
+#                                              in for the panel
 set -uo pipefail
 engine=$1
 client=$2
 mode=${3:-register}
+client_args=${4:-}
 
 scratch=$(mktemp -d)
 mkdir -m 700 "$scratch/run"
 export HOME="$scratch" XDG_CONFIG_HOME="$scratch/config" XDG_CACHE_HOME="$scratch/cache" \
   XDG_DATA_HOME="$scratch/data" XDG_RUNTIME_DIR="$scratch/run"
 unset DISPLAY WAYLAND_DISPLAY IBUS_ADDRESS DBUS_SESSION_BUS_ADDRESS
-export ENGINE="$engine" CLIENT="$client" MODE="$mode" BREVANTO_LOG_LEVEL=${BREVANTO_LOG_LEVEL:-error}
+export ENGINE="$engine" CLIENT="$client" MODE="$mode" CLIENT_ARGS="$client_args" BREVANTO_LOG_LEVEL=${BREVANTO_LOG_LEVEL:-error}
 trap 'rm -rf "$scratch"' EXIT
 if [[ "$mode" == component ]]; then
   mkdir "$scratch/component"
@@ -40,6 +43,6 @@ timeout --kill-after=5 90 dbus-run-session -- bash -c '
     "$ENGINE" &
     engine_pid=$!
   fi
-  "$CLIENT"
+  "$CLIENT" $CLIENT_ARGS
 ' 2>&1 | grep -v "Failed to set fd limit"
 exit "${PIPESTATUS[0]}"

@@ -156,6 +156,23 @@ TEST(SelectionPolisher, NothingIsReadFromSecureOrEmptySelections) {
   EXPECT_EQ(rig.write("新"), Outcome::movedOn());
 }
 
+TEST(SelectionPolisher, AFocusThatComesBackSoonIsWaitedFor) {
+  // The hot key's grab has just ended: the field reports its focus again a
+  // moment later.
+  PolisherRig rig;
+  rig.tree->focus(std::nullopt);
+  std::jthread focusReturns([&rig] {
+    ASSERT_TRUE(rig.clock.waitForSleepers(1));
+    rig.clock.advance(SelectionPolisher::focusReturnStep);
+    ASSERT_TRUE(rig.clock.waitForSleepers(1));
+    rig.tree->focus(std::string("entry"));
+    rig.clock.advance(SelectionPolisher::focusReturnStep);
+  });
+  const auto selection = rig.read();
+  ASSERT_TRUE(selection);
+  EXPECT_EQ(selection->text, "明天开会");
+}
+
 TEST(SelectionPolisher, WritesThroughEditableTextOnceOnly) {
   PolisherRig rig;
   ASSERT_TRUE(rig.read());
@@ -279,6 +296,64 @@ TEST(GlobalHotKey, RegistersOnceAndDispatchesByIdentity) {
   GlobalHotKey::setGrabber(nullptr);
 }
 
+TEST(GlobalHotKey, HoldsItsGrabOnlyWhileGrabsAreWanted) {
+  struct Grabs final : HotKeyGrabber {
+    bool grab(std::uint32_t id, std::uint32_t, std::uint32_t) override {
+      held.push_back(id);
+      return true;
+    }
+    void ungrab(std::uint32_t id) override { std::erase(held, id); }
+    std::vector<std::uint32_t> held;
+  };
+  auto grabs = std::make_shared<Grabs>();
+  GlobalHotKey::setGrabber(grabs);
+  GlobalHotKey::setGrabsWanted(false);
+  int presses = 0;
+  {
+    GlobalHotKey key;
+    const std::uint32_t ctrlAlt = GlobalHotKey::control | GlobalHotKey::option;
+    key.registerKey('i', ctrlAlt, [&] { ++presses; });
+    // Registered but not grabbed: other applications get the key, and it
+    // still works through IBus.
+    EXPECT_TRUE(grabs->held.empty());
+    EXPECT_TRUE(GlobalHotKey::dispatch('i', ctrlAlt, false));
+    GlobalHotKey::setGrabsWanted(true);
+    EXPECT_EQ(grabs->held, std::vector<std::uint32_t>{key.identifier()});
+    GlobalHotKey::setGrabsWanted(true);
+    EXPECT_EQ(grabs->held.size(), 1U);
+    GlobalHotKey::setGrabsWanted(false);
+    EXPECT_TRUE(grabs->held.empty());
+    GlobalHotKey::setGrabsWanted(true);
+  }
+  EXPECT_TRUE(grabs->held.empty());
+  EXPECT_EQ(presses, 1);
+  GlobalHotKey::setGrabber(nullptr);
+}
+
+TEST(GlobalHotKey, AGrabbedKeyWithoutAReleaseActionFiresWhenItIsReleased) {
+  const std::uint32_t ctrlAlt = GlobalHotKey::control | GlobalHotKey::option;
+  int polish = 0, talk = 0, stopTalking = 0;
+  GlobalHotKey polishKey;
+  GlobalHotKey talkKey;
+  polishKey.registerKey('i', ctrlAlt, [&] { ++polish; });
+  talkKey.registerKey(' ', ctrlAlt, [&] { ++talk; }, [&] { ++stopTalking; });
+
+  EXPECT_TRUE(GlobalHotKey::dispatchGrabbed('i', ctrlAlt, false));
+  EXPECT_EQ(polish, 0);  // the application has no focus while the key is down
+  // Released after Ctrl: the release carries only Alt.
+  EXPECT_TRUE(GlobalHotKey::dispatchGrabbed('i', GlobalHotKey::option, true));
+  EXPECT_EQ(polish, 1);
+  EXPECT_FALSE(GlobalHotKey::dispatchGrabbed('i', 0, true));
+  EXPECT_EQ(polish, 1);
+
+  // With a release action: press and release as they come.
+  EXPECT_TRUE(GlobalHotKey::dispatchGrabbed(' ', ctrlAlt, false));
+  EXPECT_EQ(talk, 1);
+  EXPECT_TRUE(GlobalHotKey::dispatchGrabbed(' ', ctrlAlt, true));
+  EXPECT_EQ(stopTalking, 1);
+  EXPECT_FALSE(GlobalHotKey::dispatchGrabbed('j', ctrlAlt, false));
+}
+
 // --- The service ---
 
 class FakeBadge final : public SelectionBadge {
@@ -319,6 +394,17 @@ struct ServiceRig {
     deps.isEnabled = [this] { return enabled; };
     deps.screenCentre = [] { return Rect{960, 540, 0, 0}; };
     service = std::make_unique<SelectionPolishService>(std::move(deps), loop);
+  }
+
+  // Nothing is focused, and the polisher's wait for the focus to come back
+  // runs out.
+  void loseFocus() {
+    polish.tree->focus(std::nullopt);
+    helper = std::jthread([this] {
+      for (int i = 0; i < SelectionPolisher::focusReturnTries && polish.clock.waitForSleepers(1); ++i) {
+        polish.clock.advance(SelectionPolisher::focusReturnStep);
+      }
+    });
   }
 
   // Presses the hot key and runs the main loop until the run has ended.
@@ -366,7 +452,7 @@ TEST(SelectionPolishService, EveryOutcomeHasItsBadge) {
          });
        },
        {"show 润色中…", "flash 选中的内容变了，没有改 2000"}},
-      {"no selection", "ok", std::nullopt, [](ServiceRig& rig) { rig.polish.tree->focus(std::nullopt); }, {}},
+      {"no selection", "ok", std::nullopt, [](ServiceRig& rig) { rig.loseFocus(); }, {}},
   };
   for (const Case& c : cases) {
     ServiceRig rig(c.write);
@@ -456,7 +542,7 @@ TEST(SelectionPolishService, TheSwitchRegistersAndReleasesTheKey) {
                                       false));
   rig.enabled = true;
   rig.service->refreshRegistration();
-  rig.polish.tree->focus(std::nullopt);
+  rig.loseFocus();
   EXPECT_TRUE(GlobalHotKey::dispatch('i', GlobalHotKey::control | GlobalHotKey::option, false));
   EXPECT_TRUE(rig.service->isRunning());
   ASSERT_TRUE(rig.loop.runUntil([&] { return !rig.service->isRunning(); }, 10s));
