@@ -171,7 +171,9 @@ std::string FakeHostedService::accountReplyLocked(Session& session) {
     }
     const std::string email = session.email;
     const std::string deviceID = session.deviceID;
-    body["token"] = issueLocked(email, deviceID, name);  // may move `session` in the map: not used after
+    const std::string token = issueLocked(email, deviceID, name);  // `session` is not used after this
+    sessions_[token].renewed = true;
+    body["token"] = token;
   }
   return body.dump();
 }
