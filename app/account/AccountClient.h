@@ -63,6 +63,11 @@ class AccountClient {
   // The sign-in verification; the caller normalises the address and code.
   AccountResult<VerifiedLogin> verify(std::string_view email, std::string_view code, std::string_view deviceID,
                                       std::string_view deviceName) const;
+  // Signed out for an empty credential (no request) and for a refusal;
+  // unreachable when the service could not be read: no connection, a 5xx
+  // without a code of the service's own, 407, 408, 429, or a 2xx body that
+  // is not an account (a captive portal's page), so that a flaky network
+  // never costs the user the credential.
   AccountState account(std::string_view credential) const;
   AccountResult<std::vector<AccountDevice>> revokeDevice(std::string_view credential, std::string_view deviceID) const;
   std::optional<AccountFailure> pushDictionary(std::string_view credential, const std::vector<SyncWord>& words,
