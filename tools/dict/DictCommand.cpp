@@ -256,6 +256,7 @@ int runDict(std::span<const std::string> given, const DictEnvironment& environme
     }
     if (verb == "merge") return merge(store, args.front(), out, err);
     store.clearAll();
+    if (environment.afterClear) environment.afterClear();
     out << "cleared the user dictionary\n";
     return 0;
   } catch (const std::exception& error) {

@@ -14,6 +14,8 @@ struct DictEnvironment {
   std::filesystem::path database;
   // The readings that key words added by hand; loaded only when needed.
   std::function<PinyinReadingIndex()> readings;
+  // Called after a clear, so the cloud copy does not bring the words back.
+  std::function<void()> afterClear = {};
 };
 
 // brevanto-dict's verbs over the user dictionary (args without the program

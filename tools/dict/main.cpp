@@ -3,9 +3,11 @@
 #include <string>
 #include <vector>
 
+#include "app/account/AccountOperations.h"
 #include "core/engine/EngineLoader.h"
 #include "core/learning/UserDictStore.h"
 #include "platform/BundleIdentifier.h"
+#include "platform/DefaultsStore.h"
 #include "tools/dict/DictCommand.h"
 
 int main(int argc, char** argv) {
@@ -20,6 +22,11 @@ int main(int argc, char** argv) {
     }
     environment.database = args[1];
     args.erase(args.begin(), args.begin() + 2);
+  } else {
+    // The user's own dictionary: its next sync deletes the cloud copy first.
+    environment.afterClear = [] {
+      brevanto::account::AccountOperations::noteLearningDataCleared(brevanto::platform::DefaultsStore::standard());
+    };
   }
   return brevanto::tools::runDict(args, environment, std::cout, std::cerr);
 }

@@ -414,6 +414,9 @@ ScriptedReply FakeEndpointServer::decide(const RecordedRequest& request) {
       return reply;
     }
   }
+  if (options_.handler) {
+    if (std::optional<ScriptedReply> reply = options_.handler(request)) return std::move(*reply);
+  }
   if (options_.routesOnly) return ScriptedReply::withStatus(404, "not found");
   if (request.path.ends_with("/rank")) {
     ScriptedReply reply;

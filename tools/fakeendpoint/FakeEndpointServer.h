@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -72,6 +73,8 @@ struct FakeEndpointOptions {
   bool toyModel = false;
   // A path without a route answers 404 rather than a chat reply.
   bool routesOnly = false;
+  // Asked after the routes and the script; none falls through to the rest.
+  std::function<std::optional<ScriptedReply>(const RecordedRequest&)> handler;
 };
 
 class FakeEndpointServer {

@@ -187,10 +187,13 @@ HttpResponse CurlChatTransport::send(const HttpRequest& request, std::stop_token
   curl_easy_setopt(easy, CURLOPT_USERAGENT, "Brevanto");
   if (request.method == "POST") {
     curl_easy_setopt(easy, CURLOPT_POST, 1L);
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(transfer->requestBody.size()));
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, transfer->requestBody.data());
   } else if (request.method != "GET") {
     curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  // A PUT carries its body the same way as a POST.
+  if (request.method == "POST" || (request.method != "GET" && !transfer->requestBody.empty())) {
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(transfer->requestBody.size()));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, transfer->requestBody.data());
   }
   auto sink = std::make_pair(&transfer->responseBody, &transfer->tooLarge);
   if (request.bodySink) {

@@ -1,0 +1,171 @@
+#include "app/account/AccountOperations.h"
+
+#include <exception>
+
+#include "core/diagnostics/BrevantoLog.h"
+
+namespace brevanto::account {
+namespace {
+
+const AccountFailure& localReadFailure() {
+  static const AccountFailure failure{"local_read", "读不到本机词库。", {}};
+  return failure;
+}
+
+}  // namespace
+
+void AccountOperations::noteLearningDataCleared(platform::DefaultsStore& defaults) {
+  defaults.setBoolean(cloudClearPendingKey, true);
+}
+
+AccountOperations::AccountOperations(Seams seams) : seams_(std::move(seams)), credentials_(*seams_.secrets) {}
+
+std::string AccountOperations::credential() const { return credentials_.credential(); }
+
+std::optional<std::string> AccountOperations::email() const { return credentials_.email(); }
+
+AccountState AccountOperations::account() const {
+  std::lock_guard lock(mutex_);
+  return account_;
+}
+
+void AccountOperations::setAccount(const AccountState& state) {
+  {
+    std::lock_guard lock(mutex_);
+    if (account_ == state) return;
+    account_ = state;
+  }
+  if (seams_.accountChanged) seams_.accountChanged(state);
+}
+
+AccountClient AccountOperations::client() const { return AccountClient(seams_.hostedBaseURL, *seams_.session); }
+
+void AccountOperations::storeAccountCredential(std::string_view credential, std::string_view email) {
+  credentials_.store(credential, email);
+  afterCredentialChanged();
+}
+
+void AccountOperations::clearAccountCredential() { credentials_.clear(); }
+
+void AccountOperations::afterCredentialChanged() {
+  if (seams_.rewire) seams_.rewire();
+}
+
+void AccountOperations::refreshAccount() {
+  const std::string stored = credential();
+  if (stored.empty()) {
+    setAccount(AccountState::signedOut);
+    return;
+  }
+  const AccountState reply = client().account(stored);
+  if (!reply.email && !reply.isUnreachable) {
+    clearAccountCredential();
+    setAccount(AccountState::signedOut);
+    afterCredentialChanged();
+    return;
+  }
+  if (reply.renewedKey && !reply.renewedKey->empty()) {
+    credentials_.replaceCredential(*reply.renewedKey);
+    afterCredentialChanged();
+  }
+  bool wasExhausted = false;
+  {
+    std::lock_guard lock(mutex_);
+    wasExhausted = account_.isQuotaExhausted();
+  }
+  setAccount(reply);
+  const bool exhausted = reply.isQuotaExhausted();
+  if (exhausted != wasExhausted) {
+    BrevantoLog::model().notice("cloud quota flipped exhausted=%{bool}d — rebuilding backend", exhausted);
+    afterCredentialChanged();
+  }
+}
+
+std::optional<AccountFailure> AccountOperations::syncDictionary() {
+  const std::string stored = credential();
+  if (stored.empty()) return std::nullopt;
+  SyncRecords local;
+  try {
+    local = seams_.exportForSync();
+  } catch (const std::exception&) {
+    return localReadFailure();
+  }
+  const AccountClient service = client();
+  if (seams_.defaults->boolean(cloudClearPendingKey).value_or(false)) {
+    if (std::optional<AccountFailure> failure = service.deleteDictionary(stored)) return failure;
+    seams_.defaults->remove(cloudClearPendingKey);
+  }
+  if (std::optional<AccountFailure> failure = service.pushDictionary(stored, local.words, local.pairs)) return failure;
+  AccountResult<SyncRecords> pulled = service.pullDictionary(stored);
+  if (const AccountFailure* failure = failureOf(pulled)) return *failure;
+  applyPulled(std::get<SyncRecords>(pulled));
+  return std::nullopt;
+}
+
+void AccountOperations::pullDictionaryAfterSignIn() {
+  const std::string stored = credential();
+  if (stored.empty()) return;
+  // What was cleared here stays cleared until the next sync empties the cloud.
+  if (seams_.defaults->boolean(cloudClearPendingKey).value_or(false)) return;
+  AccountResult<SyncRecords> pulled = client().pullDictionary(stored);
+  if (failureOf(pulled)) return;
+  applyPulled(std::get<SyncRecords>(pulled));
+}
+
+void AccountOperations::applyPulled(const SyncRecords& records) {
+  std::vector<BoostUpdate> updates;
+  try {
+    updates = seams_.mergeFromSync(records);
+  } catch (const std::exception&) {
+    return;
+  }
+  if (!seams_.applyBoost) return;
+  for (const BoostUpdate& update : updates) seams_.applyBoost(update);
+}
+
+runtime::Task<void> AccountOperations::startLaunchTask() {
+  return runtime::spawn([this] {
+    refreshAccount();
+    static_cast<void>(syncDictionary());
+  });
+}
+
+std::optional<AccountFailure> AccountOperations::requestCode(std::string_view typedEmail) {
+  return client().requestCode(normalisedEmail(typedEmail));
+}
+
+std::optional<AccountFailure> AccountOperations::signIn(std::string_view typedEmail, std::string_view typedCode,
+                                                        std::string_view deviceID, std::string_view deviceName) {
+  AccountClient service(seams_.hostedBaseURL, *seams_.session);
+  AccountResult<AccountClient::VerifiedLogin> login =
+      service.verify(normalisedEmail(typedEmail), normalisedCode(typedCode), deviceID, deviceName);
+  if (const AccountFailure* failure = failureOf(login)) return *failure;
+  const AccountClient::VerifiedLogin& verified = std::get<AccountClient::VerifiedLogin>(login);
+  storeAccountCredential(verified.credential, verified.email);
+  refreshAccount();
+  pullDictionaryAfterSignIn();
+  return std::nullopt;
+}
+
+void AccountOperations::signOut() {
+  clearAccountCredential();
+  setAccount(AccountState::signedOut);
+  afterCredentialChanged();
+}
+
+std::optional<AccountFailure> AccountOperations::revokeDevice(const AccountDevice& device) {
+  AccountResult<std::vector<AccountDevice>> remaining = client().revokeDevice(credential(), device.deviceID);
+  if (const AccountFailure* failure = failureOf(remaining)) return *failure;
+  if (device.thisDevice) signOut();
+  refreshAccount();
+  return std::nullopt;
+}
+
+std::optional<AccountFailure> AccountOperations::deleteCloudDictionary() {
+  std::optional<AccountFailure> failure = client().deleteDictionary(credential());
+  if (!failure) seams_.defaults->remove(cloudClearPendingKey);
+  refreshAccount();
+  return failure;
+}
+
+}  // namespace brevanto::account

@@ -1,0 +1,101 @@
+#pragma once
+
+// The account and dictionary operations the front ends, the settings pages
+// and the command-line tool call: the account refresh with its reaction to
+// a refusal, a renewed credential and a quota flip; the dictionary sync and
+// the pull after sign-in; sign-in, local sign-out, removing a machine and
+// deleting the cloud copy. The composition root owns one and forwards to
+// it; everything it touches comes in as a seam.
+//
+// Calls block on the network (each request has its own time-out), so they
+// run on a task, never on the main loop. Several may run at once; the last
+// account write wins. Callbacks are called on the calling thread, with no
+// lock held.
+//
+// Clearing the learning data leaves a mark in the user defaults; the next
+// sync then deletes the cloud copy before it pushes, and the pull after
+// sign-in skips, so the cleared words do not come back from the cloud.
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/account/AccountClient.h"
+#include "app/account/AccountCredentialStore.h"
+#include "app/account/AccountRecords.h"
+#include "core/learning/BoostUpdate.h"
+#include "core/learning/SyncRecords.h"
+#include "core/llm/remote/RemoteChatTransport.h"
+#include "platform/DefaultsStore.h"
+#include "platform/runtime/Task.h"
+
+namespace brevanto::account {
+
+class AccountOperations {
+ public:
+  // Set by clearing the learning data; removed once the cloud copy is gone.
+  static constexpr std::string_view cloudClearPendingKey = "BrevantoCloudDictionaryClearPending";
+  static void noteLearningDataCleared(platform::DefaultsStore& defaults);
+
+  struct Seams {
+    platform::SecretStore* secrets = nullptr;
+    platform::DefaultsStore* defaults = nullptr;
+    remote::RemoteChatTransport* session = nullptr;
+    std::string hostedBaseURL;
+    // The user dictionary: both throw on a database failure.
+    std::function<SyncRecords()> exportForSync;
+    std::function<std::vector<BoostUpdate>(const SyncRecords&)> mergeFromSync;
+    // One boost change for the live overlay.
+    std::function<void(const BoostUpdate&)> applyBoost;
+    // The re-wiring after the credential or the quota state changed: the
+    // selection hot key, the voice clients, the back-end resolution.
+    std::function<void()> rewire;
+    // A snapshot different from the one shown.
+    std::function<void(const AccountState&)> accountChanged;
+  };
+
+  explicit AccountOperations(Seams seams);
+
+  // The stored credential (empty: signed out) and its e-mail.
+  std::string credential() const;
+  std::optional<std::string> email() const;
+  AccountState account() const;
+  // Stores without telling anyone when equal to the snapshot shown.
+  void setAccount(const AccountState& state);
+  AccountClient client() const;
+
+  void storeAccountCredential(std::string_view credential, std::string_view email);
+  void clearAccountCredential();
+  void afterCredentialChanged();
+
+  void refreshAccount();
+  std::optional<AccountFailure> syncDictionary();
+  void pullDictionaryAfterSignIn();
+  // The refresh followed by the sync, as at launch.
+  [[nodiscard]] runtime::Task<void> startLaunchTask();
+
+  std::optional<AccountFailure> requestCode(std::string_view typedEmail);
+  // Verifies, stores the credential, refreshes and pulls the cloud copy.
+  std::optional<AccountFailure> signIn(std::string_view typedEmail, std::string_view typedCode,
+                                       std::string_view deviceID, std::string_view deviceName);
+  // On this machine only: the service keeps the machine in its list.
+  void signOut();
+  // Removing this machine also signs out here; then the account is read
+  // again.
+  std::optional<AccountFailure> revokeDevice(const AccountDevice& device);
+  // The local dictionary is not touched; then the account is read again.
+  std::optional<AccountFailure> deleteCloudDictionary();
+
+ private:
+  void applyPulled(const SyncRecords& records);
+
+  Seams seams_;
+  AccountCredentialStore credentials_;
+  mutable std::mutex mutex_;  // guards account_
+  AccountState account_ = AccountState::signedOut;
+};
+
+}  // namespace brevanto::account
