@@ -100,12 +100,22 @@ struct VnniInputs {
 bool vnniSuits(const QuantizedMatrix& w);
 void fusedVnni(const VnniInputs& in, std::int64_t r0, std::int64_t r1);
 
+// The AVX2 form, for 4-bit weights: a group of 64 is eight words, one
+// vector; its low and its high nibbles multiply the even and the odd 8-bit
+// inputs in byte dot products (vpmaddubsw: unsigned weights, signed inputs,
+// 32 products a instruction; a pair's sum fits 16 bits), summed to 32 bits.
+// `steps` holds each group's input step (m × groups).
+bool avx2RoundedSuits(const QuantizedMatrix& w);
+void fusedAvx2Rounded(const VnniInputs& in, std::int64_t r0, std::int64_t r1);
+
 // Rounds each group of each input row to 8-bit steps of max|x| / 127, in the
-// byte order of the VNNI kernel, with each block's lane steps.
+// byte order of the VNNI and the AVX2 rounding kernels (a 4-bit word's even
+// nibbles, then its odd ones), with each VNNI block's lane steps.
 struct QuantizedInputs {
   AlignedVector<std::int8_t> even, odd;  // whole lines for the kernel's loads
   AlignedVector<float> steps;
-  std::vector<float> sums;  // m × groups: sums of the rounded inputs
+  AlignedVector<float> groupSteps;  // m × groups
+  AlignedVector<float> sums;  // m × groups: sums of the rounded inputs
 };
 
 QuantizedInputs quantizeInputs(const QuantizedMatrix& w, const float* x, std::int64_t m);

@@ -38,8 +38,10 @@ bool cpuHasAvx512Vnni() {
 
 KernelChoice resolvedKernel(KernelChoice choice) {
   if (choice == KernelChoice::fastest) {
-    return cpuHasAvx512Vnni() ? KernelChoice::avx512Vnni : resolvedKernel(KernelChoice::automatic);
+    if (cpuHasAvx512Vnni()) return KernelChoice::avx512Vnni;
+    return cpuHasAvx2() ? KernelChoice::avx2Rounded : KernelChoice::scalar;
   }
+  if (choice == KernelChoice::avx2Rounded && !cpuHasAvx2()) return KernelChoice::scalar;
   if (choice == KernelChoice::avx512Vnni && !cpuHasAvx512Vnni()) return resolvedKernel(KernelChoice::automatic);
   if (choice == KernelChoice::automatic) {
     if (cpuHasAvx512()) return KernelChoice::avx512;
@@ -70,7 +72,8 @@ int vectorBlockWords(const QuantizedMatrix& w, KernelChoice kernel) {
     if (w.cols % perBlock == 0 && (w.groupSize % perBlock == 0 || w.groupSize * 2 == perBlock)) return 16;
     kernel = KernelChoice::avx2;
   }
-  if (kernel == KernelChoice::avx2 && w.groupSize % (8 * perWord) == 0) return 8;
+  const bool avx2 = kernel == KernelChoice::avx2 || kernel == KernelChoice::avx2Rounded;
+  if (avx2 && w.groupSize % (8 * perWord) == 0) return 8;
   return 0;
 }
 
@@ -107,18 +110,20 @@ namespace {
 // rounded for the VNNI kernel. Matrices with the same input and layout share
 // one.
 struct FusedInput {
-  enum class Path { scalar, avx2, avx512, vnni };
+  enum class Path { scalar, avx2, avx512, vnni, avx2Rounded };
   Path path = Path::scalar;
   int bits = 0;
   int groupSize = 0;
   AlignedVector<float> xsum;      // m × groups
   AlignedVector<float> permuted;  // m × cols (vector kernels), whole lines for the loads
-  QuantizedInputs rounded;      // VNNI kernel
+  QuantizedInputs rounded;        // rounding kernels
 };
 
 FusedInput::Path fusedPath(const QuantizedMatrix& w, KernelChoice choice) {
-  if (resolvedKernel(choice) == KernelChoice::avx512Vnni && vnniSuits(w)) return FusedInput::Path::vnni;
-  switch (vectorBlockWords(w, resolvedKernel(choice))) {
+  const KernelChoice kernel = resolvedKernel(choice);
+  if (kernel == KernelChoice::avx512Vnni && vnniSuits(w)) return FusedInput::Path::vnni;
+  if (kernel == KernelChoice::avx2Rounded && avx2RoundedSuits(w)) return FusedInput::Path::avx2Rounded;
+  switch (vectorBlockWords(w, kernel)) {
     case 16: return FusedInput::Path::avx512;
     case 8: return FusedInput::Path::avx2;
     default: return FusedInput::Path::scalar;
@@ -134,7 +139,7 @@ FusedInput prepareFusedInput(const QuantizedMatrix& w, const float* x, std::int6
   in.path = fusedPath(w, choice);
   in.bits = w.bits;
   in.groupSize = w.groupSize;
-  if (in.path == FusedInput::Path::vnni) {
+  if (in.path == FusedInput::Path::vnni || in.path == FusedInput::Path::avx2Rounded) {
     in.rounded = quantizeInputs(w, x, m);
     return in;
   }
@@ -174,6 +179,12 @@ void runFused(const QuantizedMatrix& w, const FusedInput& prepared, const float*
     const QuantizedInputs& q = prepared.rounded;
     const VnniInputs in{&w, q.even.data(), q.odd.data(), q.steps.data(), q.sums.data(), m, y};
     fusedVnni(in, r0, r1);
+    return;
+  }
+  if (prepared.path == FusedInput::Path::avx2Rounded) {
+    const QuantizedInputs& q = prepared.rounded;
+    const VnniInputs in{&w, q.even.data(), q.odd.data(), q.groupSteps.data(), q.sums.data(), m, y};
+    fusedAvx2Rounded(in, r0, r1);
     return;
   }
   const FusedInputs in{&w, x, prepared.permuted.data(), prepared.xsum.data(), m, y};

@@ -26,22 +26,24 @@
 namespace brevanto::llm {
 
 // `automatic` is the widest exact float kernel the processor has. `fastest`
-// adds the AVX-512 VNNI kernel where the processor has it: it rounds each
-// group of an input row to 8-bit integers (scaled by the group's largest
-// magnitude) and multiplies those with the 4- or 8-bit weights in integer
+// adds an input-rounding kernel where the processor has one: AVX-512 VNNI,
+// else AVX2 (`avx2Rounded`, 4-bit weights with groups of 64 or a multiple;
+// other layouts and more than eight input rows keep the exact AVX2 paths).
+// Both round each group of an input row to 8-bit integers (scaled by the
+// group's largest magnitude) and multiply those with the weights in integer
 // dot products: two to four times fewer instructions per weight, and the
 // exact product of the weights with the rounded inputs, so each output errs
 // by at most Σ |w| · step / 2 over its groups (about 0.6 % RMS on random
-// data; see KernelsTests). It is not the default: rounding is discontinuous,
-// so a last-bit difference in an input (a cached step against a recomputed
-// prefill, a row alone against the row in a batch) can move it by a step,
-// and the exact agreements the model relies on hold only for the float
-// kernels. A random model amplifies these errors through its layers: 2.4 %
-// RMS in the logits of the Qwen2.5-1.5B-shaped benchmark model, 16 % in the
-// Qwen3.5-0.8B-shaped one, whose delta rule reads out q · k of unrelated
-// random unit vectors (about 1/√128, so small input errors weigh a lot);
-// judge it on real weights before scoring with it.
-enum class KernelChoice { automatic, scalar, avx2, avx512, avx512Vnni, fastest };
+// data; see KernelsTests). Neither is the default: rounding is
+// discontinuous, so a last-bit difference in an input (a cached step
+// against a recomputed prefill, a row alone against the row in a batch) can
+// move it by a step, and the exact agreements the model relies on hold only
+// for the float kernels. A random model amplifies these errors through its
+// layers: 2.4 % RMS in the logits of the Qwen2.5-1.5B-shaped benchmark
+// model, 16 % in the Qwen3.5-0.8B-shaped one, whose delta rule reads out
+// q · k of unrelated random unit vectors (about 1/√128, so small input
+// errors weigh a lot); judge it on real weights before scoring with it.
+enum class KernelChoice { automatic, scalar, avx2, avx512, avx512Vnni, fastest, avx2Rounded };
 
 bool cpuHasAvx2();
 bool cpuHasAvx512();

@@ -80,7 +80,78 @@ void fusedAvx2Bits(const FusedInputs& in, std::int64_t r0, std::int64_t r1) {
   forRowBlocks<4>(in.m, [&](std::int64_t i, auto rows) { fusedAvx2Rows<Bits, decltype(rows)::value>(in, i, r0, r1); });
 }
 
+
+// Σ bias_g · Σ rounded inputs of g, eight groups to a vector.
+__attribute__((target("avx2,fma"))) inline float biasHalf(const float* biases, const float* sums, std::int64_t groups) {
+  __m256 acc = _mm256_setzero_ps();
+  std::int64_t g = 0;
+  for (; g + 8 <= groups; g += 8) acc = _mm256_fmadd_ps(_mm256_loadu_ps(biases + g), _mm256_loadu_ps(sums + g), acc);
+  float rest = 0.0f;
+  for (; g < groups; ++g) rest += biases[g] * sums[g];
+  return horizontalSum(acc) + rest;
+}
+
+// Each group's integer sum is scaled by its weight scale × input step into
+// one of two float sums (even and odd groups), so that one input row does
+// not wait on a single chain of multiply-adds.
+template <int Rows>
+__attribute__((target("avx2,fma"))) void fusedAvx2RoundedRows(const VnniInputs& in, std::int64_t rowBlock,
+                                                              std::int64_t r0, std::int64_t r1) {
+  const QuantizedMatrix& w = *in.weight;
+  const std::int64_t groups = w.groupsPerRow();
+  const std::int64_t blocksPerGroup = w.groupSize / 64;
+  const std::int64_t streamBytes = w.cols / 2;
+  const __m256i nibbles = _mm256_set1_epi8(0x0f);
+  const __m256i ones = _mm256_set1_epi16(1);
+  const std::int8_t* even[Rows];
+  const std::int8_t* odd[Rows];
+  const float* steps[Rows];
+  const float* sums[Rows];
+  for (int i = 0; i < Rows; ++i) {
+    even[i] = in.even + (rowBlock + i) * streamBytes;
+    odd[i] = in.odd + (rowBlock + i) * streamBytes;
+    steps[i] = in.steps + (rowBlock + i) * groups;
+    sums[i] = in.xsum + (rowBlock + i) * groups;
+  }
+  for (std::int64_t r = r0; r < r1; ++r) {
+    const std::uint32_t* words = w.packed.data() + r * w.wordsPerRow();
+    const float* scales = w.scales.data() + r * groups;
+    __m256 total[2][Rows];
+    for (int i = 0; i < Rows; ++i) total[0][i] = total[1][i] = _mm256_setzero_ps();
+    for (std::int64_t g = 0; g < groups; ++g) {
+      __m256i acc[Rows];
+      for (int i = 0; i < Rows; ++i) acc[i] = _mm256_setzero_si256();
+      for (std::int64_t block = g * blocksPerGroup; block < (g + 1) * blocksPerGroup; ++block) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + block * 8));
+        const __m256i low = _mm256_and_si256(v, nibbles);
+        const __m256i high = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibbles);
+        for (int i = 0; i < Rows; ++i) {
+          const __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(even[i] + block * 32));
+          const __m256i o = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(odd[i] + block * 32));
+          const __m256i pairs = _mm256_add_epi16(_mm256_maddubs_epi16(low, e), _mm256_maddubs_epi16(high, o));
+          acc[i] = _mm256_add_epi32(acc[i], _mm256_madd_epi16(pairs, ones));
+        }
+      }
+      for (int i = 0; i < Rows; ++i) {
+        __m256& sum = total[g & 1][i];
+        sum = _mm256_fmadd_ps(_mm256_cvtepi32_ps(acc[i]), _mm256_set1_ps(scales[g] * steps[i][g]), sum);
+      }
+    }
+    const float* biases = w.biases.data() + r * groups;
+    for (int i = 0; i < Rows; ++i) {
+      in.y[(rowBlock + i) * w.rows + r] =
+          horizontalSum(_mm256_add_ps(total[0][i], total[1][i])) + biasHalf(biases, sums[i], groups);
+    }
+  }
+}
+
 }  // namespace
+
+bool avx2RoundedSuits(const QuantizedMatrix& w) { return w.bits == 4 && w.groupSize % 64 == 0; }
+
+void fusedAvx2Rounded(const VnniInputs& in, std::int64_t r0, std::int64_t r1) {
+  forRowBlocks<4>(in.m, [&](std::int64_t i, auto rows) { fusedAvx2RoundedRows<decltype(rows)::value>(in, i, r0, r1); });
+}
 
 void fusedAvx2(const FusedInputs& in, std::int64_t r0, std::int64_t r1) {
   in.weight->bits == 4 ? fusedAvx2Bits<4>(in, r0, r1) : fusedAvx2Bits<8>(in, r0, r1);
