@@ -80,6 +80,9 @@ bool panelSuits(const QuantizedMatrix& w);
 void panelTile(const QuantizedMatrix& w, std::int64_t r0, std::int64_t count, const float* x, std::int64_t m,
                float* y, std::int64_t yStride, PanelBuffer& panel);
 void panelGemm(const QuantizedMatrix& w, const float* x, std::int64_t m, float* y, ComputePool* pool);
+// The AVX2 form, over tiles of 16 weight rows.
+bool avx2PanelSuits(const QuantizedMatrix& w);
+void avx2PanelGemm(const QuantizedMatrix& w, const float* x, std::int64_t m, float* y, ComputePool* pool);
 
 // The VNNI form of the fused kernel. A block is sixteen words, as in the
 // AVX-512 kernel; each 32-bit lane multiplies its word's four bytes with

@@ -63,6 +63,10 @@ bool usesAvx512(KernelChoice resolved) {
   return resolved == KernelChoice::avx512 || resolved == KernelChoice::avx512Vnni;
 }
 
+bool usesAvx2(KernelChoice resolved) {
+  return resolved == KernelChoice::avx2 || resolved == KernelChoice::avx2Rounded;
+}
+
 // Words per block of a vector kernel, or 0 when the layout does not suit it.
 int vectorBlockWords(const QuantizedMatrix& w, KernelChoice kernel) {
   if (w.bits != 4 && w.bits != 8) return 0;
@@ -72,8 +76,7 @@ int vectorBlockWords(const QuantizedMatrix& w, KernelChoice kernel) {
     if (w.cols % perBlock == 0 && (w.groupSize % perBlock == 0 || w.groupSize * 2 == perBlock)) return 16;
     kernel = KernelChoice::avx2;
   }
-  const bool avx2 = kernel == KernelChoice::avx2 || kernel == KernelChoice::avx2Rounded;
-  if (avx2 && w.groupSize % (8 * perWord) == 0) return 8;
+  if (usesAvx2(kernel) && w.groupSize % (8 * perWord) == 0) return 8;
   return 0;
 }
 
@@ -206,6 +209,8 @@ void manyRowsMatmul(const QuantizedMatrix& weight, const float* x, std::int64_t 
     vnniPanelGemm(weight, x, m, y, pool);
   } else if (usesAvx512(resolvedKernel(choice)) && panelSuits(weight)) {
     panelGemm(weight, x, m, y, pool);
+  } else if (usesAvx2(resolvedKernel(choice)) && avx2PanelSuits(weight)) {
+    avx2PanelGemm(weight, x, m, y, pool);
   } else {
     gemmTiles(weight.rows, weight.cols, x, m, y, pool, &weight, nullptr);
   }
