@@ -5,16 +5,16 @@
 //
 // Quantised weights stay packed. Few input rows (decoding) use a fused
 // kernel that unpacks each word once for all rows (up to eight) and streams
-// the weights once. Many (prefill, scoring) are compute-bound: on AVX-512 a tile of 32
-// weight rows is dequantised into a panel that a register-blocked kernel
-// multiplies with all input rows (100–160 GFLOP/s a core here, against
-// 45–55 for dequantised tiles through Debian's OpenBLAS, whose run-time
-// dispatch picks its AVX2 kernels on this processor); elsewhere the tile
-// goes to OpenBLAS's GEMM. The fused kernel
-// has a scalar reference, an AVX2+FMA form and an AVX-512 form, the widest
-// the processor has chosen at run time; all float paths sum in different
-// orders and agree to about 1e-6 relative (the tests hold them to 1e-4 of
-// the exact product).
+// the weights once. Many (prefill, scoring) are compute-bound: a tile of
+// weight rows (32 on AVX-512, 16 on AVX2) is dequantised into a panel that a
+// register-blocked kernel multiplies with all input rows (on AVX-512
+// 100–160 GFLOP/s a core here, against 45–55 for dequantised tiles through
+// Debian's OpenBLAS); without AVX2 the tile goes to OpenBLAS's GEMM. The
+// fused kernel has a scalar reference, an AVX2+FMA form and an AVX-512
+// form, the widest the processor has chosen at run time; all float paths
+// sum in different orders and agree to about 1e-6 relative (the tests hold
+// them to 1e-4 of the exact product). Each instruction set's kernels live
+// in a file of their own (KernelPaths.h).
 
 #include <cstdint>
 #include <span>
