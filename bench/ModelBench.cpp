@@ -56,10 +56,17 @@ double residentMegabytes() {
   return 0.0;
 }
 
-// The kernels a benchmark runs with (its last argument): the exact float
-// kernels the runtime uses by default, or the VNNI ones where present.
+// The kernels a benchmark runs with (its last argument): 0 the exact float
+// kernels the runtime uses by default, 1 the fastest (VNNI where present),
+// 2 the exact AVX2 ones and 3 the AVX2 input-rounding ones, so that an
+// AVX-512 machine also measures what an AVX2-only one runs.
 llm::KernelChoice kernelOf(const benchmark::State& state, int argument) {
-  return state.range(argument) != 0 ? llm::KernelChoice::fastest : llm::KernelChoice::automatic;
+  switch (state.range(argument)) {
+    case 1: return llm::KernelChoice::fastest;
+    case 2: return llm::KernelChoice::avx2;
+    case 3: return llm::KernelChoice::avx2Rounded;
+    default: return llm::KernelChoice::automatic;
+  }
 }
 
 // CPU seconds of the whole process (every thread, user and system): on a
@@ -275,16 +282,18 @@ void BM_Score16Candidates(benchmark::State& state) {
 
 // Wall-clock time throughout (the work runs on the pool, not the timing
 // thread alone). Registered shape by shape, thread count by thread count and kernel by
-// kernel (names end in "/vnni" for the VNNI kernels, run at 8 threads), so
-// each model loads once per group.
+// kernel (names end in "/vnni" for the VNNI kernels, run at 8 threads,
+// "/avx2" and "/avx2rounded" for the AVX2 ones), so each model loads once
+// per group.
 void registerModelBenchmarks() {
   struct Run {
     int threads;
     int vnni;
   };
+  const char* const suffixes[] = {"", "/vnni", "/avx2", "/avx2rounded"};
   for (int model : {0, 1}) {
-    for (const Run run : {Run{8, 0}, Run{2, 0}, Run{8, 1}}) {
-      const std::string suffix = run.vnni ? "/vnni" : "";
+    for (const Run run : {Run{8, 0}, Run{2, 0}, Run{8, 1}, Run{8, 2}, Run{2, 2}, Run{8, 3}, Run{2, 3}}) {
+      const std::string suffix = suffixes[run.vnni];
       for (int length : {128, 512}) {
         benchmark::RegisterBenchmark(("BM_Prefill/" + std::string(kModelNames[model]) + suffix).c_str(), BM_Prefill)
             ->Args({model, run.threads, length, run.vnni})->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -400,7 +400,7 @@ void TextModel::deltaNetBlock(const Layer& layer, LayerState& state, const float
         const float* input = own + (t + k) * convDim;
         for (std::int64_t ch = 0; ch < width; ++ch) target[ch] += weight[ch] * input[ch];
       }
-      siluMultiply(target, nullptr, width);
+      siluMultiply(target, nullptr, width, kernel_);
     }
   });
   for (std::int64_t b = 0; b < rows; ++b) {
@@ -460,7 +460,7 @@ void TextModel::deltaNetBlock(const Layer& layer, LayerState& state, const float
         float* yRow = y.data() + i * valueDim + head * dv;
         rmsNorm(yRow, dv, dn.norm.data(), eps);
         // The gate takes z's place: z ← silu(z) · norm(y).
-        siluMultiply(z.data() + i * valueDim + head * dv, yRow, dv);
+        siluMultiply(z.data() + i * valueDim + head * dv, yRow, dv, kernel_);
       }
     }
   });
@@ -474,7 +474,7 @@ void TextModel::mlpBlock(const Layer& layer, const float* x, std::int64_t n, flo
   Linear::applyShared(std::array{&layer.gate, &layer.up}, x, n, std::array{gate.data(), up.data()}, pool_.get(),
                       kernel_);
   pool_->parallelFor(n, 4, [&](std::int64_t begin, std::int64_t end) {
-    siluMultiply(gate.data() + begin * width, up.data() + begin * width, (end - begin) * width);
+    siluMultiply(gate.data() + begin * width, up.data() + begin * width, (end - begin) * width, kernel_);
   });
   layer.down.apply(gate.data(), n, out, pool_.get(), kernel_);
 }

@@ -13,15 +13,14 @@ constexpr std::uint32_t generationOf(std::uint32_t state, int shift) { return st
 
 // How long an idle worker keeps polling for the next job before it sleeps:
 // longer than the gap between two products of one decoding step, short
-// enough that a pool between requests costs the machine nothing.
-constexpr auto spinBudget = std::chrono::microseconds(200);
+// enough that a pool whose step is done costs the machine nothing.
+constexpr auto spinBudget = std::chrono::microseconds(100);
 
-// Polls with a pause before a poller starts yielding its core.
-constexpr int hotPolls = 1024;
-
-// Reads `word` until `done(value)` holds: a hot spin first, then polls that
-// yield the core (on a busy machine the thread we wait for may need it),
-// then, past the spin budget, sleeps until the word changes.
+// Reads `word` until `done(value)` holds: polls with a pause, then, past the
+// spin budget, sleeps until the word changes. Never yields in a loop: on a
+// busy machine each sched_yield is a trip through the scheduler that
+// returns at once, so a yielding poller burns its core as a spinning one
+// does, in the kernel.
 template <typename Done>
 std::uint32_t awaitWord(const std::atomic<std::uint32_t>& word, Done done) {
   std::uint32_t value = word.load(std::memory_order_acquire);
@@ -29,8 +28,6 @@ std::uint32_t awaitWord(const std::atomic<std::uint32_t>& word, Done done) {
   for (int polls = 1; !done(value); ++polls) {
     if (polls % 64 == 0 && std::chrono::steady_clock::now() > until) {
       word.wait(value, std::memory_order_acquire);
-    } else if (polls > hotPolls) {
-      std::this_thread::yield();
     } else {
       _mm_pause();
     }

@@ -5,16 +5,16 @@
 //
 // Quantised weights stay packed. Few input rows (decoding) use a fused
 // kernel that unpacks each word once for all rows (up to eight) and streams
-// the weights once. Many (prefill, scoring) are compute-bound: on AVX-512 a tile of 32
-// weight rows is dequantised into a panel that a register-blocked kernel
-// multiplies with all input rows (100–160 GFLOP/s a core here, against
-// 45–55 for dequantised tiles through Debian's OpenBLAS, whose run-time
-// dispatch picks its AVX2 kernels on this processor); elsewhere the tile
-// goes to OpenBLAS's GEMM. The fused kernel
-// has a scalar reference, an AVX2+FMA form and an AVX-512 form, the widest
-// the processor has chosen at run time; all float paths sum in different
-// orders and agree to about 1e-6 relative (the tests hold them to 1e-4 of
-// the exact product).
+// the weights once. Many (prefill, scoring) are compute-bound: a tile of
+// weight rows (32 on AVX-512, 16 on AVX2) is dequantised into a panel that a
+// register-blocked kernel multiplies with all input rows (on AVX-512
+// 100–160 GFLOP/s a core here, against 45–55 for dequantised tiles through
+// Debian's OpenBLAS); without AVX2 the tile goes to OpenBLAS's GEMM. The
+// fused kernel has a scalar reference, an AVX2+FMA form and an AVX-512
+// form, the widest the processor has chosen at run time; all float paths
+// sum in different orders and agree to about 1e-6 relative (the tests hold
+// them to 1e-4 of the exact product). Each instruction set's kernels live
+// in a file of their own (KernelPaths.h).
 
 #include <cstdint>
 #include <span>
@@ -26,22 +26,24 @@
 namespace brevanto::llm {
 
 // `automatic` is the widest exact float kernel the processor has. `fastest`
-// adds the AVX-512 VNNI kernel where the processor has it: it rounds each
-// group of an input row to 8-bit integers (scaled by the group's largest
-// magnitude) and multiplies those with the 4- or 8-bit weights in integer
+// adds an input-rounding kernel where the processor has one: AVX-512 VNNI,
+// else AVX2 (`avx2Rounded`, 4-bit weights with groups of 64 or a multiple;
+// other layouts and more than eight input rows keep the exact AVX2 paths).
+// Both round each group of an input row to 8-bit integers (scaled by the
+// group's largest magnitude) and multiply those with the weights in integer
 // dot products: two to four times fewer instructions per weight, and the
 // exact product of the weights with the rounded inputs, so each output errs
 // by at most Σ |w| · step / 2 over its groups (about 0.6 % RMS on random
-// data; see KernelsTests). It is not the default: rounding is discontinuous,
-// so a last-bit difference in an input (a cached step against a recomputed
-// prefill, a row alone against the row in a batch) can move it by a step,
-// and the exact agreements the model relies on hold only for the float
-// kernels. A random model amplifies these errors through its layers: 2.4 %
-// RMS in the logits of the Qwen2.5-1.5B-shaped benchmark model, 16 % in the
-// Qwen3.5-0.8B-shaped one, whose delta rule reads out q · k of unrelated
-// random unit vectors (about 1/√128, so small input errors weigh a lot);
-// judge it on real weights before scoring with it.
-enum class KernelChoice { automatic, scalar, avx2, avx512, avx512Vnni, fastest };
+// data; see KernelsTests). Neither is the default: rounding is
+// discontinuous, so a last-bit difference in an input (a cached step
+// against a recomputed prefill, a row alone against the row in a batch) can
+// move it by a step, and the exact agreements the model relies on hold only
+// for the float kernels. A random model amplifies these errors through its
+// layers: 2.4 % RMS in the logits of the Qwen2.5-1.5B-shaped benchmark
+// model, 16 % in the Qwen3.5-0.8B-shaped one, whose delta rule reads out
+// q · k of unrelated random unit vectors (about 1/√128, so small input
+// errors weigh a lot); judge it on real weights before scoring with it.
+enum class KernelChoice { automatic, scalar, avx2, avx512, avx512Vnni, fastest, avx2Rounded };
 
 bool cpuHasAvx2();
 bool cpuHasAvx512();

@@ -159,15 +159,52 @@ __attribute__((target("avx512f"))) void siluMultiplyAvx512(float* gate, const fl
 #pragma GCC diagnostic pop
 #endif
 
+// e^x for 8 lanes: the polynomial of exp16, and 2^n built in the exponent
+// bits (the clamp keeps n within the normal floats).
+__attribute__((target("avx2,fma"))) __m256 exp8(__m256 x) {
+  x = _mm256_max_ps(_mm256_set1_ps(-87.3f), _mm256_min_ps(_mm256_set1_ps(88.3f), x));
+  const __m256 n = _mm256_round_ps(_mm256_mul_ps(x, _mm256_set1_ps(1.44269504088896341f)),
+                                   _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  __m256 r = _mm256_fnmadd_ps(n, _mm256_set1_ps(0.693359375f), x);
+  r = _mm256_fnmadd_ps(n, _mm256_set1_ps(-2.12194440e-4f), r);
+  __m256 y = _mm256_set1_ps(1.9875691500e-4f);
+  y = _mm256_fmadd_ps(y, r, _mm256_set1_ps(1.3981999507e-3f));
+  y = _mm256_fmadd_ps(y, r, _mm256_set1_ps(8.3334519073e-3f));
+  y = _mm256_fmadd_ps(y, r, _mm256_set1_ps(4.1665795894e-2f));
+  y = _mm256_fmadd_ps(y, r, _mm256_set1_ps(1.6666665459e-1f));
+  y = _mm256_fmadd_ps(y, r, _mm256_set1_ps(5.0000001201e-1f));
+  y = _mm256_fmadd_ps(y, _mm256_mul_ps(r, r), _mm256_add_ps(r, _mm256_set1_ps(1.0f)));
+  const __m256i power = _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(n), _mm256_set1_epi32(127)), 23);
+  return _mm256_mul_ps(y, _mm256_castsi256_ps(power));
+}
+
+__attribute__((target("avx2,fma"))) void siluMultiplyAvx2(float* gate, const float* up, std::int64_t n) {
+  std::int64_t i = 0;
+  const __m256 one = _mm256_set1_ps(1.0f);
+  for (; i + 8 <= n; i += 8) {
+    const __m256 x = _mm256_loadu_ps(gate + i);
+    __m256 y = _mm256_div_ps(x, _mm256_add_ps(one, exp8(_mm256_sub_ps(_mm256_setzero_ps(), x))));
+    if (up) y = _mm256_mul_ps(y, _mm256_loadu_ps(up + i));
+    _mm256_storeu_ps(gate + i, y);
+  }
+  for (; i < n; ++i) gate[i] = silu(gate[i]) * (up ? up[i] : 1.0f);
+}
+
 }  // namespace
 
-void siluMultiply(float* gate, const float* up, std::int64_t n) {
-  static const bool avx512 = __builtin_cpu_supports("avx512f");
-  if (avx512) {
-    siluMultiplyAvx512(gate, up, n);
-    return;
+void siluMultiply(float* gate, const float* up, std::int64_t n, KernelChoice kernel) {
+  switch (resolvedKernel(kernel)) {
+    case KernelChoice::avx512:
+    case KernelChoice::avx512Vnni:
+      siluMultiplyAvx512(gate, up, n);
+      return;
+    case KernelChoice::avx2:
+    case KernelChoice::avx2Rounded:
+      siluMultiplyAvx2(gate, up, n);
+      return;
+    default:
+      for (std::int64_t i = 0; i < n; ++i) gate[i] = silu(gate[i]) * (up ? up[i] : 1.0f);
   }
-  for (std::int64_t i = 0; i < n; ++i) gate[i] = silu(gate[i]) * (up ? up[i] : 1.0f);
 }
 
 void gatedDeltaStep(float* state, std::int64_t dv, std::int64_t dk, const float* q, const float* k, const float* v,

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <span>
 
+#include "llm/runtime/Kernels.h"
+
 namespace brevanto::llm {
 
 // x[i] = x[i] / rms(x) · w[i] (w may be null: no weight).
@@ -15,8 +17,9 @@ void rmsNorm(const float* x, std::int64_t n, const float* weight, float eps, flo
 
 float silu(float x);
 // gate[i] = silu(gate[i]) · up[i] (up may be null: silu alone), vectorised
-// where the processor allows; agrees with silu() to a few ulp.
-void siluMultiply(float* gate, const float* up, std::int64_t n);
+// with the widest instruction set of `kernel` that the processor has; agrees
+// with silu() to a few ulp.
+void siluMultiply(float* gate, const float* up, std::int64_t n, KernelChoice kernel = KernelChoice::automatic);
 float sigmoid(float x);
 float softplus(float x);
 

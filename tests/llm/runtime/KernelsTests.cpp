@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <random>
+#include <string>
 
 #include "llm/runtime/ComputePool.h"
 #include "llm/runtime/Linear.h"
@@ -53,9 +54,33 @@ TEST(QuantizedMatrixTest, QuantisationErrorIsBoundedByHalfAStep) {
   }
 }
 
-// Every path (scalar, AVX2, AVX-512 where the processor has it, tiles through GEMM), both widths, a few batch
-// sizes and a pool: all agree with the double-precision product.
-TEST(KernelsTest, AllPathsMatchTheReference) {
+const char* kernelName(KernelChoice kernel) {
+  switch (kernel) {
+    case KernelChoice::scalar: return "scalar";
+    case KernelChoice::avx2: return "avx2";
+    case KernelChoice::avx512: return "avx512";
+    case KernelChoice::avx512Vnni: return "avx512Vnni";
+    case KernelChoice::avx2Rounded: return "avx2Rounded";
+    default: return "other";
+  }
+}
+
+std::string paramName(const testing::TestParamInfo<KernelChoice>& info) { return kernelName(info.param); }
+
+// A kernel that the processor lacks resolves to another one; its test would
+// pass on that other kernel, so it skips and says so.
+#define SKIP_UNLESS_THE_PROCESSOR_HAS(kernel)                                                         \
+  if (resolvedKernel(kernel) != (kernel))                                                            \
+  GTEST_SKIP() << "this processor has no " << kernelName(kernel) << " (the request resolves to " \
+               << kernelName(resolvedKernel(kernel)) << ")"
+
+class ExactKernelTest : public testing::TestWithParam<KernelChoice> {};
+
+// Each exact path (the fused kernel for few rows, the panel or tiles through GEMM for more), both widths, a few
+// batch sizes and a pool: all agree with the double-precision product.
+TEST_P(ExactKernelTest, MatchesTheReference) {
+  const KernelChoice kernel = GetParam();
+  SKIP_UNLESS_THE_PROCESSOR_HAS(kernel);
   ComputePool pool(4);
   struct Shape {
     std::int64_t rows, cols;
@@ -70,46 +95,60 @@ TEST(KernelsTest, AllPathsMatchTheReference) {
     for (std::int64_t m : {1, 3, 5, 8, 9, 40}) {
       const auto x = randomValues(static_cast<std::size_t>(m * shape.cols), 3);
       const auto expected = reference(q, x, m);
-      for (KernelChoice kernel : {KernelChoice::scalar, KernelChoice::avx2, KernelChoice::avx512}) {
-        for (ComputePool* p : {static_cast<ComputePool*>(nullptr), &pool}) {
-          std::vector<float> y(static_cast<std::size_t>(m * shape.rows), NAN);
-          quantizedMatmul(q, x.data(), m, y.data(), p, kernel);
-          for (std::size_t i = 0; i < y.size(); ++i) {
-            ASSERT_NEAR(y[i], expected[i], 1e-4 * (1.0 + std::fabs(expected[i])))
-                << "rows " << shape.rows << " bits " << shape.bits << " m " << m << " at " << i;
-          }
+      for (ComputePool* p : {static_cast<ComputePool*>(nullptr), &pool}) {
+        std::vector<float> y(static_cast<std::size_t>(m * shape.rows), NAN);
+        quantizedMatmul(q, x.data(), m, y.data(), p, kernel);
+        for (std::size_t i = 0; i < y.size(); ++i) {
+          ASSERT_NEAR(y[i], expected[i], 1e-4 * (1.0 + std::fabs(expected[i])))
+              << "rows " << shape.rows << " bits " << shape.bits << " m " << m << " at " << i;
         }
       }
     }
   }
 }
 
-// The VNNI kernels (fused for few rows, the panel for more) round each input
-// to a step of its group's max|x| / 127 and compute the exact product with
-// the rounded inputs, so each output is off by at most Σ |w| · step / 2:
-// the bound checked here, output by output. Shapes the fused kernel does not suit take the exact
-// kernels when few rows come.
-TEST(KernelsTest, VnniKernelStaysWithinHalfAnInputStep) {
-  if (!cpuHasAvx512Vnni()) GTEST_SKIP() << "this processor has no AVX-512 VNNI";
+INSTANTIATE_TEST_SUITE_P(EachInstructionSet, ExactKernelTest,
+                         testing::Values(KernelChoice::scalar, KernelChoice::avx2, KernelChoice::avx512), paramName);
+
+// Whether a rounding kernel rounds this product; otherwise it runs an exact path.
+bool rounds(KernelChoice kernel, const QuantizedMatrix& w, std::int64_t m) {
+  if (kernel == KernelChoice::avx2Rounded) return w.bits == 4 && w.groupSize % 64 == 0 && m <= fusedKernelMaxRows;
+  const bool fusedSuits = w.bits == 4 ? w.cols % 128 == 0 && (w.groupSize == 64 || w.groupSize % 128 == 0)
+                                      : w.cols % 64 == 0 && (w.groupSize == 32 || w.groupSize % 64 == 0);
+  return fusedSuits || m > fusedKernelMaxRows;
+}
+
+class RoundingKernelTest : public testing::TestWithParam<KernelChoice> {};
+
+// The rounding kernels (VNNI: fused for few rows, the panel for more; AVX2:
+// fused for few rows) round each input to a step of its group's
+// max|x| / 127 and compute the exact product with the rounded inputs, so
+// each output is off by at most Σ |w| · step / 2: the bound checked here,
+// output by output, and about 0.6 % RMS of the outputs' RMS on normal
+// inputs and weights. Shapes a kernel does not suit take the exact kernels.
+TEST_P(RoundingKernelTest, StaysWithinHalfAnInputStep) {
+  const KernelChoice kernel = GetParam();
+  SKIP_UNLESS_THE_PROCESSOR_HAS(kernel);
   ComputePool pool(3);
   struct Shape {
     std::int64_t rows, cols;
     int bits, group;
-    bool rounded;
   };
-  for (const Shape shape : {Shape{70, 256, 4, 64, true}, Shape{17, 256, 4, 128, true}, Shape{33, 128, 8, 64, true},
-                            Shape{9, 128, 8, 32, true}, Shape{5, 384, 4, 64, true}, Shape{6, 192, 4, 64, false},
-                            Shape{4, 96, 8, 32, false}}) {
+  for (const Shape shape : {Shape{70, 256, 4, 64}, Shape{17, 256, 4, 128}, Shape{33, 128, 8, 64},
+                            Shape{9, 128, 8, 32}, Shape{5, 384, 4, 64}, Shape{6, 192, 4, 64}, Shape{4, 96, 8, 32},
+                            Shape{3, 4608, 4, 64}}) {
     const auto weights = randomValues(static_cast<std::size_t>(shape.rows * shape.cols), 6);
     const auto q = QuantizedMatrix::quantize(weights.data(), shape.rows, shape.cols, shape.bits, shape.group);
     for (std::int64_t m : {1, 3, 8, 9, 20}) {
       const auto x = randomValues(static_cast<std::size_t>(m * shape.cols), 7);
-      const bool rounded = shape.rounded || m > fusedKernelMaxRows;
+      const bool rounded = rounds(kernel, q, m);
       const auto expected = reference(q, x, m);
       for (ComputePool* p : {static_cast<ComputePool*>(nullptr), &pool}) {
         std::vector<float> y(static_cast<std::size_t>(m * shape.rows), NAN);
-        quantizedMatmul(q, x.data(), m, y.data(), p, KernelChoice::fastest);
+        quantizedMatmul(q, x.data(), m, y.data(), p, kernel);
         double worst = 0.0;
+        double squaredError = 0.0;
+        double squaredOutput = 0.0;
         std::vector<float> row(static_cast<std::size_t>(shape.cols));
         for (std::int64_t i = 0; i < m; ++i) {
           for (std::int64_t r = 0; r < shape.rows; ++r) {
@@ -130,35 +169,62 @@ TEST(KernelsTest, VnniKernelStaysWithinHalfAnInputStep) {
             }
             const double error = std::fabs(static_cast<double>(y[at]) - expected[at]);
             worst = std::max(worst, error);
+            squaredError += error * error;
+            squaredOutput += expected[at] * expected[at];
             ASSERT_LE(error, bound) << "cols " << shape.cols << " bits " << shape.bits << " group " << shape.group
                                     << " m " << m;
           }
         }
-        // And it is the exact product with the rounded inputs.
-        if (rounded) {
-          std::vector<float> roundedX(x.size());
-          for (std::int64_t i = 0; i < m; ++i) {
-            for (std::int64_t g = 0; g < q.groupsPerRow(); ++g) {
-              const auto* values = x.data() + i * shape.cols + g * shape.group;
-              float peak = 0.0f;
-              for (int j = 0; j < shape.group; ++j) peak = std::max(peak, std::fabs(values[j]));
-              const float step = peak / 127.0f;
-              for (int j = 0; j < shape.group; ++j) {
-                roundedX[static_cast<std::size_t>(i * shape.cols + g * shape.group + j)] =
-                    step > 0.0f ? std::nearbyint(values[j] / step) * step : 0.0f;
-              }
+        EXPECT_LT(std::sqrt(squaredError / squaredOutput), 0.012) << "cols " << shape.cols << " m " << m;
+        if (!rounded) continue;
+        // It is the exact product with the rounded inputs.
+        std::vector<float> roundedX(x.size());
+        for (std::int64_t i = 0; i < m; ++i) {
+          for (std::int64_t g = 0; g < q.groupsPerRow(); ++g) {
+            const auto* values = x.data() + i * shape.cols + g * shape.group;
+            float peak = 0.0f;
+            for (int j = 0; j < shape.group; ++j) peak = std::max(peak, std::fabs(values[j]));
+            const float step = peak / 127.0f;
+            for (int j = 0; j < shape.group; ++j) {
+              roundedX[static_cast<std::size_t>(i * shape.cols + g * shape.group + j)] =
+                  step > 0.0f ? std::nearbyint(values[j] / step) * step : 0.0f;
             }
           }
-          const auto exact = reference(q, roundedX, m);
-          for (std::size_t at = 0; at < exact.size(); ++at) {
-            ASSERT_NEAR(y[at], exact[at], 1e-4 * (1.0 + std::fabs(exact[at]))) << "m " << m << " at " << at;
-          }
+        }
+        const auto exact = reference(q, roundedX, m);
+        for (std::size_t at = 0; at < exact.size(); ++at) {
+          ASSERT_NEAR(y[at], exact[at], 1e-4 * (1.0 + std::fabs(exact[at]))) << "m " << m << " at " << at;
         }
         // The rounded path did run: the exact kernels agree to ~1e-6.
-        if (rounded) {
-          EXPECT_GT(worst, 1e-3) << shape.cols << " " << shape.group << " m " << m;
-        }
+        EXPECT_GT(worst, 1e-3) << shape.cols << " " << shape.group << " m " << m;
       }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EachInstructionSet, RoundingKernelTest,
+                         testing::Values(KernelChoice::avx512Vnni, KernelChoice::avx2Rounded), paramName);
+
+// What a request runs on this processor: the widest it has, never a set it lacks.
+TEST(KernelsTest, RequestsResolveToWhatTheProcessorHas) {
+  const KernelChoice widestExact =
+      cpuHasAvx512() ? KernelChoice::avx512 : cpuHasAvx2() ? KernelChoice::avx2 : KernelChoice::scalar;
+  EXPECT_EQ(resolvedKernel(KernelChoice::automatic), widestExact);
+  EXPECT_EQ(resolvedKernel(KernelChoice::fastest), cpuHasAvx512Vnni() ? KernelChoice::avx512Vnni
+                                                   : cpuHasAvx2()     ? KernelChoice::avx2Rounded
+                                                                      : KernelChoice::scalar);
+  for (KernelChoice kernel : {KernelChoice::scalar, KernelChoice::avx2, KernelChoice::avx512, KernelChoice::avx512Vnni,
+                              KernelChoice::avx2Rounded}) {
+    const KernelChoice resolved = resolvedKernel(kernel);
+    EXPECT_TRUE(resolved == kernel || resolved == widestExact || resolved == KernelChoice::scalar) << kernelName(kernel);
+    if (!cpuHasAvx512()) {
+      EXPECT_NE(resolved, KernelChoice::avx512);
+    }
+    if (!cpuHasAvx512Vnni()) {
+      EXPECT_NE(resolved, KernelChoice::avx512Vnni);
+    }
+    if (!cpuHasAvx2()) {
+      EXPECT_EQ(resolved, KernelChoice::scalar);
     }
   }
 }
@@ -188,7 +254,8 @@ TEST(KernelsTest, SharedInputProductsEqualTheSeparateOnes) {
   for (const auto& q : matrices) pointers.push_back(&q);
   for (std::int64_t m : {1, 2, 5, 8, 9}) {
     const auto x = randomValues(static_cast<std::size_t>(m * cols), 4);
-    for (KernelChoice kernel : {KernelChoice::scalar, KernelChoice::avx2, KernelChoice::avx512, KernelChoice::fastest}) {
+    for (KernelChoice kernel : {KernelChoice::scalar, KernelChoice::avx2, KernelChoice::avx512, KernelChoice::fastest,
+                                KernelChoice::avx2Rounded}) {
       for (ComputePool* p : {static_cast<ComputePool*>(nullptr), &pool}) {
         std::vector<std::vector<float>> shared(matrices.size());
         std::vector<float*> outputs;

@@ -9,10 +9,16 @@
 namespace brevanto::llm {
 namespace {
 
-// The vectorised SiLU agrees with the scalar one over the whole float range
+class SiluTest : public testing::TestWithParam<KernelChoice> {};
+
+// Each vectorised SiLU agrees with the scalar one over the whole float range
 // (both tails, zero, the clamp of e^x) and passes NaN on; a tail shorter
 // than a vector takes the scalar path.
-TEST(OpsTest, VectorisedSiluMatchesTheScalarOne) {
+TEST_P(SiluTest, MatchesTheScalarOne) {
+  const KernelChoice kernel = GetParam();
+  if (resolvedKernel(kernel) != kernel) {
+    GTEST_SKIP() << "this processor has no " << (kernel == KernelChoice::avx2 ? "AVX2" : "AVX-512");
+  }
   std::vector<float> x;
   for (float v = -120.0f; v <= 120.0f; v += 0.37f) x.push_back(v);
   for (float v : {0.0f, -0.0f, 1e-30f, -1e-30f, 88.0f, 89.0f, -88.0f, -89.0f, 1e30f, -1e30f}) x.push_back(v);
@@ -21,7 +27,7 @@ TEST(OpsTest, VectorisedSiluMatchesTheScalarOne) {
   for (std::size_t i = 0; i < up.size(); ++i) up[i] = 0.5f + static_cast<float>(i % 7);
   for (const bool withUp : {false, true}) {
     std::vector<float> gate = x;
-    siluMultiply(gate.data(), withUp ? up.data() : nullptr, static_cast<std::int64_t>(gate.size()));
+    siluMultiply(gate.data(), withUp ? up.data() : nullptr, static_cast<std::int64_t>(gate.size()), kernel);
     for (std::size_t i = 0; i < x.size(); ++i) {
       const double expected = static_cast<double>(silu(x[i])) * (withUp ? static_cast<double>(up[i]) : 1.0);
       if (std::isnan(expected)) {
@@ -32,6 +38,11 @@ TEST(OpsTest, VectorisedSiluMatchesTheScalarOne) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(EachInstructionSet, SiluTest, testing::Values(KernelChoice::avx2, KernelChoice::avx512),
+                         [](const testing::TestParamInfo<KernelChoice>& parameter) {
+                           return parameter.param == KernelChoice::avx2 ? "avx2" : "avx512";
+                         });
 
 // One delta-rule step in double precision, straight from its definition.
 std::vector<double> deltaStepReference(std::vector<double>& state, std::int64_t dv, std::int64_t dk,

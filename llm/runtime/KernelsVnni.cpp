@@ -1,0 +1,231 @@
+#include "llm/runtime/KernelPaths.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "llm/runtime/Avx512Lanes.h"
+
+// The target is set after the includes: library code instantiated here keeps
+// the baseline instruction set, so nothing of this file runs on a processor
+// without AVX-512 VNNI.
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512bw,avx512vnni,bmi2")
+// GCC 12 reports its own AVX-512 headers' deliberately undefined vectors
+// (bug 105593); nothing of ours is uninitialised here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+namespace brevanto::llm::kernels {
+
+namespace {
+
+template <int Bits, int Rows>
+__attribute__((target("avx512f,avx512bw,avx512vnni"))) void fusedVnniRows(const VnniInputs& in, std::int64_t rowBlock,
+                                                                         std::int64_t r0, std::int64_t r1) {
+  constexpr int blockColumns = Bits == 4 ? 128 : 64;
+  constexpr int bytesPerBlock = Bits == 4 ? 64 : 64;  // per input stream
+  const QuantizedMatrix& w = *in.weight;
+  const std::int64_t groups = w.groupsPerRow();
+  const std::int64_t blocks = w.cols / blockColumns;
+  const std::int64_t streamBytes = Bits == 4 ? w.cols / 2 : w.cols;
+  const bool split = w.groupSize * 2 == blockColumns;
+  const __m512i nibbles = _mm512_set1_epi8(0x0f);
+  const std::int8_t* even[Rows];
+  const std::int8_t* odd[Rows];
+  const float* steps[Rows];
+  const float* xsum[Rows];
+  for (int i = 0; i < Rows; ++i) {
+    even[i] = in.even + (rowBlock + i) * streamBytes;
+    odd[i] = Bits == 4 ? in.odd + (rowBlock + i) * streamBytes : nullptr;
+    steps[i] = in.steps + (rowBlock + i) * blocks * 16;
+    xsum[i] = in.xsum + (rowBlock + i) * groups;
+  }
+  for (std::int64_t r = r0; r < r1; ++r) {
+    const std::uint32_t* words = w.packed.data() + r * w.wordsPerRow();
+    const float* scales = w.scales.data() + r * groups;
+    const float* biases = w.biases.data() + r * groups;
+    __m512 total[Rows];
+    for (int i = 0; i < Rows; ++i) total[i] = _mm512_setzero_ps();
+    for (std::int64_t b = 0; b < blocks; ++b) {
+      const __m512i v = _mm512_loadu_si512(words + b * 16);
+      const __m512 scale = blockScales(scales, split, split ? 2 * b : b * blockColumns / w.groupSize);
+      if constexpr (Bits == 4) {
+        const __m512i low = _mm512_and_si512(v, nibbles);
+        const __m512i high = _mm512_and_si512(_mm512_srli_epi32(v, 4), nibbles);
+        for (int i = 0; i < Rows; ++i) {
+          __m512i acc = _mm512_dpbusd_epi32(_mm512_setzero_si512(), low, _mm512_loadu_si512(even[i] + b * bytesPerBlock));
+          acc = _mm512_dpbusd_epi32(acc, high, _mm512_loadu_si512(odd[i] + b * bytesPerBlock));
+          total[i] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(acc), _mm512_mul_ps(scale, _mm512_loadu_ps(steps[i] + b * 16)),
+                                     total[i]);
+        }
+      } else {
+        for (int i = 0; i < Rows; ++i) {
+          const __m512i acc =
+              _mm512_dpbusd_epi32(_mm512_setzero_si512(), v, _mm512_loadu_si512(even[i] + b * bytesPerBlock));
+          total[i] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(acc), _mm512_mul_ps(scale, _mm512_loadu_ps(steps[i] + b * 16)),
+                                     total[i]);
+        }
+      }
+    }
+    for (int i = 0; i < Rows; ++i) in.y[(rowBlock + i) * w.rows + r] = finishOutput(total[i], biases, xsum[i], groups);
+  }
+}
+
+template <int Bits>
+void fusedVnniBits(const VnniInputs& in, std::int64_t r0, std::int64_t r1) {
+  forRowBlocks<4>(in.m, [&](std::int64_t i, auto rows) { fusedVnniRows<Bits, decltype(rows)::value>(in, i, r0, r1); });
+}
+
+}  // namespace
+
+void fusedVnni(const VnniInputs& in, std::int64_t r0, std::int64_t r1) {
+  in.weight->bits == 4 ? fusedVnniBits<4>(in, r0, r1) : fusedVnniBits<8>(in, r0, r1);
+}
+
+bool vnniSuits(const QuantizedMatrix& w) {
+  if (w.bits == 4) return w.cols % 128 == 0 && (w.groupSize == 64 || w.groupSize % 128 == 0);
+  if (w.bits == 8) return w.cols % 64 == 0 && (w.groupSize == 32 || w.groupSize % 64 == 0);
+  return false;
+}
+
+
+__attribute__((target("bmi2"))) void fillVnniPanel(const QuantizedMatrix& w, std::int64_t r0, std::int64_t count,
+                                                   VnniPanel& panel) {
+  const std::int64_t quads = w.cols / 4;
+  const std::int64_t groups = w.groupsPerRow();
+  panel.levels.resize(static_cast<std::size_t>(quads * panelWidth * 4));
+  panel.scales.resize(static_cast<std::size_t>(groups * panelWidth));
+  panel.biases.resize(panel.scales.size());
+  auto* lanes = reinterpret_cast<std::uint32_t*>(panel.levels.data());
+  for (std::int64_t r = 0; r < panelWidth; ++r) {
+    // Rows past the last one repeat it; their outputs are never stored.
+    const std::int64_t source = r0 + std::min<std::int64_t>(r, count - 1);
+    const std::uint32_t* words = w.packed.data() + source * w.wordsPerRow();
+    if (w.bits == 4) {
+      for (std::int64_t k = 0; k < w.cols / 8; ++k) {
+        const std::uint64_t bytes = _pdep_u64(words[k], 0x0f0f0f0f0f0f0f0fULL);
+        lanes[(2 * k) * panelWidth + r] = static_cast<std::uint32_t>(bytes);
+        lanes[(2 * k + 1) * panelWidth + r] = static_cast<std::uint32_t>(bytes >> 32);
+      }
+    } else {
+      for (std::int64_t k = 0; k < quads; ++k) lanes[k * panelWidth + r] = words[k];
+    }
+    for (std::int64_t g = 0; g < groups; ++g) {
+      panel.scales[static_cast<std::size_t>(g * panelWidth + r)] = w.scales[static_cast<std::size_t>(source * groups + g)];
+      panel.biases[static_cast<std::size_t>(g * panelWidth + r)] = w.biases[static_cast<std::size_t>(source * groups + g)];
+    }
+  }
+}
+
+
+RoundedRows roundRows(const QuantizedMatrix& w, const float* x, std::int64_t m, ComputePool* pool) {
+  const std::int64_t groups = w.groupsPerRow();
+  RoundedRows out;
+  out.levels.resize(static_cast<std::size_t>(m * w.cols));
+  out.steps.resize(static_cast<std::size_t>(m * groups));
+  out.sums.resize(out.steps.size());
+  runOn(pool, m, 8, [&](std::int64_t begin, std::int64_t end) {
+    for (std::int64_t i = begin; i < end; ++i) {
+      for (std::int64_t g = 0; g < groups; ++g) {
+        const float* values = x + i * w.cols + g * w.groupSize;
+        float peak = 0.0f;
+        for (int j = 0; j < w.groupSize; ++j) peak = std::max(peak, std::fabs(values[j]));
+        const float step = peak / 127.0f;
+        out.steps[static_cast<std::size_t>(i * groups + g)] = step;
+        std::int8_t* levels = out.levels.data() + i * w.cols + g * w.groupSize;
+        int total = 0;
+        for (int j = 0; j < w.groupSize; ++j) {
+          levels[j] = static_cast<std::int8_t>(step > 0.0f ? std::nearbyint(values[j] / step) : 0.0f);
+          total += levels[j];
+        }
+        // The bias half sees the same rounded inputs as the integer half, so
+        // the product is exact for them and only the rounding itself errs.
+        out.sums[static_cast<std::size_t>(i * groups + g)] = static_cast<float>(total) * step;
+      }
+    }
+  });
+  return out;
+}
+
+template <int Rows>
+__attribute__((target("avx512f,avx512bw,avx512vnni"))) void vnniPanelProduct(const VnniPanel& panel,
+                                                                            const QuantizedMatrix& w,
+                                                                            const RoundedRows& in, std::int64_t i0,
+                                                                            float* y, std::int64_t yStride,
+                                                                            __mmask16 low, __mmask16 high) {
+  const std::int64_t groups = w.groupsPerRow();
+  const std::int64_t quadsPerGroup = w.groupSize / 4;
+  __m512 out0[Rows];
+  __m512 out1[Rows];
+  for (int i = 0; i < Rows; ++i) {
+    out0[i] = _mm512_setzero_ps();
+    out1[i] = _mm512_setzero_ps();
+  }
+  const auto* lanes = reinterpret_cast<const std::int32_t*>(panel.levels.data());
+  for (std::int64_t g = 0; g < groups; ++g) {
+    __m512i acc0[Rows];
+    __m512i acc1[Rows];
+    for (int i = 0; i < Rows; ++i) {
+      acc0[i] = _mm512_setzero_si512();
+      acc1[i] = _mm512_setzero_si512();
+    }
+    for (std::int64_t q = g * quadsPerGroup; q < (g + 1) * quadsPerGroup; ++q) {
+      const __m512i b0 = _mm512_load_si512(lanes + q * panelWidth);
+      const __m512i b1 = _mm512_load_si512(lanes + q * panelWidth + 16);
+      for (int i = 0; i < Rows; ++i) {
+        std::int32_t four;
+        std::memcpy(&four, in.levels.data() + (i0 + i) * w.cols + q * 4, sizeof four);
+        const __m512i a = _mm512_set1_epi32(four);
+        acc0[i] = _mm512_dpbusd_epi32(acc0[i], b0, a);
+        acc1[i] = _mm512_dpbusd_epi32(acc1[i], b1, a);
+      }
+    }
+    const __m512 scale0 = _mm512_load_ps(panel.scales.data() + g * panelWidth);
+    const __m512 scale1 = _mm512_load_ps(panel.scales.data() + g * panelWidth + 16);
+    const __m512 bias0 = _mm512_load_ps(panel.biases.data() + g * panelWidth);
+    const __m512 bias1 = _mm512_load_ps(panel.biases.data() + g * panelWidth + 16);
+    for (int i = 0; i < Rows; ++i) {
+      const auto at = static_cast<std::size_t>((i0 + i) * groups + g);
+      const __m512 step = _mm512_set1_ps(in.steps[at]);
+      const __m512 sum = _mm512_set1_ps(in.sums[at]);
+      out0[i] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(acc0[i]), _mm512_mul_ps(scale0, step), out0[i]);
+      out1[i] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(acc1[i]), _mm512_mul_ps(scale1, step), out1[i]);
+      out0[i] = _mm512_fmadd_ps(bias0, sum, out0[i]);
+      out1[i] = _mm512_fmadd_ps(bias1, sum, out1[i]);
+    }
+  }
+  for (int i = 0; i < Rows; ++i) {
+    _mm512_mask_storeu_ps(y + i * yStride, low, out0[i]);
+    _mm512_mask_storeu_ps(y + i * yStride + 16, high, out1[i]);
+  }
+}
+
+void vnniTile(const QuantizedMatrix& w, std::int64_t r0, std::int64_t count, const RoundedRows& in, std::int64_t m,
+              float* y, std::int64_t yStride, VnniPanel& panel) {
+  fillVnniPanel(w, r0, count, panel);
+  const auto low = static_cast<__mmask16>(count >= 16 ? 0xffff : (1u << count) - 1u);
+  const auto high = static_cast<__mmask16>(count <= 16 ? 0 : count >= 32 ? 0xffff : (1u << (count - 16)) - 1u);
+  forRowBlocks<8>(m, [&](std::int64_t i, auto rows) {
+    vnniPanelProduct<decltype(rows)::value>(panel, w, in, i, y + i * yStride, yStride, low, high);
+  });
+}
+
+bool vnniPanelSuits(const QuantizedMatrix& w) {
+  return (w.bits == 4 || w.bits == 8) && w.groupSize % 8 == 0 && w.cols % 8 == 0;
+}
+
+void vnniPanelGemm(const QuantizedMatrix& w, const float* x, std::int64_t m, float* y, ComputePool* pool) {
+  const RoundedRows in = roundRows(w, x, m, pool);
+  overPanelTiles(w.rows, pool, [&](std::int64_t r0, std::int64_t count) {
+    thread_local VnniPanel panel;
+    vnniTile(w, r0, count, in, m, y + r0, w.rows, panel);
+  });
+}
+
+}  // namespace brevanto::llm::kernels
+
+#pragma GCC diagnostic pop
+#pragma GCC pop_options
