@@ -52,11 +52,14 @@ class LibimeModel:
 
     unigrams: word -> (log10 P(w), log10 backoff(w)) for the words the model has;
     bigrams: (a, b, log10 P(b|a)) for every pair the model stores, a and b being
-    positions in `words` (the sorted list asked about).
+    positions in `words` (the sorted list asked about); followers: (a, b,
+    log10 P(b | x y)) where word a's text is the two known words x y and the
+    model stores the trigram x y b (the best over a's splits).
     """
 
-    def __init__(self, words, unigrams, bigrams):
+    def __init__(self, words, unigrams, bigrams, followers):
         self.words, self.unigrams, self.bigrams = words, unigrams, bigrams
+        self.followers = followers
 
 
 def libime_model(words, work, helper):
@@ -66,22 +69,23 @@ def libime_model(words, work, helper):
     write_lines(source, ordered)
     model = package_file("libime-data-language-model", "/zh_CN.lm")
     run_to_file([helper, model], target, stdin_path=source)
-    unigrams, bigrams = {}, []
+    unigrams, bigrams, followers = {}, [], []
     with open(target, encoding="utf-8") as result:
         for line in result:
             fields = line.rstrip("\n").split("\t")
             if fields[0] == "U" and len(fields) == 4:
                 values = (float(fields[2]), float(fields[3]))
                 unigrams[ordered[int(fields[1])]] = values
-            elif fields[0] == "B" and len(fields) == 4:
+            elif fields[0] in ("B", "T") and len(fields) == 4:
                 values = (float(fields[3]),)
-                bigrams.append((int(fields[1]), int(fields[2]), values[0]))
+                (bigrams if fields[0] == "B" else followers).append(
+                    (int(fields[1]), int(fields[2]), values[0]))
             else:
                 raise SystemExit(f"extract: unexpected libime_model line {line!r}")
             if not all(math.isfinite(v) for v in values):
                 raise SystemExit(f"extract: non-finite libime score in {line!r}")
     os.remove(target)
-    return LibimeModel(ordered, unigrams, bigrams)
+    return LibimeModel(ordered, unigrams, bigrams, followers)
 
 
 def sunpinyin_strings():
@@ -350,7 +354,28 @@ def build_association(vocabulary, lm, token_total, sun_words, sun_unigrams, sun_
         if from_id is not None and to_id is not None:
             pairs.append((from_id, to_id, ln10 * (log10_p - lm.unigrams[lm.words[b]][0]) + shift
                           + given_back[from_id]))
-    backoffs = [ln10 * lm.unigrams[w][1] + shift + given_back[i] for i, w in enumerate(vocabulary)]
+    # A word the model has only as parts (its text two model words) has no row
+    # of its own: 0 is what the engine gives a word without a row.
+    backoffs = [ln10 * lm.unigrams[w][1] + shift + given_back[i] if w in lm.unigrams else 0.0
+                for i, w in enumerate(vocabulary)]
+    # What follows a word's two parts in the model's trigrams counts where it is
+    # likelier than what the row gives: the model reads the text either way.
+    stored = {(a, b): i for i, (a, b, _) in enumerate(pairs)}
+    raised = 0
+    for a, b, log10_p in lm.followers:
+        from_id, to_id = our_id.get(lm.words[a]), our_id.get(lm.words[b])
+        if from_id is None or to_id is None:
+            continue
+        value = ln10 * (log10_p - lm.unigrams[lm.words[b]][0]) + shift + given_back[from_id]
+        at = stored.get((from_id, to_id))
+        if at is None and value > backoffs[from_id]:
+            stored[(from_id, to_id)] = len(pairs)
+            pairs.append((from_id, to_id, value))
+            raised += 1
+        elif at is not None and value > pairs[at][2]:
+            pairs[at] = (from_id, to_id, value)
+            raised += 1
+    log(f"association: {raised} pairs from the trigrams of words read in two parts")
 
     start_row, end_id = len(vocabulary), len(vocabulary) + 1
     start, start_backoff, end = sentence_boundaries(vocabulary, sun_words, sun_unigrams,
@@ -505,7 +530,9 @@ def main():
                 (f"{char}\t{' '.join(readings[char])}" for char in sorted(readings)
                  if readings[char]))
 
-    vocabulary = sorted((w for w in counts if w in lm.unigrams), key=lambda w: w.encode("utf-8"))
+    in_parts = {lm.words[a] for a, _, _ in lm.followers}
+    vocabulary = sorted((w for w in counts if w in lm.unigrams or w in in_parts),
+                        key=lambda w: w.encode("utf-8"))
     pairs, backoffs = build_association(vocabulary, lm, token_total, sun_words, unigrams, bigrams,
                                         args.single_character_discount)
     write_lines(os.path.join(work, "bigram_words.txt"), vocabulary)

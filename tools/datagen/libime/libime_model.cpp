@@ -3,13 +3,16 @@
 //
 //   U <n> <log10 P(w)> <log10 backoff(w)>   a unigram the model has
 //   B <n> <m> <log10 P(m | n)>              a bigram the model stores
+//   T <n> <m> <log10 P(m | parts of n)>     m after word n read as two words
+//                                           x y, where the trigram x y m is stored
 //
 // <n> and <m> are input numbers. Bigrams are listed for every stored pair
 // whose words are both known, in the order of the model's trie (this model
 // has no sentence markers: <s> and </s> are not in its vocabulary). Every
 // probability is the model's own score through libime's API; the trie is read
-// directly only to learn which bigrams are stored, since the API can score
-// pairs but not list them. Built and run by the data pipeline only.
+// directly only to learn which bigrams and trigrams are stored, since the API
+// can score them but not list them. A T line is the best over the word's
+// splits into two known words. Built and run by the data pipeline only.
 //
 // The file is KenLM's binary format version 5, "trie with quantization and
 // array-compressed pointers", order 3, as libime_slm_build_binary writes it.
@@ -85,7 +88,8 @@ struct Trie {
   std::uint64_t pointersAt = 0;
   std::uint64_t arrayCount = 0;
   unsigned inlineBits = 0;
-  std::vector<float> bigramProbBins;
+  std::vector<float> bigramProbBins, trigramProbBins;
+  std::uint64_t trigramAt = 0;
 
   float unigramProb(std::uint64_t w, const Bytes& b) const {
     return b.load<float>(unigramAt + 16 * w);
@@ -102,8 +106,15 @@ struct Trie {
   float bigramProb(std::uint64_t i, const Bytes& b) const {
     return bigramProbBins.at(b.bits(bigramAt, i * bigramBits + wordBits + backoffBits, probBits));
   }
-  // First trigram record of bigram record i (i may be the count: the end);
-  // only used to check the layout.
+  // Bit-packed {earliest word, prob}: the records under bigram record (a, b)
+  // are the words x of the stored trigrams (x, a, b).
+  std::uint64_t trigramWord(std::uint64_t j, const Bytes& b) const {
+    return b.bits(trigramAt, j * (wordBits + probBits), wordBits);
+  }
+  float trigramProb(std::uint64_t j, const Bytes& b) const {
+    return trigramProbBins.at(b.bits(trigramAt, j * (wordBits + probBits) + wordBits, probBits));
+  }
+  // First trigram record of bigram record i (i may be the count: the end).
   std::uint64_t firstTrigram(std::uint64_t i, const Bytes& b) const {
     std::uint64_t lo = 0, hi = arrayCount;  // last k with pointer[k] <= i
     while (lo < hi) {
@@ -172,6 +183,11 @@ Trie readTrie(const Bytes& b) {
   for (std::uint64_t i = 0; i < (std::uint64_t{1} << t.probBits); ++i) {
     t.bigramProbBins.push_back(b.load<float>(quantAt + 8 + 4 * i));
   }
+  // The longest order's probability bins follow the bigram level's two tables.
+  const std::uint64_t trigramBinsAt = quantAt + 8 + probTable + backoffTable;
+  for (std::uint64_t i = 0; i < (std::uint64_t{1} << t.probBits); ++i) {
+    t.trigramProbBins.push_back(b.load<float>(trigramBinsAt + 4 * i));
+  }
   t.unigramAt = quantAt + (order - 2) * (probTable + backoffTable) + probTable + 8;
 
   const std::uint64_t middleAt = t.unigramAt + (t.unigrams + 2) * 16;
@@ -185,8 +201,8 @@ Trie readTrie(const Bytes& b) {
   t.bigramAt = middleAt + 8 * (1 + t.arrayCount) + 7;
   t.wordBits = requiredBits(t.unigrams);
   t.bigramBits = t.wordBits + t.backoffBits + t.probBits + t.inlineBits;
-  const std::uint64_t trigramAt = t.bigramAt + bitPackedSize(t.bigrams, t.bigramBits);
-  const std::uint64_t stringsAt = trigramAt + bitPackedSize(t.trigrams, t.wordBits + t.probBits);
+  t.trigramAt = t.bigramAt + bitPackedSize(t.bigrams, t.bigramBits);
+  const std::uint64_t stringsAt = t.trigramAt + bitPackedSize(t.trigrams, t.wordBits + t.probBits);
   b.need(stringsAt, 6);
   if (std::memcmp(b.at(stringsAt), "<unk>", 6) != 0) {
     fail("zh_CN.lm: the regions do not add up to the vocabulary strings");
@@ -207,6 +223,76 @@ std::string format(float value) {
   return buffer;
 }
 
+// For every input word whose text is two known words x y, the words m of the
+// stored trigrams (x, y, m) as T lines, the best over the word's splits, in
+// the order of the input words and then of m's index. Returns how many.
+std::uint64_t printTrigramFollowers(
+    const Trie& trie, const Bytes& bytes, const libime::LanguageModel& model,
+    const std::unordered_map<libime::WordIndex, std::string>& names,
+    const std::vector<std::string>& inputs) {
+  // (x, y) -> the input numbers of the words spelled x y.
+  std::unordered_map<std::uint64_t, std::vector<std::uint64_t>> compounds;
+  std::vector<bool> secondPart(trie.unigrams, false);
+  auto knownIndex = [&](const std::string& text) -> std::int64_t {
+    const libime::WordIndex index = model.index(text);
+    return model.isUnknown(index, text) ? -1 : static_cast<std::int64_t>(index);
+  };
+  for (std::uint64_t n = 0; n < inputs.size(); ++n) {
+    const std::string& text = inputs[n];
+    for (std::size_t cut = 1; cut < text.size(); ++cut) {
+      if ((static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) continue;  // inside a character
+      const std::int64_t x = knownIndex(text.substr(0, cut));
+      const std::int64_t y = knownIndex(text.substr(cut));
+      if (x < 0 || y < 0) continue;
+      compounds[(static_cast<std::uint64_t>(x) << 32) | static_cast<std::uint64_t>(y)].push_back(n);
+      secondPart[static_cast<std::uint64_t>(y)] = true;
+    }
+  }
+  // input number of the compound -> follower index -> best log10 probability
+  std::unordered_map<std::uint64_t, std::unordered_map<libime::WordIndex, float>> best;
+  for (std::uint64_t to = 0; to < trie.unigrams; ++to) {
+    if (!names.count(static_cast<libime::WordIndex>(to))) continue;
+    const std::uint64_t last = trie.firstBigram(to + 1, bytes);
+    for (std::uint64_t i = trie.firstBigram(to, bytes); i < last; ++i) {
+      const std::uint64_t middle = trie.bigramWord(i, bytes);
+      if (middle >= trie.unigrams) fail("zh_CN.lm: bigram word out of range");
+      if (!secondPart[middle]) continue;
+      const std::uint64_t end = trie.firstTrigram(i + 1, bytes);
+      for (std::uint64_t j = trie.firstTrigram(i, bytes); j < end; ++j) {
+        const std::uint64_t first = trie.trigramWord(j, bytes);
+        const auto words = compounds.find((first << 32) | middle);
+        if (words == compounds.end()) continue;
+        libime::State afterFirst, afterBoth, out;
+        libime::State null = model.nullState();
+        model.score(null, libime::WordNode("", static_cast<libime::WordIndex>(first)), afterFirst);
+        model.score(afterFirst, libime::WordNode("", static_cast<libime::WordIndex>(middle)),
+                    afterBoth);
+        const auto toIndex = static_cast<libime::WordIndex>(to);
+        const float score = model.score(afterBoth, libime::WordNode("", toIndex), out);
+        if (score != trie.trigramProb(j, bytes)) fail("trigram score differs from the stored value");
+        for (const std::uint64_t n : words->second) {
+          auto [slot, added] = best[n].emplace(toIndex, score);
+          if (!added && score > slot->second) slot->second = score;
+        }
+      }
+    }
+  }
+  std::vector<std::uint64_t> order;
+  for (const auto& entry : best) order.push_back(entry.first);
+  std::sort(order.begin(), order.end());
+  std::uint64_t printed = 0;
+  for (const std::uint64_t n : order) {
+    const auto& followers = best.at(n);
+    std::vector<std::pair<libime::WordIndex, float>> sorted(followers.begin(), followers.end());
+    std::sort(sorted.begin(), sorted.end());
+    for (const auto& [to, score] : sorted) {
+      std::cout << "T\t" << n << '\t' << names.at(to) << '\t' << format(score) << '\n';
+      ++printed;
+    }
+  }
+  return printed;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -223,7 +309,9 @@ int main(int argc, char** argv) {
     std::unordered_map<libime::WordIndex, std::string> names;
     std::vector<std::pair<libime::WordIndex, std::string>> known;  // in input order
     std::string word;
+    std::vector<std::string> inputs;
     for (std::uint64_t n = 0; std::getline(std::cin, word); ++n) {
+      inputs.push_back(word);
       const libime::WordIndex index = model.index(word);
       if (model.isUnknown(index, word)) continue;
       if (index >= trie.unigrams) fail("word index beyond the unigrams: " + word);
@@ -270,6 +358,9 @@ int main(int argc, char** argv) {
     }
     std::cerr << "libime_model: " << known.size() << " known words, " << listed << " of "
               << trie.bigrams << " bigrams\n";
+    std::cerr << "libime_model: " << printTrigramFollowers(trie, bytes, model, names, inputs)
+              << " words after the parts of a compound, from " << trie.trigrams
+              << " trigrams\n";
   } catch (const std::exception& error) {
     std::cerr << "libime_model: " << error.what() << '\n';
     return 1;
