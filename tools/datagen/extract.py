@@ -54,12 +54,14 @@ class LibimeModel:
     bigrams: (a, b, log10 P(b|a)) for every pair the model stores, a and b being
     positions in `words` (the sorted list asked about); followers: (a, b,
     log10 P(b | x y)) where word a's text is the two known words x y and the
-    model stores the trigram x y b (the best over a's splits).
+    model stores the trigram x y b (the best over a's splits); preceders: (a,
+    b, log10 P(x y | a)) where word b's text is x y and the trigram a x y is
+    stored.
     """
 
-    def __init__(self, words, unigrams, bigrams, followers):
+    def __init__(self, words, unigrams, bigrams, followers, preceders):
         self.words, self.unigrams, self.bigrams = words, unigrams, bigrams
-        self.followers = followers
+        self.followers, self.preceders = followers, preceders
 
 
 def libime_model(words, work, helper):
@@ -69,23 +71,23 @@ def libime_model(words, work, helper):
     write_lines(source, ordered)
     model = package_file("libime-data-language-model", "/zh_CN.lm")
     run_to_file([helper, model], target, stdin_path=source)
-    unigrams, bigrams, followers = {}, [], []
+    unigrams, bigrams, followers, preceders = {}, [], [], []
     with open(target, encoding="utf-8") as result:
         for line in result:
             fields = line.rstrip("\n").split("\t")
             if fields[0] == "U" and len(fields) == 4:
                 values = (float(fields[2]), float(fields[3]))
                 unigrams[ordered[int(fields[1])]] = values
-            elif fields[0] in ("B", "T") and len(fields) == 4:
+            elif fields[0] in ("B", "T", "I") and len(fields) == 4:
                 values = (float(fields[3]),)
-                (bigrams if fields[0] == "B" else followers).append(
+                {"B": bigrams, "T": followers, "I": preceders}[fields[0]].append(
                     (int(fields[1]), int(fields[2]), values[0]))
             else:
                 raise SystemExit(f"extract: unexpected libime_model line {line!r}")
             if not all(math.isfinite(v) for v in values):
                 raise SystemExit(f"extract: non-finite libime score in {line!r}")
     os.remove(target)
-    return LibimeModel(ordered, unigrams, bigrams, followers)
+    return LibimeModel(ordered, unigrams, bigrams, followers, preceders)
 
 
 def sunpinyin_strings():
@@ -325,7 +327,7 @@ def sentence_boundaries(vocabulary, sun_words, unigrams, bigrams):
     return start, start_backoff, end
 
 
-def build_association(vocabulary, lm, token_total, sun_words, sun_unigrams, sun_bigrams,
+def build_association(vocabulary, lm, counts, token_total, sun_words, sun_unigrams, sun_bigrams,
                       single_discount):
     """Pairs (from, to, value) and row backoffs of the association model.
 
@@ -358,15 +360,20 @@ def build_association(vocabulary, lm, token_total, sun_words, sun_unigrams, sun_
     # of its own: 0 is what the engine gives a word without a row.
     backoffs = [ln10 * lm.unigrams[w][1] + shift + given_back[i] if w in lm.unigrams else 0.0
                 for i, w in enumerate(vocabulary)]
-    # What follows a word's two parts in the model's trigrams counts where it is
-    # likelier than what the row gives: the model reads the text either way.
+    # What the model's trigrams say follows a word's two parts, and how likely
+    # the two parts are after a word, count where they are likelier than what
+    # the row gives: the model reads the text either way. A word's parts are
+    # scored against its count, the probability its unigram stands for.
     stored = {(a, b): i for i, (a, b, _) in enumerate(pairs)}
     raised = 0
-    for a, b, log10_p in lm.followers:
+    steps = [(a, b, log10_p - lm.unigrams[lm.words[b]][0]) for a, b, log10_p in lm.followers]
+    steps.extend((a, b, log10_p - math.log10(counts[lm.words[b]] / COUNT_SCALE))
+                 for a, b, log10_p in lm.preceders if counts.get(lm.words[b], 0.0) > 0.0)
+    for a, b, log10_ratio in steps:
         from_id, to_id = our_id.get(lm.words[a]), our_id.get(lm.words[b])
         if from_id is None or to_id is None:
             continue
-        value = ln10 * (log10_p - lm.unigrams[lm.words[b]][0]) + shift + given_back[from_id]
+        value = ln10 * log10_ratio + shift + given_back[from_id]
         at = stored.get((from_id, to_id))
         if at is None and value > backoffs[from_id]:
             stored[(from_id, to_id)] = len(pairs)
@@ -530,11 +537,12 @@ def main():
                 (f"{char}\t{' '.join(readings[char])}" for char in sorted(readings)
                  if readings[char]))
 
-    in_parts = {lm.words[a] for a, _, _ in lm.followers}
+    in_parts = {lm.words[a] for a, _, _ in lm.followers} | {
+        lm.words[b] for _, b, _ in lm.preceders}
     vocabulary = sorted((w for w in counts if w in lm.unigrams or w in in_parts),
                         key=lambda w: w.encode("utf-8"))
-    pairs, backoffs = build_association(vocabulary, lm, token_total, sun_words, unigrams, bigrams,
-                                        args.single_character_discount)
+    pairs, backoffs = build_association(vocabulary, lm, counts, token_total, sun_words, unigrams,
+                                        bigrams, args.single_character_discount)
     write_lines(os.path.join(work, "bigram_words.txt"), vocabulary)
     write_lines(os.path.join(work, "bigram_pairs.tsv"),
                 (f"{a}\t{b}\t{value!r}" for a, b, value in pairs))

@@ -5,14 +5,16 @@
 //   B <n> <m> <log10 P(m | n)>              a bigram the model stores
 //   T <n> <m> <log10 P(m | parts of n)>     m after word n read as two words
 //                                           x y, where the trigram x y m is stored
+//   I <n> <m> <log10 P(x y | n)>            word m read as two words x y after
+//                                           n, where the trigram n x y is stored
 //
 // <n> and <m> are input numbers. Bigrams are listed for every stored pair
 // whose words are both known, in the order of the model's trie (this model
 // has no sentence markers: <s> and </s> are not in its vocabulary). Every
 // probability is the model's own score through libime's API; the trie is read
 // directly only to learn which bigrams and trigrams are stored, since the API
-// can score them but not list them. A T line is the best over the word's
-// splits into two known words. Built and run by the data pipeline only.
+// can score them but not list them. T and I lines are the best over the
+// word's splits into two known words. Built and run by the data pipeline only.
 //
 // The file is KenLM's binary format version 5, "trie with quantization and
 // array-compressed pointers", order 3, as libime_slm_build_binary writes it.
@@ -224,15 +226,16 @@ std::string format(float value) {
 }
 
 // For every input word whose text is two known words x y, the words m of the
-// stored trigrams (x, y, m) as T lines, the best over the word's splits, in
-// the order of the input words and then of m's index. Returns how many.
+// stored trigrams (x, y, m) as T lines and the words n of the stored trigrams
+// (n, x, y) as I lines, each the best over the word's splits, in the order of
+// the input words and then of the other word's index. Returns how many.
 std::uint64_t printTrigramFollowers(
     const Trie& trie, const Bytes& bytes, const libime::LanguageModel& model,
     const std::unordered_map<libime::WordIndex, std::string>& names,
     const std::vector<std::string>& inputs) {
   // (x, y) -> the input numbers of the words spelled x y.
   std::unordered_map<std::uint64_t, std::vector<std::uint64_t>> compounds;
-  std::vector<bool> secondPart(trie.unigrams, false);
+  std::vector<bool> firstPart(trie.unigrams, false), secondPart(trie.unigrams, false);
   auto knownIndex = [&](const std::string& text) -> std::int64_t {
     const libime::WordIndex index = model.index(text);
     return model.isUnknown(index, text) ? -1 : static_cast<std::int64_t>(index);
@@ -245,51 +248,70 @@ std::uint64_t printTrigramFollowers(
       const std::int64_t y = knownIndex(text.substr(cut));
       if (x < 0 || y < 0) continue;
       compounds[(static_cast<std::uint64_t>(x) << 32) | static_cast<std::uint64_t>(y)].push_back(n);
+      firstPart[static_cast<std::uint64_t>(x)] = true;
       secondPart[static_cast<std::uint64_t>(y)] = true;
     }
   }
-  // input number of the compound -> follower index -> best log10 probability
-  std::unordered_map<std::uint64_t, std::unordered_map<libime::WordIndex, float>> best;
+  // input number of the compound -> other word's index -> best log10 probability
+  using Best = std::unordered_map<std::uint64_t, std::unordered_map<libime::WordIndex, float>>;
+  Best after, before;
+  auto keep = [](Best& best, std::uint64_t n, libime::WordIndex other, float score) {
+    auto [slot, added] = best[n].emplace(other, score);
+    if (!added && score > slot->second) slot->second = score;
+  };
   for (std::uint64_t to = 0; to < trie.unigrams; ++to) {
     if (!names.count(static_cast<libime::WordIndex>(to))) continue;
     const std::uint64_t last = trie.firstBigram(to + 1, bytes);
     for (std::uint64_t i = trie.firstBigram(to, bytes); i < last; ++i) {
       const std::uint64_t middle = trie.bigramWord(i, bytes);
       if (middle >= trie.unigrams) fail("zh_CN.lm: bigram word out of range");
-      if (!secondPart[middle]) continue;
+      if (!secondPart[middle] && !firstPart[middle]) continue;
+      const auto ending = compounds.find((middle << 32) | to);
       const std::uint64_t end = trie.firstTrigram(i + 1, bytes);
       for (std::uint64_t j = trie.firstTrigram(i, bytes); j < end; ++j) {
         const std::uint64_t first = trie.trigramWord(j, bytes);
-        const auto words = compounds.find((first << 32) | middle);
-        if (words == compounds.end()) continue;
+        const auto starting = compounds.find((first << 32) | middle);
+        if (starting == compounds.end() && ending == compounds.end()) continue;
+        const auto firstIndex = static_cast<libime::WordIndex>(first);
+        const auto toIndex = static_cast<libime::WordIndex>(to);
         libime::State afterFirst, afterBoth, out;
         libime::State null = model.nullState();
-        model.score(null, libime::WordNode("", static_cast<libime::WordIndex>(first)), afterFirst);
-        model.score(afterFirst, libime::WordNode("", static_cast<libime::WordIndex>(middle)),
-                    afterBoth);
-        const auto toIndex = static_cast<libime::WordIndex>(to);
+        model.score(null, libime::WordNode("", firstIndex), afterFirst);
+        const float pair = model.score(
+            afterFirst, libime::WordNode("", static_cast<libime::WordIndex>(middle)), afterBoth);
         const float score = model.score(afterBoth, libime::WordNode("", toIndex), out);
         if (score != trie.trigramProb(j, bytes)) fail("trigram score differs from the stored value");
-        for (const std::uint64_t n : words->second) {
-          auto [slot, added] = best[n].emplace(toIndex, score);
-          if (!added && score > slot->second) slot->second = score;
+        if (starting != compounds.end()) {
+          for (const std::uint64_t n : starting->second) keep(after, n, toIndex, score);
+        }
+        if (ending != compounds.end() && names.count(firstIndex)) {
+          for (const std::uint64_t n : ending->second) keep(before, n, firstIndex, pair + score);
         }
       }
     }
   }
-  std::vector<std::uint64_t> order;
-  for (const auto& entry : best) order.push_back(entry.first);
-  std::sort(order.begin(), order.end());
   std::uint64_t printed = 0;
-  for (const std::uint64_t n : order) {
-    const auto& followers = best.at(n);
-    std::vector<std::pair<libime::WordIndex, float>> sorted(followers.begin(), followers.end());
-    std::sort(sorted.begin(), sorted.end());
-    for (const auto& [to, score] : sorted) {
-      std::cout << "T\t" << n << '\t' << names.at(to) << '\t' << format(score) << '\n';
-      ++printed;
+  auto print = [&](const Best& best, bool isAfter) {
+    std::vector<std::uint64_t> order;
+    for (const auto& entry : best) order.push_back(entry.first);
+    std::sort(order.begin(), order.end());
+    for (const std::uint64_t n : order) {
+      const auto& others = best.at(n);
+      std::vector<std::pair<libime::WordIndex, float>> sorted(others.begin(), others.end());
+      std::sort(sorted.begin(), sorted.end());
+      for (const auto& [other, score] : sorted) {
+        if (isAfter) {
+          std::cout << "T\t" << n << '\t' << names.at(other);
+        } else {
+          std::cout << "I\t" << names.at(other) << '\t' << n;
+        }
+        std::cout << '\t' << format(score) << '\n';
+        ++printed;
+      }
     }
-  }
+  };
+  print(after, true);
+  print(before, false);
   return printed;
 }
 
@@ -359,7 +381,7 @@ int main(int argc, char** argv) {
     std::cerr << "libime_model: " << known.size() << " known words, " << listed << " of "
               << trie.bigrams << " bigrams\n";
     std::cerr << "libime_model: " << printTrigramFollowers(trie, bytes, model, names, inputs)
-              << " words after the parts of a compound, from " << trie.trigrams
+              << " words after or before the parts of a compound, from " << trie.trigrams
               << " trigrams\n";
   } catch (const std::exception& error) {
     std::cerr << "libime_model: " << error.what() << '\n';
