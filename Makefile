@@ -61,7 +61,8 @@ bench: bench-build
 # Exact-clause and character accuracy over the dev set and the everyday check
 # set, beside the peer engine; then where each clause's first word stands in
 # the word list.
-CHECK_SETS := tests/data/devset.tsv tests/data/everyday.tsv
+CHECK_SETS := tests/data/devset.tsv tests/data/everyday.tsv tests/data/daily.tsv \
+  tests/data/daily-heldout.tsv
 accuracy: bench-build
 	for set in $(CHECK_SETS); do \
 	  /usr/bin/python3 tools/accuracy/accuracy.py --devset $$set \
