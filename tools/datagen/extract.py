@@ -56,12 +56,13 @@ class LibimeModel:
     log10 P(b | x y)) where word a's text is the two known words x y and the
     model stores the trigram x y b (the best over a's splits); preceders: (a,
     b, log10 P(x y | a)) where word b's text is x y and the trigram a x y is
-    stored.
+    stored; splits: word -> log10 P of its text read as two or more known
+    words, the likeliest such reading under the whole model (trigrams included).
     """
 
-    def __init__(self, words, unigrams, bigrams, followers, preceders):
+    def __init__(self, words, unigrams, bigrams, followers, preceders, splits):
         self.words, self.unigrams, self.bigrams = words, unigrams, bigrams
-        self.followers, self.preceders = followers, preceders
+        self.followers, self.preceders, self.splits = followers, preceders, splits
 
 
 def libime_model(words, work, helper):
@@ -71,13 +72,16 @@ def libime_model(words, work, helper):
     write_lines(source, ordered)
     model = package_file("libime-data-language-model", "/zh_CN.lm")
     run_to_file([helper, model], target, stdin_path=source)
-    unigrams, bigrams, followers, preceders = {}, [], [], []
+    unigrams, bigrams, followers, preceders, splits = {}, [], [], [], {}
     with open(target, encoding="utf-8") as result:
         for line in result:
             fields = line.rstrip("\n").split("\t")
             if fields[0] == "U" and len(fields) == 4:
                 values = (float(fields[2]), float(fields[3]))
                 unigrams[ordered[int(fields[1])]] = values
+            elif fields[0] == "S" and len(fields) == 3:
+                values = (float(fields[2]),)
+                splits[ordered[int(fields[1])]] = values[0]
             elif fields[0] in ("B", "T", "I") and len(fields) == 4:
                 values = (float(fields[3]),)
                 {"B": bigrams, "T": followers, "I": preceders}[fields[0]].append(
@@ -87,7 +91,7 @@ def libime_model(words, work, helper):
             if not all(math.isfinite(v) for v in values):
                 raise SystemExit(f"extract: non-finite libime score in {line!r}")
     os.remove(target)
-    return LibimeModel(ordered, unigrams, bigrams, followers, preceders)
+    return LibimeModel(ordered, unigrams, bigrams, followers, preceders, splits)
 
 
 def sunpinyin_strings():
@@ -173,36 +177,6 @@ def build_readings(rows):
     return readings
 
 
-class ChainScorer:
-    """log10 probability of a text as libime's bigram model reads it in parts."""
-
-    def __init__(self, lm):
-        self.lm = lm
-        self.index = {w: i for i, w in enumerate(lm.words)}
-        self.pairs = {(a << 24) | b: p for a, b, p in lm.bigrams}
-
-    def transition(self, a, b):
-        stored = self.pairs.get((self.index[a] << 24) | self.index[b])
-        return stored if stored is not None else self.lm.unigrams[a][1] + self.lm.unigrams[b][0]
-
-    def split(self, word):
-        """Best log10 P over the splits of the word into two or more known words,
-        or None when it has no such split."""
-        known = self.lm.unigrams
-        best = [dict() for _ in range(len(word) + 1)]  # end -> last part -> best score
-        best[0][None] = 0.0
-        for end in range(1, len(word) + 1):
-            for start in range(end):
-                part = word[start:end]
-                if end - start == len(word) or part not in known:
-                    continue
-                for last, score in best[start].items():
-                    step = known[part][0] if last is None else self.transition(last, part)
-                    if score + step > best[end].get(part, -math.inf):
-                        best[end][part] = score + step
-        return max(best[len(word)].values()) if best[len(word)] else None
-
-
 def build_lexicon(rows, readings, simplified, lm, sun_words, sun_unigrams, single_discount):
     """Lexicon rows (key, word, syllables, count) and the words' counts.
 
@@ -234,7 +208,6 @@ def build_lexicon(rows, readings, simplified, lm, sun_words, sun_unigrams, singl
     drops.report("sc.dict entries")
 
     lm_scores = {w: u[0] for w, u in lm.unigrams.items()}
-    chains = ChainScorer(lm)
     # Sunpinyin unigrams put on libime's scale by the median log ratio over the
     # words both models know.
     sun_id = {w: i for i, w in enumerate(sun_words) if w}
@@ -250,9 +223,9 @@ def build_lexicon(rows, readings, simplified, lm, sun_words, sun_unigrams, singl
     counts, sources = {}, collections.Counter()
     for word in sorted(kept):
         # A word's count is the probability libime's model gives its text: as one
-        # token, or through its parts (要在, 也没, 我的 are not tokens there), as
-        # the engine's path through the parts would score it.
-        chain = chains.split(word)
+        # token, or through its parts (要在, 也没, 我的 are not tokens there,
+        # 买一送一 reads best through its trigrams).
+        chain = lm.splits.get(word)
         if word in lm_scores or chain is not None:
             counts[word] = 10.0 ** max(lm_scores.get(word, -math.inf),
                                        -math.inf if chain is None else chain) * COUNT_SCALE

@@ -7,6 +7,8 @@
 //                                           x y, where the trigram x y m is stored
 //   I <n> <m> <log10 P(x y | n)>            word m read as two words x y after
 //                                           n, where the trigram n x y is stored
+//   S <n> <log10 P(text of n)>              the likeliest reading of word n's text
+//                                           as two or more known words
 //
 // <n> and <m> are input numbers. Bigrams are listed for every stored pair
 // whose words are both known, in the order of the model's trie (this model
@@ -315,6 +317,56 @@ std::uint64_t printTrigramFollowers(
   return printed;
 }
 
+// The likeliest reading of text as two or more known words, scored by the
+// model from no context (trigrams where stored), as log10; false when no
+// split into known words exists.
+class SplitScorer {
+ public:
+  explicit SplitScorer(const libime::LanguageModel& model) : model_(model) {}
+
+  bool best(const std::string& text, float& score) {
+    std::vector<std::size_t> starts;  // code point boundaries
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
+    }
+    starts.push_back(text.size());
+    text_ = &text;
+    starts_ = &starts;
+    found_ = false;
+    best_ = -std::numeric_limits<float>::infinity();
+    walk(0, model_.nullState(), 0.0F, 0);
+    score = best_;
+    return found_;
+  }
+
+ private:
+  void walk(std::size_t from, const libime::State& state, float sum, int parts) {
+    const std::size_t last = starts_->size() - 1;
+    if (from == last) {
+      if (parts >= 2 && (!found_ || sum > best_)) {
+        best_ = sum;
+        found_ = true;
+      }
+      return;
+    }
+    for (std::size_t to = from + 1; to <= last; ++to) {
+      if (from == 0 && to == last) continue;  // the text as one word is not a split
+      const std::string part = text_->substr((*starts_)[from], (*starts_)[to] - (*starts_)[from]);
+      const libime::WordIndex index = model_.index(part);
+      if (model_.isUnknown(index, part)) continue;
+      libime::State next;
+      const float step = model_.score(state, libime::WordNode(part, index), next);
+      walk(to, next, sum + step, parts + 1);
+    }
+  }
+
+  const libime::LanguageModel& model_;
+  const std::string* text_ = nullptr;
+  const std::vector<std::size_t>* starts_ = nullptr;
+  bool found_ = false;
+  float best_ = 0;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -348,6 +400,14 @@ int main(int argc, char** argv) {
       if (score != trie.unigramProb(index, bytes)) fail("unigram score differs for " + text);
       std::cout << "U\t" << names[index] << '\t' << format(score) << '\t'
                 << format(trie.unigramBackoff(index, bytes)) << '\n';
+    }
+
+    SplitScorer splits(model);
+    for (std::uint64_t n = 0; n < inputs.size(); ++n) {
+      float score = 0;
+      if (splits.best(inputs[n], score)) {
+        std::cout << "S\t" << n << '\t' << format(score) << '\n';
+      }
     }
 
     std::vector<std::pair<libime::WordIndex, std::string>> targets = known;
