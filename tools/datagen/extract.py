@@ -24,6 +24,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import xiaohe  # noqa: E402
+from phrases import load_phrases  # noqa: E402
 from sources import (is_han, load_sc_dict, package_file, run_to_file,  # noqa: E402
                      simplified_only, write_lines)
 
@@ -495,10 +496,15 @@ def main():
     log(f"sc.dict: {len(rows)} entries")
     readings = build_readings(rows)
     simplified = simplified_only((w for w, _, _ in rows), work)
-    lm = libime_model((w for w, _, _ in rows), work, args.libime_model)
+    phrases = load_phrases(rows, MAX_SYLLABLES, work, log)
+    lm = libime_model((w for w, _, _ in rows + phrases), work, args.libime_model)
+    # A phrase the model cannot read adds nothing.
+    phrases = [row for row in phrases if row[0] in lm.splits or row[0] in lm.unigrams]
+    log(f"phrases: {len(phrases)} the model reads")
+    simplified |= {w for w, _, _ in phrases}
     sun_words = sunpinyin_strings()
     unigrams, bigrams = sunpinyin_model(work)
-    lexicon, counts = build_lexicon(rows, readings, simplified, lm, sun_words, unigrams,
+    lexicon, counts = build_lexicon(rows + phrases, readings, simplified, lm, sun_words, unigrams,
                                     args.single_character_discount)
     token_total = sum(count for _, _, _, count in lexicon)
     log(f"lexicon: {len(lexicon)} postings, {len(counts)} words, "
