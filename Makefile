@@ -58,9 +58,9 @@ bench-build:
 bench: bench-build
 	$(BENCH)/bench/brevanto-bench
 
-# Exact-clause and character accuracy over the dev set and the everyday check
-# set, beside the peer engine; then where each clause's first word stands in
-# the word list.
+# Exact-clause and character accuracy over the dev set and the everyday and
+# daily check sets (daily-heldout.tsv is kept aside from tuning), beside the
+# peer engine; then where each clause's first word stands in the word list.
 CHECK_SETS := tests/data/devset.tsv tests/data/everyday.tsv tests/data/daily.tsv \
   tests/data/daily-heldout.tsv
 accuracy: bench-build
