@@ -227,33 +227,30 @@ std::string format(float value) {
   return buffer;
 }
 
-// For every input word whose text is two known words x y, the words m of the
-// stored trigrams (x, y, m) as T lines and the words n of the stored trigrams
-// (n, x, y) as I lines, each the best over the word's splits, in the order of
-// the input words and then of the other word's index. Returns how many.
+// Where a word's text is read as known words, the first two (x, y) and the
+// last two (y', z) of that reading: two-word texts under every split, longer
+// ones under their likeliest reading.
+struct Parts {
+  // (x, y) -> (input number, log10 P(rest of the text | x y) of that reading)
+  std::unordered_map<std::uint64_t, std::vector<std::pair<std::uint64_t, float>>> heads;
+  // (y', z) -> input numbers
+  std::unordered_map<std::uint64_t, std::vector<std::uint64_t>> tails;
+};
+
+std::uint64_t pairKey(std::uint64_t x, std::uint64_t y) { return (x << 32) | y; }
+
+// For every word of `parts`, the words m of the stored trigrams (y', z, m) as
+// T lines and the words n of the stored trigrams (n, x, y) as I lines (P(x |
+// n) P(y | n x) P(rest | x y)), each the best over the word's readings, in the
+// order of the input words and then of the other word's index. Returns how many.
 std::uint64_t printTrigramFollowers(
     const Trie& trie, const Bytes& bytes, const libime::LanguageModel& model,
-    const std::unordered_map<libime::WordIndex, std::string>& names,
-    const std::vector<std::string>& inputs) {
-  // (x, y) -> the input numbers of the words spelled x y.
-  std::unordered_map<std::uint64_t, std::vector<std::uint64_t>> compounds;
+    const std::unordered_map<libime::WordIndex, std::string>& names, const Parts& parts) {
+  const auto& heads = parts.heads;
+  const auto& tails = parts.tails;
   std::vector<bool> firstPart(trie.unigrams, false), secondPart(trie.unigrams, false);
-  auto knownIndex = [&](const std::string& text) -> std::int64_t {
-    const libime::WordIndex index = model.index(text);
-    return model.isUnknown(index, text) ? -1 : static_cast<std::int64_t>(index);
-  };
-  for (std::uint64_t n = 0; n < inputs.size(); ++n) {
-    const std::string& text = inputs[n];
-    for (std::size_t cut = 1; cut < text.size(); ++cut) {
-      if ((static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) continue;  // inside a character
-      const std::int64_t x = knownIndex(text.substr(0, cut));
-      const std::int64_t y = knownIndex(text.substr(cut));
-      if (x < 0 || y < 0) continue;
-      compounds[(static_cast<std::uint64_t>(x) << 32) | static_cast<std::uint64_t>(y)].push_back(n);
-      firstPart[static_cast<std::uint64_t>(x)] = true;
-      secondPart[static_cast<std::uint64_t>(y)] = true;
-    }
-  }
+  for (const auto& entry : heads) firstPart[entry.first >> 32] = true;
+  for (const auto& entry : tails) secondPart[entry.first & 0xFFFFFFFFu] = true;
   // input number of the compound -> other word's index -> best log10 probability
   using Best = std::unordered_map<std::uint64_t, std::unordered_map<libime::WordIndex, float>>;
   Best after, before;
@@ -268,12 +265,12 @@ std::uint64_t printTrigramFollowers(
       const std::uint64_t middle = trie.bigramWord(i, bytes);
       if (middle >= trie.unigrams) fail("zh_CN.lm: bigram word out of range");
       if (!secondPart[middle] && !firstPart[middle]) continue;
-      const auto ending = compounds.find((middle << 32) | to);
+      const auto ending = heads.find(pairKey(middle, to));
       const std::uint64_t end = trie.firstTrigram(i + 1, bytes);
       for (std::uint64_t j = trie.firstTrigram(i, bytes); j < end; ++j) {
         const std::uint64_t first = trie.trigramWord(j, bytes);
-        const auto starting = compounds.find((first << 32) | middle);
-        if (starting == compounds.end() && ending == compounds.end()) continue;
+        const auto starting = tails.find(pairKey(first, middle));
+        if (starting == tails.end() && ending == heads.end()) continue;
         const auto firstIndex = static_cast<libime::WordIndex>(first);
         const auto toIndex = static_cast<libime::WordIndex>(to);
         libime::State afterFirst, afterBoth, out;
@@ -283,11 +280,13 @@ std::uint64_t printTrigramFollowers(
             afterFirst, libime::WordNode("", static_cast<libime::WordIndex>(middle)), afterBoth);
         const float score = model.score(afterBoth, libime::WordNode("", toIndex), out);
         if (score != trie.trigramProb(j, bytes)) fail("trigram score differs from the stored value");
-        if (starting != compounds.end()) {
+        if (starting != tails.end()) {
           for (const std::uint64_t n : starting->second) keep(after, n, toIndex, score);
         }
-        if (ending != compounds.end() && names.count(firstIndex)) {
-          for (const std::uint64_t n : ending->second) keep(before, n, firstIndex, pair + score);
+        if (ending != heads.end() && names.count(firstIndex)) {
+          for (const auto& [n, rest] : ending->second) {
+            keep(before, n, firstIndex, pair + score + rest);
+          }
         }
       }
     }
@@ -324,6 +323,10 @@ class SplitScorer {
  public:
   explicit SplitScorer(const libime::LanguageModel& model) : model_(model) {}
 
+  // The likeliest reading's words and the log10 probability of its first two.
+  const std::vector<libime::WordIndex>& bestParts() const { return bestParts_; }
+  float bestHead() const { return bestHead_; }
+
   bool best(const std::string& text, float& score) {
     std::vector<std::size_t> starts;  // code point boundaries
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -334,18 +337,22 @@ class SplitScorer {
     starts_ = &starts;
     found_ = false;
     best_ = -std::numeric_limits<float>::infinity();
-    walk(0, model_.nullState(), 0.0F, 0);
+    path_.clear();
+    sums_.clear();
+    walk(0, model_.nullState(), 0.0F);
     score = best_;
     return found_;
   }
 
  private:
-  void walk(std::size_t from, const libime::State& state, float sum, int parts) {
+  void walk(std::size_t from, const libime::State& state, float sum) {
     const std::size_t last = starts_->size() - 1;
     if (from == last) {
-      if (parts >= 2 && (!found_ || sum > best_)) {
+      if (path_.size() >= 2 && (!found_ || sum > best_)) {
         best_ = sum;
         found_ = true;
+        bestParts_ = path_;
+        bestHead_ = sums_[1];
       }
       return;
     }
@@ -356,7 +363,11 @@ class SplitScorer {
       if (model_.isUnknown(index, part)) continue;
       libime::State next;
       const float step = model_.score(state, libime::WordNode(part, index), next);
-      walk(to, next, sum + step, parts + 1);
+      path_.push_back(index);
+      sums_.push_back(sum + step);
+      walk(to, next, sum + step);
+      path_.pop_back();
+      sums_.pop_back();
     }
   }
 
@@ -365,6 +376,9 @@ class SplitScorer {
   const std::vector<std::size_t>* starts_ = nullptr;
   bool found_ = false;
   float best_ = 0;
+  std::vector<libime::WordIndex> path_, bestParts_;
+  std::vector<float> sums_;  // log10 probability after each word of path_
+  float bestHead_ = 0;
 };
 
 }  // namespace
@@ -403,10 +417,25 @@ int main(int argc, char** argv) {
     }
 
     SplitScorer splits(model);
+    Parts parts;
     for (std::uint64_t n = 0; n < inputs.size(); ++n) {
+      const std::string& text = inputs[n];
       float score = 0;
-      if (splits.best(inputs[n], score)) {
-        std::cout << "S\t" << n << '\t' << format(score) << '\n';
+      if (!splits.best(text, score)) continue;
+      std::cout << "S\t" << n << '\t' << format(score) << '\n';
+      const auto& words = splits.bestParts();
+      if (words.size() > 2) {
+        parts.heads[pairKey(words[0], words[1])].emplace_back(n, score - splits.bestHead());
+        parts.tails[pairKey(words[words.size() - 2], words.back())].push_back(n);
+        continue;
+      }
+      for (std::size_t cut = 1; cut < text.size(); ++cut) {  // every reading as two words
+        if ((static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) continue;
+        const std::string x = text.substr(0, cut), y = text.substr(cut);
+        const libime::WordIndex xi = model.index(x), yi = model.index(y);
+        if (model.isUnknown(xi, x) || model.isUnknown(yi, y)) continue;
+        parts.heads[pairKey(xi, yi)].emplace_back(n, 0.0F);
+        parts.tails[pairKey(xi, yi)].push_back(n);
       }
     }
 
@@ -440,7 +469,7 @@ int main(int argc, char** argv) {
     }
     std::cerr << "libime_model: " << known.size() << " known words, " << listed << " of "
               << trie.bigrams << " bigrams\n";
-    std::cerr << "libime_model: " << printTrigramFollowers(trie, bytes, model, names, inputs)
+    std::cerr << "libime_model: " << printTrigramFollowers(trie, bytes, model, names, parts)
               << " words after or before the parts of a compound, from " << trie.trigrams
               << " trigrams\n";
   } catch (const std::exception& error) {
