@@ -31,16 +31,26 @@ struct Clause {
   std::string keys;
 };
 
+// tests/data of the source tree. __FILE__ alone is relative to the build
+// folder under Ninja, so the build names the folder.
+fs::path testDataDirectory() {
+#ifdef BREVANTO_TEST_DATA_DIR
+  return BREVANTO_TEST_DATA_DIR;
+#else
+  return fs::path(__FILE__).parent_path().parent_path() / "data";
+#endif
+}
+
 fs::path devSetPath() {
   if (const char* env = std::getenv("BREVANTO_DEVSET"); env != nullptr && *env != '\0') return env;
-  return fs::path(__FILE__).parent_path().parent_path() / "data" / "devset.tsv";
+  return testDataDirectory() / "devset.tsv";
 }
 
 // Short clauses of chat and daily life (everyday.tsv; daily.tsv, with mail,
 // notes, plans and shopping), where the word frequencies and associations meet
 // everyday typing rather than a manual's terms.
 fs::path checkSetPath(const char* name) {
-  return fs::path(__FILE__).parent_path().parent_path() / "data" / name;
+  return testDataDirectory() / name;
 }
 
 // $BREVANTO_CONVERT, else the one the build defines, else the first
