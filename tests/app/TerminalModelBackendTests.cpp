@@ -52,17 +52,17 @@ TEST(TerminalModelBackendTest, AConfiguredEndpointCorrectsPolishesAndCompletesIn
     const HomeFolders folders(home.path());
     configureEndpoint(server.baseURL());
   }
-  // The engine reads 我不幸在聊了; the toy model mends 在聊 into 再聊.
-  const std::vector<std::string> lines = transcriptIn(home.path(), "wobuxkzdlnle{space}");
+  // The engine reads 我跟你在聊了; the toy model mends 在聊 into 再聊.
+  const std::vector<std::string> lines = transcriptIn(home.path(), "wogfnizdlnle{space}");
   const std::vector<std::string> typed = keyBlock(lines, "e");
   ASSERT_FALSE(typed.empty());
-  EXPECT_TRUE(contains(typed, "  row 0: 我不幸再聊了")) << ::testing::PrintToString(typed);
-  EXPECT_TRUE(contains(typed, "  row 1: 我不幸再聊了。")) << ::testing::PrintToString(typed);
-  EXPECT_TRUE(contains(typed, "  row 2: 我不幸再聊了一下")) << ::testing::PrintToString(typed);
+  EXPECT_TRUE(contains(typed, "  row 0: 我跟你再聊了")) << ::testing::PrintToString(typed);
+  EXPECT_TRUE(contains(typed, "  row 1: 我跟你再聊了。")) << ::testing::PrintToString(typed);
+  EXPECT_TRUE(contains(typed, "  row 2: 我跟你再聊了一下")) << ::testing::PrintToString(typed);
   const std::vector<std::string> committed = keyBlock(lines, "{space}");
-  EXPECT_TRUE(contains(committed, "  commit: 我不幸再聊了")) << ::testing::PrintToString(committed);
+  EXPECT_TRUE(contains(committed, "  commit: 我跟你再聊了")) << ::testing::PrintToString(committed);
   // The model's sentence was the one taken, over the engine's.
-  EXPECT_TRUE(contains(committed, "  observer: didAcceptCorrections 我不幸在聊了>我不幸再聊了"))
+  EXPECT_TRUE(contains(committed, "  observer: didAcceptCorrections 我跟你在聊了>我跟你再聊了"))
       << ::testing::PrintToString(committed);
 
   // Every request carried the key and went to the chat endpoint.
@@ -84,10 +84,10 @@ TEST(TerminalModelBackendTest, WithoutAnEndpointTheRowsStayOff) {
     platform::DefaultsStore defaults(platform::userDefaultsPath());
     defaults.setString(llm::backendPreferenceKey, "remote");
   }
-  const std::vector<std::string> lines = transcriptIn(home.path(), "wobuxkzdlnle");
+  const std::vector<std::string> lines = transcriptIn(home.path(), "wogfnizdlnle");
   const std::vector<std::string> typed = keyBlock(lines, "e");
-  EXPECT_TRUE(contains(typed, "  row 0: 我不幸在聊了")) << ::testing::PrintToString(typed);
-  EXPECT_FALSE(contains(typed, "  row 1: 我不幸再聊了。"));
+  EXPECT_TRUE(contains(typed, "  row 0: 我跟你在聊了")) << ::testing::PrintToString(typed);
+  EXPECT_FALSE(contains(typed, "  row 1: 我跟你再聊了。"));
   EXPECT_EQ(server.requestCount(), 0U);
 }
 

@@ -22,23 +22,35 @@ namespace fs = std::filesystem;
 
 // Percent of clauses converted exactly, per check set. Set a little below the
 // measured figure whenever the engine or the data improve.
-constexpr double kExactClauseAccuracyFloorPercent = 63.0;
-constexpr double kEverydayExactClauseAccuracyFloorPercent = 80.0;
+constexpr double kExactClauseAccuracyFloorPercent = 65.0;
+constexpr double kEverydayExactClauseAccuracyFloorPercent = 85.0;
+constexpr double kDailyExactClauseAccuracyFloorPercent = 78.0;
 
 struct Clause {
   std::string text;
   std::string keys;
 };
 
-fs::path devSetPath() {
-  if (const char* env = std::getenv("BREVANTO_DEVSET"); env != nullptr && *env != '\0') return env;
-  return fs::path(__FILE__).parent_path().parent_path() / "data" / "devset.tsv";
+// tests/data of the source tree. __FILE__ alone is relative to the build
+// folder under Ninja, so the build names the folder.
+fs::path testDataDirectory() {
+#ifdef BREVANTO_TEST_DATA_DIR
+  return BREVANTO_TEST_DATA_DIR;
+#else
+  return fs::path(__FILE__).parent_path().parent_path() / "data";
+#endif
 }
 
-// Short clauses of chat and daily life, where the English list and the word
-// frequencies meet everyday typing rather than a manual's terms.
-fs::path everydaySetPath() {
-  return fs::path(__FILE__).parent_path().parent_path() / "data" / "everyday.tsv";
+fs::path devSetPath() {
+  if (const char* env = std::getenv("BREVANTO_DEVSET"); env != nullptr && *env != '\0') return env;
+  return testDataDirectory() / "devset.tsv";
+}
+
+// Short clauses of chat and daily life (everyday.tsv; daily.tsv, with mail,
+// notes, plans and shopping), where the word frequencies and associations meet
+// everyday typing rather than a manual's terms.
+fs::path checkSetPath(const char* name) {
+  return testDataDirectory() / name;
 }
 
 // $BREVANTO_CONVERT, else the one the build defines, else the first
@@ -80,21 +92,53 @@ std::vector<std::string> lines(std::istream& in) {
   return out;
 }
 
-void expectExactClauseAccuracyAtLeast(const fs::path& devSet, double floorPercent) {
-  if (!fs::is_regular_file(devSet)) GTEST_SKIP() << "no dev set at " << devSet;
+// The shipped data and a built brevanto-convert, else a skip with the reason.
+std::string missingConverterOrData() {
   const auto& bundle = platform::ResourceBundle::core();
   for (const char* name : {"lexicon", "readings", "bigram"}) {
-    if (!bundle.url(name, "bin")) GTEST_SKIP() << "no " << name << ".bin in " << bundle.directory();
+    if (!bundle.url(name, "bin")) {
+      return std::string("no ") + name + ".bin in " + bundle.directory().string();
+    }
   }
-  if (!bundle.url("english_words", "tsv")) GTEST_SKIP() << "no english_words.tsv";
+  if (!bundle.url("english_words", "tsv")) return "no english_words.tsv";
   const fs::path converter = converterPath();
-  if (converter.empty() || !fs::is_regular_file(converter)) {
-    GTEST_SKIP() << "brevanto-convert is not built";
+  if (converter.empty() || !fs::is_regular_file(converter)) return "brevanto-convert is not built";
+  return {};
+}
+
+// brevanto-convert's sentence for each key string, in order.
+std::vector<std::string> convertAll(const std::vector<std::string>& keyStrings) {
+  std::string keys;
+  for (const std::string& k : keyStrings) keys += k + "\n";
+  const brevanto::testing::TempDir dir;
+  const fs::path in = dir.write("keys.txt", keys);
+  const fs::path out = dir.path() / "sentences.txt";
+  const fs::path err = dir.path() / "stderr.txt";
+  const fs::path converter = converterPath();
+  const std::string command =
+      quoted(converter) + " < " + quoted(in) + " > " + quoted(out) + " 2> " + quoted(err);
+  const int status = std::system(command.c_str());
+  std::ifstream errIn(err);
+  std::stringstream errText;
+  errText << errIn.rdbuf();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << converter << " failed: " << errText.str();
+  std::ifstream outIn(out);
+  std::vector<std::string> sentences = lines(outIn);
+  EXPECT_EQ(sentences.size(), keyStrings.size()) << "one output line per key string";
+  sentences.resize(keyStrings.size());
+  return sentences;
+}
+
+void expectExactClauseAccuracyAtLeast(const fs::path& devSet, double floorPercent) {
+  if (!fs::is_regular_file(devSet)) GTEST_SKIP() << "no dev set at " << devSet;
+  if (const std::string missing = missingConverterOrData(); !missing.empty()) {
+    GTEST_SKIP() << missing;
   }
 
   std::ifstream devIn(devSet);
   std::vector<Clause> clauses;
-  std::string keys;
+  std::vector<std::string> keys;
   int lineNumber = 0;
   for (const std::string& line : lines(devIn)) {
     ++lineNumber;
@@ -105,27 +149,11 @@ void expectExactClauseAccuracyAtLeast(const fs::path& devSet, double floorPercen
     const auto keysLength = end == std::string::npos ? end : end - tab - 1;
     Clause clause{line.substr(0, tab), line.substr(tab + 1, keysLength)};
     ASSERT_FALSE(clause.text.empty() || clause.keys.empty()) << devSet << ":" << lineNumber;
-    keys += clause.keys + "\n";
+    keys.push_back(clause.keys);
     clauses.push_back(std::move(clause));
   }
   ASSERT_FALSE(clauses.empty()) << devSet;
-
-  const brevanto::testing::TempDir dir;
-  const fs::path in = dir.write("keys.txt", keys);
-  const fs::path out = dir.path() / "sentences.txt";
-  const fs::path err = dir.path() / "stderr.txt";
-  const std::string command =
-      quoted(converter) + " < " + quoted(in) + " > " + quoted(out) + " 2> " + quoted(err);
-  const int status = std::system(command.c_str());
-  std::ifstream errIn(err);
-  std::stringstream errText;
-  errText << errIn.rdbuf();
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-      << converter << " failed: " << errText.str();
-
-  std::ifstream outIn(out);
-  const std::vector<std::string> sentences = lines(outIn);
-  ASSERT_EQ(sentences.size(), clauses.size()) << "one output line per key string";
+  const std::vector<std::string> sentences = convertAll(keys);
 
   std::size_t exact = 0;
   std::string firstWrong;
@@ -149,8 +177,32 @@ TEST(AccuracyFloor, ExactClauseAccuracyOnTheDevSetStaysAboveTheFloor) {
   expectExactClauseAccuracyAtLeast(devSetPath(), kExactClauseAccuracyFloorPercent);
 }
 
-TEST(AccuracyFloor, ExactClauseAccuracyOnTheEverydaySetStaysAboveTheFloor) {
-  expectExactClauseAccuracyAtLeast(everydaySetPath(), kEverydayExactClauseAccuracyFloorPercent);
+TEST(AccuracyFloor, ExactClauseAccuracyOnTheEverydaySetsStaysAboveTheFloor) {
+  expectExactClauseAccuracyAtLeast(checkSetPath("everyday.tsv"),
+                                   kEverydayExactClauseAccuracyFloorPercent);
+  expectExactClauseAccuracyAtLeast(checkSetPath("daily.tsv"), kDailyExactClauseAccuracyFloorPercent);
+}
+
+// Everyday clauses a bigram reading of the model got wrong: a character
+// chosen against its neighbours (没点了, 太没了), a measure word or split verb
+// (帮各忙), a set phrase the dictionary lacks (买一送一). They need what the
+// model's trigrams say about a word's parts, and the phrase list.
+TEST(AccuracyFloor, EverydayClausesThatNeedMoreThanTheWordBeforeConvertRight) {
+  if (const std::string missing = missingConverterOrData(); !missing.empty()) {
+    GTEST_SKIP() << missing;
+  }
+  const std::vector<Clause> cases = {
+      {"我手机快没电了", "wouzjikkmwdmle"},   {"这里的风景太美了", "velidefgjktdmwle"},
+      {"这么晚了还没睡呢", "vemewjlehdmwuvne"}, {"你什么时候回来", "niufmeuihzhvld"},
+      {"但是少了一件", "djuiucleyijm"},       {"你能来帮个忙吗", "ningldbhgemhma"},
+      {"买一送一", "mdyissyi"},
+  };
+  std::vector<std::string> keys;
+  for (const Clause& c : cases) keys.push_back(c.keys);
+  const std::vector<std::string> sentences = convertAll(keys);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(sentences[i], cases[i].text) << cases[i].keys;
+  }
 }
 
 }  // namespace

@@ -71,7 +71,8 @@ TEST(ShippedResources, LexiconIsLargeAndRanksTheCommonWordFirst) {
   EXPECT_EQ(store->maxSyllables(), 8);
 
   const std::vector<std::pair<std::string, std::string>> firsts = {
-      {"nihc", "你好"}, {"ui", "是"}, {"vsgo", "中国"}, {"bwjk", "北京"}, {"de", "的"}};
+      {"nihc", "你好"}, {"ui", "是"}, {"vsgo", "中国"}, {"bwjk", "北京"}, {"de", "的"},
+      {"mdyissyi", "买一送一"}};  // a set phrase beyond libime's dictionary
   for (const auto& [key, word] : firsts) {
     EXPECT_EQ(firstWord(*store, key), word) << key;
     EXPECT_EQ(firstWord(*compact, key), word) << key;
@@ -112,6 +113,11 @@ TEST(ShippedResources, AssociationModelHasPairsAndSentenceBoundaries) {
   EXPECT_GT(model.endTransition(*ma), model.endTransition(*danshi) + 1.0);
   // A set phrase is stored well above its word's backed-off chance after an unrelated word.
   EXPECT_GT(model.transition(*zhonghua, *renmin), model.transition(*ma, *renmin) + 2.0);
+  // 没电 keeps what the model's trigram 没 电 了 says, not its row's backoff.
+  const auto meidian = model.wordID("没电");
+  const auto le = model.wordID("了");
+  ASSERT_TRUE(meidian && le);
+  EXPECT_GT(model.transition(*meidian, *le), model.transition(*meidian, *renmin) + 2.0);
 }
 
 TEST(ShippedResources, EnglishListKeepsCasingAndLeavesChineseKeysToChinese) {

@@ -24,6 +24,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import xiaohe  # noqa: E402
+from phrases import load_phrases  # noqa: E402
 from sources import (is_han, load_sc_dict, package_file, run_to_file,  # noqa: E402
                      simplified_only, write_lines)
 
@@ -52,11 +53,17 @@ class LibimeModel:
 
     unigrams: word -> (log10 P(w), log10 backoff(w)) for the words the model has;
     bigrams: (a, b, log10 P(b|a)) for every pair the model stores, a and b being
-    positions in `words` (the sorted list asked about).
+    positions in `words` (the sorted list asked about); followers: (a, b,
+    log10 P(b | x y)) where word a's text is the two known words x y and the
+    model stores the trigram x y b (the best over a's splits); preceders: (a,
+    b, log10 P(x y | a)) where word b's text is x y and the trigram a x y is
+    stored; splits: word -> log10 P of its text read as two or more known
+    words, the likeliest such reading under the whole model (trigrams included).
     """
 
-    def __init__(self, words, unigrams, bigrams):
+    def __init__(self, words, unigrams, bigrams, followers, preceders, splits):
         self.words, self.unigrams, self.bigrams = words, unigrams, bigrams
+        self.followers, self.preceders, self.splits = followers, preceders, splits
 
 
 def libime_model(words, work, helper):
@@ -66,22 +73,26 @@ def libime_model(words, work, helper):
     write_lines(source, ordered)
     model = package_file("libime-data-language-model", "/zh_CN.lm")
     run_to_file([helper, model], target, stdin_path=source)
-    unigrams, bigrams = {}, []
+    unigrams, bigrams, followers, preceders, splits = {}, [], [], [], {}
     with open(target, encoding="utf-8") as result:
         for line in result:
             fields = line.rstrip("\n").split("\t")
             if fields[0] == "U" and len(fields) == 4:
                 values = (float(fields[2]), float(fields[3]))
                 unigrams[ordered[int(fields[1])]] = values
-            elif fields[0] == "B" and len(fields) == 4:
+            elif fields[0] == "S" and len(fields) == 3:
+                values = (float(fields[2]),)
+                splits[ordered[int(fields[1])]] = values[0]
+            elif fields[0] in ("B", "T", "I") and len(fields) == 4:
                 values = (float(fields[3]),)
-                bigrams.append((int(fields[1]), int(fields[2]), values[0]))
+                {"B": bigrams, "T": followers, "I": preceders}[fields[0]].append(
+                    (int(fields[1]), int(fields[2]), values[0]))
             else:
                 raise SystemExit(f"extract: unexpected libime_model line {line!r}")
             if not all(math.isfinite(v) for v in values):
                 raise SystemExit(f"extract: non-finite libime score in {line!r}")
     os.remove(target)
-    return LibimeModel(ordered, unigrams, bigrams)
+    return LibimeModel(ordered, unigrams, bigrams, followers, preceders, splits)
 
 
 def sunpinyin_strings():
@@ -167,36 +178,6 @@ def build_readings(rows):
     return readings
 
 
-class ChainScorer:
-    """log10 probability of a text as libime's bigram model reads it in parts."""
-
-    def __init__(self, lm):
-        self.lm = lm
-        self.index = {w: i for i, w in enumerate(lm.words)}
-        self.pairs = {(a << 24) | b: p for a, b, p in lm.bigrams}
-
-    def transition(self, a, b):
-        stored = self.pairs.get((self.index[a] << 24) | self.index[b])
-        return stored if stored is not None else self.lm.unigrams[a][1] + self.lm.unigrams[b][0]
-
-    def split(self, word):
-        """Best log10 P over the splits of the word into two or more known words,
-        or None when it has no such split."""
-        known = self.lm.unigrams
-        best = [dict() for _ in range(len(word) + 1)]  # end -> last part -> best score
-        best[0][None] = 0.0
-        for end in range(1, len(word) + 1):
-            for start in range(end):
-                part = word[start:end]
-                if end - start == len(word) or part not in known:
-                    continue
-                for last, score in best[start].items():
-                    step = known[part][0] if last is None else self.transition(last, part)
-                    if score + step > best[end].get(part, -math.inf):
-                        best[end][part] = score + step
-        return max(best[len(word)].values()) if best[len(word)] else None
-
-
 def build_lexicon(rows, readings, simplified, lm, sun_words, sun_unigrams, single_discount):
     """Lexicon rows (key, word, syllables, count) and the words' counts.
 
@@ -228,7 +209,6 @@ def build_lexicon(rows, readings, simplified, lm, sun_words, sun_unigrams, singl
     drops.report("sc.dict entries")
 
     lm_scores = {w: u[0] for w, u in lm.unigrams.items()}
-    chains = ChainScorer(lm)
     # Sunpinyin unigrams put on libime's scale by the median log ratio over the
     # words both models know.
     sun_id = {w: i for i, w in enumerate(sun_words) if w}
@@ -244,9 +224,9 @@ def build_lexicon(rows, readings, simplified, lm, sun_words, sun_unigrams, singl
     counts, sources = {}, collections.Counter()
     for word in sorted(kept):
         # A word's count is the probability libime's model gives its text: as one
-        # token, or through its parts (要在, 也没, 我的 are not tokens there), as
-        # the engine's path through the parts would score it.
-        chain = chains.split(word)
+        # token, or through its parts (要在, 也没, 我的 are not tokens there,
+        # 买一送一 reads best through its trigrams).
+        chain = lm.splits.get(word)
         if word in lm_scores or chain is not None:
             counts[word] = 10.0 ** max(lm_scores.get(word, -math.inf),
                                        -math.inf if chain is None else chain) * COUNT_SCALE
@@ -321,7 +301,7 @@ def sentence_boundaries(vocabulary, sun_words, unigrams, bigrams):
     return start, start_backoff, end
 
 
-def build_association(vocabulary, lm, token_total, sun_words, sun_unigrams, sun_bigrams,
+def build_association(vocabulary, lm, counts, token_total, sun_words, sun_unigrams, sun_bigrams,
                       single_discount):
     """Pairs (from, to, value) and row backoffs of the association model.
 
@@ -350,7 +330,33 @@ def build_association(vocabulary, lm, token_total, sun_words, sun_unigrams, sun_
         if from_id is not None and to_id is not None:
             pairs.append((from_id, to_id, ln10 * (log10_p - lm.unigrams[lm.words[b]][0]) + shift
                           + given_back[from_id]))
-    backoffs = [ln10 * lm.unigrams[w][1] + shift + given_back[i] for i, w in enumerate(vocabulary)]
+    # A word the model has only as parts (its text two model words) has no row
+    # of its own: 0 is what the engine gives a word without a row.
+    backoffs = [ln10 * lm.unigrams[w][1] + shift + given_back[i] if w in lm.unigrams else 0.0
+                for i, w in enumerate(vocabulary)]
+    # What the model's trigrams say follows a word's two parts, and how likely
+    # the two parts are after a word, count where they are likelier than what
+    # the row gives: the model reads the text either way. A word's parts are
+    # scored against its count, the probability its unigram stands for.
+    stored = {(a, b): i for i, (a, b, _) in enumerate(pairs)}
+    raised = 0
+    steps = [(a, b, log10_p - lm.unigrams[lm.words[b]][0]) for a, b, log10_p in lm.followers]
+    steps.extend((a, b, log10_p - math.log10(counts[lm.words[b]] / COUNT_SCALE))
+                 for a, b, log10_p in lm.preceders if counts.get(lm.words[b], 0.0) > 0.0)
+    for a, b, log10_ratio in steps:
+        from_id, to_id = our_id.get(lm.words[a]), our_id.get(lm.words[b])
+        if from_id is None or to_id is None:
+            continue
+        value = ln10 * log10_ratio + shift + given_back[from_id]
+        at = stored.get((from_id, to_id))
+        if at is None and value > backoffs[from_id]:
+            stored[(from_id, to_id)] = len(pairs)
+            pairs.append((from_id, to_id, value))
+            raised += 1
+        elif at is not None and value > pairs[at][2]:
+            pairs[at] = (from_id, to_id, value)
+            raised += 1
+    log(f"association: {raised} pairs from the trigrams of words read in two parts")
 
     start_row, end_id = len(vocabulary), len(vocabulary) + 1
     start, start_backoff, end = sentence_boundaries(vocabulary, sun_words, sun_unigrams,
@@ -490,10 +496,15 @@ def main():
     log(f"sc.dict: {len(rows)} entries")
     readings = build_readings(rows)
     simplified = simplified_only((w for w, _, _ in rows), work)
-    lm = libime_model((w for w, _, _ in rows), work, args.libime_model)
+    phrases = load_phrases(rows, MAX_SYLLABLES, work, log)
+    lm = libime_model((w for w, _, _ in rows + phrases), work, args.libime_model)
+    # A phrase the model cannot read adds nothing.
+    phrases = [row for row in phrases if row[0] in lm.splits or row[0] in lm.unigrams]
+    log(f"phrases: {len(phrases)} the model reads")
+    simplified |= {w for w, _, _ in phrases}
     sun_words = sunpinyin_strings()
     unigrams, bigrams = sunpinyin_model(work)
-    lexicon, counts = build_lexicon(rows, readings, simplified, lm, sun_words, unigrams,
+    lexicon, counts = build_lexicon(rows + phrases, readings, simplified, lm, sun_words, unigrams,
                                     args.single_character_discount)
     token_total = sum(count for _, _, _, count in lexicon)
     log(f"lexicon: {len(lexicon)} postings, {len(counts)} words, "
@@ -505,9 +516,12 @@ def main():
                 (f"{char}\t{' '.join(readings[char])}" for char in sorted(readings)
                  if readings[char]))
 
-    vocabulary = sorted((w for w in counts if w in lm.unigrams), key=lambda w: w.encode("utf-8"))
-    pairs, backoffs = build_association(vocabulary, lm, token_total, sun_words, unigrams, bigrams,
-                                        args.single_character_discount)
+    in_parts = {lm.words[a] for a, _, _ in lm.followers} | {
+        lm.words[b] for _, b, _ in lm.preceders}
+    vocabulary = sorted((w for w in counts if w in lm.unigrams or w in in_parts),
+                        key=lambda w: w.encode("utf-8"))
+    pairs, backoffs = build_association(vocabulary, lm, counts, token_total, sun_words, unigrams,
+                                        bigrams, args.single_character_discount)
     write_lines(os.path.join(work, "bigram_words.txt"), vocabulary)
     write_lines(os.path.join(work, "bigram_pairs.tsv"),
                 (f"{a}\t{b}\t{value!r}" for a, b, value in pairs))

@@ -3,7 +3,8 @@
 
 Source text: tests/data/everyday-source.txt, sentences written for this
 project. Each sentence is split into clauses at punctuation; every clause of
-at least 2 Han characters that OpenCC's t2s leaves unchanged is a candidate.
+at least 2 Han characters that OpenCC's t2s leaves unchanged, and that no
+--exclude set holds, is a candidate.
 Its reading is derived exactly as the dev set's (tools/devset/devset.py):
 jieba's words read from libime's sc.dict, kept only when pinyin-pro gives the
 same syllables and every syllable has a Xiaohe code. Clauses are written in
@@ -29,8 +30,8 @@ MIN_CHARS = 2
 CLAUSE_BREAK = re.compile(r"[，。；？！：、,.;?!:…\s]+")
 
 
-def source_clauses(path):
-    clauses, seen = [], set()
+def source_clauses(path, seen=()):
+    clauses, seen = [], set(seen)
     with open(path, encoding="utf-8") as f:
         for line in f:
             if line.startswith("#"):
@@ -47,11 +48,17 @@ def main():
     parser.add_argument("--work", required=True, help="folder for intermediate files")
     parser.add_argument("--source", required=True, help="the sentences, one a line")
     parser.add_argument("--out", required=True, help="the everyday.tsv to write")
+    parser.add_argument("--exclude", action="append", default=[],
+                        help="a check set whose clauses are left out (so sets stay disjoint)")
     args = parser.parse_args()
     os.makedirs(args.work, exist_ok=True)
     devset.jieba.setLogLevel(logging.WARNING)
 
-    clauses = source_clauses(args.source)
+    excluded = set()
+    for path in args.exclude:
+        with open(path, encoding="utf-8") as f:
+            excluded.update(line.split("\t", 1)[0] for line in f if line.strip())
+    clauses = source_clauses(args.source, excluded)
     simplified = simplified_only(clauses, args.work)
     best = devset.best_readings(load_sc_dict(args.work))
     candidates, unsure = [], []

@@ -3,13 +3,20 @@
 //
 //   U <n> <log10 P(w)> <log10 backoff(w)>   a unigram the model has
 //   B <n> <m> <log10 P(m | n)>              a bigram the model stores
+//   T <n> <m> <log10 P(m | parts of n)>     m after word n read as two words
+//                                           x y, where the trigram x y m is stored
+//   I <n> <m> <log10 P(x y | n)>            word m read as two words x y after
+//                                           n, where the trigram n x y is stored
+//   S <n> <log10 P(text of n)>              the likeliest reading of word n's text
+//                                           as two or more known words
 //
 // <n> and <m> are input numbers. Bigrams are listed for every stored pair
 // whose words are both known, in the order of the model's trie (this model
 // has no sentence markers: <s> and </s> are not in its vocabulary). Every
 // probability is the model's own score through libime's API; the trie is read
-// directly only to learn which bigrams are stored, since the API can score
-// pairs but not list them. Built and run by the data pipeline only.
+// directly only to learn which bigrams and trigrams are stored, since the API
+// can score them but not list them. T and I lines are the best over the
+// word's splits into two known words. Built and run by the data pipeline only.
 //
 // The file is KenLM's binary format version 5, "trie with quantization and
 // array-compressed pointers", order 3, as libime_slm_build_binary writes it.
@@ -85,7 +92,8 @@ struct Trie {
   std::uint64_t pointersAt = 0;
   std::uint64_t arrayCount = 0;
   unsigned inlineBits = 0;
-  std::vector<float> bigramProbBins;
+  std::vector<float> bigramProbBins, trigramProbBins;
+  std::uint64_t trigramAt = 0;
 
   float unigramProb(std::uint64_t w, const Bytes& b) const {
     return b.load<float>(unigramAt + 16 * w);
@@ -102,8 +110,15 @@ struct Trie {
   float bigramProb(std::uint64_t i, const Bytes& b) const {
     return bigramProbBins.at(b.bits(bigramAt, i * bigramBits + wordBits + backoffBits, probBits));
   }
-  // First trigram record of bigram record i (i may be the count: the end);
-  // only used to check the layout.
+  // Bit-packed {earliest word, prob}: the records under bigram record (a, b)
+  // are the words x of the stored trigrams (x, a, b).
+  std::uint64_t trigramWord(std::uint64_t j, const Bytes& b) const {
+    return b.bits(trigramAt, j * (wordBits + probBits), wordBits);
+  }
+  float trigramProb(std::uint64_t j, const Bytes& b) const {
+    return trigramProbBins.at(b.bits(trigramAt, j * (wordBits + probBits) + wordBits, probBits));
+  }
+  // First trigram record of bigram record i (i may be the count: the end).
   std::uint64_t firstTrigram(std::uint64_t i, const Bytes& b) const {
     std::uint64_t lo = 0, hi = arrayCount;  // last k with pointer[k] <= i
     while (lo < hi) {
@@ -172,6 +187,11 @@ Trie readTrie(const Bytes& b) {
   for (std::uint64_t i = 0; i < (std::uint64_t{1} << t.probBits); ++i) {
     t.bigramProbBins.push_back(b.load<float>(quantAt + 8 + 4 * i));
   }
+  // The longest order's probability bins follow the bigram level's two tables.
+  const std::uint64_t trigramBinsAt = quantAt + 8 + probTable + backoffTable;
+  for (std::uint64_t i = 0; i < (std::uint64_t{1} << t.probBits); ++i) {
+    t.trigramProbBins.push_back(b.load<float>(trigramBinsAt + 4 * i));
+  }
   t.unigramAt = quantAt + (order - 2) * (probTable + backoffTable) + probTable + 8;
 
   const std::uint64_t middleAt = t.unigramAt + (t.unigrams + 2) * 16;
@@ -185,8 +205,8 @@ Trie readTrie(const Bytes& b) {
   t.bigramAt = middleAt + 8 * (1 + t.arrayCount) + 7;
   t.wordBits = requiredBits(t.unigrams);
   t.bigramBits = t.wordBits + t.backoffBits + t.probBits + t.inlineBits;
-  const std::uint64_t trigramAt = t.bigramAt + bitPackedSize(t.bigrams, t.bigramBits);
-  const std::uint64_t stringsAt = trigramAt + bitPackedSize(t.trigrams, t.wordBits + t.probBits);
+  t.trigramAt = t.bigramAt + bitPackedSize(t.bigrams, t.bigramBits);
+  const std::uint64_t stringsAt = t.trigramAt + bitPackedSize(t.trigrams, t.wordBits + t.probBits);
   b.need(stringsAt, 6);
   if (std::memcmp(b.at(stringsAt), "<unk>", 6) != 0) {
     fail("zh_CN.lm: the regions do not add up to the vocabulary strings");
@@ -207,6 +227,160 @@ std::string format(float value) {
   return buffer;
 }
 
+// Where a word's text is read as known words, the first two (x, y) and the
+// last two (y', z) of that reading: two-word texts under every split, longer
+// ones under their likeliest reading.
+struct Parts {
+  // (x, y) -> (input number, log10 P(rest of the text | x y) of that reading)
+  std::unordered_map<std::uint64_t, std::vector<std::pair<std::uint64_t, float>>> heads;
+  // (y', z) -> input numbers
+  std::unordered_map<std::uint64_t, std::vector<std::uint64_t>> tails;
+};
+
+std::uint64_t pairKey(std::uint64_t x, std::uint64_t y) { return (x << 32) | y; }
+
+// For every word of `parts`, the words m of the stored trigrams (y', z, m) as
+// T lines and the words n of the stored trigrams (n, x, y) as I lines (P(x |
+// n) P(y | n x) P(rest | x y)), each the best over the word's readings, in the
+// order of the input words and then of the other word's index. Returns how many.
+std::uint64_t printTrigramFollowers(
+    const Trie& trie, const Bytes& bytes, const libime::LanguageModel& model,
+    const std::unordered_map<libime::WordIndex, std::string>& names, const Parts& parts) {
+  const auto& heads = parts.heads;
+  const auto& tails = parts.tails;
+  std::vector<bool> firstPart(trie.unigrams, false), secondPart(trie.unigrams, false);
+  for (const auto& entry : heads) firstPart[entry.first >> 32] = true;
+  for (const auto& entry : tails) secondPart[entry.first & 0xFFFFFFFFu] = true;
+  // input number of the compound -> other word's index -> best log10 probability
+  using Best = std::unordered_map<std::uint64_t, std::unordered_map<libime::WordIndex, float>>;
+  Best after, before;
+  auto keep = [](Best& best, std::uint64_t n, libime::WordIndex other, float score) {
+    auto [slot, added] = best[n].emplace(other, score);
+    if (!added && score > slot->second) slot->second = score;
+  };
+  for (std::uint64_t to = 0; to < trie.unigrams; ++to) {
+    if (!names.count(static_cast<libime::WordIndex>(to))) continue;
+    const std::uint64_t last = trie.firstBigram(to + 1, bytes);
+    for (std::uint64_t i = trie.firstBigram(to, bytes); i < last; ++i) {
+      const std::uint64_t middle = trie.bigramWord(i, bytes);
+      if (middle >= trie.unigrams) fail("zh_CN.lm: bigram word out of range");
+      if (!secondPart[middle] && !firstPart[middle]) continue;
+      const auto ending = heads.find(pairKey(middle, to));
+      const std::uint64_t end = trie.firstTrigram(i + 1, bytes);
+      for (std::uint64_t j = trie.firstTrigram(i, bytes); j < end; ++j) {
+        const std::uint64_t first = trie.trigramWord(j, bytes);
+        const auto starting = tails.find(pairKey(first, middle));
+        if (starting == tails.end() && ending == heads.end()) continue;
+        const auto firstIndex = static_cast<libime::WordIndex>(first);
+        const auto toIndex = static_cast<libime::WordIndex>(to);
+        libime::State afterFirst, afterBoth, out;
+        libime::State null = model.nullState();
+        model.score(null, libime::WordNode("", firstIndex), afterFirst);
+        const float pair = model.score(
+            afterFirst, libime::WordNode("", static_cast<libime::WordIndex>(middle)), afterBoth);
+        const float score = model.score(afterBoth, libime::WordNode("", toIndex), out);
+        if (score != trie.trigramProb(j, bytes)) fail("trigram score differs from the stored value");
+        if (starting != tails.end()) {
+          for (const std::uint64_t n : starting->second) keep(after, n, toIndex, score);
+        }
+        if (ending != heads.end() && names.count(firstIndex)) {
+          for (const auto& [n, rest] : ending->second) {
+            keep(before, n, firstIndex, pair + score + rest);
+          }
+        }
+      }
+    }
+  }
+  std::uint64_t printed = 0;
+  auto print = [&](const Best& best, bool isAfter) {
+    std::vector<std::uint64_t> order;
+    for (const auto& entry : best) order.push_back(entry.first);
+    std::sort(order.begin(), order.end());
+    for (const std::uint64_t n : order) {
+      const auto& others = best.at(n);
+      std::vector<std::pair<libime::WordIndex, float>> sorted(others.begin(), others.end());
+      std::sort(sorted.begin(), sorted.end());
+      for (const auto& [other, score] : sorted) {
+        if (isAfter) {
+          std::cout << "T\t" << n << '\t' << names.at(other);
+        } else {
+          std::cout << "I\t" << names.at(other) << '\t' << n;
+        }
+        std::cout << '\t' << format(score) << '\n';
+        ++printed;
+      }
+    }
+  };
+  print(after, true);
+  print(before, false);
+  return printed;
+}
+
+// The likeliest reading of text as two or more known words, scored by the
+// model from no context (trigrams where stored), as log10; false when no
+// split into known words exists.
+class SplitScorer {
+ public:
+  explicit SplitScorer(const libime::LanguageModel& model) : model_(model) {}
+
+  // The likeliest reading's words and the log10 probability of its first two.
+  const std::vector<libime::WordIndex>& bestParts() const { return bestParts_; }
+  float bestHead() const { return bestHead_; }
+
+  bool best(const std::string& text, float& score) {
+    std::vector<std::size_t> starts;  // code point boundaries
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
+    }
+    starts.push_back(text.size());
+    text_ = &text;
+    starts_ = &starts;
+    found_ = false;
+    best_ = -std::numeric_limits<float>::infinity();
+    path_.clear();
+    sums_.clear();
+    walk(0, model_.nullState(), 0.0F);
+    score = best_;
+    return found_;
+  }
+
+ private:
+  void walk(std::size_t from, const libime::State& state, float sum) {
+    const std::size_t last = starts_->size() - 1;
+    if (from == last) {
+      if (path_.size() >= 2 && (!found_ || sum > best_)) {
+        best_ = sum;
+        found_ = true;
+        bestParts_ = path_;
+        bestHead_ = sums_[1];
+      }
+      return;
+    }
+    for (std::size_t to = from + 1; to <= last; ++to) {
+      if (from == 0 && to == last) continue;  // the text as one word is not a split
+      const std::string part = text_->substr((*starts_)[from], (*starts_)[to] - (*starts_)[from]);
+      const libime::WordIndex index = model_.index(part);
+      if (model_.isUnknown(index, part)) continue;
+      libime::State next;
+      const float step = model_.score(state, libime::WordNode(part, index), next);
+      path_.push_back(index);
+      sums_.push_back(sum + step);
+      walk(to, next, sum + step);
+      path_.pop_back();
+      sums_.pop_back();
+    }
+  }
+
+  const libime::LanguageModel& model_;
+  const std::string* text_ = nullptr;
+  const std::vector<std::size_t>* starts_ = nullptr;
+  bool found_ = false;
+  float best_ = 0;
+  std::vector<libime::WordIndex> path_, bestParts_;
+  std::vector<float> sums_;  // log10 probability after each word of path_
+  float bestHead_ = 0;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -223,7 +397,9 @@ int main(int argc, char** argv) {
     std::unordered_map<libime::WordIndex, std::string> names;
     std::vector<std::pair<libime::WordIndex, std::string>> known;  // in input order
     std::string word;
+    std::vector<std::string> inputs;
     for (std::uint64_t n = 0; std::getline(std::cin, word); ++n) {
+      inputs.push_back(word);
       const libime::WordIndex index = model.index(word);
       if (model.isUnknown(index, word)) continue;
       if (index >= trie.unigrams) fail("word index beyond the unigrams: " + word);
@@ -238,6 +414,29 @@ int main(int argc, char** argv) {
       if (score != trie.unigramProb(index, bytes)) fail("unigram score differs for " + text);
       std::cout << "U\t" << names[index] << '\t' << format(score) << '\t'
                 << format(trie.unigramBackoff(index, bytes)) << '\n';
+    }
+
+    SplitScorer splits(model);
+    Parts parts;
+    for (std::uint64_t n = 0; n < inputs.size(); ++n) {
+      const std::string& text = inputs[n];
+      float score = 0;
+      if (!splits.best(text, score)) continue;
+      std::cout << "S\t" << n << '\t' << format(score) << '\n';
+      const auto& words = splits.bestParts();
+      if (words.size() > 2) {
+        parts.heads[pairKey(words[0], words[1])].emplace_back(n, score - splits.bestHead());
+        parts.tails[pairKey(words[words.size() - 2], words.back())].push_back(n);
+        continue;
+      }
+      for (std::size_t cut = 1; cut < text.size(); ++cut) {  // every reading as two words
+        if ((static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) continue;
+        const std::string x = text.substr(0, cut), y = text.substr(cut);
+        const libime::WordIndex xi = model.index(x), yi = model.index(y);
+        if (model.isUnknown(xi, x) || model.isUnknown(yi, y)) continue;
+        parts.heads[pairKey(xi, yi)].emplace_back(n, 0.0F);
+        parts.tails[pairKey(xi, yi)].push_back(n);
+      }
     }
 
     std::vector<std::pair<libime::WordIndex, std::string>> targets = known;
@@ -270,6 +469,9 @@ int main(int argc, char** argv) {
     }
     std::cerr << "libime_model: " << known.size() << " known words, " << listed << " of "
               << trie.bigrams << " bigrams\n";
+    std::cerr << "libime_model: " << printTrigramFollowers(trie, bytes, model, names, parts)
+              << " words after or before the parts of a compound, from " << trie.trigrams
+              << " trigrams\n";
   } catch (const std::exception& error) {
     std::cerr << "libime_model: " << error.what() << '\n';
     return 1;
