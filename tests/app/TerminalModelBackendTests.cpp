@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/terminal/TerminalModelBackends.h"
+#include "app/environment/ModelBackends.h"
 #include "core/llm/remote/RemoteLLMProfileStore.h"
 #include "llm/backend/LLMBackendPreference.h"
 #include "platform/DefaultsStore.h"
@@ -56,9 +56,9 @@ TEST(TerminalModelBackendTest, AConfiguredEndpointCorrectsPolishesAndCompletesIn
   const std::vector<std::string> lines = transcriptIn(home.path(), "wobuxkzdlnle{space}");
   const std::vector<std::string> typed = keyBlock(lines, "e");
   ASSERT_FALSE(typed.empty());
-  EXPECT_TRUE(contains(typed, "  row 0: 我不幸再聊了")) << ::testing::PrintToString(typed);
-  EXPECT_TRUE(contains(typed, "  row 1: 我不幸再聊了。")) << ::testing::PrintToString(typed);
-  EXPECT_TRUE(contains(typed, "  row 2: 我不幸再聊了一下")) << ::testing::PrintToString(typed);
+  EXPECT_TRUE(contains(typed, "  row 0: ✦ 我不幸再聊了")) << ::testing::PrintToString(typed);
+  EXPECT_TRUE(contains(typed, "  row 1: ✧ 我不幸再聊了。")) << ::testing::PrintToString(typed);
+  EXPECT_TRUE(contains(typed, "  row 2: ✚ 我不幸再聊了一下")) << ::testing::PrintToString(typed);
   const std::vector<std::string> committed = keyBlock(lines, "{space}");
   EXPECT_TRUE(contains(committed, "  commit: 我不幸再聊了")) << ::testing::PrintToString(committed);
   // The model's sentence was the one taken, over the engine's.
@@ -87,7 +87,7 @@ TEST(TerminalModelBackendTest, WithoutAnEndpointTheRowsStayOff) {
   const std::vector<std::string> lines = transcriptIn(home.path(), "wobuxkzdlnle");
   const std::vector<std::string> typed = keyBlock(lines, "e");
   EXPECT_TRUE(contains(typed, "  row 0: 我不幸在聊了")) << ::testing::PrintToString(typed);
-  EXPECT_FALSE(contains(typed, "  row 1: 我不幸再聊了。"));
+  EXPECT_FALSE(contains(typed, "  row 1: ✧ 我不幸再聊了。"));
   EXPECT_EQ(server.requestCount(), 0U);
 }
 
@@ -98,15 +98,15 @@ TEST(TerminalModelBackendTest, AChangeOfTheStoredSettingsResolvesAgain) {
   configureEndpoint(server.baseURL());
   std::vector<LLMBackendID> handed;
   std::mutex mutex;
-  TerminalModelBackends::Sources sources;
+  ModelBackends::Sources sources;
   sources.watchInterval = std::chrono::milliseconds(20);
-  TerminalModelBackends backends(
-      sources,
+  ModelBackends backends(
+      sources, {},
       [&](const std::shared_ptr<LLMCorrectionProvider>& provider) {
         std::lock_guard lock(mutex);
         handed.push_back(provider->id());
       },
-      nullptr);
+      nullptr, nullptr);
   EXPECT_EQ(backends.currentID(), LLMBackendID::remote);
 
   // As `brevanto-endpoint backend off` does, from another process.
