@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <thread>
 #include <utility>
 
 #include "core/context/SecureFieldGuard.h"
@@ -59,6 +60,11 @@ platform::AccessibleElementRef SelectionPolisher::focused() {
 
 std::optional<SelectionPolisher::Selection> SelectionPolisher::readOnQueue() {
   platform::AccessibleElementRef element = focused();
+  constexpr auto step = std::chrono::milliseconds(50);
+  for (auto waited = std::chrono::milliseconds(0); desktop_ && !element && waited < focusReturnWait; waited += step) {
+    std::this_thread::sleep_for(step);
+    element = focused();
+  }
   if (!element) return std::nullopt;
   std::optional<std::string> role = element->role();
   std::optional<std::string> roleDescription = element->roleDescription();

@@ -64,6 +64,10 @@ class SelectionPolisher {
   // How long a write that the field accepted but does not show yet is
   // given to land before the paste is tried.
   static constexpr std::chrono::milliseconds writeSettle{150};
+  // How long a read waits for a focused element to appear: a hot key
+  // grabbed from the X server takes the focus from the field while it is
+  // held, and the focus comes back once the key is up. Real time.
+  static constexpr std::chrono::milliseconds focusReturnWait{600};
 
   SelectionPolisher(std::shared_ptr<platform::AccessibilityDesktop> desktop, std::shared_ptr<PasteChannel> paste,
                     Options options);

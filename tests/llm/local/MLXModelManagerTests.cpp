@@ -298,7 +298,11 @@ TEST_F(ManagerTest, WarmLoadLoadsOnlyWhatIsOnDisk) {
   EXPECT_EQ(modelLog().back(), "warmLoad failed model=mlx-community/Tiny-4bit error=bad weights");
   EXPECT_EQ(manager->state(), MLXModelState::failed("bad weights"));
 
+  // Not again before the back-off has passed.
   loader.error = nullptr;
+  EXPECT_FALSE(manager->warmLoadIfCached());
+  EXPECT_EQ(loader.calls, 1);
+  clock.advance(MLXModelManager::defaultRetryBackoff);
   EXPECT_TRUE(manager->warmLoadIfCached());
   EXPECT_TRUE(manager->isLoaded());
   logs.sink().clear();
