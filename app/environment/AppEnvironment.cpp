@@ -229,6 +229,8 @@ void AppEnvironment::applyStatus(const LLMRuntimeStatus& status) {
   if (status.lastRank) lastRank.set(status.lastRank);
 }
 
+void AppEnvironment::refreshBackendStatus() { applyStatus(correction_->currentBackendStatus()); }
+
 std::string AppEnvironment::llmStatusLine() const {
   LLMRuntimeStatus status;
   status.id = activeBackend.get();

@@ -134,6 +134,9 @@ class AppEnvironment {
   // What the last resolution chose, read by the selection polish at each
   // run; any thread. The rate-limit fallback leaves it as it was.
   std::shared_ptr<LLMCorrectionProvider> resolvedProvider() const { return backends_->resolvedProvider(); }
+  // Reads the active back-end's status now, on the main thread; the
+  // back-ends' watch posts the same every second.
+  void refreshBackendStatus();
   // The developer status line of the state above.
   std::string llmStatusLine() const;
 
