@@ -7,7 +7,7 @@
 
 namespace brevanto {
 
-BrevantoInputController::BrevantoInputController(AppEnvironment& environment)
+BrevantoInputController::BrevantoInputController(SessionHost& environment)
     : environment_(environment) {}
 
 bool BrevantoInputController::onMainThread(const char* entry) const {
@@ -19,7 +19,7 @@ bool BrevantoInputController::onMainThread(const char* entry) const {
 void BrevantoInputController::bind(const std::shared_ptr<IBusClientContext>& client) {
   auto adapter = std::make_shared<IBusTextClientAdapter>(client);
   adapter_ = adapter;
-  AppEnvironment& environment = environment_;
+  SessionHost& environment = environment_;
   std::shared_ptr<InputSession> session =
       environment.cache().session(adapter->addressToken(), [&environment, &adapter] {
         return std::make_shared<InputSession>(environment.makeDependencies(),

@@ -17,7 +17,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/ibus/AppEnvironment.h"
+#include "app/environment/SessionHost.h"
 #include "app/ibus/IBusClientContext.h"
 #include "app/ibus/IBusKeyTranslator.h"
 #include "app/ibus/IBusTextClientAdapter.h"
@@ -27,7 +27,7 @@ namespace brevanto {
 
 class BrevantoInputController {
  public:
-  explicit BrevantoInputController(AppEnvironment& environment);
+  explicit BrevantoInputController(SessionHost& environment);
   BrevantoInputController(const BrevantoInputController&) = delete;
   BrevantoInputController& operator=(const BrevantoInputController&) = delete;
 
@@ -72,7 +72,7 @@ class BrevantoInputController {
   bool tap(std::uint32_t keyval, std::uint32_t state, const std::shared_ptr<IBusClientContext>& client);
   void bind(const std::shared_ptr<IBusClientContext>& client);
 
-  AppEnvironment& environment_;
+  SessionHost& environment_;
   std::weak_ptr<InputSession> session_;
   std::shared_ptr<IBusTextClientAdapter> adapter_;
   IBusKeyTranslator translator_;

@@ -11,28 +11,15 @@ namespace {
 constexpr auto kBadgeTime = std::chrono::seconds(2);
 
 std::string smartSlotRow(const CandidateBarModel& model) {
-  std::string_view mark;
-  switch (model.slot1.kind()) {
-    case Slot1State::Kind::computing: mark = CandidateBarText::computingMark; break;
-    case Slot1State::Kind::landed: mark = CandidateBarText::correctedMark; break;
-    case Slot1State::Kind::settledAgreed: mark = CandidateBarText::agreedMark; break;
-    case Slot1State::Kind::unavailable: break;
-  }
-  return std::string(mark) + CandidateBarText::smartSlot(model);
+  return std::string(CandidateBarText::smartSlotMark(model)) + CandidateBarText::smartSlot(model);
 }
 
 std::string polishRow(const PolishRowState& state) {
-  std::string_view mark;
-  if (state.is(PolishRowState::Kind::computing)) mark = CandidateBarText::computingMark;
-  if (state.is(PolishRowState::Kind::landed)) mark = CandidateBarText::polishedMark;
-  return std::string(mark) + CandidateBarText::polishSlot(state);
+  return std::string(CandidateBarText::polishMark(state)) + CandidateBarText::polishSlot(state);
 }
 
 std::string completionRow(const CompletionRowState& state) {
-  std::string_view mark;
-  if (state.is(CompletionRowState::Kind::computing)) mark = CandidateBarText::computingMark;
-  if (state.is(CompletionRowState::Kind::landed)) mark = CandidateBarText::completedMark;
-  return std::string(mark) + CandidateBarText::completionSlot(state);
+  return std::string(CandidateBarText::completionMark(state)) + CandidateBarText::completionSlot(state);
 }
 
 }  // namespace

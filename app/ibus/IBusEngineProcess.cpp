@@ -15,21 +15,12 @@
 #include "app/context/FocusedFieldPollTarget.h"
 #include "app/ibus/IBusFocusedFieldReader.h"
 #include "app/ibus/IBusSelectionPolish.h"
-#include "core/llm/LLMCorrectionProvider.h"
-#include "core/llm/PolishStyleStore.h"
-#include "platform/DefaultsStore.h"
-#include "core/learning/CommitLearningBridge.h"
-#include "core/learning/LearningLoopCoordinator.h"
-#include "core/learning/OverlayHost.h"
-#include "core/learning/SendDetectionPoller.h"
-#include "core/learning/UserDictStore.h"
 #include "platform/accessibility/AtspiDesktop.h"
 #include "app/host/EngineData.h"
-#include "app/ibus/AppEnvironment.h"
+#include "app/environment/AppEnvironment.h"
 #include "app/ibus/IBusCandidateRenderer.h"
 #include "app/ibus/LiveIBusEngine.h"
 #include "core/diagnostics/BrevantoLog.h"
-#include "core/engine/ConversionCandidateEngine.h"
 #include "platform/BundleIdentifier.h"
 #include "platform/runtime/MainLoop.h"
 
@@ -92,46 +83,6 @@ gboolean onStopSignal(gpointer loop) {
   return G_SOURCE_REMOVE;
 }
 
-// How often the learning loop reads the focused field while it follows one.
-constexpr auto kPollInterval = std::chrono::milliseconds(1500);
-
-// The learning loop over the user's dictionary: the coordinator, the
-// poller, the poll target with its own resolver and the commit bridge, built
-// in that order. Absent when the dictionary cannot be opened; the engine
-// then types without learning.
-struct Learning {
-  std::shared_ptr<OverlayHost> overlay;
-  std::shared_ptr<LearningLoopCoordinator> coordinator;
-  std::shared_ptr<SendDetectionPoller> poller;
-  std::shared_ptr<CommitLearningBridge> bridge;
-};
-
-std::optional<Learning> makeLearning(const EngineData& data, runtime::MainLoop& loop,
-                                     std::shared_ptr<FocusedFieldReading> pollReader,
-                                     const SecureInputMonitor& secureInput) {
-  std::shared_ptr<UserDictStore> store;
-  try {
-    store = std::make_shared<UserDictStore>(UserDictStore::applicationSupportDefault(platform::kBundleIdentifier));
-  } catch (const std::exception& error) {
-    BrevantoLog::learn().error("user dictionary not opened, nothing is learned: %{public}s", error.what());
-    return std::nullopt;
-  }
-  Learning learning;
-  learning.overlay = std::make_shared<OverlayHost>(store->loadBoostOverlay());
-  std::optional<EnglishLexicon> english;
-  if (data.engine.english().count() > 0) english = data.engine.english();
-  learning.coordinator = std::make_shared<LearningLoopCoordinator>(
-      store, learning.overlay, data.readings, data.engine.decoder(), data.engine.sharedLexicon(),
-      AppEnvironment::sessionCapacity, DiffLearner::Config{}, std::move(english), loop);
-  learning.poller = std::make_shared<SendDetectionPoller>(learning.coordinator, kPollInterval, loop.clock(), loop);
-  auto pollTarget = std::make_shared<FocusedFieldPollTarget>(std::move(pollReader), secureInput);
-  learning.bridge = std::make_shared<CommitLearningBridge>(learning.coordinator, learning.poller, std::move(pollTarget));
-  return learning;
-}
-
-// The hot-key switch of the selection polish, on unless turned off.
-constexpr std::string_view kSelectionHotkeyEnabledKey = "BrevantoSelectionHotkeyEnabled";
-
 // The hot keys' modifier bits of an IBus or X11 state.
 std::uint32_t hotKeyModifiers(guint state) {
   std::uint32_t modifiers = 0;
@@ -187,31 +138,26 @@ int serve(bool startedByDaemon, std::ostream& err) {
   accessibility.ownBundleID = std::string(platform::kBundleIdentifier);
   auto ladder = std::make_shared<ContextReadLadder>(ClientContextReader(), std::move(accessibility), secureInput);
   auto pollResolver = std::make_shared<AXFocusResolver>(desktop, AXFocusResolver::Options{});
-  std::optional<Learning> learning =
-      makeLearning(data, loop, std::make_shared<FallbackFocusedFieldReader>(pollResolver, ibusField, notBridged),
-                   secureInput);
   BrevantoLog::session().info("focused fields are read %{public}s",
                               desktop->isAvailable() ? "over AT-SPI, else from IBus" : "from IBus (no AT-SPI bus)");
-  // No model back-end in this process yet: no coordinators, so the model
-  // rows stay unavailable and the engine's sentence is the recommendation.
-  std::weak_ptr<CommitObserver> observer;
-  SessionDependencies::OverlayProvider overlay = [] { return UserBoostOverlay::empty(); };
+  AppEnvironment::FrontEnd frontEnd;
+  frontEnd.context = ladder;
+  frontEnd.renderer = renderer;
+  frontEnd.pollTarget = std::make_shared<FocusedFieldPollTarget>(
+      std::make_shared<FallbackFocusedFieldReader>(pollResolver, ibusField, notBridged), secureInput);
+  // The learning loop's events wait for their field read on a worker, so no
+  // key reply waits on another application.
   std::shared_ptr<DeferredSnapshotObserver> deferredObserver;
-  if (learning) {
+  frontEnd.observeCommits = [&deferredObserver, ladder, &loop](std::shared_ptr<CommitObserver> learning) {
     deferredObserver = std::make_shared<DeferredSnapshotObserver>(
-        learning->bridge, [ladder](const ContextSnapshot& clientOnly) { return ladder->completeSnapshot(clientOnly); },
-        loop);
-    observer = deferredObserver;
-    overlay = [host = learning->overlay] { return host->snapshot(); };
-  }
-  SessionDependencies deps(std::make_shared<ConversionCandidateEngine>(data.engine), nullptr, ladder,
-                           renderer, observer, overlay, 1, data.englishFormatter);
-  AppEnvironment environment(deps, loop);
+        learning, [ladder](const ContextSnapshot& clientOnly) { return ladder->completeSnapshot(clientOnly); }, loop);
+    return std::static_pointer_cast<CommitObserver>(deferredObserver);
+  };
+  AppEnvironment environment(data, loop, std::move(frontEnd));
 
   // Ctrl+Alt+I rewrites the selection: seen through IBus while the engine
   // serves the focused field, and through an X11 grab where there is an X
-  // server. The IBus engine has no model back-end yet, so the badge says
-  // the model is still loading.
+  // server. Each run polishes through the provider resolved at that moment.
   const bool hasX11 = g_getenv("DISPLAY") != nullptr && *g_getenv("DISPLAY") != '\0';
   std::shared_ptr<X11HotKeyGrabber> grabber;
   if (hasX11) {
@@ -225,17 +171,14 @@ int serve(bool startedByDaemon, std::ostream& err) {
   polisherOptions.isSecureEventInputEnabled = [&shared] { return shared.focusedContextIsSecure.load(); };
   auto polisher = std::make_shared<SelectionPolisher>(
       desktop, hasX11 ? std::shared_ptr<PasteChannel>(X11PasteChannel::make()) : nullptr, polisherOptions);
-  PolishStyleStore styles(PolishStyleStore::applicationSupportDefault(platform::kBundleIdentifier));
-  const std::shared_ptr<LLMCorrectionProvider> provider = std::make_shared<NullProvider>();
   SelectionPolishService::Dependencies polishDeps;
   polishDeps.polisher = polisher;
   polishDeps.badge = std::make_shared<IBusSelectionBadge>(*renderer);
-  polishDeps.style = [&styles] { return styles.selected(); };
-  polishDeps.provider = [provider] { return provider; };
-  polishDeps.isEnabled = [] {
-    return platform::DefaultsStore::standard().boolean(kSelectionHotkeyEnabledKey).value_or(true);
-  };
+  polishDeps.style = [&environment] { return environment.polishStyles().selected(); };
+  polishDeps.provider = [&environment] { return environment.resolvedProvider(); };
+  polishDeps.isEnabled = [&environment] { return environment.selectionHotkeyEnabled(); };
   auto selectionPolish = std::make_unique<SelectionPolishService>(std::move(polishDeps), loop);
+  environment.refreshSelectionRegistration = [service = selectionPolish.get()] { service->refreshRegistration(); };
   selectionPolish->refreshRegistration();
   shared.interceptKey = [](std::uint32_t keyval, std::uint32_t state) {
     return GlobalHotKey::dispatch(keyval, hotKeyModifiers(state), (state & IBUS_RELEASE_MASK) != 0);
@@ -250,7 +193,7 @@ int serve(bool startedByDaemon, std::ostream& err) {
     if (grabWatch.grabber != nullptr) onGrabbedKeys(0, G_IO_IN, &grabWatch);
   };
   const guint grabSource = grabber ? g_unix_fd_add(grabber->keys().fd(), G_IO_IN, onGrabbedKeys, &grabWatch) : 0;
-  shared.environment = &environment;
+  shared.environment = &environment.sessions();
   shared.renderer = renderer.get();
   setLiveIBusEngineShared(&shared);
 
@@ -299,10 +242,11 @@ int serve(bool startedByDaemon, std::ostream& err) {
   }
   loop.runUntilIdle();
   // The poll loop reads through the IBus reader, which posts to this loop.
-  if (learning) learning->poller->stop();
+  if (SendDetectionPoller* poller = environment.poller()) poller->stop();
   if (grabSource != 0) g_source_remove(grabSource);
   shared.interceptKey = nullptr;
   shared.onActiveChanged = nullptr;
+  environment.refreshSelectionRegistration = nullptr;
   selectionPolish.reset();
   GlobalHotKey::setGrabber(nullptr);
   setLiveIBusEngineShared(nullptr);

@@ -15,7 +15,7 @@
 
 #include "app/ibus/IBusClientContext.h"
 
-#include "app/ibus/AppEnvironment.h"
+#include "app/environment/SessionHost.h"
 #include "app/ibus/IBusCandidateRenderer.h"
 
 namespace brevanto {
@@ -24,7 +24,7 @@ namespace brevanto {
 // the one candidate renderer, and whether the focused context is a password
 // or PIN field (read by the context ladder's secure-input probe).
 struct LiveIBusEngineShared {
-  AppEnvironment* environment = nullptr;
+  SessionHost* environment = nullptr;
   IBusCandidateRenderer* renderer = nullptr;
   // Asked for the focused input context's path when a focus change comes
   // without it.

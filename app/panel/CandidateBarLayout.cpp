@@ -49,6 +49,28 @@ CandidateBarMetrics CandidateBarMetrics::measure(const TextMeasurer& measurer) {
 
 namespace CandidateBarText {
 
+std::string_view smartSlotMark(const CandidateBarModel& model) {
+  switch (model.slot1.kind()) {
+    case Slot1State::Kind::computing: return computingMark;
+    case Slot1State::Kind::landed: return correctedMark;
+    case Slot1State::Kind::settledAgreed: return agreedMark;
+    case Slot1State::Kind::unavailable: break;
+  }
+  return {};
+}
+
+std::string_view polishMark(const PolishRowState& state) {
+  if (state.is(PolishRowState::Kind::computing)) return computingMark;
+  if (state.is(PolishRowState::Kind::landed)) return polishedMark;
+  return {};
+}
+
+std::string_view completionMark(const CompletionRowState& state) {
+  if (state.is(CompletionRowState::Kind::computing)) return computingMark;
+  if (state.is(CompletionRowState::Kind::landed)) return completedMark;
+  return {};
+}
+
 std::string smartSlot(const CandidateBarModel& model) {
   switch (model.slot1.kind()) {
     case Slot1State::Kind::computing:

@@ -69,6 +69,12 @@ inline constexpr std::string_view agreedMark = "✓ ";
 inline constexpr std::string_view polishedMark = "✧ ";
 inline constexpr std::string_view completedMark = "✚ ";
 
+// The mark before each model row: computing, or what the model made of it
+// (corrected, agreed, polished, completed); none while there is nothing.
+std::string_view smartSlotMark(const CandidateBarModel& model);
+std::string_view polishMark(const PolishRowState& state);
+std::string_view completionMark(const CompletionRowState& state);
+
 // The smart slot: the provisional sentence while computing, the corrected
 // one once landed, else the engine's best sentence.
 std::string smartSlot(const CandidateBarModel& model);

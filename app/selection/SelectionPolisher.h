@@ -66,10 +66,10 @@ class SelectionPolisher {
   static constexpr std::chrono::milliseconds writeSettle{150};
   // The hot key's grab takes the keyboard focus from the application until
   // the key is released, and the application takes a moment to report it
-  // back: a read that finds nothing focused looks again this often, this
-  // many times.
+  // back (up to about half a second seen under load): a read that finds
+  // nothing focused looks again this often, this many times.
   static constexpr std::chrono::milliseconds focusReturnStep{50};
-  static constexpr int focusReturnTries = 4;
+  static constexpr int focusReturnTries = 12;
 
   SelectionPolisher(std::shared_ptr<platform::AccessibilityDesktop> desktop, std::shared_ptr<PasteChannel> paste,
                     Options options);

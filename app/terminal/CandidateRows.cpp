@@ -1,11 +1,13 @@
 #include "app/terminal/CandidateRows.h"
 
+#include "app/panel/CandidateBarLayout.h"
+
 namespace brevanto::terminal {
 namespace {
 
 std::string recommendedText(const CandidateBarModel& model) {
   switch (model.slot1.kind()) {
-    case Slot1State::Kind::computing: return model.slot1.text() + " …";
+    case Slot1State::Kind::computing:
     case Slot1State::Kind::landed: return model.slot1.text();
     case Slot1State::Kind::settledAgreed:
     case Slot1State::Kind::unavailable: break;
@@ -46,8 +48,15 @@ CandidateRows CandidateRows::of(const CandidateBarModel& model) {
     const auto slot = static_cast<std::int64_t>(i) + 1;
     Entry row{CandidateBarModel::displayLabel(slot), {}, entry == model.highlighted};
     switch (targets[i].kind) {
-      case CandidateBarModel::SlotTarget::Kind::polished: row.text = polishText(model); break;
-      case CandidateBarModel::SlotTarget::Kind::completed: row.text = completionText(model); break;
+      case CandidateBarModel::SlotTarget::Kind::polished:
+        row.text = std::string(CandidateBarText::polishMark(model.polish)) + polishText(model);
+        break;
+      case CandidateBarModel::SlotTarget::Kind::completed:
+        row.text = std::string(CandidateBarText::completionMark(model.completion)) + completionText(model);
+        break;
+      case CandidateBarModel::SlotTarget::Kind::recommended:
+        row.text = std::string(CandidateBarText::smartSlotMark(model)) + recommendedText(model);
+        break;
       default: row.text = recommendedText(model); break;
     }
     rows.sentences.push_back(std::move(row));

@@ -41,14 +41,13 @@ class FrontEnd {
 
   // Until a quit key or the end of input.
   void run() {
-    host_.window().setOnRowUpdate([this] {
-      // Once per batch of updates, after the job that made them.
-      if (std::exchange(redrawPosted_, true)) return;
-      loop_.post([this] {
-        redrawPosted_ = false;
-        redraw(false);
-      });
-    });
+    host_.window().setOnRowUpdate([this] { postRedraw(); });
+    // The status line follows the back-end's state as it changes.
+    AppEnvironment& environment = host_.environment();
+    environment.activeBackend.observe([this](const auto&) { postRedraw(); });
+    environment.activeBackendAvailability.observe([this](const auto&) { postRedraw(); });
+    environment.llmLifecycle.observe([this](const auto&) { postRedraw(); });
+    environment.lastRank.observe([this](const auto&) { postRedraw(); });
     redraw(true);
     runtime::Task<void> reader =
         runtime::spawn([this](std::stop_token stop) { readTerminal(stop); });
@@ -71,6 +70,15 @@ class FrontEnd {
   const std::string& document() { return host_.field().document(); }
 
  private:
+  // Once per batch of updates, after the job that made them.
+  void postRedraw() {
+    if (std::exchange(redrawPosted_, true)) return;
+    loop_.post([this] {
+      redrawPosted_ = false;
+      redraw(false);
+    });
+  }
+
   // The reader task: bytes to keys, posted to the loop. A stop is seen when
   // the wake pipe wakes it.
   void readTerminal(const std::stop_token& stop) {
@@ -165,7 +173,9 @@ class FrontEnd {
     content.markedCursor = field.markedCursor();
     content.candidates = host_.window().shown();
     content.englishMode = host_.session().isEnglishMode();
-    content.notice = notice_;
+    // A passing notice first; else what the model back-end is doing.
+    const std::string standing = notice_.empty() ? host_.statusNotice() : std::string();
+    content.notice = notice_.empty() ? std::string_view(standing) : std::string_view(notice_);
     const auto [width, height] = terminal_.size();
     const Frame frame = composeScreen(content, width, height);
     terminal_.write((full ? std::string("\x1b[2J") : std::string()) + frame.ansi());
@@ -201,9 +211,6 @@ int runInteractiveTerminal(std::ostream& err) {
     FrontEnd frontEnd(*data, terminal);
     frontEnd.run();
     committed = frontEnd.document();
-  } catch (const TerminalHost::UserDictionaryFailure& failure) {
-    err << failure.what() << '\n';
-    return 1;
   } catch (const std::exception& error) {
     err << "Brevanto: " << error.what() << '\n';
     return 1;

@@ -43,14 +43,13 @@ int runScript(std::string_view script, const EngineData& data, std::ostream& out
   const std::optional<std::vector<Keystroke>> keys = parseScript(script, err);
   if (!keys) return 2;
   runtime::MainLoop loop;
-  std::optional<TerminalHost> host;
-  try {
-    host.emplace(data, loop, TerminalHost::ModelTime::scripted);
-  } catch (const TerminalHost::UserDictionaryFailure& failure) {
-    err << failure.what() << '\n';
-    return 1;
+  TerminalHost host(data, loop, TerminalHost::ModelTime::scripted);
+  // What the status line would say before the first key.
+  if (const std::optional<std::string>& problem = host.environment().userDictionaryProblem()) {
+    out << "notice: " << AppEnvironment::userDictionaryNotice << '\n';
+    err << "Brevanto: the user dictionary did not open, nothing is learned — " << *problem << '\n';
   }
-  ScriptTranscript::run(*host, loop, *keys, out);
+  ScriptTranscript::run(host, loop, *keys, out);
   out.flush();
   return 0;
 }

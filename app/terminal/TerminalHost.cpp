@@ -2,107 +2,68 @@
 
 #include <thread>
 
-#include "core/llm/CorrectionValidator.h"
-#include "core/llm/LLMCorrectionProvider.h"
-#include "core/llm/RichContextRead.h"
+#include "app/environment/LLMStatusLine.h"
 #include "app/terminal/TerminalPollTarget.h"
-#include "platform/BundleIdentifier.h"
 
 namespace brevanto::terminal {
-namespace {
-
-// As many fields as the application keeps sessions for.
-constexpr std::int64_t kSessionCapacity = 5;
-
-std::shared_ptr<UserDictStore> openUserDictionary(const std::filesystem::path& path) {
-  try {
-    return std::make_shared<UserDictStore>(path);
-  } catch (const std::exception& error) {
-    throw TerminalHost::UserDictionaryFailure(error.what());
-  }
-}
-
-}  // namespace
-
-std::filesystem::path TerminalHost::defaultUserDictionary() {
-  return UserDictStore::applicationSupportDefault(platform::kBundleIdentifier);
-}
 
 TerminalHost::TerminalHost(const EngineData& data, runtime::MainLoop& loop, ModelTime modelTime,
-                           const std::filesystem::path& userDictionary, TerminalModelBackends::Sources backends)
+                           const std::filesystem::path& userDictionary, ModelBackends::Sources backends)
     : fields_{std::make_shared<TerminalTextClient>(1), std::make_shared<TerminalTextClient>(2)},
       window_(std::make_shared<TerminalCandidateRenderer>()),
       context_(std::make_shared<TerminalContextReader>()),
-      loop_(loop),
-      styles_(PolishStyleStore::applicationSupportDefault(platform::kBundleIdentifier)),
-      cache_(kSessionCapacity) {
+      loop_(loop) {
   if (modelTime == ModelTime::scripted) scriptedClock_ = std::make_unique<runtime::ManualClock>();
-  store_ = openUserDictionary(userDictionary);
-  overlay_ = std::make_shared<OverlayHost>(store_->loadBoostOverlay());
-  std::optional<EnglishLexicon> english;
-  if (data.engine.english().count() > 0) english = data.engine.english();
-  learning_ = std::make_shared<LearningLoopCoordinator>(store_, overlay_, data.readings, data.engine.decoder(),
-                                                        data.engine.sharedLexicon(), kSessionCapacity,
-                                                        DiffLearner::Config{}, std::move(english), loop);
-  const runtime::Clock& pollClock = scriptedClock_ ? *scriptedClock_ : loop.clock();
-  poller_ = std::make_shared<SendDetectionPoller>(learning_, kPollInterval, pollClock, loop);
-  auto pollTarget = std::make_shared<TerminalPollTarget>(loop, [this] { return fields_[focus_]; });
-  observer_ = std::make_shared<TerminalCommitObserver>(
-      std::make_shared<CommitLearningBridge>(learning_, poller_, std::move(pollTarget)));
-  // The coordinators start over the null provider; the back-end chosen from
-  // the stored settings replaces it below, before the first key.
-  const std::shared_ptr<LLMCorrectionProvider> provider = std::make_shared<NullProvider>();
-  LLMCorrectionCoordinator::Options options;
-  if (scriptedClock_) options.clock = scriptedClock_.get();
-  options.richContext = [&loop, reader = context_](std::int64_t before, std::int64_t after) {
-    return readRichContextAnswer(loop, reader, before, after);
+  AppEnvironment::FrontEnd frontEnd;
+  frontEnd.context = context_;
+  frontEnd.renderer = window_;
+  frontEnd.pollTarget = std::make_shared<TerminalPollTarget>(loop, [this] { return fields_[focus_]; });
+  frontEnd.observeCommits = [this](std::shared_ptr<CommitObserver> learning) {
+    observer_ = std::make_shared<TerminalCommitObserver>(std::move(learning));
+    return std::shared_ptr<CommitObserver>(observer_);
   };
-  options.validator = CorrectionValidator(data.readings, data.engine.decoder());
-  correction_ = std::make_shared<LLMCorrectionCoordinator>(
-      provider, std::make_shared<ConversionCorrectionEngine>(data.engine),
-      data.engine.config(), std::move(options));
-  LLMPolishCoordinator::Options polishOptions;
-  LLMCompletionCoordinator::Options completionOptions;
-  if (scriptedClock_) {
-    polishOptions.clock = scriptedClock_.get();
-    completionOptions.clock = scriptedClock_.get();
-  }
-  polish_ = std::make_shared<LLMPolishCoordinator>(provider, styles_.selected(), true,
-                                                   PolishValidator(), polishOptions);
-  completion_ = std::make_shared<LLMCompletionCoordinator>(
-      provider, true, CompletionValidator(), completionOptions);
+  frontEnd.modelClock = scriptedClock_.get();
+  frontEnd.pollClock = scriptedClock_.get();
+  AppEnvironment::Places places;
+  places.userDictionary = userDictionary;
   if (scriptedClock_) backends.watchInterval.reset();
-  backends_ = std::make_unique<TerminalModelBackends>(
-      std::move(backends),
-      [correction = correction_, polish = polish_, completion = completion_](
-          const std::shared_ptr<LLMCorrectionProvider>& chosen) {
-        correction->setProvider(chosen);
-        polish->setProvider(chosen);
-        completion->updateProvider(chosen);
-      },
-      [correction = correction_] { return correction->currentBackendStatus(); });
-  // The two rows are engaged only while a back-end that can answer is in
-  // use; over the null provider they would only ever show their empty text.
-  const auto live = [backends = backends_.get()] { return backends->currentID() != LLMBackendID::null; };
-  // The engine reads the live overlay at every conversion, so an update
-  // applied on the loop counts from the next keystroke on.
-  deps_ = SessionDependencies(std::make_shared<ConversionCandidateEngine>(data.engine), correction_, context_,
-                              window_, observer_, [overlay = overlay_] { return overlay->snapshot(); }, 1,
-                              data.englishFormatter, polish_, live, completion_, live,
-                              LLMPolishCoordinator::minHanziForPolish);
+  places.backends = std::move(backends);
+  environment_ = std::make_unique<AppEnvironment>(data, loop, std::move(frontEnd), std::move(places));
   sessionFor(0).attach(fields_[0]);
 }
 
 TerminalHost::~TerminalHost() {
   end();
   // The poll loop reads the fields through this object.
-  poller_->stop();
+  if (SendDetectionPoller* poller = environment_->poller()) poller->stop();
+}
+
+std::string TerminalHost::statusNotice() const {
+  AppEnvironment& environment = *environment_;
+  std::string notice;
+  if (environment.userDictionaryProblem()) notice = AppEnvironment::userDictionaryNotice;
+  const auto add = [&notice](const std::string& piece) {
+    if (!notice.empty()) notice += " · ";
+    notice += piece;
+  };
+  if (environment.developerMode().isOn()) {
+    add(environment.llmStatusLine());
+    return notice;
+  }
+  const LLMBackendID backend = environment.activeBackend.get();
+  add("模型：" + LLMStatusLine::backendName(backend));
+  if (const std::optional<std::string> error =
+          LLMStatusLine::errorLine(backend, environment.activeBackendAvailability.get(), false)) {
+    add(*error);
+  }
+  return notice;
 }
 
 InputSession& TerminalHost::sessionFor(std::size_t index) {
   if (!sessions_[index]) {
-    sessions_[index] = cache_.session(fields_[index]->addressToken(), [&] {
-      return std::make_shared<InputSession>(deps_, LearningSessionID::unique(), loop_);
+    SessionHost& host = environment_->sessions();
+    sessions_[index] = host.cache().session(fields_[index]->addressToken(), [&] {
+      return std::make_shared<InputSession>(host.makeDependencies(), LearningSessionID::unique(), loop_);
     });
   }
   return *sessions_[index];
@@ -117,8 +78,11 @@ void TerminalHost::moveFocus() {
 void TerminalHost::drainLearning() {
   for (;;) {
     loop_.runUntilIdle();
-    const bool pollRunning = poller_->isRunning() && scriptedClock_->sleeperCount() == 0;
-    if (!pollRunning && !learning_->isLearning()) break;
+    SendDetectionPoller* poller = environment_->poller();
+    LearningLoopCoordinator* learning = environment_->learning();
+    if (poller == nullptr || learning == nullptr) break;
+    const bool pollRunning = poller->isRunning() && scriptedClock_->sleeperCount() == 0;
+    if (!pollRunning && !learning->isLearning()) break;
     std::this_thread::yield();
   }
   // Overlay updates the last task posted.
@@ -129,7 +93,7 @@ void TerminalHost::settleLearning() {
   if (!scriptedClock_) return;
   // A commit's poke polls at once.
   drainLearning();
-  if (!poller_->isRunning()) return;
+  if (environment_->poller() == nullptr || !environment_->poller()->isRunning()) return;
   scriptedClock_->advance(kPollInterval);
   drainLearning();
 }
@@ -137,7 +101,8 @@ void TerminalHost::settleLearning() {
 void TerminalHost::settleModels() {
   if (!scriptedClock_) return;
   const auto busy = [this] {
-    return correction_->isBusy() || polish_->isBusy() || completion_->isBusy();
+    AppEnvironment& environment = *environment_;
+    return environment.correction().isBusy() || environment.polish().isBusy() || environment.completion().isBusy();
   };
   for (;;) {
     session().waitForCoordinatorCalls();

@@ -1,15 +1,17 @@
 #pragma once
 
-// The terminal front end's host: builds the session's dependencies around
-// the real engine (the composition root of this front end), owns the two
-// fields, the candidate window, the context reader, the commit observer and
-// the learning loop, and presses keys: each keystroke's events go to the
-// session of the focused field, and the keys it does not consume go to the
-// field itself. Ctrl-N moves the focus to the other field. Main loop only.
+// The terminal front end's host over the composition root: owns the two
+// fields, the candidate window, the context reader and the commit observer
+// it hands the composition root, and presses keys: each keystroke's events
+// go to the session of the focused field, and the keys it does not consume
+// go to the field itself. Ctrl-N moves the focus to the other field. Main
+// loop only.
 //
 // The learning loop works on the user dictionary, opened at start-up: what
 // is committed into a field is followed until the field is sent, and the
-// difference is learned; the engine sees it on the next keystroke.
+// difference is learned; the engine sees it on the next keystroke. A
+// dictionary that cannot be opened leaves typing as it is, without
+// learning (the status line says so).
 //
 // Quitting is the host's call too: Ctrl-C, or Escape twice in a row with
 // nothing to cancel (an Escape that cancels a composition does not count),
@@ -29,20 +31,12 @@
 #include "app/terminal/TerminalCandidateRenderer.h"
 #include "app/terminal/TerminalCommitObserver.h"
 #include "app/terminal/TerminalContextReader.h"
-#include "app/terminal/TerminalModelBackends.h"
+#include "app/environment/AppEnvironment.h"
 #include "app/terminal/TerminalTextClient.h"
-#include "core/learning/CommitLearningBridge.h"
-#include "core/learning/LearningLoopCoordinator.h"
-#include "core/learning/OverlayHost.h"
-#include "core/learning/SendDetectionPoller.h"
-#include "core/learning/UserDictStore.h"
-#include "core/engine/ConversionCandidateEngine.h"
 #include "core/llm/LLMCompletionCoordinator.h"
 #include "core/llm/LLMCorrectionCoordinator.h"
 #include "core/llm/LLMPolishCoordinator.h"
-#include "core/llm/PolishStyleStore.h"
 #include "core/session/InputSession.h"
-#include "core/session/InputSessionCache.h"
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/MainLoop.h"
 
@@ -67,26 +61,15 @@ class TerminalHost {
   // What the status line says after the first one.
   static constexpr std::string_view kQuitArmedNotice = "1 秒内再按 Esc 退出";
   // How often the learning loop reads the focused field while it follows one.
-  static constexpr runtime::Clock::Duration kPollInterval = std::chrono::milliseconds(1500);
-
-  // The user dictionary could not be opened; what() is the whole line the
-  // process stops with.
-  class UserDictionaryFailure : public std::runtime_error {
-   public:
-    explicit UserDictionaryFailure(const std::string& reason)
-        : std::runtime_error("Brevanto: failed to open the user dictionary — " + reason) {}
-  };
-
-  // The user dictionary of this user ($XDG_DATA_HOME/<bundle id>/userdict.sqlite).
-  static std::filesystem::path defaultUserDictionary();
+  static constexpr runtime::Clock::Duration kPollInterval = AppEnvironment::pollInterval;
 
   // The session is made for the first field and attached at once. The model
-  // back-end comes from the stored settings at `backends` (with scripted
-  // model time they are read once, at start). Throws UserDictionaryFailure.
+  // back-end comes from the stored settings at `places` (with scripted
+  // model time they are read once, at start).
   TerminalHost(const EngineData& data, runtime::MainLoop& loop,
                ModelTime modelTime = ModelTime::live,
-               const std::filesystem::path& userDictionary = defaultUserDictionary(),
-               TerminalModelBackends::Sources backends = {});
+               const std::filesystem::path& userDictionary = AppEnvironment::defaultUserDictionary(),
+               ModelBackends::Sources backends = {});
   // Ends the session when end() was not called.
   ~TerminalHost();
   TerminalHost(const TerminalHost&) = delete;
@@ -104,12 +87,14 @@ class TerminalHost {
   TerminalCandidateRenderer& window() noexcept { return *window_; }
   TerminalCommitObserver& observer() noexcept { return *observer_; }
   InputSession& session() noexcept { return *sessions_[focus_]; }
-  LearningLoopCoordinator& learning() noexcept { return *learning_; }
-  const OverlayHost& overlay() const noexcept { return *overlay_; }
-  LLMCorrectionCoordinator& correction() noexcept { return *correction_; }
-  LLMPolishCoordinator& polish() noexcept { return *polish_; }
-  LLMCompletionCoordinator& completion() noexcept { return *completion_; }
-  TerminalModelBackends& backends() noexcept { return *backends_; }
+  // Absent while the user dictionary is not open.
+  LearningLoopCoordinator* learning() noexcept { return environment_->learning(); }
+  const OverlayHost& overlay() const noexcept { return environment_->overlay(); }
+  AppEnvironment& environment() noexcept { return *environment_; }
+  // The model back-end and the dictionary's state, for the status line: the
+  // back-end's name, why it fails when it does (in developer mode the
+  // developer status line instead); empty when there is nothing to say.
+  std::string statusNotice() const;
 
   // With scripted model time: lets every model request the session started
   // (corrections, then the polish and completion they settle into) run to
@@ -135,21 +120,8 @@ class TerminalHost {
   std::shared_ptr<TerminalCommitObserver> observer_;
   runtime::MainLoop& loop_;
   std::unique_ptr<runtime::ManualClock> scriptedClock_;
-  // The user's polish styles; the selected one is the polish row's.
-  PolishStyleStore styles_;
-  std::shared_ptr<UserDictStore> store_;
-  std::shared_ptr<OverlayHost> overlay_;
-  std::shared_ptr<LearningLoopCoordinator> learning_;
-  std::shared_ptr<SendDetectionPoller> poller_;
-  // Outlive the sessions, which call them until they end.
-  std::shared_ptr<LLMCorrectionCoordinator> correction_;
-  std::shared_ptr<LLMPolishCoordinator> polish_;
-  std::shared_ptr<LLMCompletionCoordinator> completion_;
-  // Hands its provider to the three coordinators; outlives the sessions,
-  // which ask it whether a back-end is in use.
-  std::unique_ptr<TerminalModelBackends> backends_;
-  SessionDependencies deps_;
-  InputSessionCache cache_;
+  // Outlives the sessions, which call its coordinators until they end.
+  std::unique_ptr<AppEnvironment> environment_;
   std::array<std::shared_ptr<InputSession>, 2> sessions_;
   // When the last Escape that reached the field with nothing composed came.
   std::optional<runtime::Clock::Instant> armedEscape_;

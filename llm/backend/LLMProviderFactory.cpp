@@ -76,7 +76,9 @@ LLMBackendID LLMProviderFactory::decide(LLMBackendPreference preference, const B
 BackendReadings LLMProviderFactory::readBackends() const {
   BackendReadings readings;
   readings.systemModelAvailable = systemModel->isAvailable();
-  readings.localModelUsable = mlxManager->isUsable();
+  // A model that is not on disk is not usable: nothing downloads it unasked.
+  readings.localModelUsable = mlxManager->isUsable() &&
+                              mlxManager->availabilityProbe().kind != LLMProviderAvailability::Kind::needsDownload;
   readings.remoteConfigured = remoteConfig.isConfigured();
   readings.quotaExhausted = cloudQuotaExhausted;
   readings.signedIn = !platform::trimWhitespace(accountCredential).empty();

@@ -8,6 +8,9 @@
 // each time it resolves. The decision never fails: no back-end means the
 // null provider, which declines every request.
 //
+// The local model is usable when its snapshot is on this machine and its
+// last load did not fail.
+//
 //   auto              system model if available, else the local model if
 //                     usable, else none
 //   foundationModels  system model if available, else none

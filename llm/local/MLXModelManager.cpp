@@ -45,6 +45,16 @@ std::string describe(const std::exception_ptr& error, bool detail = false) {
   }
 }
 
+bool isCancellation(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const runtime::CancellationError&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 // The array framework of the macOS build keeps freed GPU buffers in a cache
 // whose size it caps before each weight load. The CPU runtime has no such
 // cache: its weights are ordinary heap memory, so the limit has nothing to
@@ -113,6 +123,9 @@ struct MLXModelManager::Shared {
     std::uint64_t loadNumber = 0;
     std::optional<WallTime> lastUsed;
     std::shared_ptr<const HanziTokenIndex> hanziTokens;
+    // The last failed load, while its back-off lasts.
+    std::exception_ptr lastFailure;
+    runtime::Clock::Instant failedAt{};
   };
 
   std::string modelID;
@@ -127,6 +140,8 @@ struct MLXModelManager::Shared {
   WeightLoader loader;
   fs::path documentsHuggingFaceCache;
   ModelWork work;
+  SnapshotSource snapshotSource = SnapshotSource::localOnly;
+  Duration retryBackoff = defaultRetryBackoff;
 
   runtime::Actor<State> actor;
 
@@ -173,6 +188,8 @@ MLXModelManager::MLXModelManager(std::string modelID, fs::path cacheDirectory, s
   s.documentsHuggingFaceCache =
       environment.documentsHuggingFaceCache.value_or(MLXModelPaths::documentsHuggingFaceCache());
   s.work = std::move(environment.work);
+  s.snapshotSource = environment.snapshotSource;
+  s.retryBackoff = environment.retryBackoff;
   if (!s.work.logLikelihoods) s.work.logLikelihoods = &llm::logLikelihoods;
   if (!s.work.hanziTokenIndex) {
     s.work.hanziTokenIndex = [](LoadedModel& model) { return llm::hanziTokenIndex(*model.tokenizer); };
@@ -261,9 +278,18 @@ MLXModelManager::Container MLXModelManager::loadIfNeeded(ModelLoadProgressSink p
       return shared->actor.awaitUnlocked([&] { return joined->wait(); });
     }
 
-    const bool cached = shared->hasLocalModel();
     const runtime::Clock::Instant start = shared->clock->now();
+    if (s.lastFailure && start - s.failedAt < shared->retryBackoff) std::rethrow_exception(s.lastFailure);
+    s.lastFailure = nullptr;
+    const bool cached = shared->hasLocalModel();
     const std::string model = shared->modelID;
+    if (!cached && shared->snapshotSource == SnapshotSource::localOnly) {
+      BrevantoLog::model().notice("load skipped reason=notDownloaded model=%{public}s", model.c_str());
+      s.state = MLXModelState::failed("notFoundLocally");
+      s.lastFailure = std::make_exception_ptr(DownloaderError(DownloaderError::Kind::notFoundLocally, model));
+      s.failedAt = start;
+      std::rethrow_exception(s.lastFailure);
+    }
     BrevantoLog::model().notice("load start model=%{public}s phase=%{public}s cached=%{bool}d", model.c_str(),
                                 std::string(rawValue(cached ? ModelLoadPhase::loadingWeights
                                                             : ModelLoadPhase::downloading))
@@ -311,6 +337,11 @@ MLXModelManager::Container MLXModelManager::loadIfNeeded(ModelLoadProgressSink p
       return container;
     } catch (...) {
       s.state = MLXModelState::failed(describe(std::current_exception()));
+      // A load that was cancelled did not fail: the next one may try at once.
+      if (!isCancellation(std::current_exception())) {
+        s.lastFailure = std::current_exception();
+        s.failedAt = shared->clock->now();
+      }
       if (s.loadNumber == number) s.loadTask.reset();
       BrevantoLog::model().error("load failed model=%{public}s durationMs=%ld error=%{public}s", model.c_str(),
                                  static_cast<long>(BrevantoLog::milliseconds(shared->clock->now() - start)),
@@ -341,6 +372,7 @@ void MLXModelManager::unload() {
       s.loadTask->cancel();
       cancelled = std::move(s.loadTask);
     }
+    s.lastFailure = nullptr;
     if (!s.container) {
       s.state = MLXModelState::unloaded();
       return false;

@@ -69,6 +69,13 @@ class MLXModelManager final : public MLXModelManaging {
 
   static constexpr std::int64_t defaultGPUCacheLimitBytes = 33'554'432;  // 32 MiB
   static constexpr std::chrono::seconds defaultIdleTimeout{720};
+  // After a failed load, how long every further load gives the same failure
+  // without trying again (an offline machine is not asked once a keystroke).
+  static constexpr std::chrono::seconds defaultRetryBackoff{60};
+
+  // Where a load may take the snapshot from. Typing never starts a download:
+  // only the user does, through the model tool.
+  enum class SnapshotSource { localOnly, localOrDownload };
 
   // The computations run on the loaded model, inside its serialised access:
   // the scoring and clause-search functions unless a test puts its own.
@@ -95,6 +102,8 @@ class MLXModelManager final : public MLXModelManaging {
     // (MLXModelPaths::documentsHuggingFaceCache() when absent).
     std::optional<std::filesystem::path> documentsHuggingFaceCache;
     ModelWork work;
+    SnapshotSource snapshotSource = SnapshotSource::localOnly;
+    Duration retryBackoff = defaultRetryBackoff;
   };
 
   MLXModelManager(std::string modelID, std::filesystem::path cacheDirectory, std::string modelsBaseURL,
@@ -123,7 +132,9 @@ class MLXModelManager final : public MLXModelManaging {
   bool warmLoadIfCached() override;
   bool wouldHitLocalCache();
   // The held model, or the one load's result (started here, or joined with
-  // no progress of this caller's). Throws the load's error.
+  // no progress of this caller's). Throws the load's error; within the
+  // back-off after a failed load, that failure again without a new attempt.
+  // With localOnly and no snapshot on disk it fails with notFoundLocally.
   Container loadIfNeeded(ModelLoadProgressSink progress = nullptr);
   // Unloads when the model has not been used for idleTimeout.
   void unloadIfIdle();

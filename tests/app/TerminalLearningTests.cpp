@@ -1,7 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -27,6 +29,11 @@ namespace {
 using Lines = std::vector<std::string>;
 using ::testing::Contains;
 namespace fs = std::filesystem;
+
+std::string readAll(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 fs::path dictionaryIn(const fs::path& home) {
   return home / "data" / std::string(platform::kBundleIdentifier) / "userdict.sqlite";
@@ -93,14 +100,14 @@ TEST(TerminalLearningTest, MovingTheFocusToTheSecondFieldEndsTheFirst) {
   const brevanto::testing::TempDir home;
   ScriptedHost run(home.path() / "userdict.sqlite");
   run.type("wode ");
-  EXPECT_EQ(run.host.learning().trackedCount(), 1U);
+  EXPECT_EQ(run.host.learning()->trackedCount(), 1U);
   run.type("{ctrl-n}");
   EXPECT_EQ(run.host.field().number(), 2);
   // The poll saw the focus in the other field ("otherField").
-  EXPECT_EQ(run.host.learning().trackedCount(), 0U);
+  EXPECT_EQ(run.host.learning()->trackedCount(), 0U);
   run.type("nihc ");
   EXPECT_EQ(run.host.field().document(), "你好");
-  EXPECT_EQ(run.host.learning().trackedCount(), 1U);
+  EXPECT_EQ(run.host.learning()->trackedCount(), 1U);
   // Back in the first field, its text is as it was left.
   run.type("{ctrl-n}");
   EXPECT_EQ(run.host.field().number(), 1);
@@ -112,34 +119,61 @@ TEST(TerminalLearningTest, TheTranscriptShowsTheFocusMove) {
   EXPECT_THAT(keyBlock(lines, "{ctrl-n}"), Contains("  focus: field 2"));
 }
 
-TEST(TerminalLearningTest, AUserDictionaryThatDoesNotOpenStopsTheStart) {
-  const brevanto::testing::TempDir home;
-  // The data folder is a file: nothing can be made under it.
-  const fs::path blocked = home.write("data", "not a folder");
-  runtime::MainLoop loop;
-  try {
-    TerminalHost host(shippedData(), loop, TerminalHost::ModelTime::scripted, blocked / "userdict.sqlite");
-    FAIL() << "the host started";
-  } catch (const TerminalHost::UserDictionaryFailure& failure) {
-    EXPECT_EQ(std::string(failure.what()).rfind("Brevanto: failed to open the user dictionary — ", 0), 0U)
-        << failure.what();
+// A dictionary that cannot be opened, or one that opens but cannot be read,
+// costs the learning, never the typing; the file is left as it was.
+TEST(TerminalLearningTest, ADictionaryThatCannotBeUsedLeavesTypingAsItIs) {
+  struct Case {
+    const char* name;
+    std::function<fs::path(const brevanto::testing::TempDir&)> prepare;
+    bool opens;
+  };
+  const std::vector<Case> cases = {
+      {"the data folder is a file",
+       [](const brevanto::testing::TempDir& home) {
+         home.write("data", "not a folder");
+         return home.path() / "data";
+       },
+       false},
+      {"garbage",
+       [](const brevanto::testing::TempDir& home) {
+         const fs::path file = dictionaryIn(home.path());
+         fs::create_directories(file.parent_path());
+         std::ofstream(file, std::ios::binary) << std::string(4096, 'x');
+         return file;
+       },
+       false},
+      {"words is a view over a missing table",
+       [](const brevanto::testing::TempDir& home) {
+         const fs::path file = dictionaryIn(home.path());
+         fs::create_directories(file.parent_path());
+         { UserDictStore store(file); }
+         sqlite3* db = nullptr;
+         sqlite3_open(file.c_str(), &db);
+         sqlite3_exec(db, "DROP TABLE words; CREATE TABLE gone(x); CREATE VIEW words AS SELECT * FROM gone; DROP TABLE gone;",
+                      nullptr, nullptr, nullptr);
+         sqlite3_close(db);
+         return file;
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const brevanto::testing::TempDir home;
+    const fs::path damaged = c.prepare(home);
+    const std::string before = fs::is_regular_file(damaged) ? readAll(damaged) : std::string();
+    const Lines lines = transcriptIn(home.path(), "nihc ");
+    ASSERT_FALSE(lines.empty());
+    if (c.opens) {
+      // Nothing to report: the overlay is just empty.
+      EXPECT_THAT(lines, ::testing::Not(Contains(::testing::HasSubstr("notice:"))));
+    } else {
+      EXPECT_EQ(lines[0], "notice: " + std::string(AppEnvironment::userDictionaryNotice));
+    }
+    EXPECT_THAT(keyBlock(lines, "{space}"), Contains("  commit: 你好")) << ::testing::PrintToString(lines);
+    if (fs::is_regular_file(damaged) && !c.opens) {
+      EXPECT_EQ(readAll(damaged), before);
+    }
   }
-  const Lines lines = transcriptIn(home.path(), "ni");
-  ASSERT_EQ(lines.size(), 1U);
-  EXPECT_EQ(lines[0].rfind("status 1: Brevanto: failed to open the user dictionary — ", 0), 0U) << lines[0];
-}
-
-TEST(TerminalLearningTest, ADamagedUserDictionaryStopsTheStartAndIsLeftAsItWas) {
-  const brevanto::testing::TempDir home;
-  const fs::path file = dictionaryIn(home.path());
-  fs::create_directories(file.parent_path());
-  const std::string garbage(4096, 'x');
-  { std::ofstream(file, std::ios::binary) << garbage; }
-  const Lines lines = transcriptIn(home.path(), "ni");
-  ASSERT_EQ(lines.size(), 1U);
-  EXPECT_EQ(lines[0].rfind("status 1: Brevanto: failed to open the user dictionary — ", 0), 0U) << lines[0];
-  std::ifstream in(file, std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), garbage);
 }
 
 TEST(TerminalPollTargetTest, TakesAtMostTheLastUnitsBeforeTheCaret) {

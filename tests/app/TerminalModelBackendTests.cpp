@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "app/terminal/TerminalModelBackends.h"
+#include "app/environment/ModelBackends.h"
+#include "app/terminal/KeyScript.h"
+#include "app/terminal/TerminalHost.h"
 #include "core/llm/remote/RemoteLLMProfileStore.h"
 #include "llm/backend/LLMBackendPreference.h"
 #include "platform/DefaultsStore.h"
@@ -17,6 +23,8 @@
 
 namespace brevanto::terminal::testing {
 namespace {
+
+namespace fs = std::filesystem;
 
 // Sets up a custom endpoint as `brevanto-endpoint add` and `use` do, in the
 // stores of the home folders in force.
@@ -56,9 +64,9 @@ TEST(TerminalModelBackendTest, AConfiguredEndpointCorrectsPolishesAndCompletesIn
   const std::vector<std::string> lines = transcriptIn(home.path(), "wogfnizdlnle{space}");
   const std::vector<std::string> typed = keyBlock(lines, "e");
   ASSERT_FALSE(typed.empty());
-  EXPECT_TRUE(contains(typed, "  row 0: 我跟你再聊了")) << ::testing::PrintToString(typed);
-  EXPECT_TRUE(contains(typed, "  row 1: 我跟你再聊了。")) << ::testing::PrintToString(typed);
-  EXPECT_TRUE(contains(typed, "  row 2: 我跟你再聊了一下")) << ::testing::PrintToString(typed);
+  EXPECT_TRUE(contains(typed, "  row 0: ✦ 我跟你再聊了")) << ::testing::PrintToString(typed);
+  EXPECT_TRUE(contains(typed, "  row 1: ✧ 我跟你再聊了。")) << ::testing::PrintToString(typed);
+  EXPECT_TRUE(contains(typed, "  row 2: ✚ 我跟你再聊了一下")) << ::testing::PrintToString(typed);
   const std::vector<std::string> committed = keyBlock(lines, "{space}");
   EXPECT_TRUE(contains(committed, "  commit: 我跟你再聊了")) << ::testing::PrintToString(committed);
   // The model's sentence was the one taken, over the engine's.
@@ -87,8 +95,52 @@ TEST(TerminalModelBackendTest, WithoutAnEndpointTheRowsStayOff) {
   const std::vector<std::string> lines = transcriptIn(home.path(), "wogfnizdlnle");
   const std::vector<std::string> typed = keyBlock(lines, "e");
   EXPECT_TRUE(contains(typed, "  row 0: 我跟你在聊了")) << ::testing::PrintToString(typed);
-  EXPECT_FALSE(contains(typed, "  row 1: 我跟你再聊了。"));
+  EXPECT_FALSE(contains(typed, "  row 1: ✧ 我跟你再聊了。"));
   EXPECT_EQ(server.requestCount(), 0U);
+}
+
+// A new user with nothing configured and no model on the machine: "auto"
+// finds nothing usable, so no model rows (and no placeholders) push the
+// words down, and nothing is fetched.
+TEST(TerminalModelBackendTest, AFreshHomeTypesWithoutModelRowsAndFetchesNothing) {
+  const brevanto::testing::TempDir home;
+  fs::create_directories(home.path() / "config/org.brevanto.inputmethod.Brevanto");
+  std::ofstream(home.path() / "config/org.brevanto.inputmethod.Brevanto/defaults.json") << "{}\n";
+  setenv("HF_HUB_CACHE", (home.path() / "hub").c_str(), 1);
+  const std::vector<std::string> lines = transcriptIn(home.path(), "nihc");
+  unsetenv("HF_HUB_CACHE");
+  const std::vector<std::string> typed = keyBlock(lines, "c");
+  EXPECT_TRUE(contains(typed, "  row 0: 你好")) << ::testing::PrintToString(typed);
+  EXPECT_FALSE(std::any_of(typed.begin(), typed.end(), [](const std::string& l) { return l.starts_with("  row 1"); }))
+      << ::testing::PrintToString(typed);
+  EXPECT_TRUE(std::any_of(typed.begin(), typed.end(), [](const std::string& l) { return l.starts_with("  words: 1 "); }))
+      << ::testing::PrintToString(typed);
+}
+
+TEST(TerminalModelBackendTest, TheStatusLineNamesTheBackEndAndWhyItFails) {
+  fakeendpoint::FakeEndpointOptions options;
+  options.requiredBearer = "another-key";  // so ours is refused
+  fakeendpoint::FakeEndpointServer server(options);
+  const brevanto::testing::TempDir home;
+  const HomeFolders folders(home.path());
+  runtime::MainLoop loop;
+  {
+    platform::DefaultsStore(platform::userDefaultsPath()).setString(llm::backendPreferenceKey, "off");
+    TerminalHost host(shippedData(), loop, TerminalHost::ModelTime::scripted);
+    loop.runUntilIdle();
+    EXPECT_EQ(host.statusNotice(), "模型：不用模型");
+  }
+  configureEndpoint(server.baseURL());
+  TerminalHost host(shippedData(), loop, TerminalHost::ModelTime::scripted);
+  loop.runUntilIdle();
+  EXPECT_EQ(host.statusNotice(), "模型：自定义远端");
+  // The endpoint answers 401: the status says so once a request failed.
+  for (const Keystroke& key : KeyScript::parse("wobuxkzdlnle")) host.press(key);
+  host.settleModels();
+  host.environment().refreshBackendStatus();
+  EXPECT_EQ(host.statusNotice(), "模型：自定义远端 · 自定义远端：现在用不了。");
+  host.environment().developerMode().setOn(true);
+  EXPECT_EQ(host.statusNotice().rfind("LLM：自定义远端 · toy-model · 失败：unauthorized", 0), 0U) << host.statusNotice();
 }
 
 TEST(TerminalModelBackendTest, AChangeOfTheStoredSettingsResolvesAgain) {
@@ -98,15 +150,15 @@ TEST(TerminalModelBackendTest, AChangeOfTheStoredSettingsResolvesAgain) {
   configureEndpoint(server.baseURL());
   std::vector<LLMBackendID> handed;
   std::mutex mutex;
-  TerminalModelBackends::Sources sources;
+  ModelBackends::Sources sources;
   sources.watchInterval = std::chrono::milliseconds(20);
-  TerminalModelBackends backends(
-      sources,
+  ModelBackends backends(
+      sources, {},
       [&](const std::shared_ptr<LLMCorrectionProvider>& provider) {
         std::lock_guard lock(mutex);
         handed.push_back(provider->id());
       },
-      nullptr);
+      nullptr, nullptr);
   EXPECT_EQ(backends.currentID(), LLMBackendID::remote);
 
   // As `brevanto-endpoint backend off` does, from another process.

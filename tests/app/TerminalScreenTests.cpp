@@ -79,8 +79,8 @@ TEST(TerminalScreenTest, ThePageOfWordsIsLabelledAfterTheSentenceRows) {
   EXPECT_EQ(Rows(rows.begin(), rows.begin() + 5), (Rows{
                                                       "",
                                                       "› wo'de",
-                                                      "0 我的 …",
-                                                      "1 润色中…",
+                                                      "0 ⋯ 我的",
+                                                      "1 ⋯ 润色中…",
                                                       "2 卧  3 莴  ‹第 2/2 页›",
                                                   }));
 }

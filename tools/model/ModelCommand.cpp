@@ -148,6 +148,10 @@ int download(const std::string& id, const ModelEnvironment& environment, std::os
     err << "download failed: " << error.what();
     if (!error.detail().empty()) err << " (" << error.detail() << ")";
     err << '\n';
+    // No server had it: the Hugging Face tools fill the hub cache, which is
+    // read as it is.
+    err << "to get the model another way: hf download " << id << " (or huggingface-cli download " << id
+        << ") puts it in " << environment.hubCache.string() << ", where Brevanto finds it\n";
   } catch (const std::exception& error) {
     bar.finish();
     err << "download failed: " << error.what() << '\n';

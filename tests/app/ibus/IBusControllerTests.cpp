@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/context/ClientContextReader.h"
-#include "app/ibus/AppEnvironment.h"
+#include "app/environment/SessionHost.h"
 #include "app/ibus/BrevantoInputController.h"
 #include "app/ibus/IBusCandidateRenderer.h"
 #include "tests/app/ibus/FakeIBusContext.h"
@@ -54,7 +54,7 @@ class IBusControllerTest : public ::testing::Test {
 
   runtime::MainLoop loop_;
   std::shared_ptr<testing::RecordingCandidateRenderer> renderer_;
-  AppEnvironment environment_;
+  SessionHost environment_;
   BrevantoInputController controller_;
 };
 

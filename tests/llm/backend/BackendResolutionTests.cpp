@@ -78,7 +78,10 @@ class FactoryTest : public ::testing::Test {
     systemModel->setAvailability(fm ? platform::SystemModelAvailability::ready()
                                     : platform::SystemModelAvailability::unavailable(
                                           platform::SystemModelAvailability::UnavailableReason::modelNotReady));
-    return LLMProviderFactory(CorrectionPromptBuilder(), std::make_shared<FakeModelManager>(std::string(kLight), mlxUsable),
+    // A usable local model here is one whose files are on disk.
+    return LLMProviderFactory(CorrectionPromptBuilder(),
+                              std::make_shared<FakeModelManager>(std::string(kLight), mlxUsable,
+                                                                 LLMProviderAvailability::availableOnDemand()),
                               std::move(remoteConfig), true, [this] { ++rejections; }, std::move(credential),
                               "https://relay.example", true, quota, nullptr, systemModel);
   }
@@ -139,7 +142,8 @@ TEST_F(FactoryTest, WritesOneLinePerDecision) {
   EXPECT_EQ(records.front().level, platform::LogLevel::defaultLevel);
 
   const platform::ScopedLogCapture resolverCapture;
-  const auto provider = LLMBackendResolver::resolve(std::make_shared<FakeModelManager>("org/custom", true), P::off,
+  const auto provider = LLMBackendResolver::resolve(
+      std::make_shared<FakeModelManager>("org/custom", true, LLMProviderAvailability::availableOnDemand()), P::off,
                                                     CorrectionPromptBuilder(), endpoint, false, nullptr, "", "", false,
                                                     false, nullptr, systemModel);
   EXPECT_EQ(provider->id(), B::null);

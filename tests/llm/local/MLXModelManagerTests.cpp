@@ -45,10 +45,12 @@ class ManagerTest : public ::testing::Test {
     environment.loader = loader.loader();
     environment.documentsHuggingFaceCache = dir.path() / "Documents/huggingface";
     environment.work = std::move(work);
+    environment.snapshotSource = source;
     return std::make_unique<MLXModelManager>(kModel, dir.path() / "cache", "http://127.0.0.1:9", 720s, downloader,
                                              CorrectionPromptBuilder(), MLXModelManager::defaultGPUCacheLimitBytes,
                                              std::move(environment));
   }
+  MLXModelManager::SnapshotSource source = MLXModelManager::SnapshotSource::localOrDownload;
   std::vector<std::string> modelLog() const { return logs.messages("model"); }
 
   ::brevanto::testing::TempDir dir;
@@ -173,10 +175,31 @@ TEST_F(ManagerTest, AFailedLoadReachesEveryCallerAndTheNextCallLoadsAgain) {
   EXPECT_EQ(last.message,
             "load failed model=mlx-community/Tiny-4bit durationMs=0 error=allSourcesFailed: manifest status 404");
 
+  // Within the back-off the failure comes back without a new attempt.
   downloader->error = nullptr;
+  clock.advance(MLXModelManager::defaultRetryBackoff - 1ms);
+  EXPECT_THROW(manager->loadIfNeeded(), DownloaderError);
+  EXPECT_EQ(downloader->calls, 1);
+  clock.advance(1ms);
   EXPECT_NE(manager->loadIfNeeded(), nullptr);
   EXPECT_EQ(downloader->calls, 2);
   EXPECT_TRUE(manager->isUsable());
+}
+
+TEST_F(ManagerTest, TypingNeverDownloadsAndAMissingSnapshotBacksOff) {
+  source = MLXModelManager::SnapshotSource::localOnly;
+  auto manager = make();
+  EXPECT_THROW(manager->loadIfNeeded(), DownloaderError);
+  EXPECT_THROW(manager->loadIfNeeded(), DownloaderError);
+  EXPECT_EQ(downloader->calls, 0);
+  EXPECT_EQ(manager->state(), MLXModelState::failed("notFoundLocally"));
+  EXPECT_FALSE(manager->isUsable());
+  // Once the files are there (the user fetched them), the next load after
+  // the back-off reads them.
+  downloader->local = true;
+  clock.advance(MLXModelManager::defaultRetryBackoff);
+  EXPECT_NE(manager->loadIfNeeded(), nullptr);
+  EXPECT_EQ(downloader->calls, 1);
 }
 
 TEST_F(ManagerTest, UnloadDuringALoadSetsUnloadedAtOnceAndTheStarterRecordsTheOutcome) {
@@ -275,7 +298,11 @@ TEST_F(ManagerTest, WarmLoadLoadsOnlyWhatIsOnDisk) {
   EXPECT_EQ(modelLog().back(), "warmLoad failed model=mlx-community/Tiny-4bit error=bad weights");
   EXPECT_EQ(manager->state(), MLXModelState::failed("bad weights"));
 
+  // Not again before the back-off has passed.
   loader.error = nullptr;
+  EXPECT_FALSE(manager->warmLoadIfCached());
+  EXPECT_EQ(loader.calls, 1);
+  clock.advance(MLXModelManager::defaultRetryBackoff);
   EXPECT_TRUE(manager->warmLoadIfCached());
   EXPECT_TRUE(manager->isLoaded());
   logs.sink().clear();

@@ -114,7 +114,10 @@ TEST_F(ModelCommandTest, AFailedDownloadSaysWhy) {
   environment.modelsBaseURL = server.baseURL();
   const Run failed = run({"download", "light"});
   EXPECT_EQ(failed.status, 1);
-  EXPECT_EQ(failed.err, "download failed: allSourcesFailed (manifest status 404)\n");
+  EXPECT_EQ(failed.err, "download failed: allSourcesFailed (manifest status 404)\n"
+                        "to get the model another way: hf download " + std::string(kLight) +
+                        " (or huggingface-cli download " + std::string(kLight) + ") puts it in " +
+                        environment.hubCache.string() + ", where Brevanto finds it\n");
 }
 
 TEST_F(ModelCommandTest, RemoveLeavesTheHuggingFaceCachesAlone) {

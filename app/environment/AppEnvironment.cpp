@@ -1,0 +1,290 @@
+#include "app/environment/AppEnvironment.h"
+
+#include <system_error>
+
+#include "app/environment/LLMStatusLine.h"
+#include "core/diagnostics/BrevantoLog.h"
+#include "core/engine/ConversionCandidateEngine.h"
+#include "core/llm/CorrectionEngine.h"
+#include "core/llm/CorrectionValidator.h"
+#include "core/llm/LLMCorrectionProvider.h"
+#include "core/llm/RichContextRead.h"
+#include "llm/models/MLXModelPaths.h"
+#include "platform/BundleIdentifier.h"
+
+namespace brevanto {
+namespace {
+
+std::string onOff(bool value) { return value ? "1" : "0"; }
+
+std::string milliseconds(runtime::Clock::Duration duration) {
+  return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(duration).count()) + "ms";
+}
+
+}  // namespace
+
+std::filesystem::path AppEnvironment::defaultUserDictionary() {
+  return UserDictStore::applicationSupportDefault(platform::kBundleIdentifier);
+}
+
+std::filesystem::path AppEnvironment::defaultPolishStyles() {
+  return PolishStyleStore::applicationSupportDefault(platform::kBundleIdentifier);
+}
+
+std::filesystem::path AppEnvironment::modelCacheDirectory() {
+  const std::filesystem::path folder = llm::MLXModelPaths::defaultCacheDirectory();
+  // A folder that cannot be made shows later as a failed load.
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
+  return folder;
+}
+
+AppEnvironment::AppEnvironment(const EngineData& data, runtime::MainLoop& loop, FrontEnd frontEnd, Places places,
+                               Trace trace)
+    : loop_(loop),
+      defaults_(places.backends.defaultsPath),
+      englishFormatter_(data.englishFormatter),
+      styles_(places.polishStyles.empty() ? defaultPolishStyles() : places.polishStyles),
+      switches_(std::make_shared<SessionSwitches>()),
+      developerMode_(defaults_),
+      alive_(std::make_shared<std::atomic<AppEnvironment*>>(this)) {
+  const auto step = [&trace](const std::string& text) {
+    if (trace) trace(text);
+  };
+  const runtime::Clock& modelClock = frontEnd.modelClock ? *frontEnd.modelClock : runtime::SteadyClock::shared();
+
+  // The engine the sessions share; the correction coordinator has a copy.
+  engine_ = std::make_shared<ConversionCandidateEngine>(data.engine);
+  step("engine english=" + std::to_string(data.engine.english().count()));
+
+  context_ = std::move(frontEnd.context);
+  renderer_ = std::move(frontEnd.renderer);
+  step("context");
+
+  LLMCorrectionCoordinator::Options correctionOptions;
+  correctionOptions.clock = &modelClock;
+  correctionOptions.richContext = [&loop, reader = context_](std::int64_t before, std::int64_t after) {
+    return readRichContextAnswer(loop, reader, before, after);
+  };
+  correctionOptions.validator = CorrectionValidator(data.readings, data.engine.decoder());
+  correction_ = std::make_shared<LLMCorrectionCoordinator>(
+      std::make_shared<NullProvider>(), std::make_shared<ConversionCorrectionEngine>(data.engine),
+      data.engine.config(), std::move(correctionOptions));
+  step("correction provider=null debounce=" + milliseconds(LLMCorrectionCoordinator::defaultDebounce) +
+       " ceiling=" + milliseconds(LLMCorrectionCoordinator::defaultDebounceCeiling));
+
+  step("styles selected=" + styles_.selectedID());
+  hosted_ = remote::HostedBackend::Environment::resolve(defaults_);
+  step("hosted baseURL=" + hosted_.baseURL);
+
+  selectionHotkeyEnabled_.set(storedSwitch(selectionHotkeyKey, true));
+  voiceEnabled_.set(storedSwitch(voiceInputKey, true));
+  prefersContinuityMicrophone_.set(storedSwitch(preferContinuityMicrophoneKey, true));
+  step("switches selectionHotkey=" + onOff(selectionHotkeyEnabled_.get()) + " voice=" + onOff(voiceEnabled_.get()) +
+       " continuityMicrophone=" + onOff(prefersContinuityMicrophone_.get()));
+
+  switches_->polish = polishEnabled();
+  LLMPolishCoordinator::Options polishOptions;
+  polishOptions.clock = &modelClock;
+  polish_ = std::make_shared<LLMPolishCoordinator>(std::make_shared<NullProvider>(), styles_.selected(),
+                                                   switches_->polish.load(), PolishValidator(), polishOptions);
+  step("polish provider=null enabled=" + onOff(switches_->polish) +
+       " debounce=" + milliseconds(polishOptions.debounce));
+
+  switches_->completion = completionEnabled();
+  switches_->bracketPaging = bracketPagingEnabled();
+  LLMCompletionCoordinator::Options completionOptions;
+  completionOptions.clock = &modelClock;
+  completion_ = std::make_shared<LLMCompletionCoordinator>(std::make_shared<NullProvider>(),
+                                                           switches_->completion.load(), CompletionValidator(),
+                                                           completionOptions);
+  step("completion provider=null enabled=" + onOff(switches_->completion) +
+       " bracketPaging=" + onOff(switches_->bracketPaging) + " debounce=" + milliseconds(completionOptions.debounce));
+
+  sessions_ = std::make_unique<SessionHost>([this] { return makeDependencies(); }, loop);
+  overlay_ = std::make_shared<OverlayHost>(UserBoostOverlay::empty());
+  step("window sessions=" + std::to_string(sessionCapacity) + " overlay=empty");
+
+  openLearning(data, places.userDictionary.empty() ? defaultUserDictionary() : places.userDictionary, trace);
+  if (learning_) {
+    const runtime::Clock& pollClock = frontEnd.pollClock ? *frontEnd.pollClock : loop.clock();
+    poller_ = std::make_shared<SendDetectionPoller>(learning_, pollInterval, pollClock, loop);
+    step("poller interval=" + milliseconds(pollInterval));
+    bridge_ = std::make_shared<CommitLearningBridge>(learning_, poller_, std::move(frontEnd.pollTarget));
+    step("bridge");
+  }
+  commitObserver_ = frontEnd.observeCommits ? frontEnd.observeCommits(bridge_) : bridge_;
+
+  ModelBackends::Account account;
+  account.credential = [alive = alive_] {
+    AppEnvironment* self = alive->load();
+    return self ? self->accountCredential() : std::string();
+  };
+  account.quotaExhausted = [alive = alive_] {
+    AppEnvironment* self = alive->load();
+    return self != nullptr && self->cloudQuotaExhausted();
+  };
+  backends_ = std::make_unique<ModelBackends>(
+      std::move(places.backends), std::move(account),
+      [correction = correction_, polish = polish_, completion = completion_, switches = switches_](
+          const std::shared_ptr<LLMCorrectionProvider>& chosen) {
+        correction->setProvider(chosen);
+        polish->setProvider(chosen);
+        completion->updateProvider(chosen);
+        switches->modelInUse = chosen->id() != LLMBackendID::null;
+      },
+      [correction = correction_] { return correction->currentBackendStatus(); },
+      [alive = alive_, &loop](const LLMRuntimeStatus& status) {
+        loop.post([alive, status] {
+          if (AppEnvironment* self = alive->load()) self->applyStatus(status);
+        });
+      });
+  step("modelManager model=" + backends_->modelManager()->modelID());
+  step("resolved backend=" + std::string(rawValue(backends_->currentID())));
+  remoteProfiles.set(backends_->profiles());
+  remoteConfig.set(backends_->profiles().activeConfig());
+
+  seedOverlay();
+  step("seedOverlay");
+}
+
+AppEnvironment::~AppEnvironment() {
+  alive_->store(nullptr);
+  // The poll loop reads the front end's fields.
+  if (poller_) poller_->stop();
+  backends_.reset();
+}
+
+void AppEnvironment::openLearning(const EngineData& data, const std::filesystem::path& userDictionary,
+                                  const Trace& trace) {
+  try {
+    store_ = std::make_shared<UserDictStore>(userDictionary);
+  } catch (const std::exception& error) {
+    // Typing goes on without learning rather than not at all.
+    userDictionaryProblem_ = error.what();
+    BrevantoLog::learn().error("user dictionary not opened, nothing is learned: %{public}s", error.what());
+    if (trace) trace("userDictionary failed");
+    return;
+  }
+  if (trace) trace("userDictionary");
+  std::optional<EnglishLexicon> english;
+  if (data.engine.english().count() > 0) english = data.engine.english();
+  const DiffLearner::Config diff{};
+  learning_ = std::make_shared<LearningLoopCoordinator>(store_, overlay_, data.readings, data.engine.decoder(),
+                                                        data.engine.sharedLexicon(), sessionCapacity, diff,
+                                                        std::move(english), loop_);
+  if (trace) {
+    trace("learning sessions=" + std::to_string(sessionCapacity) + " editRatio=" + std::to_string(diff.editRatioLimit) +
+          " lengthDelta=" + std::to_string(diff.lengthDeltaLimit) +
+          " gateExemption=" + std::to_string(diff.gateExemptionMaxChars) +
+          " substitution=" + std::to_string(diff.substitutionMaxChars) + " oov=" + std::to_string(diff.oovMaxChars));
+  }
+}
+
+void AppEnvironment::seedOverlay() {
+  if (!store_) return;
+  try {
+    overlay_->replaceAll(store_->loadBoostOverlay());
+  } catch (...) {
+    // The overlay stays empty; typing and learning go on.
+  }
+}
+
+SessionDependencies AppEnvironment::makeDependencies() const {
+  SessionDependencies deps;
+  deps.engine = engine_;
+  deps.coordinator = correction_;
+  deps.polishCoordinator = polish_;
+  const std::weak_ptr<SessionSwitches> weak = switches_;
+  deps.polishEnabled = [weak] {
+    const std::shared_ptr<SessionSwitches> s = weak.lock();
+    return s && s->polish && s->modelInUse;
+  };
+  deps.completionCoordinator = completion_;
+  deps.completionEnabled = [weak] {
+    const std::shared_ptr<SessionSwitches> s = weak.lock();
+    return s && s->completion && s->modelInUse;
+  };
+  deps.context = context_;
+  deps.renderer = renderer_;
+  deps.commitObserver = commitObserver_;
+  // The engine reads the live overlay at every conversion, so an update
+  // applied on the loop counts from the next keystroke on.
+  deps.overlayProvider = [overlay = overlay_] { return overlay->snapshot(); };
+  deps.minCharsForLLM = minCharsForLLM;
+  deps.minHanziForPolish = minHanziForPolish;
+  deps.englishFormatter = englishFormatter_;
+  deps.bracketPagingEnabled = [weak] {
+    const std::shared_ptr<SessionSwitches> s = weak.lock();
+    return s && s->bracketPaging;
+  };
+  return deps;
+}
+
+void AppEnvironment::applyStatus(const LLMRuntimeStatus& status) {
+  activeBackend.set(status.id);
+  activeBackendAvailability.set(status.availability);
+  llmLifecycle.set(status.lifecycle);
+  llmModelName.set(status.modelName);
+  if (status.lastRank) lastRank.set(status.lastRank);
+}
+
+void AppEnvironment::refreshBackendStatus() { applyStatus(correction_->currentBackendStatus()); }
+
+std::string AppEnvironment::llmStatusLine() const {
+  LLMRuntimeStatus status;
+  status.id = activeBackend.get();
+  status.modelName = llmModelName.get();
+  status.lifecycle = llmLifecycle.get();
+  status.lastRank = lastRank.get();
+  return LLMStatusLine::developerLine(status);
+}
+
+bool AppEnvironment::storedSwitch(std::string_view key, bool absent) const {
+  return defaults_.boolean(key).value_or(absent);
+}
+
+bool AppEnvironment::polishEnabled() const { return storedSwitch(polishEnabledKey, true); }
+
+void AppEnvironment::setPolishEnabled(bool enabled) {
+  defaults_.setBoolean(polishEnabledKey, enabled);
+  switches_->polish = enabled;
+  polish_->setEnabled(enabled);
+}
+
+bool AppEnvironment::completionEnabled() const { return storedSwitch(completionEnabledKey, true); }
+
+void AppEnvironment::setCompletionEnabled(bool enabled) {
+  defaults_.setBoolean(completionEnabledKey, enabled);
+  switches_->completion = enabled;
+  completion_->setEnabled(enabled);
+}
+
+bool AppEnvironment::bracketPagingEnabled() const { return storedSwitch(bracketPagingKey, false); }
+
+void AppEnvironment::setBracketPagingEnabled(bool enabled) {
+  defaults_.setBoolean(bracketPagingKey, enabled);
+  switches_->bracketPaging = enabled;
+}
+
+void AppEnvironment::setSelectionHotkeyEnabled(bool enabled) {
+  selectionHotkeyEnabled_.set(enabled);
+  defaults_.setBoolean(selectionHotkeyKey, enabled);
+  if (refreshSelectionRegistration) refreshSelectionRegistration();
+}
+
+PolishStyle AppEnvironment::addPolishStyle(std::string name) {
+  PolishStyle style = styles_.addCustom(std::move(name));
+  pushSelectedPolishStyle();
+  return style;
+}
+
+bool AppEnvironment::deletePolishStyle(std::string_view id) {
+  if (!styles_.remove(id)) return false;
+  pushSelectedPolishStyle();
+  return true;
+}
+
+void AppEnvironment::pushSelectedPolishStyle() { polish_->setStyle(styles_.selected()); }
+
+}  // namespace brevanto

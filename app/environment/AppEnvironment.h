@@ -1,0 +1,221 @@
+#pragma once
+
+// The composition root: the one object that builds, owns and wires the
+// long-lived services of a front-end process (the conversion engine, the
+// three model coordinators, the learning loop with its poller and commit
+// bridge, the model back-ends) and holds the state the status line and the
+// settings read. The terminal and the IBus engine each build one over what
+// only they have (their context reader, candidate window and poll target)
+// and hand its session dependencies to their sessions. Main thread only,
+// except where a member says otherwise.
+//
+// Construction order: context reader, correction coordinator (null
+// provider), polish styles, hosted settings, hot-key and voice switches,
+// polish coordinator, completion coordinator, candidate window and session
+// cache with the overlay host, user dictionary, learning coordinator, poller,
+// commit bridge, local model manager; then the back-end is resolved and the
+// boost overlay seeded, both before the first key.
+//
+// A user dictionary that cannot be opened does not stop typing: the process
+// goes on without learning and says so (userDictionaryProblem(), the log).
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/environment/DeveloperMode.h"
+#include "app/environment/ModelBackends.h"
+#include "app/environment/Observable.h"
+#include "app/environment/SessionHost.h"
+#include "app/host/EngineData.h"
+#include "core/engine/ConversionCandidateEngine.h"
+#include "core/learning/CommitLearningBridge.h"
+#include "core/learning/LearningLoopCoordinator.h"
+#include "core/learning/OverlayHost.h"
+#include "core/learning/SendDetectionPoller.h"
+#include "core/learning/UserDictStore.h"
+#include "core/llm/LLMCompletionCoordinator.h"
+#include "core/llm/LLMCorrectionCoordinator.h"
+#include "core/llm/LLMPolishCoordinator.h"
+#include "core/llm/PolishStyleStore.h"
+#include "core/wire/SessionDependencies.h"
+#include "platform/runtime/MainLoop.h"
+
+namespace brevanto {
+
+class AppEnvironment {
+ public:
+  // The switches' keys. Absent or not a Boolean: the first five read as on,
+  // bracket paging as off.
+  static constexpr std::string_view selectionHotkeyKey = "BrevantoSelectionHotkeyEnabled";
+  static constexpr std::string_view voiceInputKey = "BrevantoVoiceInputEnabled";
+  static constexpr std::string_view preferContinuityMicrophoneKey = "BrevantoVoicePreferContinuityMicrophone";
+  static constexpr std::string_view polishEnabledKey = "BrevantoPolishEnabled";
+  static constexpr std::string_view completionEnabledKey = "BrevantoCompletionEnabled";
+  static constexpr std::string_view bracketPagingKey = "BrevantoBracketPaging";
+
+  static constexpr std::int64_t sessionCapacity = SessionHost::sessionCapacity;
+  // Fewest Hanzi before a correction is asked for, and before the polish row.
+  static constexpr std::int64_t minCharsForLLM = 1;
+  static constexpr std::int64_t minHanziForPolish = LLMPolishCoordinator::minHanziForPolish;
+  // How often the learning loop reads the followed field.
+  static constexpr runtime::Clock::Duration pollInterval = std::chrono::milliseconds(1500);
+  // What the status line says while the user dictionary is not open.
+  static constexpr std::string_view userDictionaryNotice = "用户词库打不开：照常输入，这次不学新词";
+
+  // What a front end brings of its own.
+  struct FrontEnd {
+    std::shared_ptr<ContextReading> context;
+    std::shared_ptr<CandidateRendering> renderer;
+    // What the send-detection poller reads (the focused field).
+    std::shared_ptr<SendDetectionPollTargetRef> pollTarget;
+    // The sessions' commit observer around the learning loop's (none while
+    // the user dictionary is not open); none: the learning loop's itself.
+    std::function<std::shared_ptr<CommitObserver>(std::shared_ptr<CommitObserver> learning)> observeCommits;
+    // The clock the coordinators debounce on and the poller sleeps on;
+    // none: the steady clock and the loop's clock.
+    const runtime::Clock* modelClock = nullptr;
+    const runtime::Clock* pollClock = nullptr;
+  };
+  // Where the stored state lives (the user's folders unless a test says).
+  struct Places {
+    // Empty: defaultUserDictionary(), defaultPolishStyles().
+    std::filesystem::path userDictionary;
+    std::filesystem::path polishStyles;
+    ModelBackends::Sources backends;
+  };
+  // Told each construction step with its constants, in order (tests).
+  using Trace = std::function<void(const std::string& step)>;
+
+  static std::filesystem::path defaultUserDictionary();
+  static std::filesystem::path defaultPolishStyles();
+  // The local model's cache folder, created when missing.
+  static std::filesystem::path modelCacheDirectory();
+
+  AppEnvironment(const EngineData& data, runtime::MainLoop& loop, FrontEnd frontEnd, Places places = {},
+                 Trace trace = {});
+  // Stops the poller and the back-ends' watch.
+  ~AppEnvironment();
+  AppEnvironment(const AppEnvironment&) = delete;
+  AppEnvironment& operator=(const AppEnvironment&) = delete;
+
+  // --- Sessions ---
+  SessionHost& sessions() noexcept { return *sessions_; }
+  SessionDependencies makeDependencies() const;
+
+  // --- Owned services ---
+  LLMCorrectionCoordinator& correction() noexcept { return *correction_; }
+  LLMPolishCoordinator& polish() noexcept { return *polish_; }
+  LLMCompletionCoordinator& completion() noexcept { return *completion_; }
+  // Absent while the user dictionary is not open.
+  LearningLoopCoordinator* learning() noexcept { return learning_.get(); }
+  SendDetectionPoller* poller() noexcept { return poller_.get(); }
+  const OverlayHost& overlay() const noexcept { return *overlay_; }
+  PolishStyleStore& polishStyles() noexcept { return styles_; }
+  ModelBackends& backends() noexcept { return *backends_; }
+  DeveloperMode& developerMode() noexcept { return developerMode_; }
+  // Why the user dictionary is not open; none while it is.
+  const std::optional<std::string>& userDictionaryProblem() const noexcept { return userDictionaryProblem_; }
+
+  // --- Observable back-end state (updated on the main loop) ---
+  Observable<LLMBackendID> activeBackend{LLMBackendID::null};
+  Observable<LLMProviderAvailability> activeBackendAvailability{LLMProviderAvailability::ready()};
+  Observable<LLMModelLifecycle> llmLifecycle;
+  Observable<std::optional<std::string>> llmModelName;
+  Observable<std::optional<RankTelemetry>> lastRank;
+  Observable<remote::RemoteLLMProfileSet> remoteProfiles;
+  Observable<remote::RemoteLLMConfig> remoteConfig;
+  // What the last resolution chose, read by the selection polish at each
+  // run; any thread. The rate-limit fallback leaves it as it was.
+  std::shared_ptr<LLMCorrectionProvider> resolvedProvider() const { return backends_->resolvedProvider(); }
+  // Reads the active back-end's status now, on the main thread; the
+  // back-ends' watch posts the same every second.
+  void refreshBackendStatus();
+  // The developer status line of the state above.
+  std::string llmStatusLine() const;
+
+  // --- Switches: each write stores the key and hands the value on ---
+  bool polishEnabled() const;
+  void setPolishEnabled(bool enabled);
+  bool completionEnabled() const;
+  void setCompletionEnabled(bool enabled);
+  bool bracketPagingEnabled() const;
+  void setBracketPagingEnabled(bool enabled);
+  bool selectionHotkeyEnabled() const noexcept { return selectionHotkeyEnabled_.get(); }
+  void setSelectionHotkeyEnabled(bool enabled);
+  // What the selection polish service does on a change of its switch (the
+  // front end that has one sets it).
+  std::function<void()> refreshSelectionRegistration;
+  // Read once at construction for the voice input, which comes later.
+  bool voiceEnabled() const noexcept { return voiceEnabled_.get(); }
+  bool prefersContinuityMicrophone() const noexcept { return prefersContinuityMicrophone_.get(); }
+
+  // --- Polish styles ---
+  // A copy of the selected style under `name`, selected and handed to the
+  // polish coordinator.
+  PolishStyle addPolishStyle(std::string name);
+  // False (and nothing handed over) when the store keeps the style.
+  bool deletePolishStyle(std::string_view id);
+  // Hands the style selected now to the polish coordinator.
+  void pushSelectedPolishStyle();
+
+  // --- The account's seams (the account client fills them in) ---
+  // The stored credential, empty while signed out; any thread.
+  std::function<std::string()> accountCredential = [] { return std::string(); };
+  // Whether this month's hosted quota is used up; any thread.
+  std::function<bool()> cloudQuotaExhausted = [] { return false; };
+
+ private:
+  // What the sessions' switch queries read, held weakly by them: every
+  // switch answers false once the composition root is gone.
+  struct SessionSwitches {
+    std::atomic<bool> polish{true};
+    std::atomic<bool> completion{true};
+    std::atomic<bool> bracketPaging{false};
+    // A back-end that can answer is in use: the model rows are shown only
+    // then, so without one the words start at digit 1.
+    std::atomic<bool> modelInUse{false};
+  };
+
+  void openLearning(const EngineData& data, const std::filesystem::path& userDictionary, const Trace& trace);
+  void seedOverlay();
+  void applyStatus(const LLMRuntimeStatus& status);
+  bool storedSwitch(std::string_view key, bool absent) const;
+
+  runtime::MainLoop& loop_;
+  platform::DefaultsStore defaults_;
+  std::shared_ptr<ContextReading> context_;
+  std::shared_ptr<CandidateRendering> renderer_;
+  std::shared_ptr<ConversionCandidateEngine> engine_;
+  CasingFormatter englishFormatter_;
+  std::shared_ptr<LLMCorrectionCoordinator> correction_;
+  PolishStyleStore styles_;
+  remote::HostedBackend::Environment hosted_;
+  Observable<bool> selectionHotkeyEnabled_;
+  Observable<bool> voiceEnabled_;
+  Observable<bool> prefersContinuityMicrophone_;
+  std::shared_ptr<SessionSwitches> switches_;
+  std::shared_ptr<LLMPolishCoordinator> polish_;
+  std::shared_ptr<LLMCompletionCoordinator> completion_;
+  std::unique_ptr<SessionHost> sessions_;
+  std::shared_ptr<OverlayHost> overlay_;
+  std::shared_ptr<UserDictStore> store_;
+  std::optional<std::string> userDictionaryProblem_;
+  std::shared_ptr<LearningLoopCoordinator> learning_;
+  std::shared_ptr<SendDetectionPoller> poller_;
+  std::shared_ptr<CommitLearningBridge> bridge_;
+  std::shared_ptr<CommitObserver> commitObserver_;
+  DeveloperMode developerMode_;
+  // Status reports from other threads reach the observable state through
+  // the loop while this lives.
+  std::shared_ptr<std::atomic<AppEnvironment*>> alive_;
+  std::unique_ptr<ModelBackends> backends_;
+};
+
+}  // namespace brevanto

@@ -1,0 +1,278 @@
+#include "app/environment/ModelBackends.h"
+
+#include <sys/stat.h>
+
+#include "core/diagnostics/BrevantoLog.h"
+#include "llm/backend/RateLimitFallbackPolicy.h"
+#include "llm/local/LocalModelBackend.h"
+#include "platform/runtime/Clock.h"
+
+namespace brevanto {
+namespace {
+
+// One manager holds the local model's weights for the whole process, for the
+// preset stored when it is first asked for.
+std::shared_ptr<llm::MLXModelManaging> processModelManager(const platform::DefaultsStore& defaults) {
+  static const std::shared_ptr<llm::MLXModelManaging> manager = llm::makeProcessModelManager(defaults);
+  return manager;
+}
+
+std::int64_t modifiedNanoseconds(const struct stat& info) {
+  return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+}
+
+}  // namespace
+
+// What a provider's reasoning-effort callback reaches: the back-ends while
+// they live, nothing after (the provider may outlive them in a coordinator).
+struct ModelBackends::Liveness {
+  std::mutex mutex;
+  ModelBackends* owner = nullptr;
+};
+
+ModelBackends::ModelBackends(Sources sources, Account account, Handoff handoff, StatusReader activeStatus,
+                             StatusSink onStatus)
+    : sources_(std::move(sources)),
+      account_(std::move(account)),
+      defaults_(sources_.defaultsPath),
+      secrets_(sources_.secretsDirectory),
+      profileStore_(defaults_, secrets_),
+      manager_(sources_.modelManager ? sources_.modelManager : processModelManager(defaults_)),
+      activeStatus_(std::move(activeStatus)),
+      onStatus_(std::move(onStatus)),
+      selection_(std::move(handoff)),
+      liveness_(std::make_shared<Liveness>()) {
+  liveness_->owner = this;
+  {
+    std::lock_guard lock(mutex_);
+    lastStamps_ = stamps();
+    inputs_ = readInputsLocked();
+    resolveLocked(inputs_);
+  }
+  if (sources_.watchInterval) {
+    const std::chrono::milliseconds interval = *sources_.watchInterval;
+    watch_ = runtime::spawn([this, interval](std::stop_token stop) { watch(stop, interval); });
+  }
+}
+
+ModelBackends::~ModelBackends() {
+  {
+    std::lock_guard lock(liveness_->mutex);
+    liveness_->owner = nullptr;
+  }
+  watch_ = {};
+  warmLoad_ = {};
+  std::lock_guard writes(writesMutex_);
+  profileWrites_.join();
+}
+
+llm::LLMBackendPreference ModelBackends::preference() const { return llm::storedBackendPreference(defaults_); }
+
+ModelBackends::Inputs ModelBackends::readInputsLocked() {
+  Inputs inputs;
+  inputs.preference = llm::storedBackendPreference(defaults_);
+  try {
+    // The key folder is read only while the endpoint is the chosen back-end.
+    profiles_ = inputs.preference == llm::LLMBackendPreference::remote ? profileStore_.loadActive()
+                                                                       : profileStore_.loadMetadata();
+    if (const remote::RemoteLLMProfile* active = profiles_.active()) {
+      inputs.remoteConfig = active->config;
+      inputs.profileID = active->id;
+    }
+  } catch (const std::exception& error) {
+    BrevantoLog::model().error("endpoint profiles unreadable: %{public}s", error.what());
+  }
+  inputs.ranksViaRuvo = defaults_.boolean(ruvoRankingKey).value_or(false);
+  inputs.fallbackSwitch = defaults_.boolean(llm::RateLimitFallbackPolicy::switchKey).value_or(false);
+  inputs.hosted = remote::HostedBackend::Environment::resolve(defaults_);
+  return inputs;
+}
+
+bool ModelBackends::sameBackend(const Inputs& a, const Inputs& b) {
+  if (a.preference != b.preference || a.ranksViaRuvo != b.ranksViaRuvo || !(a.hosted == b.hosted)) return false;
+  // The endpoint matters only while it is the chosen back-end.
+  if (a.preference != llm::LLMBackendPreference::remote) return true;
+  return a.remoteConfig == b.remoteConfig && a.profileID == b.profileID;
+}
+
+llm::LLMProviderFactory ModelBackends::factoryFor(const Inputs& inputs) {
+  std::function<void()> onRejected;
+  bool rejected = false;
+  if (inputs.profileID) {
+    if (const remote::RemoteLLMProfile* active = profiles_.active()) rejected = active->reasoningEffortRejected;
+    onRejected = [liveness = liveness_, id = *inputs.profileID] {
+      std::lock_guard lock(liveness->mutex);
+      if (liveness->owner) liveness->owner->rememberReasoningEffortRejected(id);
+    };
+  }
+  const bool quotaExhausted = account_.quotaExhausted();
+  llm::LLMProviderFactory factory(promptBuilder_, manager_, inputs.remoteConfig, rejected, std::move(onRejected),
+                                  account_.credential(), inputs.hosted.baseURL, inputs.ranksViaRuvo,
+                                  quotaExhausted, nullptr);
+  if (sources_.systemModel) factory.systemModel = sources_.systemModel;
+  return factory;
+}
+
+void ModelBackends::resolveLocked(const Inputs& inputs) {
+  resolved_ = selection_.resolve(factoryFor(inputs), inputs.preference);
+  publish(resolved_);
+  warmLoadIfChosen();
+}
+
+void ModelBackends::resolve() {
+  std::lock_guard lock(mutex_);
+  inputs_ = readInputsLocked();
+  resolveLocked(inputs_);
+}
+
+std::shared_ptr<LLMCorrectionProvider> ModelBackends::resolvedProvider() const {
+  std::lock_guard lock(mutex_);
+  return resolved_;
+}
+
+void ModelBackends::publish(const std::shared_ptr<LLMCorrectionProvider>& provider) {
+  if (!onStatus_ || !provider) return;
+  LLMRuntimeStatus status;
+  status.id = provider->id();
+  status.availability = provider->availability();
+  status.lifecycle = provider->lifecycle();
+  status.modelName = provider->modelDisplayName();
+  onStatus_(status);
+}
+
+void ModelBackends::warmLoadIfChosen() {
+  if (selection_.currentID() != LLMBackendID::mlx) return;
+  if (llm::storedBackendPreference(defaults_) == llm::LLMBackendPreference::off) return;
+  if (warmLoad_.valid() && !warmLoad_.isFinished()) return;
+  warmLoad_ = runtime::spawn([manager = manager_] { static_cast<void>(manager->warmLoadIfCached()); });
+}
+
+void ModelBackends::rememberReasoningEffortRejected(const platform::Uuid& profileID) {
+  std::lock_guard lock(writesMutex_);
+  profileWrites_.start([this, profileID] {
+    try {
+      profileStore_.setReasoningEffortRejected(true, profileID);
+    } catch (const std::exception& error) {
+      BrevantoLog::model().error("could not remember the endpoint's refusal: %{public}s", error.what());
+    }
+  });
+}
+
+void ModelBackends::applyFallbackLocked(bool switchChanged) {
+  if (!activeStatus_) return;
+  const llm::LLMProviderFactory fallback(promptBuilder_, manager_, nullptr);
+  const LLMRuntimeStatus active = activeStatus_();
+  const bool applied = switchChanged ? selection_.switchChanged(active, inputs_.fallbackSwitch, fallback)
+                                     : selection_.refreshed(active, inputs_.fallbackSwitch, fallback);
+  if (!applied) return;
+  publish(selection_.current());
+  warmLoadIfChosen();
+}
+
+bool ModelBackends::reloadNow() {
+  std::lock_guard lock(mutex_);
+  lastStamps_ = stamps();
+  defaults_.reload();
+  const Inputs fresh = readInputsLocked();
+  if (fresh == inputs_) return false;
+  const bool switchChanged = fresh.fallbackSwitch != inputs_.fallbackSwitch;
+  const bool backendChanged = !sameBackend(fresh, inputs_);
+  inputs_ = fresh;
+  if (backendChanged) resolveLocked(fresh);
+  if (switchChanged) applyFallbackLocked(true);
+  return backendChanged;
+}
+
+void ModelBackends::setPreference(llm::LLMBackendPreference preference) {
+  defaults_.setString(llm::backendPreferenceKey, llm::rawValue(preference));
+  resolve();
+}
+
+bool ModelBackends::fallbackOnRateLimit() const {
+  return defaults_.boolean(llm::RateLimitFallbackPolicy::switchKey).value_or(false);
+}
+
+void ModelBackends::setFallbackOnRateLimit(bool enabled) {
+  defaults_.setBoolean(llm::RateLimitFallbackPolicy::switchKey, enabled);
+  reloadNow();
+}
+
+remote::RemoteLLMProfileSet ModelBackends::profiles() const {
+  std::lock_guard lock(mutex_);
+  return profiles_;
+}
+
+std::optional<remote::RemoteLLMProfile> ModelBackends::profileForEditing(const platform::Uuid& id) {
+  return profileStore_.loadProfile(id);
+}
+
+void ModelBackends::afterProfileChange() {
+  std::lock_guard lock(mutex_);
+  lastStamps_ = stamps();
+  try {
+    profiles_ = profileStore_.loadActive();
+  } catch (const std::exception& error) {
+    BrevantoLog::model().error("endpoint profiles unreadable: %{public}s", error.what());
+  }
+  if (llm::storedBackendPreference(defaults_) != llm::LLMBackendPreference::remote) return;
+  inputs_ = readInputsLocked();
+  resolveLocked(inputs_);
+}
+
+void ModelBackends::saveProfile(const remote::RemoteLLMProfile& profile) {
+  profileStore_.save(profile, true);
+  afterProfileChange();
+}
+
+void ModelBackends::switchProfile(const platform::Uuid& id) {
+  try {
+    profileStore_.setActive(id);
+  } catch (const std::exception& error) {
+    BrevantoLog::model().error("endpoint profile not switched: %{public}s", error.what());
+  }
+  afterProfileChange();
+}
+
+void ModelBackends::deleteProfile(const platform::Uuid& id) {
+  profileStore_.remove(id);
+  afterProfileChange();
+}
+
+ModelBackends::Stamps ModelBackends::stamps() const {
+  Stamps result;
+  struct stat info {};
+  if (::stat(sources_.defaultsPath.c_str(), &info) == 0) {
+    result.defaults = {true, static_cast<std::uintmax_t>(info.st_size), modifiedNanoseconds(info),
+                       static_cast<std::uint64_t>(info.st_ino)};
+  }
+  // A key written or removed changes the folder's entries or a file's time.
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(sources_.secretsDirectory, error), end; !error && it != end;
+       it.increment(error)) {
+    struct stat entry {};
+    if (::stat(it->path().c_str(), &entry) != 0) continue;
+    result.secrets = result.secrets * 1099511628211ULL ^
+                     (static_cast<std::uint64_t>(modifiedNanoseconds(entry)) + static_cast<std::uint64_t>(entry.st_ino) +
+                      static_cast<std::uint64_t>(entry.st_size));
+  }
+  return result;
+}
+
+void ModelBackends::watch(std::stop_token stop, std::chrono::milliseconds interval) {
+  const runtime::Clock& clock = runtime::SteadyClock::shared();
+  while (clock.sleepFor(interval, stop)) {
+    bool changed = false;
+    {
+      std::lock_guard lock(mutex_);
+      changed = stamps() != lastStamps_;
+    }
+    if (changed) reloadNow();
+    // The active back-end's status as of now: a rate-limited system model
+    // gives way to the local one while the switch is on.
+    std::lock_guard lock(mutex_);
+    applyFallbackLocked(false);
+    if (activeStatus_ && onStatus_) onStatus_(activeStatus_());
+  }
+}
+
+}  // namespace brevanto

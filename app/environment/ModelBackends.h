@@ -1,0 +1,171 @@
+#pragma once
+
+// The composition root's model back-end: reads the stored preference, the
+// active endpoint profile with its key, the hosted settings and the ranking
+// switch, asks the factory for one provider and hands it to the three
+// coordinators. While it runs it watches defaults.json and the key folder
+// and resolves again when what the back-end depends on changed there (so
+// `brevanto-endpoint` or a hand edit takes effect without a restart), and
+// applies the rate-limit fallback. The profile operations of the model page
+// live here too.
+//
+// The active profile's "reasoning_effort" refusal is stored with the
+// profile but is no input of resolution: writing it never resolves again.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/llm/CorrectionPromptBuilder.h"
+#include "core/llm/LLMRuntimeStatus.h"
+#include "core/llm/remote/HostedBackend.h"
+#include "core/llm/remote/RemoteLLMProfileStore.h"
+#include "llm/backend/BackendSelection.h"
+#include "llm/backend/LLMProviderFactory.h"
+#include "llm/models/MLXModelManaging.h"
+#include "platform/DefaultsStore.h"
+#include "platform/Paths.h"
+#include "platform/SecretStore.h"
+#include "platform/SystemLanguageModel.h"
+#include "platform/runtime/Task.h"
+#include "platform/runtime/TaskSlot.h"
+
+namespace brevanto {
+
+class ModelBackends {
+ public:
+  static constexpr std::string_view ruvoRankingKey = "BrevantoRuvoRanking";
+  static constexpr std::chrono::milliseconds defaultWatchInterval{1000};
+
+  struct Sources {
+    std::filesystem::path defaultsPath = platform::userDefaultsPath();
+    std::filesystem::path secretsDirectory = platform::FileSecretStore::defaultDirectory();
+    // How often the stored settings are looked at; none: never after start.
+    std::optional<std::chrono::milliseconds> watchInterval = defaultWatchInterval;
+    // The local model; none: the process's one manager.
+    std::shared_ptr<llm::MLXModelManaging> modelManager;
+    // The operating system's model; none: the platform's.
+    std::shared_ptr<platform::SystemLanguageModel> systemModel;
+  };
+  // The stored account credential and the quota state, read at every
+  // resolution; the account client fills them in (signed out until then).
+  struct Account {
+    std::function<std::string()> credential = [] { return std::string(); };
+    std::function<bool()> quotaExhausted = [] { return false; };
+  };
+  using Handoff = llm::BackendSelection::Handoff;
+  // The active back-end's status, for the rate-limit fallback.
+  using StatusReader = std::function<LLMRuntimeStatus()>;
+  // Told the status of each provider handed over (any thread).
+  using StatusSink = std::function<void(const LLMRuntimeStatus&)>;
+
+  // Resolves once, before returning, and hands the provider over; then
+  // starts the watch. `handoff` and `onStatus` are called on this thread
+  // now and on the watch's task later.
+  ModelBackends(Sources sources, Account account, Handoff handoff, StatusReader activeStatus,
+                StatusSink onStatus);
+  // Stops the watch and the background work and waits for them.
+  ~ModelBackends();
+  ModelBackends(const ModelBackends&) = delete;
+  ModelBackends& operator=(const ModelBackends&) = delete;
+
+  // What the coordinators use (the local model after a rate-limit fallback).
+  LLMBackendID currentID() const { return selection_.currentID(); }
+  std::shared_ptr<LLMCorrectionProvider> current() const { return selection_.current(); }
+  // What the last resolution chose; the fallback leaves it as it was.
+  std::shared_ptr<LLMCorrectionProvider> resolvedProvider() const;
+  std::shared_ptr<llm::MLXModelManaging> modelManager() const { return manager_; }
+  bool didApplyRateLimitFallback() const { return selection_.didApplyRateLimitFallback(); }
+
+  // Reads the stored settings again and resolves when the back-end's inputs
+  // changed; what the watch does on every change. True when it resolved.
+  bool reloadNow();
+  // Resolves with the stored settings as they are now.
+  void resolve();
+
+  // The stored preference ("auto" for anything that is not a raw value).
+  llm::LLMBackendPreference preference() const;
+  // Stores the preference and resolves.
+  void setPreference(llm::LLMBackendPreference preference);
+  bool fallbackOnRateLimit() const;
+  void setFallbackOnRateLimit(bool enabled);
+
+  // --- Endpoint profiles ---
+  // The set as last loaded (keys only for the active profile, once read).
+  remote::RemoteLLMProfileSet profiles() const;
+  std::optional<remote::RemoteLLMProfile> profileForEditing(const platform::Uuid& id);
+  // Store, make active (save), switch or delete; each reloads the set with
+  // the active key and resolves when the preference is "remote". Saving and
+  // deleting throw the store's error before anything changed.
+  void saveProfile(const remote::RemoteLLMProfile& profile);
+  void switchProfile(const platform::Uuid& id);
+  void deleteProfile(const platform::Uuid& id);
+
+ private:
+  // Everything a resolution depends on; equal inputs need no new provider.
+  struct Inputs {
+    llm::LLMBackendPreference preference = llm::LLMBackendPreference::automatic;
+    remote::RemoteLLMConfig remoteConfig;
+    std::optional<platform::Uuid> profileID;
+    bool ranksViaRuvo = false;
+    bool fallbackSwitch = false;
+    remote::HostedBackend::Environment hosted;
+    bool operator==(const Inputs&) const = default;
+  };
+  struct FileStamp {
+    bool exists = false;
+    std::uintmax_t size = 0;
+    std::int64_t modified = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const FileStamp&) const = default;
+  };
+  struct Stamps {
+    FileStamp defaults;
+    std::uint64_t secrets = 0;
+    bool operator==(const Stamps&) const = default;
+  };
+
+  Inputs readInputsLocked();
+  // Whether `a` and `b` choose the same provider.
+  static bool sameBackend(const Inputs& a, const Inputs& b);
+  llm::LLMProviderFactory factoryFor(const Inputs& inputs);
+  void resolveLocked(const Inputs& inputs);
+  void publish(const std::shared_ptr<LLMCorrectionProvider>& provider);
+  void applyFallbackLocked(bool switchChanged);
+  void warmLoadIfChosen();
+  void rememberReasoningEffortRejected(const platform::Uuid& profileID);
+  Stamps stamps() const;
+  void watch(std::stop_token stop, std::chrono::milliseconds interval);
+  void afterProfileChange();
+
+  struct Liveness;
+
+  Sources sources_;
+  Account account_;
+  mutable platform::DefaultsStore defaults_;
+  platform::FileSecretStore secrets_;
+  remote::RemoteLLMProfileStore profileStore_;
+  std::shared_ptr<llm::MLXModelManaging> manager_;
+  CorrectionPromptBuilder promptBuilder_;
+  StatusReader activeStatus_;
+  StatusSink onStatus_;
+  llm::BackendSelection selection_;
+
+  mutable std::mutex mutex_;  // guards the fields below and serialises resolutions
+  Inputs inputs_;
+  remote::RemoteLLMProfileSet profiles_;
+  std::shared_ptr<LLMCorrectionProvider> resolved_;
+  Stamps lastStamps_;
+  runtime::Task<void> warmLoad_;
+  std::shared_ptr<Liveness> liveness_;
+  std::mutex writesMutex_;  // guards profileWrites_; never taken with mutex_ held by a writer
+  runtime::TaskSlot profileWrites_;
+  runtime::Task<void> watch_;
+};
+
+}  // namespace brevanto
