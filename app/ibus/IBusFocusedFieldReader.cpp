@@ -37,4 +37,23 @@ std::optional<FocusedField> IBusFocusedFieldReader::readFocusedField(std::int64_
   return field.value_or(std::nullopt);
 }
 
+bool FallbackFocusedFieldReader::sameApplication(std::string_view clientName, std::string_view application) {
+  const std::size_t colon = clientName.rfind(':');
+  // A client that names no program (Qt's "Qt") cannot be told apart.
+  if (colon == std::string_view::npos || application.empty()) return true;
+  const std::string_view program = clientName.substr(colon + 1);
+  return program.starts_with(application) || application.starts_with(program);
+}
+
+std::optional<FocusedField> FallbackFocusedFieldReader::readFocusedField(std::int64_t maxChars) {
+  std::optional<FocusedField> served = fallback_ ? fallback_->readFocusedField(maxChars) : std::nullopt;
+  std::optional<FocusedField> accessible = primary_ ? primary_->readFocusedField(maxChars) : std::nullopt;
+  if (!served) return accessible;
+  if (!accessible || !sameApplication(served->signature.bundleId, accessible->signature.bundleId)) return served;
+  served->precedingText = std::move(accessible->precedingText);
+  // A password context stays one whatever accessibility says of it.
+  if (!SecureFieldGuard::isSensitiveElement(served->markers)) served->markers = std::move(accessible->markers);
+  return served;
+}
+
 }  // namespace brevanto

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "app/context/FocusedField.h"
 #include "app/ibus/IBusClientContext.h"
@@ -38,19 +39,23 @@ class IBusFocusedFieldReader final : public FocusedFieldReading {
   std::function<Focus()> focused_;
 };
 
-// Accessibility first, then IBus: the first reader that finds a field.
+// One field, one identity, whichever reader answers: the field is the
+// input context IBus serves (the client and the context's path), and its
+// text and markers come over accessibility when that answers in time for
+// the same application, else from IBus. An accessibility identity alone
+// (process, role, frame) would change with the reader, with the window's
+// size, and with a read that timed out, and a field would then seem left.
 class FallbackFocusedFieldReader final : public FocusedFieldReading {
  public:
   FallbackFocusedFieldReader(std::shared_ptr<FocusedFieldReading> primary,
                              std::shared_ptr<FocusedFieldReading> fallback)
       : primary_(std::move(primary)), fallback_(std::move(fallback)) {}
 
-  std::optional<FocusedField> readFocusedField(std::int64_t maxChars) override {
-    if (primary_) {
-      if (std::optional<FocusedField> field = primary_->readFocusedField(maxChars)) return field;
-    }
-    return fallback_ ? fallback_->readFocusedField(maxChars) : std::nullopt;
-  }
+  std::optional<FocusedField> readFocusedField(std::int64_t maxChars) override;
+
+  // Whether an IBus client name ("gtk3-im:gedit") and an accessibility
+  // application ("gedit", a process name cut to 15 bytes) can be one.
+  static bool sameApplication(std::string_view clientName, std::string_view application);
 
  private:
   std::shared_ptr<FocusedFieldReading> primary_;

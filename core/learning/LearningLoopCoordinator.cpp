@@ -233,7 +233,11 @@ void LearningLoopCoordinator::flushLearning(const std::string& committed, const 
 void LearningLoopCoordinator::learnSent(const FlushRequest& sent) const {
   const std::string all = joined(sent.commits, sent.commits.size());
   const std::string withoutBreaks = SentText::withoutAddedLineBreaks(all, sent.finalText);
-  const std::size_t edited = SentText::editedCommitCount(sent.commits, withoutBreaks);
+  const std::size_t edited = SentText::editedCommitCount(sent.commits, withoutBreaks, [&](std::string_view base) {
+    const auto outcome =
+        DiffLearner::evaluate(base, SentText::fromCommits(base, withoutBreaks), index_, encoder_, diffConfig_);
+    return !outcome.rejected && !outcome.corrections.empty();
+  });
   if (edited < sent.commits.size()) {
     BrevantoLog::learn().notice("flush typedOver commits=%ld of=%ld", static_cast<long>(sent.commits.size() - edited),
                                 static_cast<long>(sent.commits.size()));

@@ -1,6 +1,7 @@
 #include "core/learning/SentText.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "core/learning/MyersDiff.h"
 
@@ -21,12 +22,16 @@ std::string joined(const std::vector<MyersDiff::Character>& characters, std::siz
   return out;
 }
 
-// Whether `wanted` appears, in order, among the inserted characters.
-bool insertedInOrder(const std::vector<MyersDiff::Operation>& runs, const std::vector<MyersDiff::Character>& wanted) {
+// Whether `wanted` appears, in order, among the characters inserted where
+// committed ones were deleted.
+bool replacedInOrder(const std::vector<MyersDiff::Operation>& runs, const std::vector<MyersDiff::Character>& wanted) {
   std::size_t next = 0;
-  for (const auto& run : runs) {
-    if (run.kind != Kind::insert) continue;
-    for (const auto& character : run.characters) {
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    if (runs[i].kind != Kind::insert) continue;
+    const bool replaces = (i > 0 && runs[i - 1].kind == Kind::delete_) ||
+                          (i + 1 < runs.size() && runs[i + 1].kind == Kind::delete_);
+    if (!replaces) continue;
+    for (const auto& character : runs[i].characters) {
       if (next < wanted.size() && character == wanted[next]) ++next;
     }
   }
@@ -79,26 +84,21 @@ std::string fromCommits(std::string_view committed, std::string_view finalText) 
   return out;
 }
 
-std::size_t editedCommitCount(const std::vector<std::string>& commits, std::string_view finalText) {
+std::size_t editedCommitCount(const std::vector<std::string>& commits, std::string_view finalText,
+                              const std::function<bool(std::string_view committed)>& teaches) {
   // The commits of one correction come right after the words they replace.
   constexpr std::size_t maxTypedOver = 8;
   if (commits.size() < 2) return commits.size();
-  std::string all;
-  for (const auto& commit : commits) all += commit;
-  const auto runs = MyersDiff::diff(all, finalText);
-  // Only a deletion that the later text stands right behind looks like
-  // words typed over: a deletion at the end is text taken back.
-  bool deletedBeforeKept = false;
-  for (std::size_t i = 0; i + 1 < runs.size(); ++i) {
-    if (runs[i].kind == Kind::delete_ && runs[i + 1].kind == Kind::equal) deletedBeforeKept = true;
-  }
-  if (!deletedBeforeKept) return commits.size();
   const std::size_t fewest = commits.size() > maxTypedOver ? commits.size() - maxTypedOver : 1;
-  for (std::size_t kept = commits.size() - 1; kept >= fewest; --kept) {
+  // The earliest split whose later commits all stand where earlier words
+  // went: one correction may take several commits.
+  for (std::size_t kept = fewest; kept < commits.size(); ++kept) {
     std::string base;
     std::string typedOver;
     for (std::size_t i = 0; i < commits.size(); ++i) (i < kept ? base : typedOver) += commits[i];
-    if (insertedInOrder(MyersDiff::diff(base, finalText), MyersDiff::characters(typedOver))) return kept;
+    if (replacedInOrder(MyersDiff::diff(base, finalText), MyersDiff::characters(typedOver)) && teaches(base)) {
+      return kept;
+    }
   }
   return commits.size();
 }

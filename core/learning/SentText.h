@@ -6,6 +6,7 @@
 // own text where the user typed a correction over earlier words.
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,9 +23,11 @@ std::string withoutAddedLineBreaks(std::string_view committed, std::string_view 
 std::string fromCommits(std::string_view committed, std::string_view finalText);
 
 // How many of the leading commits the user edited: all of them, unless the
-// last ones were typed over earlier ones (the earlier words are gone from
-// the final text and the later commits stand in their place).
-std::size_t editedCommitCount(const std::vector<std::string>& commits, std::string_view finalText);
+// last ones were typed over earlier words (they stand in the final text
+// where committed words were deleted) and the earlier ones alone teach
+// something (`teaches`); the earliest such split is taken.
+std::size_t editedCommitCount(const std::vector<std::string>& commits, std::string_view finalText,
+                              const std::function<bool(std::string_view committed)>& teaches);
 
 // Whether a line break ends `text`.
 bool endsWithLineBreak(std::string_view text);
