@@ -11,8 +11,8 @@
 
 namespace brevanto::SyllableSpelling {
 
-// Two or more lower-case letters whose every pair spells a syllable
-// ("wodeuuru" is wo de shu ru).
+// Two or more lower-case letters whose every pair spells a Mandarin
+// syllable ("wodeuuru" is wo de shu ru; "jira" is not: ra is none).
 bool spellsWholeSyllables(std::string_view letters, const ShuangpinDecoder& decoder);
 
 // The same, or whole syllables followed by one key that begins a syllable:
