@@ -90,12 +90,13 @@ void LearningLoopCoordinator::recordCommit(std::string_view committed, const std
     Tracked& entry = found->second;
     entry.committed += committed;
     entry.commits.emplace_back(committed);
+    entry.readsSinceCommit = 0;
     entry.pollTarget = std::move(pollTarget);
     if (snapshot.appBundleId) entry.appBundleId = snapshot.appBundleId;
     entry.recency = recencyCounter_;
     return;
   }
-  sessions_.emplace(signature, Tracked{std::string(committed), {std::string(committed)}, {}, snapshot.appBundleId,
+  sessions_.emplace(signature, Tracked{std::string(committed), {std::string(committed)}, {}, false, 0, snapshot.appBundleId,
                                        SendDetectionSession(signature, std::string(committed)),
                                        std::move(pollTarget), recencyCounter_});
   evictIfNeeded();
@@ -140,6 +141,13 @@ std::optional<LearningLoopCoordinator::FlushRequest> LearningLoopCoordinator::in
     return std::nullopt;
   }
   Tracked& entry = found->second;
+  if (reading.signature == signature && reading.text) {
+    // The client reports its text when it likes: the first read after a
+    // commit, empty while no read has shown text, was made before the
+    // commit landed. The next one tells.
+    if (reading.text->empty() && !entry.seenText && entry.readsSinceCommit++ == 0) return std::nullopt;
+    if (!reading.text->empty()) entry.seenText = true;
+  }
   const auto transition =
       entry.detect.poll(reading.signature, reading.text ? std::optional<std::string_view>(*reading.text) : std::nullopt);
   switch (transition.kind) {

@@ -90,6 +90,10 @@ class LearningLoopCoordinator {
     // The same text, commit by commit.
     std::vector<std::string> commits;
     std::vector<HeldPicks> picks;
+    // A read has shown the field holding text since it began to be followed.
+    bool seenText = false;
+    // Reads of the field since its latest commit.
+    int readsSinceCommit = 0;
     std::optional<std::string> appBundleId;
     SendDetectionSession detect;
     std::shared_ptr<SendDetectionPollTargetRef> pollTarget;
@@ -100,6 +104,10 @@ class LearningLoopCoordinator {
     std::string finalText;
     std::optional<std::string> appBundleId;
     std::vector<HeldPicks> picks;
+    // A read has shown the field holding text since it began to be followed.
+    bool seenText = false;
+    // Reads of the field since its latest commit.
+    int readsSinceCommit = 0;
   };
   using PollTargets = std::vector<std::pair<FieldSignature, std::shared_ptr<SendDetectionPollTargetRef>>>;
 

@@ -146,6 +146,10 @@ TEST_F(LearningLoopTest, SendDetectionEndsFieldsForEachOfItsReasons) {
   commit("我是", field(1));
   commit("学生", field(1));
   screen->show(field(1), "");
+  // The first read may come before the commit reached the field: it does
+  // not end the field; the second does.
+  poll();
+  EXPECT_TRUE(coordinator->isPolling());
   poll();
   EXPECT_TRUE(logged("poll sessionEnded reason=emptied committedLen=4 fieldLen=2"));
 
@@ -345,6 +349,9 @@ TEST_F(LearningLoopTest, ASentFieldTeachesWhatTheUserMeantAndNothingElse) {
       {"lines written before the commit are neither compared nor learned",
        {{"我是学生", {}, "今天天气很好。\n一二三四五六七八九十\n我事学生\n"}},
        {{corrected("是", "事"), 1}, {word(keys("hen"), "很"), -1}}},
+      {"a first read made before the commit reached the field",
+       {{"我是学生", {}, ""}, {"", {}, "我事学生"}, {"", {}, ""}},
+       {{corrected("是", "事"), 1}}},
       {"a word typed over the committed one",
        {{"我是学生", {}, std::nullopt}, {"事", {{"事", shi, {}}}, "我事学生"}, {"", {}, ""}},
        {{corrected("是", "事"), 1}, {"SELECT count(*) FROM learning_events WHERE kind = 'pick'", 0}}},
@@ -364,8 +371,10 @@ TEST_F(LearningLoopTest, ASentFieldTeachesWhatTheUserMeantAndNothingElse) {
        {{"学生", {{"学", keys("xue"), {}}, {"生", keys("sheng"), {}}}, "学生"}, {"", {}, ""}},
        {{word(phraseKey, "学生"), 2}, {word(keys("xue"), "学"), 1}}},
       {"a phrase picked and sent twice",
-       {{"学生", {{"学", keys("xue"), {}}, {"生", keys("sheng"), {}}}, ""},
-        {"学生", {{"学", keys("xue"), {}}, {"生", keys("sheng"), {}}}, ""}},
+       {{"学生", {{"学", keys("xue"), {}}, {"生", keys("sheng"), {}}}, "学生"},
+        {"", {}, ""},
+        {"学生", {{"学", keys("xue"), {}}, {"生", keys("sheng"), {}}}, "学生"},
+        {"", {}, ""}},
        {{word(phraseKey, "学生"), 3}, {word(keys("xue"), "学"), 2}}},
       {"keys typed under another engine are not English",
        {{"我是", {}, "我是 womfxmzd zuang Jira"}, {"", {}, ""}},
