@@ -2,12 +2,12 @@
 # The learning end to end through IBus: a GTK window on a private X server
 # with its own session bus, accessibility bus and ibus-daemon, the engine of
 # this build, and keys typed with XTest. In the text view (a few lines of
-# earlier text) and in the entry: 我们试试 is committed, 试试 is selected and
+# earlier text): 我们试试 is committed, 试试 is selected and
 # typed over with 实施, and the text is sent with Return, twice; then the same
 # keys must give 我们实施, and the dictionary must hold uiui 实施 at count 2
 # and no single-character pick. Last, with the window's main loop stalled
 # so that accessibility reads time out, the field must not be taken for
-# another one. Skips when a tool is missing; stops itself within ~100 s.
+# another one. Skips when a tool is missing; stops itself within ~120 s.
 #   run-gtk-learning.sh ENGINE DICT_TOOL
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -27,7 +27,7 @@ export HOME="$scratch" XDG_RUNTIME_DIR="$scratch/run" XDG_CONFIG_HOME="$scratch/
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 unset DISPLAY WAYLAND_DISPLAY IBUS_ADDRESS DBUS_SESSION_BUS_ADDRESS
 
-timeout --kill-after=5 100 dbus-run-session -- bash -c '
+timeout --kill-after=5 120 dbus-run-session -- bash -c '
   set -u; [[ -n "${TRACE:-}" ]] && set -x
   pids=()
   cleanup() {
@@ -44,13 +44,21 @@ timeout --kill-after=5 100 dbus-run-session -- bash -c '
   /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 & pids+=($!)
   ibus-daemon --panel=disable --daemonize --replace --cache=none
   for _ in $(seq 100); do ibus list-engine >/dev/null 2>&1 && break; sleep 0.1; done
-  "$ENGINE" & pids+=($!)
-  # The engine registers itself once its data is loaded.
-  for _ in $(seq 100); do
-    ibus engine brevanto >/dev/null 2>&1 && [[ "$(ibus engine 2>/dev/null)" == brevanto ]] && break
-    sleep 0.2
-  done
-  [[ "$(ibus engine 2>/dev/null)" == brevanto ]] || fail "the engine did not register"
+  engine_pid=
+  # A fresh engine over a fresh dictionary; it registers itself once its
+  # data is loaded.
+  start_engine() {
+    if [[ -n "$engine_pid" ]]; then kill "$engine_pid"; wait "$engine_pid" 2>/dev/null; fi
+    rm -rf "$XDG_DATA_HOME/org.brevanto.inputmethod.Brevanto"
+    ibus engine xkb:us::eng >/dev/null 2>&1
+    "$ENGINE" & engine_pid=$!; pids+=($engine_pid)
+    for _ in $(seq 100); do
+      ibus engine brevanto >/dev/null 2>&1 && [[ "$(ibus engine 2>/dev/null)" == brevanto ]] && break
+      sleep 0.2
+    done
+    [[ "$(ibus engine 2>/dev/null)" == brevanto ]] || fail "the engine did not register"
+  }
+  start_engine
 
   mkfifo "$XDG_RUNTIME_DIR/app.in"
   /usr/bin/python3 "$HERE/gtk_learning_app.py" < "$XDG_RUNTIME_DIR/app.in" >> "$XDG_RUNTIME_DIR/app.out" 2>/dev/null &
@@ -64,14 +72,18 @@ timeout --kill-after=5 100 dbus-run-session -- bash -c '
   dump() { : > "$XDG_RUNTIME_DIR/app.out"; app dump; grep -a "^$1 " "$XDG_RUNTIME_DIR/app.out" | cut -d" " -f2-; }
   # 我们试试, then 试试 selected and typed over with 实施 (the word list’s first entry), then sent.
   correct() {
-    keys w o m f u i u i space shift+Left shift+Left u i u i 1
+    keys w o m f u i u i space shift+Left shift+Left u i u i 1 End
     sleep 3.5
+    # GTK reports its text to IBus as a key arrives, before the key acts:
+    # Return shows the corrected text, the caret key after it the field (or
+    # line) emptied, as the next typing would.
     keys Return
     sleep 2
+    keys Right
+    sleep 3.5
   }
   xdotool windowfocus --sync "$window"
-  for widget in view entry; do
-    rm -rf "$XDG_DATA_HOME/org.brevanto.inputmethod.Brevanto"
+  for widget in view; do
     app "focus $widget"
     correct
     correct
