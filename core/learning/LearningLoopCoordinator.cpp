@@ -96,9 +96,10 @@ void LearningLoopCoordinator::recordCommit(std::string_view committed, const std
     entry.recency = recencyCounter_;
     return;
   }
-  sessions_.emplace(signature, Tracked{std::string(committed), {std::string(committed)}, {}, false, 0, snapshot.appBundleId,
-                                       SendDetectionSession(signature, std::string(committed)),
-                                       std::move(pollTarget), recencyCounter_});
+  sessions_.emplace(signature,
+                    Tracked{std::string(committed), {std::string(committed)}, {}, false, 0, snapshot.appBundleId,
+                            SendDetectionSession(signature, std::string(committed)), std::move(pollTarget),
+                            recencyCounter_});
   evictIfNeeded();
 }
 
