@@ -37,4 +37,27 @@ std::optional<FocusedField> IBusFocusedFieldReader::readFocusedField(std::int64_
   return field.value_or(std::nullopt);
 }
 
+bool FallbackFocusedFieldReader::sameApplication(std::string_view clientName, std::string_view application) {
+  const std::size_t colon = clientName.rfind(':');
+  const std::string_view program = colon == std::string_view::npos ? clientName : clientName.substr(colon + 1);
+  // A client that names no program (Qt's "Qt", XIM's "xim") cannot be told apart.
+  if (program.empty() || program == "Qt" || program == "xim" || program == "QIBusInputContext" ||
+      application.empty()) {
+    return true;
+  }
+  return program.starts_with(application) || application.starts_with(program);
+}
+
+std::optional<FocusedField> FallbackFocusedFieldReader::readFocusedField(std::int64_t maxChars) {
+  std::optional<FocusedField> served = fallback_ ? fallback_->readFocusedField(maxChars) : std::nullopt;
+  const bool askAccessibility = primary_ && (!primaryAllowed_ || primaryAllowed_());
+  std::optional<FocusedField> accessible = askAccessibility ? primary_->readFocusedField(maxChars) : std::nullopt;
+  if (!served) return accessible;
+  if (!accessible || !sameApplication(served->signature.bundleId, accessible->signature.bundleId)) return served;
+  served->precedingText = std::move(accessible->precedingText);
+  // A password context stays one whatever accessibility says of it.
+  if (!SecureFieldGuard::isSensitiveElement(served->markers)) served->markers = std::move(accessible->markers);
+  return served;
+}
+
 }  // namespace brevanto

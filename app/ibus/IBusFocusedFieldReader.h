@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "app/context/FocusedField.h"
 #include "app/ibus/IBusClientContext.h"
@@ -38,9 +39,15 @@ class IBusFocusedFieldReader final : public FocusedFieldReading {
   std::function<Focus()> focused_;
 };
 
-// Accessibility first, then IBus: the first reader that finds a field. The
-// first is skipped while `primaryAllowed` says no (a client bridged by IBus,
-// whose accessible tree is the bridge's). Any thread, as its readers.
+// One field, one identity, whichever reader answers: the field is the
+// input context IBus serves (the client and the context's path), and its
+// text and markers come over accessibility when that answers in time for
+// the same application, else from IBus. An accessibility identity alone
+// (process, role, frame) would change with the reader, with the window's
+// size, and with a read that timed out, and a field would then seem left.
+// Accessibility is not asked while `primaryAllowed` says no (a client
+// bridged by IBus, whose accessible tree is the bridge's). Any thread, as
+// its readers.
 class FallbackFocusedFieldReader final : public FocusedFieldReading {
  public:
   FallbackFocusedFieldReader(std::shared_ptr<FocusedFieldReading> primary,
@@ -48,12 +55,11 @@ class FallbackFocusedFieldReader final : public FocusedFieldReading {
                              std::function<bool()> primaryAllowed = nullptr)
       : primary_(std::move(primary)), fallback_(std::move(fallback)), primaryAllowed_(std::move(primaryAllowed)) {}
 
-  std::optional<FocusedField> readFocusedField(std::int64_t maxChars) override {
-    if (primary_ && (!primaryAllowed_ || primaryAllowed_())) {
-      if (std::optional<FocusedField> field = primary_->readFocusedField(maxChars)) return field;
-    }
-    return fallback_ ? fallback_->readFocusedField(maxChars) : std::nullopt;
-  }
+  std::optional<FocusedField> readFocusedField(std::int64_t maxChars) override;
+
+  // Whether an IBus client name ("gtk3-im:gedit") and an accessibility
+  // application ("gedit", a process name cut to 15 bytes) can be one.
+  static bool sameApplication(std::string_view clientName, std::string_view application);
 
  private:
   std::shared_ptr<FocusedFieldReading> primary_;

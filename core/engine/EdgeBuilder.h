@@ -24,6 +24,7 @@
 #include "core/lexicon/LexiconPosting.h"
 #include "core/lexicon/LexiconStore.h"
 #include "core/overlay/UserBoostOverlay.h"
+#include "core/scheme/SyllableSpelling.h"
 
 namespace brevanto::EdgeBuilder {
 
@@ -289,6 +290,11 @@ void forEachEnglish(std::int64_t start, std::span<const std::uint8_t> bytes,
       } else if (it == taught.end() || !std::string_view(it->first).starts_with(asTyped)) {
         taughtMayMatch = false;
       }
+    }
+    // A taught word never stands in for keys that spell whole syllables:
+    // those were typed for Chinese, whatever was once learned from them.
+    if (boost != nullptr && !listed && SyllableSpelling::spellsWholeSyllables(letters, SyllableSpelling::xiaohe())) {
+      boost = nullptr;
     }
     if (!listed && boost == nullptr) continue;
     double score = 0.0;

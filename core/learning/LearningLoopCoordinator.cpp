@@ -5,6 +5,8 @@
 #include "core/diagnostics/BrevantoLog.h"
 #include "core/learning/EnglishWordLearning.h"
 #include "core/learning/LoopCall.h"
+#include "core/learning/SentText.h"
+#include "core/scheme/SyllableSpelling.h"
 #include "platform/Text.h"
 
 namespace brevanto {
@@ -12,6 +14,16 @@ namespace brevanto {
 namespace {
 
 long characters(std::string_view text) { return static_cast<long>(platform::graphemeCount(text)); }
+
+std::string joined(const std::vector<std::string>& commits, std::size_t count) {
+  std::string out;
+  for (std::size_t i = 0; i < count && i < commits.size(); ++i) out += commits[i];
+  return out;
+}
+
+bool hasUpperCase(std::string_view word) {
+  return std::any_of(word.begin(), word.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+}
 
 // One dictionary call: its update, or nothing when it fails.
 template <class F>
@@ -77,14 +89,17 @@ void LearningLoopCoordinator::recordCommit(std::string_view committed, const std
   if (found != sessions_.end()) {
     Tracked& entry = found->second;
     entry.committed += committed;
+    entry.commits.emplace_back(committed);
+    entry.readsSinceCommit = 0;
     entry.pollTarget = std::move(pollTarget);
     if (snapshot.appBundleId) entry.appBundleId = snapshot.appBundleId;
     entry.recency = recencyCounter_;
     return;
   }
-  sessions_.emplace(signature, Tracked{std::string(committed), snapshot.appBundleId,
-                                       SendDetectionSession(signature, std::string(committed)),
-                                       std::move(pollTarget), recencyCounter_});
+  sessions_.emplace(signature,
+                    Tracked{std::string(committed), {std::string(committed)}, {}, false, 0, snapshot.appBundleId,
+                            SendDetectionSession(signature, std::string(committed)), std::move(pollTarget),
+                            recencyCounter_});
   evictIfNeeded();
 }
 
@@ -114,9 +129,7 @@ void LearningLoopCoordinator::pollOnce() {
     const SendDetectionReading reading = entry.second->readCurrent();
     const auto flush = callOnLoop(loop_, [this, &signature, &reading] { return ingest(signature, reading); });
     if (!flush) return;
-    if (*flush) {
-      flushLearning((*flush)->committed, (*flush)->finalText, (*flush)->appBundleId, LearningEventKind::correction);
-    }
+    if (*flush) learnSent(**flush);
   }
 }
 
@@ -129,6 +142,13 @@ std::optional<LearningLoopCoordinator::FlushRequest> LearningLoopCoordinator::in
     return std::nullopt;
   }
   Tracked& entry = found->second;
+  if (reading.signature == signature && reading.text) {
+    // The client reports its text when it likes: the first read after a
+    // commit, empty while no read has shown text, was made before the
+    // commit landed. The next one tells.
+    if (reading.text->empty() && !entry.seenText && entry.readsSinceCommit++ == 0) return std::nullopt;
+    if (!reading.text->empty()) entry.seenText = true;
+  }
   const auto transition =
       entry.detect.poll(reading.signature, reading.text ? std::optional<std::string_view>(*reading.text) : std::nullopt);
   switch (transition.kind) {
@@ -136,18 +156,24 @@ std::optional<LearningLoopCoordinator::FlushRequest> LearningLoopCoordinator::in
       return std::nullopt;
     case SendDetectionSession::Transition::Kind::textChanged:
       BrevantoLog::learn().notice("poll textChanged fieldLen=%ld", characters(transition.text));
-      return std::nullopt;
+      // Return in a field that keeps its lines sends the text as surely as
+      // emptying it does.
+      if (!SentText::sentWithLineBreak(entry.committed, transition.text)) return std::nullopt;
+      break;
     case SendDetectionSession::Transition::Kind::sessionEnded:
       break;
   }
+  const bool sentWithLineBreak = transition.kind == SendDetectionSession::Transition::Kind::textChanged;
   Tracked ended = std::move(entry);
   sessions_.erase(found);
-  const char* reason = !reading.signature || !reading.text ? "unresolved"
+  const char* reason = sentWithLineBreak                    ? "lineBreak"
+                       : !reading.signature || !reading.text ? "unresolved"
                        : reading.text->empty()              ? "emptied"
                                                             : "otherField";
   BrevantoLog::learn().notice("poll sessionEnded reason=%{public}s committedLen=%ld fieldLen=%ld", reason,
                               characters(ended.committed), characters(ended.detect.currentText()));
-  return FlushRequest{std::move(ended.committed), ended.detect.currentText(), std::move(ended.appBundleId)};
+  return FlushRequest{std::move(ended.commits), ended.detect.currentText(), std::move(ended.appBundleId),
+                      std::move(ended.picks)};
 }
 
 bool LearningLoopCoordinator::lexiconKnows(std::string_view keySeq, std::string_view word) const {
@@ -180,7 +206,9 @@ void LearningLoopCoordinator::flushLearning(const std::string& committed, const 
     BrevantoLog::learn().notice("flush unchanged committedLen=%ld", characters(committed));
     return;
   }
-  if (english_) learnEnglish(EnglishWordLearning::addedWords(committed, finalText, *english_), appBundleId);
+  if (english_) {
+    learnEnglish(withoutSyllableKeys(EnglishWordLearning::addedWords(committed, finalText, *english_)), appBundleId);
+  }
 
   const DiffLearner::Outcome outcome = DiffLearner::evaluate(committed, finalText, index_, encoder_, diffConfig_);
   if (outcome.rejected) {
@@ -211,6 +239,35 @@ void LearningLoopCoordinator::flushLearning(const std::string& committed, const 
   applyOnLoop(std::move(updates));
 }
 
+void LearningLoopCoordinator::learnSent(const FlushRequest& sent) const {
+  const std::string all = joined(sent.commits, sent.commits.size());
+  const std::string withoutBreaks = SentText::withoutAddedLineBreaks(all, sent.finalText);
+  const std::size_t edited = SentText::editedCommitCount(sent.commits, withoutBreaks, [&](std::string_view base) {
+    const auto outcome =
+        DiffLearner::evaluate(base, SentText::fromCommits(base, withoutBreaks), index_, encoder_, diffConfig_);
+    return !outcome.rejected && !outcome.corrections.empty();
+  });
+  if (edited < sent.commits.size()) {
+    BrevantoLog::learn().notice("flush typedOver commits=%ld of=%ld", static_cast<long>(sent.commits.size() - edited),
+                                static_cast<long>(sent.commits.size()));
+  }
+  const std::string committed = joined(sent.commits, edited);
+  const std::string finalText = SentText::fromCommits(committed, withoutBreaks);
+  flushLearning(committed, finalText, sent.appBundleId, LearningEventKind::correction);
+  for (const HeldPicks& held : sent.picks) {
+    // Picks made while typing over earlier words are the correction itself.
+    if (held.commitsBefore > edited) continue;
+    picks(held.pieces, held.appBundleId, finalText);
+  }
+}
+
+std::vector<std::string> LearningLoopCoordinator::withoutSyllableKeys(std::vector<std::string> words) const {
+  std::erase_if(words, [this](const std::string& word) {
+    return !hasUpperCase(word) && SyllableSpelling::spellsSyllableKeys(word, encoder_);
+  });
+  return words;
+}
+
 void LearningLoopCoordinator::learnEnglish(const std::vector<std::string>& words,
                                            const std::optional<std::string>& appBundleId) const {
   if (words.empty()) return;
@@ -223,10 +280,14 @@ void LearningLoopCoordinator::learnEnglish(const std::vector<std::string>& words
   applyOnLoop(std::move(updates));
 }
 
-void LearningLoopCoordinator::picks(const std::vector<WordSpan>& pieces, const ContextSnapshot& snapshot) const {
+void LearningLoopCoordinator::picks(const std::vector<WordSpan>& pieces,
+                                    const std::optional<std::string>& appBundleId,
+                                    std::optional<std::string_view> sentText) const {
   std::vector<const WordSpan*> kept;
   for (const WordSpan& piece : pieces) {
-    if (!piece.word.empty() && !piece.code.empty()) kept.push_back(&piece);
+    if (piece.word.empty() || piece.code.empty()) continue;
+    if (sentText && sentText->find(piece.word) == std::string_view::npos) continue;
+    kept.push_back(&piece);
   }
   if (kept.empty()) return;
   std::vector<BoostUpdate> updates;
@@ -236,7 +297,7 @@ void LearningLoopCoordinator::picks(const std::vector<WordSpan>& pieces, const C
       updates.push_back(*update);
       ++promoted;
     }
-    writeEvent(LearningEventKind::pick, snapshot.appBundleId, std::nullopt, piece->word);
+    writeEvent(LearningEventKind::pick, appBundleId, std::nullopt, piece->word);
   }
   const char* outcome = "none";
   if (kept.size() >= 2) {
@@ -248,6 +309,8 @@ void LearningLoopCoordinator::picks(const std::vector<WordSpan>& pieces, const C
     }
     if (static_cast<std::int64_t>(platform::graphemeCount(phrase)) > diffConfig_.oovMaxChars) {
       outcome = "tooLong";
+    } else if (sentText && sentText->find(phrase) == std::string_view::npos) {
+      outcome = "notSent";
     } else {
       std::optional<BoostUpdate> update;
       if (lexiconKnows(key, phrase)) {
@@ -258,7 +321,7 @@ void LearningLoopCoordinator::picks(const std::vector<WordSpan>& pieces, const C
         update = attempt([&] { return store_->recordComposedPhrase(key, phrase); });
       }
       if (update) updates.push_back(*update);
-      writeEvent(LearningEventKind::phrase, snapshot.appBundleId, std::nullopt, phrase);
+      writeEvent(LearningEventKind::phrase, appBundleId, std::nullopt, phrase);
     }
   }
   const long applied = static_cast<long>(updates.size());
@@ -272,7 +335,16 @@ void LearningLoopCoordinator::recordPicks(std::vector<WordSpan> pieces, ContextS
     BrevantoLog::learn().notice("picks dropped reason=suppressed pieces=%ld", static_cast<long>(pieces.size()));
     return;
   }
-  startLearning([this, pieces = std::move(pieces), snapshot = std::move(snapshot)] { picks(pieces, snapshot); });
+  if (snapshot.fieldSignature) {
+    const auto found = sessions_.find(*snapshot.fieldSignature);
+    if (found != sessions_.end()) {
+      // Held until the field is sent: a word picked and deleted again is
+      // not what the user meant.
+      found->second.picks.push_back(HeldPicks{std::move(pieces), snapshot.appBundleId, found->second.commits.size()});
+      return;
+    }
+  }
+  startLearning([this, pieces = std::move(pieces), app = snapshot.appBundleId] { picks(pieces, app); });
 }
 
 void LearningLoopCoordinator::recordAcceptedCorrections(std::vector<AcceptedCorrection> corrections,
@@ -293,6 +365,9 @@ void LearningLoopCoordinator::recordAcceptedCorrections(std::vector<AcceptedCorr
 void LearningLoopCoordinator::recordEnglishWords(std::string text, ContextSnapshot snapshot) {
   if (!english_ || snapshot.suppressesLearning()) return;
   auto words = EnglishWordLearning::unknownWords(text, *english_);
+  // The input method commits an English word only as typed with Shift;
+  // lower-case letters it commits are the keys themselves, sent as typed.
+  std::erase_if(words, [](const std::string& word) { return !hasUpperCase(word); });
   if (words.empty()) return;
   startLearning([this, words = std::move(words), app = snapshot.appBundleId] { learnEnglish(words, app); });
 }

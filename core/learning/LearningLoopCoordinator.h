@@ -77,17 +77,37 @@ class LearningLoopCoordinator {
   void recordEnglishWords(std::string text, ContextSnapshot snapshot);
 
  private:
+  // One report of picks into a tracked field, learned only once the field
+  // is sent and only as far as the sent text still holds the words.
+  struct HeldPicks {
+    std::vector<WordSpan> pieces;
+    std::optional<std::string> appBundleId;
+    // Commits into the field when they were reported.
+    std::size_t commitsBefore = 0;
+  };
   struct Tracked {
     std::string committed;
+    // The same text, commit by commit.
+    std::vector<std::string> commits;
+    std::vector<HeldPicks> picks;
+    // A read has shown the field holding text since it began to be followed.
+    bool seenText = false;
+    // Reads of the field since its latest commit.
+    int readsSinceCommit = 0;
     std::optional<std::string> appBundleId;
     SendDetectionSession detect;
     std::shared_ptr<SendDetectionPollTargetRef> pollTarget;
     std::uint64_t recency = 0;
   };
   struct FlushRequest {
-    std::string committed;
+    std::vector<std::string> commits;
     std::string finalText;
     std::optional<std::string> appBundleId;
+    std::vector<HeldPicks> picks;
+    // A read has shown the field holding text since it began to be followed.
+    bool seenText = false;
+    // Reads of the field since its latest commit.
+    int readsSinceCommit = 0;
   };
   using PollTargets = std::vector<std::pair<FieldSignature, std::shared_ptr<SendDetectionPollTargetRef>>>;
 
@@ -98,8 +118,15 @@ class LearningLoopCoordinator {
   // Any thread: the dictionary work of one operation.
   void flushLearning(const std::string& committed, const std::string& finalText,
                      const std::optional<std::string>& appBundleId, LearningEventKind correctionKind) const;
+  // A sent field: its commits and picks against what was sent.
+  void learnSent(const FlushRequest& sent) const;
   void learnEnglish(const std::vector<std::string>& words, const std::optional<std::string>& appBundleId) const;
-  void picks(const std::vector<WordSpan>& pieces, const ContextSnapshot& snapshot) const;
+  // With `sentText`, only the pieces it still holds, and their phrase only
+  // when it holds that too.
+  void picks(const std::vector<WordSpan>& pieces, const std::optional<std::string>& appBundleId,
+             std::optional<std::string_view> sentText = std::nullopt) const;
+  // Words that read as double-pinyin keys were typed for Chinese.
+  std::vector<std::string> withoutSyllableKeys(std::vector<std::string> words) const;
   bool lexiconKnows(std::string_view keySeq, std::string_view word) const;
   void writeEvent(LearningEventKind kind, const std::optional<std::string>& appBundleId,
                   std::optional<std::string> spanBefore, std::optional<std::string> spanAfter) const;

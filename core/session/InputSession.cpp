@@ -1,10 +1,13 @@
 #include "core/session/InputSession.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "core/llm/CompletionCoordinator.h"
 #include "core/llm/CorrectionCoordinator.h"
 #include "core/llm/PolishCoordinator.h"
+#include "core/scheme/SyllableSpelling.h"
+#include "platform/Text.h"
 #include "platform/runtime/EventStream.h"
 
 namespace brevanto {
@@ -188,11 +191,41 @@ std::vector<CompositionSegment> InputSession::engineSegments() const {
     } else if (i + 1 == parts_.size() && englishTokenOpen_) {
       // Still being typed: shown as typed until it closes.
       segments.push_back(CompositionSegment::literal(part.text()));
+    } else if (const auto runOn = runOnIntoKeys(i)) {
+      // A word closed where a listed word ends, while the keys after it
+      // spell no pinyin: the word went on (Chat, then gpt).
+      segments.push_back(CompositionSegment::literal(runOn->first));
+      segments.push_back(CompositionSegment::keys(runOn->second));
+      ++i;
     } else {
-      segments.push_back(CompositionSegment::literal(deps_.englishFormatter.format(part.text())));
+      const std::string formatted = deps_.englishFormatter.format(part.text());
+      // A word no list knows runs on into the pinyin typed after it: the
+      // keys go back to being keys where they spell whole syllables.
+      const std::optional<std::size_t> head =
+          formatted == part.text() && !deps_.englishFormatter.lexicon().contains(platform::asciiLowercased(formatted))
+              ? SyllableSpelling::englishHeadBeforeSyllables(formatted, SyllableSpelling::xiaohe())
+              : std::nullopt;
+      if (head) {
+        segments.push_back(CompositionSegment::literal(formatted.substr(0, *head)));
+        segments.push_back(CompositionSegment::keys(platform::asciiLowercased(formatted.substr(*head))));
+      } else {
+        segments.push_back(CompositionSegment::literal(formatted));
+      }
     }
   }
   return segments;
+}
+
+std::optional<std::pair<std::string, std::string>> InputSession::runOnIntoKeys(std::size_t index) const {
+  if (index + 1 >= parts_.size() || !parts_[index + 1].isChinese()) return std::nullopt;
+  const std::string& keys = parts_[index + 1].text();
+  const bool lowerLetters =
+      !keys.empty() && std::all_of(keys.begin(), keys.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+  if (!lowerLetters || SyllableSpelling::spellsSyllableKeys(keys, SyllableSpelling::xiaohe())) return std::nullopt;
+  const std::string word = parts_[index].text() + keys;
+  const std::optional<std::size_t> head = SyllableSpelling::englishHeadBeforeSyllables(word, SyllableSpelling::xiaohe());
+  if (!head || *head <= parts_[index].text().size()) return std::nullopt;
+  return std::pair{word.substr(0, *head), word.substr(*head)};
 }
 
 void InputSession::waitForCoordinatorCalls() {

@@ -194,6 +194,9 @@ class InputSession {
   std::shared_ptr<TextClient> liveClient() const { return client_.lock(); }
   Rect caretRect() const;
   std::vector<CompositionSegment> engineSegments() const;
+  // The English part at `index` with the keys after it, cut again where
+  // the rest spells whole syllables; absent when that changes nothing.
+  std::optional<std::pair<std::string, std::string>> runOnIntoKeys(std::size_t index) const;
 
   // --- Key handling (InputSessionKeys.cpp) ---
   // Tries the key handlers in order; each answers whether the key was

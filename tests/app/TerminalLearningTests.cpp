@@ -78,6 +78,57 @@ TEST(TerminalLearningTest, WhatWasLearnedIsThereAtTheNextStart) {
   EXPECT_THAT(keyBlock(transcript(kTyped), "i", 1), Contains("  row 0: 我们试试"));
 }
 
+// What each way of typing, correcting and sending teaches, through the
+// whole terminal front end: what the dictionary must hold afterwards (a
+// count), what it must not hold (0), and what the same keys give next time.
+TEST(TerminalLearningTest, EachWayOfCorrectingTeachesWhatTheUserMeant) {
+  struct Case {
+    std::string name;
+    std::string script;
+    std::vector<std::pair<std::string, std::int64_t>> counts;  // "keys word" → count
+    std::string typedAgain;
+    std::string rowZero;
+  };
+  const std::string byCharacters = "womfuiui {delete}{delete}ui=6ui===6{return}";
+  const std::string byWord = "womfuiui {delete}{delete}uiui1{return}";
+  const std::string deletedPick = "uiui1{delete}{delete}nihc {return}";
+  const std::string asTyped = "wodeuuru{return}{return}";
+  const std::vector<Case> cases = {
+      {"the word corrected character by character", byCharacters + byCharacters,
+       {{"uiui 实施", 2}, {"ui 实", 0}, {"ui 施", 0}}, "womfuiui", "  row 0: 我们实施"},
+      {"once is not yet enough", byCharacters, {{"uiui 实施", 1}}, "womfuiui", "  row 0: 我们试试"},
+      // The pick of the replacement is the correction itself, not a second count.
+      {"the word corrected as a whole with a pick", byWord + byWord, {{"uiui 实施", 2}}, "womfuiui",
+       "  row 0: 我们实施"},
+      {"a pick deleted before sending", deletedPick + deletedPick, {{"uiui 实施", 0}, {"nihc 你好", 0}}, "uiui",
+       "  row 0: 逝世"},
+      {"letters committed as typed", asTyped + asTyped + asTyped, {{"wodeuuru wodeuuru", 0}}, "wodeuuru",
+       "  row 0: 我的输入"},
+      {"an unknown Shift-word followed by pinyin", "wodeMacbookhkle {return}",
+       {{"macbook Macbook", 1}, {"macbookhkle Macbookhkle", 0}}, "womfysChatgptzolezsjp",
+       "  row 0: 我们用Chatgpt做了总结"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const brevanto::testing::TempDir home;
+    const Lines lines = transcriptIn(home.path(), c.script + c.typedAgain + " ");
+    // The recommendation shown for the keys typed again, last of all.
+    const auto lastRow = std::find_if(lines.rbegin(), lines.rend(),
+                                      [](const std::string& line) { return line.rfind("  row 0: ", 0) == 0; });
+    ASSERT_NE(lastRow, lines.rend());
+    EXPECT_EQ(*lastRow, c.rowZero);
+    UserDictStore store(dictionaryIn(home.path()));
+    const auto words = store.learnedWords();
+    for (const auto& [entry, expected] : c.counts) {
+      const auto space = entry.find(' ');
+      const auto found = std::find_if(words.begin(), words.end(), [&](const auto& w) {
+        return w.keySeq == entry.substr(0, space) && w.word == entry.substr(space + 1);
+      });
+      EXPECT_EQ(found == words.end() ? 0 : found->count, expected) << entry;
+    }
+  }
+}
+
 class ScriptedHost {
  public:
   explicit ScriptedHost(const fs::path& dictionary)

@@ -6,6 +6,7 @@
 
 #include "app/context/FocusedFieldPollTarget.h"
 #include "app/ibus/IBusFocusedFieldReader.h"
+#include "platform/accessibility/AccessibleElement.h"
 #include "platform/runtime/Task.h"
 #include "tests/app/ibus/FakeIBusContext.h"
 
@@ -62,25 +63,57 @@ TEST(IBusFocusedFieldReader, ReadsTheFocusedContextInUtf16UnitsFromAnyThread) {
   EXPECT_EQ(reader.readFocusedField(200), std::nullopt);
 }
 
-TEST(FallbackFocusedFieldReader, AccessibilityFirstThenIBus) {
-  const FocusedField ax{FieldSignature("gedit", 42, "AXTextField", std::nullopt, std::nullopt), "无障碍", {}};
-  const FocusedField ibus{FieldSignature("gtk3-im:gedit", std::nullopt, "AXTextField", "/p", std::nullopt), "IBus",
-                          {}};
-  auto fallback = std::make_shared<FixedReader>(ibus);
-  EXPECT_EQ(FallbackFocusedFieldReader(std::make_shared<FixedReader>(ax), fallback).readFocusedField(200), ax);
-  EXPECT_EQ(fallback->reads, 0);
-  EXPECT_EQ(FallbackFocusedFieldReader(std::make_shared<FixedReader>(std::nullopt), fallback).readFocusedField(200),
-            ibus);
-  EXPECT_EQ(FallbackFocusedFieldReader(nullptr, nullptr).readFocusedField(200), std::nullopt);
+TEST(FallbackFocusedFieldReader, TheFieldKeepsTheIBusIdentityWhicheverReaderGivesTheText) {
+  const FieldSignature axSignature("gedit", 42, "AXText", std::nullopt, RoundedFrame{1, 2, 300, 400});
+  const FieldSignature ibusSignature("gtk3-im:gedit", std::nullopt, "AXTextField", "/p", std::nullopt);
+  const SecureFieldGuard::Markers password(std::string(platform::AccessibleElement::passwordRole), std::nullopt,
+                                           std::nullopt, std::nullopt, std::nullopt);
+  const FocusedField ax{axSignature, "earlier\n无障碍", {}};
+  const FocusedField ibus{ibusSignature, "IBus", {}};
+  const auto read = [](std::optional<FocusedField> primary, std::optional<FocusedField> fallback) {
+    return FallbackFocusedFieldReader(std::make_shared<FixedReader>(std::move(primary)),
+                                      std::make_shared<FixedReader>(std::move(fallback)))
+        .readFocusedField(200);
+  };
+  // Both answer: IBus names the field, accessibility gives the longer text.
+  EXPECT_EQ(read(ax, ibus), (FocusedField{ibusSignature, "earlier\n无障碍", {}}));
+  // Accessibility timed out or is not there: the same field, IBus's text.
+  EXPECT_EQ(read(std::nullopt, ibus), ibus);
+  // No IBus context has the focus: whatever accessibility found.
+  EXPECT_EQ(read(ax, std::nullopt), ax);
+  EXPECT_EQ(read(std::nullopt, std::nullopt), std::nullopt);
+  // Accessibility's focus is in another application: its text is not this field's.
+  FocusedField elsewhere = ax;
+  elsewhere.signature.bundleId = "firefox-esr";
+  EXPECT_EQ(read(elsewhere, ibus), ibus);
+  // A password context stays sensitive; an accessible password field too.
+  const FocusedField secureIBus{ibusSignature, "", password};
+  EXPECT_TRUE(SecureFieldGuard::isSensitiveElement(read(ax, secureIBus)->markers));
+  EXPECT_TRUE(SecureFieldGuard::isSensitiveElement(read(FocusedField{axSignature, "", password}, ibus)->markers));
+}
 
-  // A bridged client (XIM) is never read over accessibility.
+TEST(FallbackFocusedFieldReader, MatchesAClientNameWithItsProcess) {
+  EXPECT_TRUE(FallbackFocusedFieldReader::sameApplication("gtk3-im:gedit", "gedit"));
+  EXPECT_TRUE(FallbackFocusedFieldReader::sameApplication("gtk4-im:gnome-text-editor", "gnome-text-edit"));
+  EXPECT_TRUE(FallbackFocusedFieldReader::sameApplication("Qt", "kwrite"));
+  EXPECT_FALSE(FallbackFocusedFieldReader::sameApplication("gtk3-im:gedit", "firefox-esr"));
+  // The engine names a GTK client by its program alone.
+  EXPECT_TRUE(FallbackFocusedFieldReader::sameApplication("gedit", "gedit"));
+  EXPECT_FALSE(FallbackFocusedFieldReader::sameApplication("gedit", "firefox-esr"));
+  EXPECT_TRUE(FallbackFocusedFieldReader::sameApplication("xim", "xterm"));
+}
+
+TEST(FallbackFocusedFieldReader, ABridgedClientIsNeverReadOverAccessibility) {
+  const FocusedField ax{FieldSignature("gedit", 42, "AXTextField", std::nullopt, std::nullopt), "无障碍", {}};
+  const FocusedField ibus{FieldSignature("xim", std::nullopt, "AXTextField", "/p", std::nullopt), "IBus", {}};
+  auto fallback = std::make_shared<FixedReader>(ibus);
   bool bridged = true;
   auto primary = std::make_shared<FixedReader>(ax);
   FallbackFocusedFieldReader reader(primary, fallback, [&bridged] { return !bridged; });
   EXPECT_EQ(reader.readFocusedField(200), ibus);
   EXPECT_EQ(primary->reads, 0);
   bridged = false;
-  EXPECT_EQ(reader.readFocusedField(200), ax);
+  EXPECT_EQ(reader.readFocusedField(200)->precedingText, "无障碍");
 }
 
 }  // namespace

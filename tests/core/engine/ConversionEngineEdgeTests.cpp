@@ -199,14 +199,20 @@ TEST(ConversionEngineEdges, EnglishEdgesFromListAndTaughtWords) {
         {"hel", zipfLog(3.0) - 2.0},
         {"hell", zipfLog(4.0) - 2.0},
         {"Hello", zipfLog(5.0) + 0.5 * 2.0 - 2.0}}},
-      // Below the minimum only the overlay is asked, so "he" counts as unlisted.
+      // Below the minimum only the overlay is asked, so "hel" counts as unlisted.
       {"short spans from the overlay only",
        4,
-       {{"he", {{"He", 1.0f}}}},
+       {{"hel", {{"Hel", 1.0f}}}},
        "hello",
-       {{"He", (4.5 - 9.0) * kLn10 - 2.0},
+       {{"Hel", (4.5 - 9.0) * kLn10 - 2.0},
         {"hell", zipfLog(4.0) - 2.0},
         {"hello", zipfLog(5.0) - 2.0}}},
+      // Keys that spell whole syllables (he, wo de) were typed for Chinese.
+      {"taught words never stand in for whole syllables",
+       2,
+       {{"he", {{"He", 1.0f}}}, {"wode", {{"wode", 3.0f}}}},
+       "wode",
+       {}},
       {"no overlay: the minimum holds",
        4,
        {},

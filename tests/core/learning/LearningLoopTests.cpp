@@ -86,9 +86,10 @@ class LearningLoopTest : public ::testing::Test {
     const auto lines = logs.messages("learn");
     return std::find(lines.begin(), lines.end(), line) != lines.end();
   }
-  std::int64_t count(const std::string& sql) {
+  std::int64_t count(const std::string& sql) { return countIn(dir.path(), sql); }
+  static std::int64_t countIn(const std::filesystem::path& folder, const std::string& sql) {
     sqlite3* db = nullptr;
-    sqlite3_open((dir.path() / "userdict.sqlite").c_str(), &db);
+    sqlite3_open((folder / "userdict.sqlite").c_str(), &db);
     sqlite3_stmt* stmt = nullptr;
     sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr);
     std::int64_t value = -1;
@@ -145,6 +146,10 @@ TEST_F(LearningLoopTest, SendDetectionEndsFieldsForEachOfItsReasons) {
   commit("我是", field(1));
   commit("学生", field(1));
   screen->show(field(1), "");
+  // The first read may come before the commit reached the field: it does
+  // not end the field; the second does.
+  poll();
+  EXPECT_TRUE(coordinator->isPolling());
   poll();
   EXPECT_TRUE(logged("poll sessionEnded reason=emptied committedLen=4 fieldLen=2"));
 
@@ -310,6 +315,102 @@ TEST_F(LearningLoopTest, TheBridgeTracksCommitsAndPassesPicksOn) {
                  snapshotOf(field(1), CaptureSuppressionReason::denylisted));
   EXPECT_EQ(logs.messages("learn").back(), "picks dropped reason=suppressed pieces=1");
   drive([&] { return clock.sleeperCount() == 1; });
+}
+
+// What a sent field teaches, case by case: each case commits, picks and shows
+// the field the way the user left it, and names what the dictionary must
+// hold afterwards (a count) and what it must not (no row at all: -1).
+TEST_F(LearningLoopTest, ASentFieldTeachesWhatTheUserMeantAndNothingElse) {
+  const std::string shi = keys("shi");
+  const std::string phraseKey = keys("xue") + keys("sheng");
+  struct Step {
+    std::string commit;                 // committed into field 1, when not empty
+    std::vector<WordSpan> picks;        // reported after the commit
+    std::optional<std::string> shown;   // then the field as a poll reads it
+  };
+  struct Case {
+    std::string name;
+    std::vector<Step> steps;
+    std::vector<std::pair<std::string, std::int64_t>> counts;
+  };
+  const auto corrected = [](const std::string& wrong, const std::string& right) {
+    return "SELECT count FROM correction_pairs WHERE wrong = '" + wrong + "' AND right = '" + right + "'";
+  };
+  const auto word = [](const std::string& keySeq, const std::string& w) {
+    return "SELECT count FROM words WHERE key_seq = '" + keySeq + "' AND word = '" + w + "'";
+  };
+  const std::vector<Case> cases = {
+      {"sent by emptying the field",
+       {{"我是学生", {}, "我事学生"}, {"", {}, ""}},
+       {{corrected("是", "事"), 1}}},
+      {"sent with a line break that stays in the field",
+       {{"我是学生", {}, "我事学生\n"}},
+       {{corrected("是", "事"), 1}}},
+      {"lines written before the commit are neither compared nor learned",
+       {{"我是学生", {}, "今天天气很好。\n一二三四五六七八九十\n我事学生\n"}},
+       {{corrected("是", "事"), 1}, {word(keys("hen"), "很"), -1}}},
+      {"a first read made before the commit reached the field",
+       {{"我是学生", {}, ""}, {"", {}, "我事学生"}, {"", {}, ""}},
+       {{corrected("是", "事"), 1}}},
+      {"a word typed over the committed one",
+       {{"我是学生", {}, std::nullopt}, {"事", {{"事", shi, {}}}, "我事学生"}, {"", {}, ""}},
+       {{corrected("是", "事"), 1}, {"SELECT count(*) FROM learning_events WHERE kind = 'pick'", 0}}},
+      {"characters typed over one by one",
+       {{"他是学生", {}, std::nullopt},
+        {"她", {{"她", keys("ta"), {}}}, std::nullopt},
+        {"事", {{"事", shi, {}}}, "她事学生"},
+        {"", {}, ""}},
+       {{corrected("他是", "她事"), 1}, {corrected("是", "事"), -1}, {word(shi, "事"), -1}}},
+      {"a pick kept until the field is sent",
+       {{"事", {{"事", shi, {}}}, "事"}, {"", {}, ""}},
+       {{word(shi, "事"), 1}}},
+      {"a pick deleted before sending",
+       {{"学生", {{"学生", phraseKey, {}}}, "学"}, {"", {}, ""}},
+       {{word(phraseKey, "学生"), -1}}},
+      {"a phrase picked word by word and sent",
+       {{"学生", {{"学", keys("xue"), {}}, {"生", keys("sheng"), {}}}, "学生"}, {"", {}, ""}},
+       {{word(phraseKey, "学生"), 2}, {word(keys("xue"), "学"), 1}}},
+      {"a phrase picked and sent twice",
+       {{"学生", {{"学", keys("xue"), {}}, {"生", keys("sheng"), {}}}, "学生"},
+        {"", {}, ""},
+        {"学生", {{"学", keys("xue"), {}}, {"生", keys("sheng"), {}}}, "学生"},
+        {"", {}, ""}},
+       {{word(phraseKey, "学生"), 3}, {word(keys("xue"), "学"), 2}}},
+      {"keys typed under another engine are not English",
+       {{"我是", {}, "我是 womfxmzd zuang Jira"}, {"", {}, ""}},
+       {{word("womfxmzd", "womfxmzd"), -1}, {word("zuang", "zuang"), -1},
+        {word("jira", "Jira"), 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir caseDir;
+    store = std::make_shared<UserDictStore>(caseDir.path() / "userdict.sqlite");
+    coordinator = std::make_shared<LearningLoopCoordinator>(store, host, testing::learningReadings(),
+                                                            testing::learningDecoder(), lexicon, 5,
+                                                            DiffLearner::Config{},
+                                                            EnglishLexicon({{"hello", "hello"}}, {}), loop);
+    for (const Step& step : c.steps) {
+      if (!step.commit.empty()) commit(step.commit, field(1));
+      if (!step.picks.empty()) coordinator->recordPicks(step.picks, snapshotOf(field(1)));
+      if (step.shown) {
+        screen->show(field(1), *step.shown);
+        poll();
+      }
+    }
+    settle();
+    EXPECT_FALSE(coordinator->isPolling());
+    for (const auto& [sql, expected] : c.counts) EXPECT_EQ(countIn(caseDir.path(), sql), expected) << sql;
+  }
+}
+
+TEST_F(LearningLoopTest, LettersCommittedAsTypedAreNotEnglishWords) {
+  // The input method commits lower-case letters only as the keys typed
+  // (Return); an English word it commits was typed with Shift.
+  coordinator->recordEnglishWords("wodeuuru xei", snapshotOf(std::nullopt));
+  coordinator->recordEnglishWords("Jira", snapshotOf(std::nullopt));
+  settle();
+  EXPECT_EQ(count("SELECT count(*) FROM words"), 1);
+  EXPECT_EQ(count("SELECT count FROM words WHERE key_seq = 'jira' AND word = 'Jira'"), 1);
 }
 
 }  // namespace
