@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 static_assert(WindowTreeNode<JsonTreeNode>);
 
 JsonTree fixture(const char* name) {
-  return JsonTree::load(std::filesystem::path(__FILE__).parent_path() / "fixtures" / name);
+  return JsonTree::load(std::filesystem::path(BREVANTO_TESTS_SOURCE_DIR) / "core" / "context" / "fixtures" / name);
 }
 
 json text(const std::string& value, const char* role = "AXStaticText") {

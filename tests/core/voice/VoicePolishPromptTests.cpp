@@ -22,7 +22,7 @@ std::string instructionThenLexicon() {
 // transcript. The golden file was written out from the product's wording by
 // hand, byte for byte.
 TEST(VoicePolishPrompt, MessagesMatchTheGoldenSixShotPrompt) {
-  std::ifstream in(std::filesystem::path(__FILE__).parent_path() / "golden" / "polish-messages.json");
+  std::ifstream in(std::filesystem::path(BREVANTO_TESTS_SOURCE_DIR) / "core" / "voice" / "golden" / "polish-messages.json");
   ASSERT_TRUE(in) << "golden file missing";
   const json golden = json::parse(in);
 
