@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "core/diagnostics/BrevantoLog.h"
+#include "platform/JsonLimits.h"
 #include "platform/Paths.h"
 
 namespace brevanto {
@@ -33,7 +34,7 @@ struct Document {
 // A document needs "version", "selected" and "styles" of their kinds, and
 // every style complete; "removedPresets" may be absent or null.
 std::optional<Document> decodeDocument(const std::string& bytes) {
-  const nlohmann::json value = nlohmann::json::parse(bytes, nullptr, false);
+  const nlohmann::json value = platform::parseBoundedJson<nlohmann::json>(bytes);
   if (value.is_discarded() || !value.is_object()) return std::nullopt;
   const auto version = value.find("version");
   const auto selected = value.find("selected");

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/diagnostics/BrevantoLog.h"
+#include "platform/JsonLimits.h"
 
 namespace brevanto::remote {
 namespace {
@@ -12,7 +13,7 @@ namespace {
 using nlohmann::json;
 
 std::optional<std::vector<RemoteLLMProfile>> decodeProfiles(const std::string& bytes) {
-  const json parsed = json::parse(bytes, nullptr, /*allow_exceptions=*/false);
+  const json parsed = platform::parseBoundedJson<json>(bytes);
   if (!parsed.is_array()) return std::nullopt;
   std::vector<RemoteLLMProfile> profiles;
   for (const json& element : parsed) {
