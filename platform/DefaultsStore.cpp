@@ -148,7 +148,10 @@ std::optional<double> DefaultsStore::real(std::string_view key) const {
 
 std::optional<std::string> DefaultsStore::data(std::string_view key) const {
   std::lock_guard lock(mutex_);
-  const nlohmann::json* value = findLocked(key);
+  return dataOf(findLocked(key));
+}
+
+std::optional<std::string> DefaultsStore::dataOf(const nlohmann::json* value) {
   if (value == nullptr || !value->is_object() || value->size() != 1) return std::nullopt;
   const auto it = value->find(kDataKey);
   if (it == value->end() || !it->is_string()) return std::nullopt;
@@ -179,6 +182,19 @@ void DefaultsStore::remove(std::string_view key) {
     const auto it = values.find(key);
     if (it == values.end()) return false;
     values.erase(it);
+    return true;
+  });
+}
+
+void DefaultsStore::updateData(
+    std::string_view key,
+    const std::function<std::optional<std::string>(const std::optional<std::string>&)>& change) {
+  std::lock_guard lock(mutex_);
+  changeLocked([&](nlohmann::json& values) {
+    const auto it = values.find(key);
+    std::optional<std::string> bytes = change(dataOf(it == values.end() ? nullptr : &*it));
+    if (!bytes) return false;
+    values[std::string(key)] = nlohmann::json{{kDataKey, base64Encode(*bytes)}};
     return true;
   });
 }

@@ -55,6 +55,12 @@ class DefaultsStore {
   void setReal(std::string_view key, double value);
   void setData(std::string_view key, std::string_view bytes);
   void remove(std::string_view key);
+  // Read-modify-write of one data value: `change` gets the value as the
+  // file holds it now (nothing when absent or not data) and returns the
+  // value to store, or nothing to leave it. Runs under the file lock, so a
+  // change another process made to the same key in the meantime is not lost.
+  void updateData(std::string_view key,
+                  const std::function<std::optional<std::string>(const std::optional<std::string>&)>& change);
 
   // Reads the file again, so that changes another process wrote count from
   // now on. A missing file empties the domain; a damaged one keeps the
@@ -75,6 +81,7 @@ class DefaultsStore {
   // under the file lock and writes them.
   void changeLocked(const std::function<bool(nlohmann::json&)>& change);
   const nlohmann::json* findLocked(std::string_view key) const;
+  static std::optional<std::string> dataOf(const nlohmann::json* value);
 
   std::optional<std::filesystem::path> path_;
   mutable std::mutex mutex_;
