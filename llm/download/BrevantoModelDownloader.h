@@ -8,7 +8,10 @@
 // revision there (models--<org>--<model>/snapshots), then
 // <documents root>/models/<org>/<model>. A folder is complete when it
 // holds an entry with the extension "safetensors", "config.json" and
-// "tokenizer.json"; local folders are taken without hashing.
+// "tokenizer.json", every shard its model.safetensors.index.json names,
+// and, when a download recorded its manifest there, every file of that
+// manifest at its declared size with the run's verified stamp; local
+// folders are taken without hashing.
 //
 // Download rules: the identifier must be two safe path segments; the
 // manifest (at most 1 MiB) must describe the identifier asked for and list
@@ -41,6 +44,10 @@ class BrevantoModelDownloader final : public Downloader {
   static constexpr std::size_t maxManifestBytes = 1024 * 1024;
   // The prefix of the temporary files; manifest names never start with ".".
   static constexpr std::string_view temporaryPrefix = ".download-";
+  // The manifest a download works from, written before any file changes,
+  // and the digest of it written once every file it lists is verified.
+  static constexpr std::string_view manifestRecordName = ".brevanto-manifest.json";
+  static constexpr std::string_view verifiedStampName = ".brevanto-verified";
   // How often one folder may log that it is incomplete.
   static constexpr std::chrono::seconds incompleteLogInterval{60};
 
