@@ -251,6 +251,12 @@ std::vector<std::string> unverifiedFiles(const fs::path& folder) {
 
 }  // namespace
 
+std::chrono::milliseconds BrevantoModelDownloader::TransferLimits::deadlineFor(std::int64_t bytes) const {
+  const std::int64_t floor = std::max<std::int64_t>(minimumBytesPerSecond, 1);
+  const std::int64_t seconds = std::max<std::int64_t>(bytes, 0) / floor + 1 + 2 * window.count();
+  return std::chrono::milliseconds(seconds * 1000);
+}
+
 bool BrevantoModelDownloader::directoryHasWeights(const fs::path& folder) const {
   std::error_code error;
   fs::directory_iterator it(folder, error);
@@ -407,8 +413,9 @@ fs::path BrevantoModelDownloader::ensureModel(const std::string& id, const std::
     remote::HttpRequest request;
     request.url = *url;
     request.method = "GET";
-    request.timeout = std::chrono::milliseconds(0);
-    request.stallTimeout = std::chrono::seconds(60);
+    request.timeout = limits_.deadlineFor(file.size);
+    request.stallTimeout = limits_.window;
+    request.minimumBytesPerSecond = limits_.minimumBytesPerSecond;
     const std::int64_t before = done;
     request.bodySink = [&](std::string_view bytes) {
       if (static_cast<std::int64_t>(bytes.size()) > file.size - written) {

@@ -19,7 +19,8 @@
 // a hidden temporary file inside the snapshot folder, is checked against
 // its declared size and SHA-256, flushed to disk and then renamed over the
 // old copy, so a failed run never loses a good file. A transfer is stopped
-// as soon as it passes its declared size. Stale temporary files of an
+// as soon as it passes its declared size, or when it falls under the speed
+// floor or past its deadline (TransferLimits). Stale temporary files of an
 // earlier run are removed first. Nothing is written through a symbolic
 // link, and the two lookup roots are never changed.
 
@@ -57,6 +58,16 @@ class BrevantoModelDownloader final : public Downloader {
                           std::shared_ptr<remote::RemoteChatTransport> transport = nullptr,
                           const runtime::Clock* clock = nullptr);
 
+  // How fast a file must arrive: averaged over `window` it must beat
+  // `minimumBytesPerSecond`, and the whole file must be in by the time that
+  // speed allows for its declared size plus two windows.
+  struct TransferLimits {
+    std::int64_t minimumBytesPerSecond = remote::HttpRequest::defaultMinimumBytesPerSecond;
+    std::chrono::seconds window = remote::HttpRequest::defaultStallWindow;
+    std::chrono::milliseconds deadlineFor(std::int64_t bytes) const;
+  };
+  void setTransferLimits(TransferLimits limits) { limits_ = limits; }
+
   std::filesystem::path ensureModel(const std::string& id, const std::string& modelsBaseURL,
                                     const std::filesystem::path& cacheDirectory,
                                     const DownloadProgress& progress) override;
@@ -77,6 +88,7 @@ class BrevantoModelDownloader final : public Downloader {
   std::filesystem::path documentsCacheDirectory_;
   std::shared_ptr<remote::RemoteChatTransport> transport_;
   std::shared_ptr<IncompleteLog> incompleteLog_;
+  TransferLimits limits_;
 };
 
 }  // namespace brevanto::llm

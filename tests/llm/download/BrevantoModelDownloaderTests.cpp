@@ -507,6 +507,25 @@ TEST_F(DownloaderTest, CancellingASlowTransferKeepsTheOldCopyAndLeavesNoTemporar
   EXPECT_EQ(entries(appSnapshot()), (std::vector<std::string>{"config.json", "model.safetensors", "tokenizer.json"}));
 }
 
+TEST_F(DownloaderTest, ATransferUnderTheSpeedFloorFails) {
+  const auto files = tinyModel();
+  publish(files);
+  // 10 bytes a second: it would end in seventy seconds, far under the floor.
+  ScriptedReply trickle = reply(files[2].bytes);
+  trickle.behaviour = ScriptedReply::Behaviour::chunked;
+  trickle.chunkBytes = 10;
+  trickle.chunkDelay = std::chrono::milliseconds(1000);
+  server_.route(std::string(kPath) + "model.safetensors", trickle);
+  downloader_.setTransferLimits({.minimumBytesPerSecond = 1000, .window = std::chrono::seconds(2)});
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_THROW(ensure(), remote::TransportError);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  EXPECT_FALSE(downloader_.hasLocalModel(kID, cache()));
+
+  const BrevantoModelDownloader::TransferLimits limits;
+  EXPECT_EQ(limits.deadlineFor(1'000'000'000), std::chrono::seconds(100'000 + 1 + 120));
+}
+
 TEST(Sha256Test, DigestsFilesInBlocks) {
   testing::TempDir dir;
   const std::string big(3 * Sha256::readBlockBytes + 17, 'a');
