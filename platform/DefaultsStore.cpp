@@ -261,7 +261,7 @@ void DefaultsStore::changeLocked(const std::function<bool(nlohmann::json&)>& cha
     if (change(values_)) ++writes_;
     return;
   }
-  std::error_code error = ensureDirectory(path_->parent_path(), 0700, /*tighten=*/false);
+  std::error_code error = ensurePrivateDirectory(path_->parent_path());
   if (error) {
     change(values_);
     defaultsLog().error("defaults write failed errno%ld", static_cast<long>(error.value()));

@@ -10,6 +10,7 @@
 #include <set>
 #include <utility>
 
+#include "platform/DurableFile.h"
 #include "platform/Paths.h"
 #include "platform/SharedBytes.h"
 #include "platform/Text.h"
@@ -115,12 +116,8 @@ void checkSchema(sqlite::Connection& db, const std::filesystem::path& file) {
 void prepareFiles(const std::filesystem::path& file) {
   const auto folder = file.parent_path();
   if (!folder.empty()) {
-    std::error_code ec;
-    const bool existed = std::filesystem::exists(folder, ec);
-    if (!existed) {
-      std::filesystem::create_directories(folder, ec);
-      if (ec) throw platform::FileError(folder, ec.value(), "create the folder");
-      std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ec);
+    if (const std::error_code ec = platform::ensurePrivateDirectory(folder, platform::ExistingFolder::keep)) {
+      throw platform::FileError(folder, ec.value(), "create the folder");
     }
   }
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);

@@ -92,7 +92,7 @@ std::string errnoToken(int error) {
 // folder made 0700 when it is new. Returns 0 or the errno of the step that
 // failed.
 int writeAtomically(const std::filesystem::path& target, const std::string& bytes) {
-  if (const std::error_code ec = platform::ensureDirectory(target.parent_path(), 0700, false)) return ec.value();
+  if (const std::error_code ec = platform::ensurePrivateDirectory(target.parent_path())) return ec.value();
   return platform::writeFileDurably(target, bytes, 0600).value();
 }
 

@@ -36,12 +36,9 @@ class Descriptor {
 
 void createFolders(const std::filesystem::path& folder) {
   if (folder.empty()) return;
-  std::error_code ec;
-  if (std::filesystem::is_directory(folder, ec)) return;
-  const std::filesystem::path parent = folder.parent_path();
-  if (parent != folder) createFolders(parent);
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) fail("cannot create folder", folder, errno);
-  if (!std::filesystem::is_directory(folder, ec)) fail("not a folder", folder, ENOTDIR);
+  if (const std::error_code error = platform::ensurePrivateDirectory(folder, platform::ExistingFolder::keep)) {
+    fail(error.value() == ENOTDIR ? "not a folder" : "cannot create folder", folder, error.value());
+  }
 }
 
 void writeAtomically(const std::filesystem::path& target, std::span<const std::uint8_t> bytes) {

@@ -75,11 +75,12 @@ class FileDescriptor {
 // Opens (creating when missing) `name` below the folder `parent`, refusing a
 // symbolic link or anything else that is not a plain folder.
 int openOrCreateFolder(int parent, const std::string& name, const fs::path& shownPath) {
-  if (::mkdirat(parent, name.c_str(), 0755) != 0 && errno != EEXIST) {
-    throwSystemError(errno, "cannot create the model folder", shownPath);
-  }
+  const bool created = ::mkdirat(parent, name.c_str(), 0700) == 0;
+  if (!created && errno != EEXIST) throwSystemError(errno, "cannot create the model folder", shownPath);
   const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) throwSystemError(errno, "cannot open the model folder", shownPath);
+  // Owner-only like every folder of ours, whatever the umask.
+  if (created) ::fchmod(fd, 0700);
   return fd;
 }
 
@@ -337,9 +338,9 @@ fs::path BrevantoModelDownloader::ensureModel(const std::string& id, const std::
 
   // The snapshot folder, opened level by level so no link leads elsewhere.
   const fs::path snapshot = cacheDirectory / "models" / id;
-  std::error_code error;
-  fs::create_directories(cacheDirectory, error);
-  if (error) throw fs::filesystem_error("cannot create the model cache", cacheDirectory, error);
+  if (const std::error_code error = platform::ensurePrivateDirectory(cacheDirectory, platform::ExistingFolder::keep)) {
+    throw fs::filesystem_error("cannot create the model cache", cacheDirectory, error);
+  }
   const std::size_t slash = id.find('/');
   FileDescriptor root(::open(cacheDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (root.get() < 0) throwSystemError(errno, "cannot open the model cache", cacheDirectory);

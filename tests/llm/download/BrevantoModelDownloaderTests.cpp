@@ -264,6 +264,10 @@ TEST_F(DownloaderTest, AFailedDownloadNeverCountsAsAComplete) {
     publish(sharded);
     EXPECT_EQ(ensure(), appSnapshot());
     EXPECT_TRUE(downloader_.hasLocalModel(kID, cache()));
+    // Every folder the download made is the owner's alone.
+    for (fs::path level = appSnapshot(); level != home_.path(); level = level.parent_path()) {
+      EXPECT_EQ(testing::fileMode(level), 0700u) << level;
+    }
   }
 
   // A folder that no download recorded still needs every shard its index names.
