@@ -127,9 +127,12 @@ Json parseJson(std::string_view text, const char* what) {
 }
 
 // Ids index a table as long as the largest id, so they are bounded by the
-// number of tokens the file defines as well as by a fixed ceiling.
+// number of tokens the file defines (with room for a block of reserved ids
+// left unnamed) as well as by a fixed ceiling.
+constexpr std::int64_t reservedIdRoom = 1 << 16;
+
 std::int32_t tokenId(const Json& value, const std::string& what, std::size_t tokenCount) {
-  const std::int64_t bound = std::min<std::int64_t>(maxTokenId, static_cast<std::int64_t>(tokenCount));
+  const std::int64_t bound = std::min<std::int64_t>(maxTokenId, static_cast<std::int64_t>(tokenCount) + reservedIdRoom);
   if (!value.is_number_integer() || value.get<std::int64_t>() < 0 || value.get<std::int64_t>() >= bound) {
     throw TokenizerError(Kind::malformed, what + " is not a token id");
   }
