@@ -29,21 +29,8 @@ namespace {
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 
-// Stored text may come from any field or a merged file: control characters
-// are shown escaped, so nothing printed can drive the terminal.
-std::string printable(std::string_view text) {
-  std::string out;
-  for (const char32_t scalar : platform::unicodeScalars(text)) {
-    if (scalar < 0x20 || scalar == 0x7F || (scalar >= 0x80 && scalar < 0xA0)) {
-      char buffer[16];
-      std::snprintf(buffer, sizeof buffer, "\\u{%X}", static_cast<unsigned>(scalar));
-      out += buffer;
-    } else {
-      platform::appendUtf8(out, scalar);
-    }
-  }
-  return out;
-}
+// Stored text may come from any field or a merged file.
+std::string printable(std::string_view text) { return platform::printableForTerminal(text); }
 
 std::string printableOrDash(const std::optional<std::string>& text) { return text ? printable(*text) : "-"; }
 
@@ -156,7 +143,7 @@ int events(UserDictStore& store, std::int64_t limit, std::ostream& out) {
 int merge(UserDictStore& store, const std::string& file, std::ostream& out, std::ostream& err) {
   std::ifstream in(file, std::ios::binary);
   if (!in) {
-    err << "brevanto-dict: cannot read " << file << '\n';
+    err << "brevanto-dict: cannot read " << printable(file) << '\n';
     return kFailed;
   }
   std::stringstream text;
@@ -165,7 +152,8 @@ int merge(UserDictStore& store, const std::string& file, std::ostream& out, std:
   try {
     records = decodeSyncRecords(text.str());
   } catch (const SyncDecodeError& error) {
-    err << "brevanto-dict: " << file << ": " << error.what() << '\n';
+    // The decoder's message quotes the bytes it stopped at.
+    err << "brevanto-dict: " << printable(file) << ": " << printable(error.what()) << '\n';
     return kFailed;
   }
   const auto updates = store.mergeFromSync(records.words, records.pairs);
