@@ -156,9 +156,14 @@ int merge(UserDictStore& store, const std::string& file, std::ostream& out, std:
     err << "brevanto-dict: " << printable(file) << ": " << printable(error.what()) << '\n';
     return kFailed;
   }
-  const auto updates = store.mergeFromSync(records.words, records.pairs);
-  out << "merged " << records.words.size() << " words and " << records.pairs.size() << " pairs; "
-      << updates.size() << " words became active\n";
+  UserDictStore::MergeReport report;
+  const auto updates = store.mergeFromSync(records.words, records.pairs, &report);
+  out << "merged " << report.wordsStored << " words and " << records.pairs.size() << " pairs; " << updates.size()
+      << " words became active\n";
+  if (report.countsClamped > 0) {
+    out << report.countsClamped << " counts were larger than local use can reach and were stored as "
+        << UserDictStore::maxMergedCount << "\n";
+  }
   return 0;
 }
 

@@ -74,7 +74,8 @@ TEST_F(DictCommandTest, ExportMergeAndClearRoundTrip) {
   const Run exported = run({"export"});
   ASSERT_EQ(exported.status, 0);
   const auto file = dir.write("sync.json", exported.out);
-  EXPECT_EQ(run({"merge", file.string()}).out, "merged 1 words and 0 pairs; 0 words became active\n");
+  // The same counts again change nothing, and say so.
+  EXPECT_EQ(run({"merge", file.string()}).out, "merged 0 words and 0 pairs; 0 words became active\n");
 
   EXPECT_EQ(run({"clear", "--yes"}).status, 0);
   EXPECT_EQ(run({"list"}).out, "(no words)\n");
