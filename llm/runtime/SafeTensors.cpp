@@ -110,7 +110,8 @@ SafeTensorsFile SafeTensorsFile::parseChecked(platform::SharedBytes bytes, std::
     if (info.end - info.begin != static_cast<std::uint64_t>(*count) * dtypeSize(info.dtype)) {
       fail(Kind::badOffsets, source, "byte range of " + name + " does not match its shape " + shapeText(info.shape));
     }
-    ranges.emplace_back(info.begin, info.end);
+    // An empty tensor holds no byte, wherever its offsets point.
+    if (info.end > info.begin) ranges.emplace_back(info.begin, info.end);
     file.tensors_.emplace(name, std::move(info));
   }
   std::sort(ranges.begin(), ranges.end());
