@@ -45,13 +45,17 @@ function(brevanto_test name dir)
     PROPERTIES ENVIRONMENT "BREVANTO_RESOURCE_DIR=${BREVANTO_SOURCE_RESOURCE_DIR}")
 endfunction()
 
-# brevanto_fuzzer(NAME SOURCE file LIBS ... SEEDS dir): one libFuzzer harness
-# (BREVANTO_FUZZ builds only: clang, libFuzzer, ASan, UBSan). The source
-# defines LLVMFuzzerTestOneInput; SEEDS is the folder of its starting inputs.
-# Each harness is listed in <build>/fuzzers/NAME.txt (executable, seeds) for
-# scripts/fuzz, and built by the target brevanto_fuzzers.
+# brevanto_fuzzer(NAME SOURCE file LIBS ... SEEDS dir [MAX_LEN bytes]): one
+# libFuzzer harness (BREVANTO_FUZZ builds only: clang, libFuzzer, ASan,
+# UBSan). The source defines LLVMFuzzerTestOneInput; SEEDS is the folder of
+# its starting inputs; MAX_LEN (default 4096) the longest input it is given.
+# Each harness is listed in <build>/fuzzers/NAME.txt (executable, seeds,
+# longest input) for scripts/fuzz, and built by the target brevanto_fuzzers.
 function(brevanto_fuzzer name)
-  cmake_parse_arguments(ARG "" "SOURCE;SEEDS" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SOURCE;SEEDS;MAX_LEN" "LIBS" ${ARGN})
+  if(NOT ARG_MAX_LEN)
+    set(ARG_MAX_LEN 4096)
+  endif()
   if(NOT ARG_SOURCE OR NOT ARG_SEEDS)
     message(FATAL_ERROR "brevanto_fuzzer(${name}): SOURCE and SEEDS are required")
   endif()
@@ -63,5 +67,5 @@ function(brevanto_fuzzer name)
   endif()
   add_dependencies(brevanto_fuzzers ${name})
   file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzzers/${name}.txt
-    CONTENT "$<TARGET_FILE:${name}>\n${ARG_SEEDS}\n")
+    CONTENT "$<TARGET_FILE:${name}>\n${ARG_SEEDS}\n${ARG_MAX_LEN}\n")
 endfunction()

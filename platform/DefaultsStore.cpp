@@ -1,13 +1,20 @@
 #include "platform/DefaultsStore.h"
 
 #include <openssl/evp.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
 
 #include <system_error>
 #include <utility>
 
-#include "platform/DurableFile.h"
 #include "platform/BundleIdentifier.h"
+#include "platform/DurableFile.h"
+#include "platform/JsonLimits.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/SharedBytes.h"
@@ -59,45 +66,36 @@ DefaultsStore& DefaultsStore::standard() {
   return store;
 }
 
-void DefaultsStore::load() {
+DefaultsStore::FileState DefaultsStore::readFile(nlohmann::json& into) const {
   std::error_code error;
-  if (!std::filesystem::exists(*path_, error)) return;
+  if (!std::filesystem::exists(*path_, error)) {
+    into = nlohmann::json::object();
+    return FileState::missing;
+  }
   std::string text;
   try {
     text = readTextFile(*path_);
   } catch (const std::exception&) {
-    defaultsLog().error("defaults file unreadable; starting empty");
-    damagedOnDisk_ = true;
-    return;
+    return FileState::damaged;
   }
-  nlohmann::json parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (!parsed.is_object()) {
-    defaultsLog().error("defaults file is not a JSON object; starting empty");
-    damagedOnDisk_ = true;
-    return;
+  nlohmann::json parsed = parseBoundedJson<nlohmann::json>(text);
+  if (!parsed.is_object()) return FileState::damaged;
+  into = std::move(parsed);
+  return FileState::read;
+}
+
+void DefaultsStore::load() {
+  if (readFile(values_) == FileState::damaged) {
+    defaultsLog().error("defaults file is unreadable or not a JSON object; starting empty");
   }
-  values_ = std::move(parsed);
 }
 
 bool DefaultsStore::reload() {
   if (!path_) return false;
-  std::error_code error;
-  nlohmann::json fresh = nlohmann::json::object();
-  if (std::filesystem::exists(*path_, error)) {
-    std::string text;
-    try {
-      text = readTextFile(*path_);
-    } catch (const std::exception&) {
-      defaultsLog().error("defaults file unreadable on reload; keeping the values in force");
-      return false;
-    }
-    fresh = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (!fresh.is_object()) {
-      defaultsLog().error("defaults file is not a JSON object on reload; keeping the values in force");
-      std::lock_guard lock(mutex_);
-      damagedOnDisk_ = true;
-      return false;
-    }
+  nlohmann::json fresh;
+  if (readFile(fresh) == FileState::damaged) {
+    defaultsLog().error("defaults file is unreadable or not a JSON object on reload; keeping the values in force");
+    return false;
   }
   std::lock_guard lock(mutex_);
   if (fresh == values_) return false;
@@ -150,7 +148,10 @@ std::optional<double> DefaultsStore::real(std::string_view key) const {
 
 std::optional<std::string> DefaultsStore::data(std::string_view key) const {
   std::lock_guard lock(mutex_);
-  const nlohmann::json* value = findLocked(key);
+  return dataOf(findLocked(key));
+}
+
+std::optional<std::string> DefaultsStore::dataOf(const nlohmann::json* value) {
   if (value == nullptr || !value->is_object() || value->size() != 1) return std::nullopt;
   const auto it = value->find(kDataKey);
   if (it == value->end() || !it->is_string()) return std::nullopt;
@@ -169,16 +170,33 @@ void DefaultsStore::setData(std::string_view key, std::string_view bytes) {
 
 void DefaultsStore::setValue(std::string_view key, nlohmann::json value) {
   std::lock_guard lock(mutex_);
-  values_[std::string(key)] = std::move(value);
-  persistLocked();
+  changeLocked([&](nlohmann::json& values) {
+    values[std::string(key)] = value;
+    return true;
+  });
 }
 
 void DefaultsStore::remove(std::string_view key) {
   std::lock_guard lock(mutex_);
-  const auto it = values_.find(key);
-  if (it == values_.end()) return;
-  values_.erase(it);
-  persistLocked();
+  changeLocked([&](nlohmann::json& values) {
+    const auto it = values.find(key);
+    if (it == values.end()) return false;
+    values.erase(it);
+    return true;
+  });
+}
+
+void DefaultsStore::updateData(
+    std::string_view key,
+    const std::function<std::optional<std::string>(const std::optional<std::string>&)>& change) {
+  std::lock_guard lock(mutex_);
+  changeLocked([&](nlohmann::json& values) {
+    const auto it = values.find(key);
+    std::optional<std::string> bytes = change(dataOf(it == values.end() ? nullptr : &*it));
+    if (!bytes) return false;
+    values[std::string(key)] = nlohmann::json{{kDataKey, base64Encode(*bytes)}};
+    return true;
+  });
 }
 
 std::uint64_t DefaultsStore::writeCount() const {
@@ -186,22 +204,97 @@ std::uint64_t DefaultsStore::writeCount() const {
   return writes_;
 }
 
-void DefaultsStore::persistLocked() {
+namespace {
+
+// Holds an exclusive lock on a file beside the defaults while a change is
+// read, made and written, so that processes sharing the file never write
+// over one another's keys.
+class DefaultsFileLock {
+ public:
+  explicit DefaultsFileLock(const std::filesystem::path& file) {
+    std::filesystem::path lockPath = file;
+    lockPath += ".lock";
+    fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd_ < 0) return;
+    while (::flock(fd_, LOCK_EX) != 0) {
+      if (errno != EINTR) {
+        ::close(fd_);
+        fd_ = -1;
+        return;
+      }
+    }
+  }
+  ~DefaultsFileLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+  }
+  DefaultsFileLock(const DefaultsFileLock&) = delete;
+  DefaultsFileLock& operator=(const DefaultsFileLock&) = delete;
+  bool held() const noexcept { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// "defaults.json.damaged-20261216T110500Z", with a count after it when that
+// name is taken, so that no earlier damaged copy is replaced.
+std::filesystem::path damagedCopyPath(const std::filesystem::path& file) {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  ::gmtime_r(&now, &utc);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+  std::filesystem::path base = file;
+  base += std::string(".damaged-") + stamp;
+  std::filesystem::path candidate = base;
+  std::error_code error;
+  for (int n = 2; std::filesystem::exists(std::filesystem::symlink_status(candidate, error)); ++n) {
+    candidate = base;
+    candidate += "-" + std::to_string(n);
+  }
+  return candidate;
+}
+
+}  // namespace
+
+void DefaultsStore::changeLocked(const std::function<bool(nlohmann::json&)>& change) {
+  if (!path_) {
+    if (change(values_)) ++writes_;
+    return;
+  }
+  std::error_code error = ensurePrivateDirectory(path_->parent_path());
+  if (error) {
+    change(values_);
+    defaultsLog().error("defaults write failed errno%ld", static_cast<long>(error.value()));
+    return;
+  }
+  const DefaultsFileLock fileLock(*path_);
+  if (!fileLock.held()) defaultsLog().error("defaults lock failed errno%ld", static_cast<long>(errno));
+  // What another process stored since this one last read counts: the change
+  // goes into the file as it is now.
+  nlohmann::json current;
+  switch (readFile(current)) {
+    case FileState::read:
+    case FileState::missing:
+      values_ = std::move(current);
+      break;
+    case FileState::damaged: {
+      const std::filesystem::path aside = damagedCopyPath(*path_);
+      std::filesystem::rename(*path_, aside, error);
+      if (error) {
+        change(values_);
+        defaultsLog().error("defaults file damaged and cannot be kept aside errno%ld",
+                            static_cast<long>(error.value()));
+        return;
+      }
+      defaultsLog().error("defaults file damaged; kept aside");
+      break;
+    }
+  }
+  if (!change(values_)) return;
   ++writes_;
-  if (!path_) return;
-  std::error_code error = ensureDirectory(path_->parent_path(), 0700, /*tighten=*/false);
-  if (!error && damagedOnDisk_) {
-    std::filesystem::path aside = *path_;
-    aside += ".damaged";
-    std::filesystem::rename(*path_, aside, error);
-    if (!error) damagedOnDisk_ = false;
-  }
-  if (!error) {
-    // Texts that are not UTF-8 are written with U+FFFD rather than lost.
-    const std::string text =
-        values_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-    error = writeFileDurably(*path_, text, 0600);
-  }
+  // Texts that are not UTF-8 are written with U+FFFD rather than lost.
+  const std::string text = values_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  error = writeFileDurably(*path_, text, 0600);
   if (error) defaultsLog().error("defaults write failed errno%ld", static_cast<long>(error.value()));
 }
 

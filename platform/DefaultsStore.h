@@ -6,16 +6,21 @@
 // Reads are typed: a key that holds a value of another kind reads as absent
 // (a text under a key read as a flag is no flag). Every change is written
 // through at once by an atomic replacement of the file; a failed write is
-// logged and the value stays in force for this process.
+// logged and the value stays in force for this process. Several processes
+// share the file: a change takes a lock beside it ("defaults.json.lock"),
+// reads the file again and changes only its own key, so no process writes
+// back a stale copy over another's keys.
 //
 // The file is a JSON object. Texts, flags and numbers are stored as JSON
 // values; a data value (bytes) is stored as the object {"base64": "<bytes in
 // standard base64>"}, so that it survives any content and stays apart from
-// texts. A file that is not such an object is kept aside as
-// "defaults.json.damaged" at the first write rather than overwritten.
+// texts. A file that is not such an object (or nests deeper than any value
+// we store) is kept aside as "defaults.json.damaged-<UTC time>" at the
+// first write rather than overwritten; earlier damaged copies stay.
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -50,6 +55,12 @@ class DefaultsStore {
   void setReal(std::string_view key, double value);
   void setData(std::string_view key, std::string_view bytes);
   void remove(std::string_view key);
+  // Read-modify-write of one data value: `change` gets the value as the
+  // file holds it now (nothing when absent or not data) and returns the
+  // value to store, or nothing to leave it. Runs under the file lock, so a
+  // change another process made to the same key in the meantime is not lost.
+  void updateData(std::string_view key,
+                  const std::function<std::optional<std::string>(const std::optional<std::string>&)>& change);
 
   // Reads the file again, so that changes another process wrote count from
   // now on. A missing file empties the domain; a damaged one keeps the
@@ -62,15 +73,19 @@ class DefaultsStore {
   const std::optional<std::filesystem::path>& path() const noexcept { return path_; }
 
  private:
+  enum class FileState { read, missing, damaged };
+  FileState readFile(nlohmann::json& into) const;
   void load();
   void setValue(std::string_view key, nlohmann::json value);
-  void persistLocked();
+  // Applies `change` (false: nothing changed) to the file's current values
+  // under the file lock and writes them.
+  void changeLocked(const std::function<bool(nlohmann::json&)>& change);
   const nlohmann::json* findLocked(std::string_view key) const;
+  static std::optional<std::string> dataOf(const nlohmann::json* value);
 
   std::optional<std::filesystem::path> path_;
   mutable std::mutex mutex_;
   nlohmann::json values_ = nlohmann::json::object();
-  bool damagedOnDisk_ = false;
   std::uint64_t writes_ = 0;
 };
 

@@ -38,25 +38,37 @@ std::error_code writeAll(int fd, std::string_view bytes) {
 
 }  // namespace
 
-std::error_code ensureDirectory(const std::filesystem::path& directory, mode_t mode, bool tighten) {
-  std::error_code error;
-  if (directory.has_parent_path()) {
-    std::filesystem::create_directories(directory.parent_path(), error);
-    if (error) return error;
-  }
-  if (::mkdir(directory.c_str(), mode) != 0) {
-    if (errno != EEXIST) return lastError();
-    struct stat info{};
-    if (::lstat(directory.c_str(), &info) != 0) return lastError();
-    if (!S_ISDIR(info.st_mode)) return {ENOTDIR, std::generic_category()};
-    if (tighten && (info.st_mode & 07777) != mode && ::chmod(directory.c_str(), mode) != 0) {
-      return lastError();
-    }
+namespace {
+
+// A parent level may be a link to a folder (a home folder kept elsewhere);
+// the folder asked for itself must be a folder.
+std::error_code ensureLevel(const std::filesystem::path& directory, mode_t mode, bool tighten, bool isParent) {
+  if (directory.empty()) return {ENOENT, std::generic_category()};
+  if (::mkdir(directory.c_str(), mode) == 0) {
+    // mkdir applies the umask; the mode asked for is what must hold.
+    if (::chmod(directory.c_str(), mode) != 0) return lastError();
     return {};
   }
-  // mkdir applies the umask; the mode asked for is what must hold.
-  if (::chmod(directory.c_str(), mode) != 0) return lastError();
+  if (errno == ENOENT && directory.has_parent_path() && directory.parent_path() != directory) {
+    if (std::error_code error = ensureLevel(directory.parent_path(), mode, false, true)) return error;
+    return ensureLevel(directory, mode, tighten, isParent);
+  }
+  if (errno != EEXIST) return lastError();
+  struct stat info{};
+  if ((isParent ? ::stat(directory.c_str(), &info) : ::lstat(directory.c_str(), &info)) != 0) return lastError();
+  if (!S_ISDIR(info.st_mode)) return {ENOTDIR, std::generic_category()};
+  if (tighten && (info.st_mode & 07777) != mode && ::chmod(directory.c_str(), mode) != 0) return lastError();
   return {};
+}
+
+}  // namespace
+
+std::error_code ensureDirectory(const std::filesystem::path& directory, mode_t mode, bool tighten) {
+  return ensureLevel(directory, mode, tighten, /*isParent=*/false);
+}
+
+std::error_code ensurePrivateDirectory(const std::filesystem::path& directory, ExistingFolder existing) {
+  return ensureDirectory(directory, 0700, existing == ExistingFolder::narrow);
 }
 
 std::error_code writeFileDurably(int directoryFd, std::string_view name, std::string_view bytes,

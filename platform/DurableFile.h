@@ -12,9 +12,19 @@
 
 namespace brevanto::platform {
 
-// Creates `directory` and its missing parents; the last level gets `mode`.
-// An existing directory keeps its mode unless `tighten` asks for `mode`.
+// Creates `directory` and its missing parents, each level it creates with
+// exactly `mode` whatever the umask. An existing directory keeps its mode
+// unless `tighten` asks for `mode`; anything else in the way is an error.
 std::error_code ensureDirectory(const std::filesystem::path& directory, mode_t mode, bool tighten);
+
+// How every program of ours makes its folders: 0700 for each level it
+// creates, whatever the umask, so the modes never depend on which program
+// ran first. The folders that are always ours (the data folder, models/,
+// secrets/, the defaults' folder) are also narrowed to 0700 when an earlier
+// program left them wider; a folder the user named is kept as it is.
+enum class ExistingFolder { narrow, keep };
+std::error_code ensurePrivateDirectory(const std::filesystem::path& directory,
+                                       ExistingFolder existing = ExistingFolder::narrow);
 
 // Writes `bytes` to `name` inside the directory open as `directoryFd`, with
 // `mode`, through an exclusive temporary file, fsync and rename; the

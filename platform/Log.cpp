@@ -1,5 +1,9 @@
 #include "platform/Log.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -84,8 +88,24 @@ void StreamSink::write(const LogRecord& record) {
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
+namespace {
+
+// The log holds what the user typed near an error: it is the owner's alone,
+// whatever the umask, and an older file readable by others is narrowed.
+std::FILE* openPrivateLog(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return nullptr;
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 077) != 0) ::fchmod(fd, 0600);
+  std::FILE* file = ::fdopen(fd, "a");
+  if (file == nullptr) ::close(fd);
+  return file;
+}
+
+}  // namespace
+
 FileSink::FileSink(const std::filesystem::path& path, LogLevel minimum)
-    : file_(std::fopen(path.c_str(), "a")), minimum_(minimum) {
+    : file_(openPrivateLog(path)), minimum_(minimum) {
   if (file_ == nullptr) throw std::runtime_error("cannot open log file " + path.string());
 }
 

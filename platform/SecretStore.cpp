@@ -57,7 +57,7 @@ bool FileSecretStore::isValidAccount(std::string_view account) {
 
 int FileSecretStore::openDirectory(bool create) const {
   if (create) {
-    if (const std::error_code error = ensureDirectory(directory_, 0700, /*tighten=*/true)) {
+    if (const std::error_code error = ensurePrivateDirectory(directory_)) {
       throw SecretStoreError(error.value());
     }
   }

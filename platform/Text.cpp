@@ -1,5 +1,7 @@
 #include "platform/Text.h"
 
+#include <cstdio>
+
 #include <unicode/brkiter.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
@@ -256,6 +258,24 @@ std::optional<double> parseDouble(std::string_view text) {
   const double value = ::strtod_l(copy.c_str(), &end, cLocale());
   if (end != copy.c_str() + copy.size()) return std::nullopt;
   return value;
+}
+
+}  // namespace brevanto::platform
+
+namespace brevanto::platform {
+
+std::string printableForTerminal(std::string_view text) {
+  std::string out;
+  for (const char32_t scalar : unicodeScalars(decodeUtf8Lossy(text))) {
+    if (scalar < 0x20 || scalar == 0x7F || (scalar >= 0x80 && scalar < 0xA0)) {
+      char buffer[16];
+      std::snprintf(buffer, sizeof buffer, "\\u{%X}", static_cast<unsigned>(scalar));
+      out += buffer;
+    } else {
+      appendUtf8(out, scalar);
+    }
+  }
+  return out;
 }
 
 }  // namespace brevanto::platform

@@ -84,6 +84,12 @@ std::vector<char32_t> unicodeScalars(std::string_view utf8);
 std::size_t unicodeScalarCount(std::string_view utf8);
 void appendUtf8(std::string& out, char32_t scalar);
 
+// Text from outside (a server's reply, a stored or merged field, an error
+// that quotes its input) made safe to print on a terminal: bytes that are
+// not UTF-8 become U+FFFD, and control characters (C0, DEL, C1) are shown
+// as \u{1B} and the like, so nothing printed can drive the terminal.
+std::string printableForTerminal(std::string_view text);
+
 // Extended grapheme clusters ("characters"), as views into the input.
 std::vector<std::string_view> graphemeClusters(std::string_view utf8);
 std::size_t graphemeCount(std::string_view utf8);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/DurableFile.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
 
@@ -44,7 +45,9 @@ void sendLogsAwayFromTheScreen() {
   if (!environment("BREVANTO_LOG_FILE").empty()) return;  // the default sink writes there
   try {
     const std::filesystem::path folder = platform::appDataDirectory();
-    std::filesystem::create_directories(folder);
+    if (const std::error_code error = platform::ensurePrivateDirectory(folder)) {
+      throw std::filesystem::filesystem_error("cannot create the data folder", folder, error);
+    }
     platform::setLogSink(
         std::make_shared<platform::FileSink>(folder / "terminal.log", fileLogLevel()));
   } catch (const std::exception&) {

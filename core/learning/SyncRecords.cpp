@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/JsonLimits.h"
+
 
 namespace brevanto {
 
@@ -67,6 +69,7 @@ std::string encodeSyncRecords(const SyncRecords& records) {
 }
 
 SyncRecords decodeSyncRecords(std::string_view json) {
+  if (!platform::jsonNestingWithin(json)) throw SyncDecodeError("sync: the document nests too deeply");
   ordered_json document;
   try {
     document = ordered_json::parse(json.begin(), json.end());

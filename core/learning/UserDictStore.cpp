@@ -7,9 +7,12 @@
 #include <array>
 #include <cerrno>
 #include <cmath>
+#include <algorithm>
+#include <map>
 #include <set>
 #include <utility>
 
+#include "platform/DurableFile.h"
 #include "platform/Paths.h"
 #include "platform/SharedBytes.h"
 #include "platform/Text.h"
@@ -54,15 +57,16 @@ constexpr std::string_view kSchema =
 struct TableColumns {
   std::string_view table;
   std::vector<std::string_view> columns;
+  std::vector<std::string_view> key;  // the primary key, in order
 };
 
 const std::array<TableColumns, 5>& expectedTables() {
   static const std::array<TableColumns, 5> tables = {{
-      {"words", {"key_seq", "word", "boost", "count", "last_used"}},
-      {"correction_pairs", {"context_pinyin", "wrong", "right", "count"}},
-      {"pending_oov", {"key_seq", "word", "count"}},
-      {"manual_words", {"key_seq", "word"}},
-      {"learning_events", {"id", "kind", "app_bundle_id", "span_before", "span_after", "created_at"}},
+      {"words", {"key_seq", "word", "boost", "count", "last_used"}, {"key_seq", "word"}},
+      {"correction_pairs", {"context_pinyin", "wrong", "right", "count"}, {"context_pinyin", "wrong", "right"}},
+      {"pending_oov", {"key_seq", "word", "count"}, {"key_seq", "word"}},
+      {"manual_words", {"key_seq", "word"}, {"key_seq", "word"}},
+      {"learning_events", {"id", "kind", "app_bundle_id", "span_before", "span_after", "created_at"}, {"id"}},
   }};
   return tables;
 }
@@ -96,10 +100,14 @@ void checkSchema(sqlite::Connection& db, const std::filesystem::path& file) {
   for (const TableColumns& expected : expectedTables()) {
     if (!tables.contains(expected.table)) continue;
     std::set<std::string, std::less<>> columns;
-    auto statement = db.prepare("SELECT name FROM pragma_table_info(?)");
+    std::map<std::int64_t, std::string> key;
+    auto statement = db.prepare("SELECT name, pk FROM pragma_table_info(?)");
     statement.bindAll({Bind::text(expected.table)});
     while (statement.step()) {
-      if (auto name = statement.text(0)) columns.insert(std::move(*name));
+      auto name = statement.text(0);
+      if (!name) continue;
+      if (const std::int64_t position = statement.int64(1); position > 0) key[position] = *name;
+      columns.insert(std::move(*name));
     }
     for (std::string_view column : expected.columns) {
       if (!columns.contains(column)) {
@@ -107,7 +115,23 @@ void checkSchema(sqlite::Connection& db, const std::filesystem::path& file) {
                                  std::string(column));
       }
     }
+    // Every write relies on the key to find the row it updates.
+    std::vector<std::string_view> keyColumns;
+    for (const auto& [position, name] : key) keyColumns.emplace_back(name);
+    if (keyColumns != expected.key) {
+      throw StoreError::sqlite(what + "table " + std::string(expected.table) + " lacks its key");
+    }
   }
+}
+
+// A file with a damaged page is refused before anything is written into it.
+void checkIntegrity(sqlite::Connection& db, const std::filesystem::path& file) {
+  auto statement = db.prepare("PRAGMA quick_check");
+  std::string verdict;
+  while (statement.step()) {
+    if (auto line = statement.text(0); line && verdict.empty()) verdict = std::move(*line);
+  }
+  if (verdict != "ok") throw StoreError::sqlite(file.filename().string() + " is damaged (" + verdict + ")");
 }
 
 // The folder 0700 when we make it, the file 0600; SQLite gives its -wal and
@@ -115,12 +139,8 @@ void checkSchema(sqlite::Connection& db, const std::filesystem::path& file) {
 void prepareFiles(const std::filesystem::path& file) {
   const auto folder = file.parent_path();
   if (!folder.empty()) {
-    std::error_code ec;
-    const bool existed = std::filesystem::exists(folder, ec);
-    if (!existed) {
-      std::filesystem::create_directories(folder, ec);
-      if (ec) throw platform::FileError(folder, ec.value(), "create the folder");
-      std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ec);
+    if (const std::error_code ec = platform::ensurePrivateDirectory(folder, platform::ExistingFolder::keep)) {
+      throw platform::FileError(folder, ec.value(), "create the folder");
     }
   }
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -152,8 +172,13 @@ std::optional<BoostUpdate> updateFor(std::string_view keySeq, std::string_view w
   return BoostUpdate{std::string(keySeq), std::string(word), std::log(static_cast<double>(count) + 1)};
 }
 
+// Stored times from a merged or damaged file can be anything; the clock's
+// nanoseconds hold only about 292 years either side of 1970.
 std::chrono::system_clock::time_point fromSeconds(std::int64_t seconds) {
-  return std::chrono::system_clock::time_point(std::chrono::seconds(seconds));
+  const std::int64_t bounded =
+      std::clamp<std::int64_t>(seconds, -UserDictStore::maxStoredSeconds, UserDictStore::maxStoredSeconds);
+  return std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+      std::chrono::time_point<std::chrono::system_clock, std::chrono::seconds>(std::chrono::seconds(bounded)));
 }
 
 }  // namespace
@@ -179,6 +204,7 @@ UserDictStore::State UserDictStore::open(const std::filesystem::path& fileURL, W
   State state{sqlite::Connection::open(fileURL), std::move(now)};
   state.db.setBusyTimeout(busyTimeout);
   checkSchema(state.db, fileURL);
+  checkIntegrity(state.db, fileURL);
   state.db.exec("PRAGMA journal_mode=WAL;");
   // With WAL, NORMAL syncs at checkpoints only: a commit survives a crash of
   // the process, and a power cut can lose the last commits but never
@@ -362,16 +388,23 @@ SyncRecords UserDictStore::exportForSync() {
 }
 
 std::vector<BoostUpdate> UserDictStore::mergeFromSync(const std::vector<SyncWord>& words,
-                                                      const std::vector<SyncPair>& pairs) {
+                                                      const std::vector<SyncPair>& pairs, MergeReport* report) {
   return actor_.withLock([&](State& state) {
     std::vector<BoostUpdate> updates;
+    MergeReport counted;
     sqlite::Transaction transaction(state.db, "BEGIN IMMEDIATE;");
-    for (const SyncWord& incoming : words) {
+    for (SyncWord incoming : words) {
       if (incoming.keySeq.empty() || incoming.word.empty()) continue;
+      if (incoming.count > maxMergedCount) {
+        incoming.count = maxMergedCount;
+        ++counted.countsClamped;
+      }
+      incoming.lastUsed = std::clamp<std::int64_t>(incoming.lastUsed, 0, maxStoredSeconds);
       const auto stored =
           state.db.queryInt(kSelectCount, {Bind::text(incoming.keySeq), Bind::text(incoming.word)});
       if (stored && *stored >= incoming.count) continue;
       if (!stored && incoming.count < 1) continue;
+      ++counted.wordsStored;
       const double boost = std::log(static_cast<double>(incoming.count) + 1);
       state.db.execute(
           "INSERT INTO words (key_seq, word, boost, count, last_used) VALUES (?, ?, ?, ?, ?) "
@@ -392,6 +425,7 @@ std::vector<BoostUpdate> UserDictStore::mergeFromSync(const std::vector<SyncWord
            Bind::integer(pair.count)});
     }
     transaction.commit();
+    if (report != nullptr) *report = counted;
     return updates;
   });
 }

@@ -98,10 +98,21 @@ class UserDictStore {
   void clearAll();
   // Active words and every correction pair.
   SyncRecords exportForSync();
+  // A merged count above what local use could reach is taken as this many,
+  // so no synced file can put a word first for its keys for ever; a
+  // last-used time outside 1970 to 2200 is taken as the nearer end (the
+  // system clock's nanoseconds reach only to 2262).
+  static constexpr std::int64_t maxMergedCount = 1'000'000;
+  static constexpr std::int64_t maxStoredSeconds = 7'258'118'400;  // 2200-01-01 00:00:00 UTC
+  struct MergeReport {
+    std::size_t wordsStored = 0;  // records that changed a stored word
+    std::size_t countsClamped = 0;
+  };
   // Larger counts win, a tie changes nothing; one immediate transaction,
   // rolled back whole on any failure. Returns an update per word that became
-  // active, in list order.
-  std::vector<BoostUpdate> mergeFromSync(const std::vector<SyncWord>& words, const std::vector<SyncPair>& pairs);
+  // active, in list order; `report`, when given, says what was stored.
+  std::vector<BoostUpdate> mergeFromSync(const std::vector<SyncWord>& words, const std::vector<SyncPair>& pairs,
+                                         MergeReport* report = nullptr);
 
  private:
   struct State {

@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "core/diagnostics/BrevantoLog.h"
+#include "platform/JsonLimits.h"
 #include "platform/Paths.h"
 
 namespace brevanto {
@@ -33,7 +34,7 @@ struct Document {
 // A document needs "version", "selected" and "styles" of their kinds, and
 // every style complete; "removedPresets" may be absent or null.
 std::optional<Document> decodeDocument(const std::string& bytes) {
-  const nlohmann::json value = nlohmann::json::parse(bytes, nullptr, false);
+  const nlohmann::json value = platform::parseBoundedJson<nlohmann::json>(bytes);
   if (value.is_discarded() || !value.is_object()) return std::nullopt;
   const auto version = value.find("version");
   const auto selected = value.find("selected");
@@ -91,7 +92,7 @@ std::string errnoToken(int error) {
 // folder made 0700 when it is new. Returns 0 or the errno of the step that
 // failed.
 int writeAtomically(const std::filesystem::path& target, const std::string& bytes) {
-  if (const std::error_code ec = platform::ensureDirectory(target.parent_path(), 0700, false)) return ec.value();
+  if (const std::error_code ec = platform::ensurePrivateDirectory(target.parent_path())) return ec.value();
   return platform::writeFileDurably(target, bytes, 0600).value();
 }
 

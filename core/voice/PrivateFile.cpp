@@ -1,5 +1,7 @@
 #include "core/voice/PrivateFile.h"
 
+#include "core/voice/VoiceTypes.h"
+#include "core/voice/VoiceWAV.h"
 #include "platform/DurableFile.h"
 
 #include <fcntl.h>
@@ -11,6 +13,10 @@
 #include <system_error>
 
 namespace brevanto::PrivateFile {
+
+static_assert(maxReadBytes == 44 + static_cast<std::size_t>(VoiceClip::maxDuration.count()) * VoiceWAV::sampleRate / 1000 * 2,
+              "the read cap is the WAV of the longest clip");
+
 namespace {
 
 [[noreturn]] void fail(const char* what, const std::filesystem::path& path, int error) {
@@ -36,12 +42,9 @@ class Descriptor {
 
 void createFolders(const std::filesystem::path& folder) {
   if (folder.empty()) return;
-  std::error_code ec;
-  if (std::filesystem::is_directory(folder, ec)) return;
-  const std::filesystem::path parent = folder.parent_path();
-  if (parent != folder) createFolders(parent);
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) fail("cannot create folder", folder, errno);
-  if (!std::filesystem::is_directory(folder, ec)) fail("not a folder", folder, ENOTDIR);
+  if (const std::error_code error = platform::ensurePrivateDirectory(folder, platform::ExistingFolder::keep)) {
+    fail(error.value() == ENOTDIR ? "not a folder" : "cannot create folder", folder, error.value());
+  }
 }
 
 void writeAtomically(const std::filesystem::path& target, std::span<const std::uint8_t> bytes) {
@@ -52,13 +55,19 @@ void writeAtomically(const std::filesystem::path& target, std::span<const std::u
 }
 
 std::optional<std::vector<std::uint8_t>> read(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  // Never through a link, never blocking on a FIFO at open.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ENOENT) return std::nullopt;
-    fail("cannot read file", file, errno);
+    fail(errno == ELOOP ? "not a plain file (a link)" : "cannot read file", file, errno);
   }
   Descriptor descriptor(fd);
+  struct stat info {};
+  if (::fstat(descriptor.get(), &info) != 0) fail("cannot read file", file, errno);
+  if (!S_ISREG(info.st_mode)) fail("not a plain file", file, EINVAL);
+  if (static_cast<std::uintmax_t>(info.st_size) > maxReadBytes) fail("file larger than the longest clip", file, EFBIG);
   std::vector<std::uint8_t> bytes;
+  bytes.reserve(static_cast<std::size_t>(info.st_size));
   std::uint8_t buffer[65536];
   for (;;) {
     const ssize_t n = ::read(descriptor.get(), buffer, sizeof buffer);
@@ -67,6 +76,8 @@ std::optional<std::vector<std::uint8_t>> read(const std::filesystem::path& file)
       fail("cannot read file", file, errno);
     }
     if (n == 0) break;
+    // A file that grows while it is read stops at the cap too.
+    if (bytes.size() + static_cast<std::size_t>(n) > maxReadBytes) fail("file larger than the longest clip", file, EFBIG);
     bytes.insert(bytes.end(), buffer, buffer + n);
   }
   return bytes;

@@ -4,6 +4,7 @@
 // created owner-only from the first byte (never briefly readable by others)
 // and replaced atomically, so a crash leaves either the old or the new file.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -21,8 +22,15 @@ void createFolders(const std::filesystem::path& folder);
 // failure `target` is as it was and the temporary file is gone.
 void writeAtomically(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
 
-// The whole file; nothing when it does not exist. Other failures throw
-// std::filesystem::filesystem_error.
+// The most read() takes: the WAV of the longest clip (300 s of 16 kHz mono
+// 16-bit samples and its 44-byte header); the journal's records are far
+// smaller.
+inline constexpr std::size_t maxReadBytes = 44 + 300 * 16000 * 2;
+
+// The whole file; nothing when it does not exist. Only a regular file, never
+// through a symbolic link, of at most maxReadBytes: anything else (a link, a
+// FIFO, a device, a larger file) throws std::filesystem::filesystem_error,
+// as do other failures.
 std::optional<std::vector<std::uint8_t>> read(const std::filesystem::path& file);
 
 }  // namespace brevanto::PrivateFile

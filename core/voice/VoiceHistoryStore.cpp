@@ -16,6 +16,7 @@
 
 #include "core/voice/PrivateFile.h"
 #include "core/voice/VoiceWAV.h"
+#include "platform/JsonLimits.h"
 #include "platform/Text.h"
 
 namespace brevanto {
@@ -189,7 +190,9 @@ std::int64_t chunkIndex(const std::string& name) {
 }
 
 Record decodeRecord(const std::vector<std::uint8_t>& bytes) {
-  const json object = json::parse(bytes.begin(), bytes.end());
+  const std::string_view document(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (!platform::jsonNestingWithin(document)) throw DecodingError("record nests too deeply");
+  const json object = json::parse(document);
   if (!object.is_object()) throw DecodingError("record is not an object");
   Record record;
   const json& createdAt = required(object, "createdAt");

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "core/voice/VoiceTypes.h"
+#include "platform/JsonLimits.h"
 #include "platform/Text.h"
 
 namespace brevanto::VoicePolishCompletion {
@@ -22,6 +23,7 @@ std::optional<std::string> optionalText(const json& object, const char* key) {
 }  // namespace
 
 std::string decode(std::string_view body) {
+  if (!platform::jsonNestingWithin(body)) throw json::parse_error::create(101, 0, "reply nests too deeply", nullptr);
   const json reply = json::parse(body);
   const json& choices = reply.at("choices");
   if (!choices.is_array()) throw json::type_error::create(302, "\"choices\" is not an array", &choices);

@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -18,7 +19,12 @@
 #include "core/llm/remote/CurlChatTransport.h"
 #include "llm/download/Sha256.h"
 #include "llm/models/ModelCatalog.h"
+#include "platform/DurableFile.h"
+#include "platform/JsonLimits.h"
+#include "platform/SharedBytes.h"
 #include "platform/Text.h"
+
+#include <nlohmann/json.hpp>
 
 namespace brevanto::llm {
 namespace fs = std::filesystem;
@@ -69,11 +75,12 @@ class FileDescriptor {
 // Opens (creating when missing) `name` below the folder `parent`, refusing a
 // symbolic link or anything else that is not a plain folder.
 int openOrCreateFolder(int parent, const std::string& name, const fs::path& shownPath) {
-  if (::mkdirat(parent, name.c_str(), 0755) != 0 && errno != EEXIST) {
-    throwSystemError(errno, "cannot create the model folder", shownPath);
-  }
+  const bool created = ::mkdirat(parent, name.c_str(), 0700) == 0;
+  if (!created && errno != EEXIST) throwSystemError(errno, "cannot create the model folder", shownPath);
   const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) throwSystemError(errno, "cannot open the model folder", shownPath);
+  // Owner-only like every folder of ours, whatever the umask.
+  if (created) ::fchmod(fd, 0700);
   return fd;
 }
 
@@ -178,6 +185,79 @@ BrevantoModelDownloader::BrevantoModelDownloader(fs::path hubCacheDirectory, fs:
   incompleteLog_->clock = clock != nullptr ? clock : &runtime::SteadyClock::shared();
 }
 
+namespace {
+
+// The shards that the folder's model.safetensors.index.json names and the
+// folder lacks; nothing without an index, "model.safetensors.index.json"
+// itself when it cannot be read.
+std::vector<std::string> missingShards(const fs::path& folder) {
+  const fs::path index = folder / "model.safetensors.index.json";
+  std::error_code error;
+  if (!fs::exists(index, error)) return {};
+  const std::vector<std::string> unreadable = {index.filename().string()};
+  std::string text;
+  try {
+    if (fs::file_size(index) > 64u * 1024 * 1024) return unreadable;
+    text = platform::readTextFile(index);
+  } catch (const std::exception&) {
+    return unreadable;
+  }
+  const auto json = platform::parseBoundedJson<nlohmann::json>(text);
+  const auto map = json.is_object() ? json.find("weight_map") : json.end();
+  if (!json.is_object() || map == json.end() || !map->is_object()) return unreadable;
+  std::set<std::string> shards;
+  for (const auto& [name, shard] : map->items()) {
+    if (!shard.is_string() || !ModelCatalog::isSafeFileName(shard.get_ref<const std::string&>())) return unreadable;
+    shards.insert(shard.get<std::string>());
+  }
+  std::vector<std::string> missing;
+  for (const std::string& shard : shards) {
+    if (!fs::is_regular_file(folder / shard, error)) missing.push_back(shard);
+  }
+  return missing;
+}
+
+// The files of a download's recorded manifest that are not in place with
+// their declared size, or the record's own name when the run that wrote it
+// has not verified every file; nothing for a folder without a record.
+std::vector<std::string> unverifiedFiles(const fs::path& folder) {
+  const fs::path record = folder / std::string(BrevantoModelDownloader::manifestRecordName);
+  std::error_code error;
+  if (!fs::exists(fs::symlink_status(record, error))) return {};
+  const std::vector<std::string> unfinished = {record.filename().string()};
+  std::string text;
+  std::string stamp;
+  try {
+    if (fs::file_size(record) > BrevantoModelDownloader::maxManifestBytes) return unfinished;
+    text = platform::readTextFile(record);
+    stamp = platform::readTextFile(folder / std::string(BrevantoModelDownloader::verifiedStampName));
+  } catch (const std::exception&) {
+    return unfinished;
+  }
+  Sha256 digest;
+  digest.update(text);
+  const std::optional<ModelCatalog::Manifest> manifest = ModelCatalog::Manifest::decode(text);
+  if (!manifest || stamp != digest.finishHex()) return unfinished;
+  std::vector<std::string> missing;
+  for (const ModelCatalog::Manifest::File& file : manifest->files) {
+    struct stat info {};
+    const fs::path path = folder / file.name;
+    if (!ModelCatalog::isSafeFileName(file.name) || ::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        info.st_size != file.size) {
+      missing.push_back(file.name);
+    }
+  }
+  return missing;
+}
+
+}  // namespace
+
+std::chrono::milliseconds BrevantoModelDownloader::TransferLimits::deadlineFor(std::int64_t bytes) const {
+  const std::int64_t floor = std::max<std::int64_t>(minimumBytesPerSecond, 1);
+  const std::int64_t seconds = std::max<std::int64_t>(bytes, 0) / floor + 1 + 2 * window.count();
+  return std::chrono::milliseconds(seconds * 1000);
+}
+
 bool BrevantoModelDownloader::directoryHasWeights(const fs::path& folder) const {
   std::error_code error;
   fs::directory_iterator it(folder, error);
@@ -188,18 +268,22 @@ bool BrevantoModelDownloader::directoryHasWeights(const fs::path& folder) const 
     if (error) return false;
     const fs::path& entry = it->path();
     hasWeights = hasWeights || entry.extension() == ".safetensors";
-    names.push_back(entry.filename().string());
+    const std::string name = entry.filename().string();
+    if (name != manifestRecordName && name != verifiedStampName) names.push_back(name);
   }
   if (error || !hasWeights) return false;
-  std::string missing;
+  std::vector<std::string> missing;
   for (std::string_view required : requiredFiles) {
-    if (std::find(names.begin(), names.end(), required) != names.end()) continue;
-    if (!missing.empty()) missing += ",";
-    missing += required;
+    if (std::find(names.begin(), names.end(), required) == names.end()) missing.emplace_back(required);
   }
+  // A sharded model needs every shard, and a download every file it listed.
+  if (missing.empty()) missing = missingShards(folder);
+  if (missing.empty()) missing = unverifiedFiles(folder);
   if (missing.empty()) return true;
   if (incompleteLog_->shouldLog(folder)) {
-    BrevantoLog::model().notice("incomplete snapshot missing=%{public}s files=%ld", missing.c_str(),
+    std::string list;
+    for (const std::string& name : missing) list += (list.empty() ? "" : ",") + name;
+    BrevantoLog::model().notice("incomplete snapshot missing=%{public}s files=%ld", list.c_str(),
                                 static_cast<long>(names.size()));
   }
   return false;
@@ -254,9 +338,9 @@ fs::path BrevantoModelDownloader::ensureModel(const std::string& id, const std::
 
   // The snapshot folder, opened level by level so no link leads elsewhere.
   const fs::path snapshot = cacheDirectory / "models" / id;
-  std::error_code error;
-  fs::create_directories(cacheDirectory, error);
-  if (error) throw fs::filesystem_error("cannot create the model cache", cacheDirectory, error);
+  if (const std::error_code error = platform::ensurePrivateDirectory(cacheDirectory, platform::ExistingFolder::keep)) {
+    throw fs::filesystem_error("cannot create the model cache", cacheDirectory, error);
+  }
   const std::size_t slash = id.find('/');
   FileDescriptor root(::open(cacheDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (root.get() < 0) throwSystemError(errno, "cannot open the model cache", cacheDirectory);
@@ -300,6 +384,15 @@ fs::path BrevantoModelDownloader::ensureModel(const std::string& id, const std::
     if (!ModelCatalog::isSafeFileName(file.name)) failAllSources("unsafe file name in the manifest");
   }
 
+  // The manifest is recorded before any file changes and counts as verified
+  // only once every file it lists is in place, so a run that fails half way
+  // never leaves a folder that passes for complete.
+  ::unlinkat(folder.get(), std::string(verifiedStampName).c_str(), 0);
+  if (const std::error_code failed =
+          platform::writeFileDurably(folder.get(), manifestRecordName, manifestBody, 0600)) {
+    throwSystemError(failed.value(), "cannot record the manifest", snapshot);
+  }
+
   const std::int64_t total = std::max<std::int64_t>(manifest->totalBytes(), 1);
   std::int64_t done = 0;
   for (const ModelCatalog::Manifest::File& file : manifest->files) {
@@ -321,8 +414,9 @@ fs::path BrevantoModelDownloader::ensureModel(const std::string& id, const std::
     remote::HttpRequest request;
     request.url = *url;
     request.method = "GET";
-    request.timeout = std::chrono::milliseconds(0);
-    request.stallTimeout = std::chrono::seconds(60);
+    request.timeout = limits_.deadlineFor(file.size);
+    request.stallTimeout = limits_.window;
+    request.minimumBytesPerSecond = limits_.minimumBytesPerSecond;
     const std::int64_t before = done;
     request.bodySink = [&](std::string_view bytes) {
       if (static_cast<std::int64_t>(bytes.size()) > file.size - written) {
@@ -361,6 +455,12 @@ fs::path BrevantoModelDownloader::ensureModel(const std::string& id, const std::
     received.moveTo(file.name, destination);
     done += file.size;
     report(progress, static_cast<double>(done) / static_cast<double>(total));
+  }
+  Sha256 recorded;
+  recorded.update(manifestBody);
+  if (const std::error_code failed =
+          platform::writeFileDurably(folder.get(), verifiedStampName, recorded.finishHex(), 0600)) {
+    throwSystemError(failed.value(), "cannot record the verified download", snapshot);
   }
   if (!directoryHasWeights(snapshot)) failAllSources("snapshot incomplete after download");
   return snapshot;

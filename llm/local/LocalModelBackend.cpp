@@ -8,6 +8,7 @@
 
 #include "core/llm/PolishStyle.h"
 #include "llm/download/BrevantoModelDownloader.h"
+#include "platform/DurableFile.h"
 #include "llm/local/MLXCorrectionProvider.h"
 #include "llm/local/MLXModelManager.h"
 #include "llm/local/MLXQwenRunner.h"
@@ -34,8 +35,7 @@ std::shared_ptr<MLXModelManaging> makeProcessModelManager(const platform::Defaul
   const std::filesystem::path cacheDirectory = MLXModelPaths::defaultCacheDirectory();
   // Created if missing; a folder that cannot be made shows later as a
   // failed download.
-  std::error_code ignored;
-  std::filesystem::create_directories(cacheDirectory, ignored);
+  (void)platform::ensurePrivateDirectory(cacheDirectory);
   auto downloader = std::make_shared<BrevantoModelDownloader>(MLXModelPaths::huggingFaceHubCache(),
                                                               MLXModelPaths::documentsHuggingFaceCache());
   return std::make_shared<MLXModelManager>(std::string(modelID(preset)), cacheDirectory,

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/JsonLimits.h"
 #include "platform/SharedBytes.h"
 
 namespace brevanto::llm {
@@ -21,7 +22,7 @@ ChatTemplate ChatTemplate::fromTokenizerConfig(const std::filesystem::path& fold
   std::error_code error;
   const auto path = folder / "tokenizer_config.json";
   if (!std::filesystem::exists(path, error)) return ChatTemplate();
-  const auto json = nlohmann::json::parse(platform::readTextFile(path), nullptr, false);
+  const auto json = platform::parseBoundedJson<nlohmann::json>(platform::readTextFile(path));
   if (json.is_object() && json.contains("chat_template") && json["chat_template"].is_string()) {
     return fromTemplateText(json["chat_template"].get<std::string>());
   }

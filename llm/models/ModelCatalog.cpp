@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/JsonLimits.h"
+
 namespace brevanto::llm::ModelCatalog {
 namespace {
 
@@ -34,6 +36,7 @@ std::int64_t Manifest::totalBytes() const {
 }
 
 std::optional<Manifest> Manifest::decode(std::string_view text, std::string* why) {
+  if (!platform::jsonNestingWithin(text)) return refuse(why, "nests too deeply");
   const json document = json::parse(text, nullptr, false);
   if (document.is_discarded()) return refuse(why, "not JSON");
   if (!document.is_object()) return refuse(why, "not an object");

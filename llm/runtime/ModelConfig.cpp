@@ -3,6 +3,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "platform/JsonLimits.h"
 #include "platform/SharedBytes.h"
 
 namespace brevanto::llm {
@@ -108,6 +109,7 @@ ModelConfig ModelConfig::parse(std::string_view json) {
 }
 
 ModelConfig ModelConfig::parseChecked(std::string_view json) {
+  if (!platform::jsonNestingWithin(json)) throw ConfigError(Kind::malformed, "nests too deeply");
   const Json root = Json::parse(json, nullptr, /*allow_exceptions=*/false);
   if (root.is_discarded()) throw ConfigError(Kind::malformed, "not valid JSON");
   if (!root.is_object()) throw ConfigError(Kind::malformed, "not a JSON object");

@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "platform/JsonLimits.h"
+
 namespace brevanto::llm {
 
 using Kind = SafeTensorsError::Kind;
@@ -56,6 +58,7 @@ SafeTensorsFile SafeTensorsFile::parseChecked(platform::SharedBytes bytes, std::
   file.dataSize_ = total - file.dataStart_;
 
   const std::string_view headerText = file.bytes_.view().substr(8, static_cast<std::size_t>(headerSize));
+  if (!platform::jsonNestingWithin(headerText)) fail(Kind::malformedHeader, source, "header nests too deeply");
   nlohmann::json header = nlohmann::json::parse(headerText, nullptr, /*allow_exceptions=*/false);
   if (header.is_discarded()) fail(Kind::malformedHeader, source, "header is not valid JSON");
   if (!header.is_object()) fail(Kind::malformedHeader, source, "header is not a JSON object");
@@ -107,7 +110,8 @@ SafeTensorsFile SafeTensorsFile::parseChecked(platform::SharedBytes bytes, std::
     if (info.end - info.begin != static_cast<std::uint64_t>(*count) * dtypeSize(info.dtype)) {
       fail(Kind::badOffsets, source, "byte range of " + name + " does not match its shape " + shapeText(info.shape));
     }
-    ranges.emplace_back(info.begin, info.end);
+    // An empty tensor holds no byte, wherever its offsets point.
+    if (info.end > info.begin) ranges.emplace_back(info.begin, info.end);
     file.tensors_.emplace(name, std::move(info));
   }
   std::sort(ranges.begin(), ranges.end());

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "platform/JsonLimits.h"
 #include "platform/SharedBytes.h"
 
 namespace brevanto::llm {
@@ -41,7 +42,7 @@ WeightStore WeightStore::open(const fs::path& folder) {
     } catch (const std::exception& failure) {
       throw ModelLoadError(Kind::missingFile, failure.what());
     }
-    const auto json = nlohmann::json::parse(text, nullptr, false);
+    const auto json = platform::parseBoundedJson<nlohmann::json>(text);
     if (json.is_discarded() || !json.is_object() || !json.contains("weight_map") || !json["weight_map"].is_object()) {
       throw ModelLoadError(Kind::badIndex, index.string() + ": no weight_map object");
     }

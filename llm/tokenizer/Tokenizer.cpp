@@ -8,6 +8,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "platform/JsonLimits.h"
 #include "platform/SharedBytes.h"
 #include "platform/Text.h"
 
@@ -118,14 +119,21 @@ std::optional<std::string> tokenText(const Json& config, const char* key) {
 }
 
 Json parseJson(std::string_view text, const char* what) {
+  if (!platform::jsonNestingWithin(text)) throw TokenizerError(Kind::malformed, std::string(what) + " nests too deeply");
   Json json = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (json.is_discarded()) throw TokenizerError(Kind::malformed, std::string(what) + " is not valid JSON");
   if (!json.is_object()) throw TokenizerError(Kind::malformed, std::string(what) + " is not a JSON object");
   return json;
 }
 
-std::int32_t tokenId(const Json& value, const std::string& what) {
-  if (!value.is_number_integer() || value.get<std::int64_t>() < 0 || value.get<std::int64_t>() >= maxTokenId) {
+// Ids index a table as long as the largest id, so they are bounded by the
+// number of tokens the file defines (with room for a block of reserved ids
+// left unnamed) as well as by a fixed ceiling.
+constexpr std::int64_t reservedIdRoom = 1 << 16;
+
+std::int32_t tokenId(const Json& value, const std::string& what, std::size_t tokenCount) {
+  const std::int64_t bound = std::min<std::int64_t>(maxTokenId, static_cast<std::int64_t>(tokenCount) + reservedIdRoom);
+  if (!value.is_number_integer() || value.get<std::int64_t>() < 0 || value.get<std::int64_t>() >= bound) {
     throw TokenizerError(Kind::malformed, what + " is not a token id");
   }
   return static_cast<std::int32_t>(value.get<std::int64_t>());
@@ -199,19 +207,22 @@ std::shared_ptr<const Tokenizer> Tokenizer::parseChecked(std::string_view tokeni
     t->ignoreMerges_ = model["ignore_merges"].get<bool>();
   }
   if (!model.contains("vocab") || !model["vocab"].is_object()) throw TokenizerError(Kind::malformed, "no vocab object");
+  const auto added = root.find("added_tokens");
+  const bool hasAdded = added != root.end() && !added->is_null();
+  if (hasAdded && !added->is_array()) throw TokenizerError(Kind::malformed, "added_tokens is not a list");
+  const std::size_t tokenCount = model["vocab"].size() + (hasAdded ? added->size() : 0);
   std::int32_t limit = 0;
   for (const auto& [token, id] : model["vocab"].items()) {
-    const std::int32_t value = tokenId(id, "vocab entry " + token);
+    const std::int32_t value = tokenId(id, "vocab entry " + token, tokenCount);
     t->vocabulary_[token] = value;
     limit = std::max(limit, value + 1);
   }
-  if (const auto added = root.find("added_tokens"); added != root.end() && !added->is_null()) {
-    if (!added->is_array()) throw TokenizerError(Kind::malformed, "added_tokens is not a list");
+  if (hasAdded) {
     for (const auto& entry : *added) {
       if (!entry.is_object() || !entry.contains("content") || !entry["content"].is_string() || !entry.contains("id")) {
         throw TokenizerError(Kind::malformed, "an added token lacks its content or id");
       }
-      AddedToken token{entry["content"].get<std::string>(), tokenId(entry["id"], "added token id"),
+      AddedToken token{entry["content"].get<std::string>(), tokenId(entry["id"], "added token id", tokenCount),
                        entry.value("special", false)};
       if (token.content.empty()) throw TokenizerError(Kind::malformed, "an added token is empty");
       t->vocabulary_[token.content] = token.id;

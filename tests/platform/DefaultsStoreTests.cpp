@@ -1,4 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
 
 #include "platform/DefaultsStore.h"
 #include "platform/SharedBytes.h"
@@ -48,15 +54,75 @@ TEST(DefaultsStore, AValueOfAnotherKindReadsAsAbsent) {
   EXPECT_EQ(store.data("k"), "abc");
 }
 
+// The damaged copies kept beside `path`, oldest name first.
+std::vector<std::string> damagedCopies(const std::filesystem::path& folder) {
+  std::vector<std::string> texts;
+  std::vector<std::filesystem::path> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().filename().string().starts_with("defaults.json.damaged-")) names.push_back(entry.path());
+  }
+  std::sort(names.begin(), names.end());
+  for (const auto& name : names) texts.push_back(readTextFile(name));
+  return texts;
+}
+
 TEST(DefaultsStore, DamagedFilesReadAsEmptyAndAreKeptAside) {
-  for (const std::string_view damaged : {"{not json", "[1,2]", "\"text\""}) {
+  // A value nested thousands deep under an unrelated key would be written
+  // back at every save, indented, at a size that grows with the square.
+  const std::string deep = R"({"a":"kept","junk":)" + std::string(3000, '[') + std::string(3000, ']') + "}";
+  for (const std::string_view damaged : {std::string_view("{not json"), std::string_view("[1,2]"),
+                                         std::string_view("\"text\""), std::string_view(deep)}) {
     testing::TempDir dir;
     const auto path = dir.write("defaults.json", damaged);
     DefaultsStore store(path);
     EXPECT_FALSE(store.contains("a"));
     store.setString("a", "b");
-    EXPECT_EQ(readTextFile(dir.path() / "defaults.json.damaged"), damaged);
+    EXPECT_EQ(damagedCopies(dir.path()), std::vector<std::string>{std::string(damaged)});
     EXPECT_EQ(DefaultsStore(path).string("a"), "b");
+    EXPECT_LT(std::filesystem::file_size(path), 100u);
+  }
+}
+
+TEST(DefaultsStore, ASecondDamagedFileKeepsTheFirstCopy) {
+  testing::TempDir dir;
+  const auto path = dir.write("defaults.json", "{first");
+  DefaultsStore(path).setString("a", "1");
+  dir.write("defaults.json", "{second");
+  DefaultsStore(path).setString("a", "2");
+  EXPECT_EQ(damagedCopies(dir.path()), (std::vector<std::string>{"{first", "{second"}));
+}
+
+TEST(DefaultsStore, WritersSharingTheFileKeepEachOthersKeys) {
+  testing::TempDir dir;
+  const auto path = dir.path() / "defaults.json";
+  // Each store read the file before the other wrote; a stale copy must not
+  // be written back over the other's key.
+  DefaultsStore running(path);
+  DefaultsStore tool(path);
+  tool.setString("profile-b", "B");
+  running.setString("latch-a", "A");
+  running.remove("missing");
+  EXPECT_EQ(DefaultsStore(path).string("profile-b"), "B");
+  EXPECT_EQ(DefaultsStore(path).string("latch-a"), "A");
+  EXPECT_EQ(running.string("profile-b"), "B");
+
+  // Two processes changing keys at the same time lose none.
+  constexpr int kWrites = 40;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    DefaultsStore store(path);
+    for (int i = 0; i < kWrites; ++i) store.setInteger("child-" + std::to_string(i), i);
+    ::_exit(0);
+  }
+  for (int i = 0; i < kWrites; ++i) running.setInteger("parent-" + std::to_string(i), i);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const DefaultsStore after(path);
+  for (int i = 0; i < kWrites; ++i) {
+    EXPECT_EQ(after.integer("child-" + std::to_string(i)), i);
+    EXPECT_EQ(after.integer("parent-" + std::to_string(i)), i);
   }
 }
 

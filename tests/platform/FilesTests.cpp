@@ -6,13 +6,71 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "platform/DurableFile.h"
+#include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/ResourceBundle.h"
+#include "platform/SecretStore.h"
 #include "platform/SharedBytes.h"
 #include "tests/support/TempDir.h"
 
 namespace brevanto::platform {
 namespace {
+
+using testing::fileMode;
+
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : previous_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(previous_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t previous_;
+};
+
+TEST(PrivateDirectory, EveryFolderWeCreateIsOwnerOnlyWhateverTheUmaskAndTheProgram) {
+  for (const mode_t mask : {mode_t{0000}, mode_t{0022}, mode_t{0077}}) {
+    SCOPED_TRACE(mask);
+    const ScopedUmask umask(mask);
+    testing::TempDir dir;
+    const auto deep = dir.path() / "a" / "b" / "c";
+    ASSERT_FALSE(ensurePrivateDirectory(deep));
+    for (const auto& level : {dir.path() / "a", dir.path() / "a" / "b", deep}) EXPECT_EQ(fileMode(level), 0700u);
+
+    // A folder of ours left wider by an earlier program is narrowed; its
+    // parents and a folder the user named keep their modes.
+    ::chmod((dir.path() / "a").c_str(), 0755);
+    ::chmod(deep.c_str(), 0755);
+    ASSERT_FALSE(ensurePrivateDirectory(deep));
+    EXPECT_EQ(fileMode(deep), 0700u);
+    EXPECT_EQ(fileMode(dir.path() / "a"), 0755u);
+    ::chmod(deep.c_str(), 0750);
+    ASSERT_FALSE(ensurePrivateDirectory(deep, ExistingFolder::keep));
+    EXPECT_EQ(fileMode(deep), 0750u);
+
+    // Whichever program comes first makes the data folder the same way: the
+    // secret store (the endpoint tool) and the terminal's log file.
+    const auto data = dir.path() / "share" / "org.brevanto.inputmethod.Brevanto";
+    FileSecretStore(data / "secrets").write("k", "a");
+    EXPECT_EQ(fileMode(data), 0700u);
+    EXPECT_EQ(fileMode(data / "secrets"), 0700u);
+    { FileSink log(data / "terminal.log"); }
+    EXPECT_EQ(fileMode(data / "terminal.log"), 0600u);
+  }
+  testing::TempDir dir;
+  const auto file = dir.write("file", "x");
+  EXPECT_EQ(ensurePrivateDirectory(file).value(), ENOTDIR);
+  EXPECT_EQ(ensurePrivateDirectory(file / "below").value(), ENOTDIR);
+  std::filesystem::create_symlink(dir.path(), dir.path() / "link");
+  EXPECT_EQ(ensurePrivateDirectory(dir.path() / "link").value(), ENOTDIR);
+  // An older log readable by others is narrowed when it is opened again.
+  const auto older = dir.write("old.log", "line\n");
+  ::chmod(older.c_str(), 0644);
+  { FileSink log(older); }
+  EXPECT_EQ(fileMode(older), 0600u);
+}
 
 TEST(SharedBytes, ReadAndMapGiveTheSameBytesAndOutliveTheFile) {
   testing::TempDir dir;

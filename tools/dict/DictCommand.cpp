@@ -52,21 +52,8 @@ namespace {
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 
-// Stored text may come from any field or a merged file: control characters
-// are shown escaped, so nothing printed can drive the terminal.
-std::string printable(std::string_view text) {
-  std::string out;
-  for (const char32_t scalar : platform::unicodeScalars(text)) {
-    if (scalar < 0x20 || scalar == 0x7F || (scalar >= 0x80 && scalar < 0xA0)) {
-      char buffer[16];
-      std::snprintf(buffer, sizeof buffer, "\\u{%X}", static_cast<unsigned>(scalar));
-      out += buffer;
-    } else {
-      platform::appendUtf8(out, scalar);
-    }
-  }
-  return out;
-}
+// Stored text may come from any field or a merged file.
+std::string printable(std::string_view text) { return platform::printableForTerminal(text); }
 
 std::string printableOrDash(const std::optional<std::string>& text) { return text ? printable(*text) : "-"; }
 
@@ -179,7 +166,7 @@ int events(UserDictStore& store, std::int64_t limit, std::ostream& out) {
 int merge(UserDictStore& store, const std::string& file, std::ostream& out, std::ostream& err) {
   std::ifstream in(file, std::ios::binary);
   if (!in) {
-    err << "brevanto-dict: cannot read " << file << '\n';
+    err << "brevanto-dict: cannot read " << printable(file) << '\n';
     return kFailed;
   }
   std::stringstream text;
@@ -188,12 +175,18 @@ int merge(UserDictStore& store, const std::string& file, std::ostream& out, std:
   try {
     records = decodeSyncRecords(text.str());
   } catch (const SyncDecodeError& error) {
-    err << "brevanto-dict: " << file << ": " << error.what() << '\n';
+    // The decoder's message quotes the bytes it stopped at.
+    err << "brevanto-dict: " << printable(file) << ": " << printable(error.what()) << '\n';
     return kFailed;
   }
-  const auto updates = store.mergeFromSync(records.words, records.pairs);
-  out << "merged " << records.words.size() << " words and " << records.pairs.size() << " pairs; "
-      << updates.size() << " words became active\n";
+  UserDictStore::MergeReport report;
+  const auto updates = store.mergeFromSync(records.words, records.pairs, &report);
+  out << "merged " << report.wordsStored << " words and " << records.pairs.size() << " pairs; " << updates.size()
+      << " words became active\n";
+  if (report.countsClamped > 0) {
+    out << report.countsClamped << " counts were larger than local use can reach and were stored as "
+        << UserDictStore::maxMergedCount << "\n";
+  }
   return 0;
 }
 

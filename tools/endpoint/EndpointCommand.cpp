@@ -43,8 +43,9 @@ int list(RemoteLLMProfileStore& store, const platform::DefaultsStore& defaults, 
   if (set.profiles.empty()) out << "no endpoint profiles\n";
   for (const RemoteLLMProfile& profile : set.profiles) {
     const bool isActive = active != nullptr && active->id == profile.id;
-    out << (isActive ? "* " : "  ") << profile.id.text() << "  " << profile.displayName() << "  "
-        << profile.config.trimmedModel() << " @ " << profile.config.displayHost();
+    out << (isActive ? "* " : "  ") << profile.id.text() << "  " << platform::printableForTerminal(profile.displayName())
+        << "  " << platform::printableForTerminal(profile.config.trimmedModel()) << " @ "
+        << platform::printableForTerminal(profile.config.displayHost());
     if (profile.reasoningEffortRejected) out << "  (no reasoning_effort)";
     out << '\n';
   }
@@ -120,11 +121,11 @@ int probe(const std::optional<platform::Uuid>& id, RemoteLLMProfileStore& store,
   remote::CurlChatTransport transport;
   const remote::RemoteProbeResult result = remote::RemoteLLMProvider::probe(profile->config, transport, endpointProbeTimeout);
   if (result.kind == remote::RemoteProbeResult::Kind::success) {
-    out << "ok (" << result.latencyMs << " ms): " << result.reply << '\n';
+    out << "ok (" << result.latencyMs << " ms): " << platform::printableForTerminal(result.reply) << '\n';
   } else {
-    out << "failed: " << result.message << '\n';
+    out << "failed: " << platform::printableForTerminal(result.message) << '\n';
   }
-  if (result.notice) out << "note: " << *result.notice << '\n';
+  if (result.notice) out << "note: " << platform::printableForTerminal(*result.notice) << '\n';
   return result.kind == remote::RemoteProbeResult::Kind::success ? 0 : 1;
 }
 

@@ -1,5 +1,7 @@
 #include "tools/model/ModelCommand.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -7,6 +9,7 @@
 #include <mutex>
 #include <ostream>
 #include <system_error>
+#include <vector>
 
 #include "llm/download/BrevantoModelDownloader.h"
 #include "llm/local/MLXModelManager.h"
@@ -159,11 +162,78 @@ int download(const std::string& id, const ModelEnvironment& environment, std::os
   return 1;
 }
 
+// A descriptor closed when it goes out of scope.
+class OpenFolder {
+ public:
+  explicit OpenFolder(int fd) : fd_(fd) {}
+  ~OpenFolder() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  OpenFolder(const OpenFolder&) = delete;
+  OpenFolder& operator=(const OpenFolder&) = delete;
+  int get() const noexcept { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Opens the folder `name` below `parent` only when it is a folder itself,
+// never through a symbolic link.
+int openFolderAt(int parent, const std::string& name) {
+  return ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Removes `name` below `parent` and everything in it without following a
+// link anywhere: a link is removed as a link. 0 or an errno.
+int removeTreeAt(int parent, const std::string& name) {
+  const int fd = openFolderAt(parent, name);
+  if (fd < 0) {
+    if (errno != ENOTDIR && errno != ELOOP) return errno;
+    return ::unlinkat(parent, name.c_str(), 0) == 0 ? 0 : errno;
+  }
+  DIR* folder = ::fdopendir(fd);
+  if (folder == nullptr) {
+    const int failure = errno;
+    ::close(fd);
+    return failure;
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(folder)) {
+    const std::string_view entryName = entry->d_name;
+    if (entryName != "." && entryName != "..") names.emplace_back(entryName);
+  }
+  int failure = 0;
+  for (const std::string& entryName : names) {
+    if (const int result = removeTreeAt(::dirfd(folder), entryName); result != 0 && failure == 0) failure = result;
+  }
+  ::closedir(folder);
+  if (failure != 0) return failure;
+  return ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
+}
+
 int remove(const std::string& id, const ModelEnvironment& environment, std::ostream& out, std::ostream& err) {
   const fs::path folder = environment.cacheDirectory / "models" / id;
-  std::error_code error;
-  const bool present = fs::symlink_status(folder, error).type() == fs::file_type::directory;
-  if (!present) {
+  // Each level opened on its own, so that a link in place of models/, the
+  // organisation or the model never leads the removal out of the cache.
+  const std::size_t slash = id.find('/');
+  const std::string modelName = id.substr(slash + 1);
+  int failure = 0;
+  const auto openLevel = [&failure](int parent, const std::string& name) {
+    if (parent < 0) return -1;
+    const int fd = openFolderAt(parent, name);
+    if (fd < 0) failure = errno;
+    return fd;
+  };
+  const OpenFolder cache(::open(environment.cacheDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (cache.get() < 0) failure = errno;
+  const OpenFolder models(openLevel(cache.get(), "models"));
+  const OpenFolder organisation(openLevel(models.get(), id.substr(0, slash)));
+  const OpenFolder model(openLevel(organisation.get(), modelName));
+  if (model.get() < 0) {
+    if (failure == ELOOP || failure == ENOTDIR) {
+      err << folder.string() << " is not a plain folder of the model cache (a link leads elsewhere); nothing removed\n";
+      return 1;
+    }
     const Places places = placesOf(id, environment);
     err << id << " is not in the model cache";
     if (places.hub) err << "; the Hugging Face cache copy at " << places.hub->string() << " is left alone";
@@ -172,9 +242,8 @@ int remove(const std::string& id, const ModelEnvironment& environment, std::ostr
     return 1;
   }
   const std::int64_t bytes = folderBytes(folder);
-  fs::remove_all(folder, error);
-  if (error) {
-    err << "could not remove " << folder.string() << ": " << error.message() << '\n';
+  if (const int removal = removeTreeAt(organisation.get(), modelName); removal != 0) {
+    err << "could not remove " << folder.string() << ": " << std::generic_category().message(removal) << '\n';
     return 1;
   }
   out << "removed " << folder.string() << " (" << megabytes(bytes) << ")\n";

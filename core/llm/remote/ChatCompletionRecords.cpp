@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/llm/CharacterText.h"
+#include "platform/JsonLimits.h"
 #include "platform/Text.h"
 
 namespace brevanto::remote {
@@ -12,7 +13,7 @@ using nlohmann::json;
 
 constexpr std::size_t kDisplayMessageMaxChars = 200;
 
-json parse(std::string_view text) { return json::parse(text, nullptr, /*allow_exceptions=*/false); }
+json parse(std::string_view text) { return platform::parseBoundedJson<json>(text); }
 
 std::optional<std::string> dump(const json& value) {
   try {

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -204,9 +205,14 @@ HttpResponse CurlChatTransport::send(const HttpRequest& request, std::stop_token
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, collectBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink);
   }
-  if (request.stallTimeout.count() > 0) {
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stallTimeout.count()));
+  const std::chrono::seconds stallWindow =
+      request.stallTimeout.count() > 0 ? request.stallTimeout
+                                       : (request.timeout.count() == 0 ? HttpRequest::defaultStallWindow
+                                                                       : std::chrono::seconds(0));
+  if (stallWindow.count() > 0) {
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT,
+                     static_cast<long>(std::max<std::int64_t>(request.minimumBytesPerSecond, 1)));
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(stallWindow.count()));
   }
 
   {

@@ -5,6 +5,7 @@
 // the stop token is requested; the connection is closed before it returns.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <stdexcept>
 #include <stop_token>
@@ -27,9 +28,14 @@ struct HttpRequest {
   // into HttpResponse::body, without the transport's size cap; returning
   // false ends the transfer with a TransportError.
   std::function<bool(std::string_view)> bodySink;
-  // When above 0, a transfer that moves under one byte a second for this
-  // long fails (long downloads run without an overall time-out).
+  // The speed floor: a transfer whose speed stays under
+  // `minimumBytesPerSecond` for `stallTimeout` fails. A request without an
+  // overall time-out always has the floor, over defaultStallWindow when it
+  // names no window, so no transfer can trickle on for ever.
+  static constexpr std::int64_t defaultMinimumBytesPerSecond = 10'000;
+  static constexpr std::chrono::seconds defaultStallWindow{60};
   std::chrono::seconds stallTimeout{0};
+  std::int64_t minimumBytesPerSecond = defaultMinimumBytesPerSecond;
 
   // The value of a header (first match, name compared without case).
   const std::string* header(std::string_view name) const;

@@ -1,37 +1,88 @@
 #include "core/llm/remote/RemoteLLMProfileStore.h"
 
 #include <algorithm>
+#include <functional>
 
 #include <nlohmann/json.hpp>
 
 #include "core/diagnostics/BrevantoLog.h"
+#include "platform/JsonLimits.h"
 
 namespace brevanto::remote {
 namespace {
 
 using nlohmann::json;
 
-std::optional<std::vector<RemoteLLMProfile>> decodeProfiles(const std::string& bytes) {
-  const json parsed = json::parse(bytes, nullptr, /*allow_exceptions=*/false);
-  if (!parsed.is_array()) return std::nullopt;
+// The stored array read entry by entry: one entry that does not decode
+// must not hide the others, and is kept as it was for the next write.
+struct DecodedProfiles {
   std::vector<RemoteLLMProfile> profiles;
-  for (const json& element : parsed) {
-    if (!element.is_object()) return std::nullopt;
-    const auto text = [&](const char* key) -> const std::string* {
-      const auto it = element.find(key);
-      return it != element.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
-    };
-    const std::string* id = text("id");
-    const std::string* name = text("name");
-    const std::string* baseURL = text("baseURL");
-    const std::string* model = text("model");
-    const auto flag = element.find("reasoningEffortRejected");
-    if (!id || !name || !baseURL || !model || flag == element.end() || !flag->is_boolean()) return std::nullopt;
-    const std::optional<platform::Uuid> uuid = platform::Uuid::parse(*id);
-    if (!uuid) return std::nullopt;
-    profiles.push_back(RemoteLLMProfile{*uuid, *name, RemoteLLMConfig{*baseURL, *model, ""}, flag->get<bool>()});
+  json unreadable = json::array();
+  bool damaged = false;  // the blob is no array, or some entry did not decode
+};
+
+std::optional<RemoteLLMProfile> decodeProfile(const json& element) {
+  if (!element.is_object()) return std::nullopt;
+  const auto text = [&](const char* key) -> const std::string* {
+    const auto it = element.find(key);
+    return it != element.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+  };
+  const std::string* id = text("id");
+  const std::string* name = text("name");
+  const std::string* baseURL = text("baseURL");
+  const std::string* model = text("model");
+  const auto flag = element.find("reasoningEffortRejected");
+  if (!id || !name || !baseURL || !model || flag == element.end() || !flag->is_boolean()) return std::nullopt;
+  const std::optional<platform::Uuid> uuid = platform::Uuid::parse(*id);
+  if (!uuid) return std::nullopt;
+  return RemoteLLMProfile{*uuid, *name, RemoteLLMConfig{*baseURL, *model, ""}, flag->get<bool>()};
+}
+
+DecodedProfiles decodeProfiles(const std::string& bytes) {
+  DecodedProfiles decoded;
+  const json parsed = platform::parseBoundedJson<json>(bytes);
+  if (!parsed.is_array()) {
+    decoded.damaged = true;
+    return decoded;
   }
-  return profiles;
+  for (const json& element : parsed) {
+    if (std::optional<RemoteLLMProfile> profile = decodeProfile(element)) {
+      decoded.profiles.push_back(std::move(*profile));
+    } else {
+      decoded.unreadable.push_back(element);
+      decoded.damaged = true;
+    }
+  }
+  return decoded;
+}
+
+json profilesArray(const RemoteLLMProfileSet& set) {
+  json array = json::array();
+  for (const RemoteLLMProfile& profile : set.profiles) {
+    array.push_back({{"id", profile.id.text()},
+                     {"name", profile.name},
+                     {"baseURL", profile.config.baseURL},
+                     {"model", profile.config.model},
+                     {"reasoningEffortRejected", profile.reasoningEffortRejected}});
+  }
+  return array;
+}
+
+std::optional<std::string> dumpStrict(const json& array) {
+  try {
+    return array.dump();  // strict: text that is not UTF-8 fails here
+  } catch (const json::exception&) {
+    BrevantoLog::model().error("remote profile metadata encode failed");
+    return std::nullopt;
+  }
+}
+
+// The profiles' array with the entries that could not be read after them,
+// unchanged.
+std::optional<std::string> encodeKeeping(const RemoteLLMProfileSet& set, const json& unreadable) {
+  json array = profilesArray(set);
+  for (const json& element : unreadable) array.push_back(element);
+  return dumpStrict(array);
 }
 
 }  // namespace
@@ -51,20 +102,51 @@ std::string RemoteLLMProfileStore::secretFor(const platform::Uuid& id) {
 }
 
 std::optional<std::string> RemoteLLMProfileStore::encode(const RemoteLLMProfileSet& set) {
-  json array = json::array();
-  for (const RemoteLLMProfile& profile : set.profiles) {
-    array.push_back({{"id", profile.id.text()},
-                     {"name", profile.name},
-                     {"baseURL", profile.config.baseURL},
-                     {"model", profile.config.model},
-                     {"reasoningEffortRejected", profile.reasoningEffortRejected}});
+  return dumpStrict(profilesArray(set));
+}
+
+std::optional<RemoteLLMProfileSet> RemoteLLMProfileStore::changeProfiles(
+    const std::function<bool(RemoteLLMProfileSet&)>& change, const std::function<void()>& beforeWrite) {
+  migrateLegacyIfNeeded();
+  RemoteLLMProfileSet set;
+  if (const std::optional<std::string> active = userDefaults_.string(activeIDKey)) {
+    set.activeID = platform::Uuid::parse(*active);
   }
-  try {
-    return array.dump();  // strict: text that is not UTF-8 fails here
-  } catch (const json::exception&) {
-    BrevantoLog::model().error("remote profile metadata encode failed");
-    return std::nullopt;
+  bool written = false;
+  bool encodeFailed = false;
+  std::optional<std::string> damagedBlob;
+  // The array as the file holds it now, so a profile another process added
+  // since this one read the defaults stays.
+  userDefaults_.updateData(profilesKey, [&](const std::optional<std::string>& current) -> std::optional<std::string> {
+    DecodedProfiles decoded = current ? decodeProfiles(*current) : DecodedProfiles{};
+    set.profiles = std::move(decoded.profiles);
+    if (!change(set)) return std::nullopt;
+    std::optional<std::string> encoded = encodeKeeping(set, decoded.unreadable);
+    if (!encoded) {
+      encodeFailed = true;
+      return std::nullopt;
+    }
+    if (beforeWrite) beforeWrite();
+    if (decoded.damaged) damagedBlob = *current;
+    written = true;
+    return encoded;
+  });
+  if (encodeFailed) throw RemoteProfileStoreError("metadataEncodeFailed");
+  if (damagedBlob) keepDamagedAside(*damagedBlob);
+  if (!written) return std::nullopt;
+  setActiveLocked(set.activeID);
+  return set;
+}
+
+void RemoteLLMProfileStore::keepDamagedAside(const std::string& blob) {
+  const std::string base = std::string(profilesKey) + ".damaged";
+  std::string key = base;
+  for (int n = 2; userDefaults_.contains(key); ++n) {
+    if (userDefaults_.data(key) == blob) return;
+    key = base + "-" + std::to_string(n);
   }
+  userDefaults_.setData(key, blob);
+  BrevantoLog::model().error("remote profiles partly unreadable; the stored copy is kept aside");
 }
 
 void RemoteLLMProfileStore::store(const std::string& encoded, const std::optional<platform::Uuid>& activeID) {
@@ -91,10 +173,8 @@ RemoteLLMProfileSet RemoteLLMProfileStore::loadMetadataLocked() {
   migrateLegacyIfNeeded();
   const std::optional<std::string> bytes = userDefaults_.data(profilesKey);
   if (!bytes) return RemoteLLMProfileSet::empty;
-  std::optional<std::vector<RemoteLLMProfile>> profiles = decodeProfiles(*bytes);
-  if (!profiles) return RemoteLLMProfileSet::empty;
   RemoteLLMProfileSet set;
-  set.profiles = std::move(*profiles);
+  set.profiles = decodeProfiles(*bytes).profiles;
   if (const std::optional<std::string> active = userDefaults_.string(activeIDKey)) {
     set.activeID = platform::Uuid::parse(*active);
   }
@@ -137,41 +217,48 @@ std::optional<RemoteLLMProfile> RemoteLLMProfileStore::loadProfile(const platfor
 void RemoteLLMProfileStore::save(const RemoteLLMProfile& profile, bool makeActive) {
   if (!isUsableAPIKey(profile.config.apiKey)) throw RemoteProfileStoreError("invalidKey");
   std::lock_guard lock(*mutex_);
-  RemoteLLMProfileSet set = loadMetadataLocked();
   RemoteLLMProfile stored = profile;
   stored.config.apiKey.clear();
-  bool replaced = false;
-  for (RemoteLLMProfile& existing : set.profiles) {
-    if (existing.id == profile.id) {
-      existing = stored;
-      replaced = true;
-      break;
-    }
-  }
-  if (!replaced) set.profiles.push_back(stored);
-  if (makeActive || !set.activeID) set.activeID = profile.id;
-  // Encoded before the key is touched: metadata that cannot be written must
-  // not leave a secret behind without its profile.
-  const std::optional<std::string> encoded = encode(set);
-  if (!encoded) throw RemoteProfileStoreError("metadataEncodeFailed");
   const std::string account = RemoteSecretAccounts::account(profile.id);
-  if (!profile.config.apiKey.empty()) {
-    secrets_.write(profile.config.apiKey, account);
-  } else {
-    secrets_.remove(account);
-  }
-  store(*encoded, set.activeID);
+  changeProfiles(
+      [&](RemoteLLMProfileSet& set) {
+        bool replaced = false;
+        for (RemoteLLMProfile& existing : set.profiles) {
+          if (existing.id == profile.id) {
+            existing = stored;
+            replaced = true;
+            break;
+          }
+        }
+        if (!replaced) set.profiles.push_back(stored);
+        if (makeActive || !set.activeID) set.activeID = profile.id;
+        return true;
+      },
+      // After the metadata is known to encode: metadata that cannot be
+      // written must not leave a secret behind without its profile.
+      [&] {
+        if (!profile.config.apiKey.empty()) {
+          secrets_.write(profile.config.apiKey, account);
+        } else {
+          secrets_.remove(account);
+        }
+      });
 }
 
 void RemoteLLMProfileStore::remove(const platform::Uuid& id) {
   std::lock_guard lock(*mutex_);
   secrets_.remove(RemoteSecretAccounts::account(id));
-  RemoteLLMProfileSet set = loadMetadataLocked();
-  std::erase_if(set.profiles, [&](const RemoteLLMProfile& profile) { return profile.id == id; });
-  if (set.activeID == id) {
-    set.activeID = set.profiles.empty() ? std::nullopt : std::optional(set.profiles.front().id);
+  try {
+    changeProfiles([&](RemoteLLMProfileSet& set) {
+      std::erase_if(set.profiles, [&](const RemoteLLMProfile& profile) { return profile.id == id; });
+      if (set.activeID == id) {
+        set.activeID = set.profiles.empty() ? std::nullopt : std::optional(set.profiles.front().id);
+      }
+      return true;
+    });
+  } catch (const RemoteProfileStoreError&) {
+    // Logged where it failed; the key is gone and the entry stays.
   }
-  writeMetadata(set);
 }
 
 void RemoteLLMProfileStore::setActive(const std::optional<platform::Uuid>& id) {
@@ -181,13 +268,17 @@ void RemoteLLMProfileStore::setActive(const std::optional<platform::Uuid>& id) {
 
 void RemoteLLMProfileStore::setReasoningEffortRejected(bool rejected, const platform::Uuid& id) {
   std::lock_guard lock(*mutex_);
-  RemoteLLMProfileSet set = loadMetadataLocked();
-  for (RemoteLLMProfile& profile : set.profiles) {
-    if (profile.id != id) continue;
-    if (profile.reasoningEffortRejected == rejected) return;
-    profile.reasoningEffortRejected = rejected;
-    writeMetadata(set);
-    return;
+  try {
+    changeProfiles([&](RemoteLLMProfileSet& set) {
+      for (RemoteLLMProfile& profile : set.profiles) {
+        if (profile.id != id) continue;
+        if (profile.reasoningEffortRejected == rejected) return false;
+        profile.reasoningEffortRejected = rejected;
+        return true;
+      }
+      return false;
+    });
+  } catch (const RemoteProfileStoreError&) {
   }
 }
 
@@ -256,10 +347,9 @@ void RemoteLLMProfileStore::retryLegacyKeyCopy() {
     return;  // still unreadable: try again next time
   }
   const std::optional<std::string> bytes = userDefaults_.data(profilesKey);
-  const std::optional<std::vector<RemoteLLMProfile>> profiles = bytes ? decodeProfiles(*bytes) : std::nullopt;
-  const bool profileExists =
-      id && profiles && std::any_of(profiles->begin(), profiles->end(),
-                                    [&](const RemoteLLMProfile& profile) { return profile.id == *id; });
+  const std::vector<RemoteLLMProfile> profiles = bytes ? decodeProfiles(*bytes).profiles : std::vector<RemoteLLMProfile>();
+  const bool profileExists = id && std::any_of(profiles.begin(), profiles.end(),
+                                               [&](const RemoteLLMProfile& profile) { return profile.id == *id; });
   if (!legacyKey || legacyKey->empty() || !profileExists) {
     userDefaults_.remove(legacyKeyPendingKey);
     return;

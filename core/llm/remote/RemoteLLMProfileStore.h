@@ -15,8 +15,13 @@
 // "BrevantoRemoteLegacyKeyProfileID"), so the profile does not stay keyless.
 //
 // Operations block on the secret store, so callers run them off the main
-// thread. They run one at a time: every change rewrites the whole array.
+// thread. They run one at a time, and every change re-reads the array under
+// the defaults file's lock, so processes sharing it keep each other's
+// profiles. An entry that does not decode is skipped on reading and written
+// back as it was; a stored array that did not read whole is also kept aside
+// under "BrevantoRemoteProfiles.damaged".
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -72,6 +77,15 @@ class RemoteLLMProfileStore {
   static std::optional<std::string> encode(const RemoteLLMProfileSet& set);
   void store(const std::string& encoded, const std::optional<platform::Uuid>& activeID);
   bool writeMetadata(const RemoteLLMProfileSet& set);
+  // Applies `change` to the profiles as the defaults file holds them now and
+  // writes them back, with every entry that could not be read kept as it
+  // was; `beforeWrite` runs once the result is known to encode. Nothing when
+  // `change` changed nothing; throws RemoteProfileStoreError when the result
+  // cannot be encoded.
+  std::optional<RemoteLLMProfileSet> changeProfiles(const std::function<bool(RemoteLLMProfileSet&)>& change,
+                                                    const std::function<void()>& beforeWrite = {});
+  // Keeps a copy of a stored array that did not read whole.
+  void keepDamagedAside(const std::string& blob);
   void setActiveLocked(const std::optional<platform::Uuid>& id);
   void migrateLegacyIfNeeded();
   void retryLegacyKeyCopy();

@@ -248,6 +248,18 @@ std::optional<std::int64_t> RemoteLLMProvider::firstInteger(std::string_view tex
   return value;
 }
 
+std::optional<std::int64_t> RemoteLLMProvider::indexInReply(std::string_view text) {
+  std::size_t runs = 0;
+  bool inRun = false;
+  for (const std::string_view character : chartext::characters(text)) {
+    const bool digit = character.size() == 1 && platform::isAsciiDigit(static_cast<unsigned char>(character[0]));
+    if (digit && !inRun) ++runs;
+    inRun = digit;
+  }
+  if (runs != 1) return std::nullopt;
+  return firstInteger(text);
+}
+
 std::optional<RankingResult> RemoteLLMProvider::rank(const RankingRequest& request) {
   if (!config_.isConfigured() || request.candidates.empty()) return std::nullopt;
   if (ranksViaRuvo_) return rankViaRuvo(request);
@@ -262,7 +274,7 @@ std::optional<RankingResult> RemoteLLMProvider::rank(const RankingRequest& reque
       static_cast<unsigned long long>(request.requestID), result.status.c_str(), asLong(result.latencyMs),
       asLong(count), asLong(rankMaxTokens), displayHost_.c_str());
   if (!result.content) return std::nullopt;
-  const std::optional<std::int64_t> k = firstInteger(*result.content);
+  const std::optional<std::int64_t> k = indexInReply(*result.content);
   if (!k || *k < 1 || *k > count) return std::nullopt;
   return RankingResult{*k - 1, std::nullopt};
 }

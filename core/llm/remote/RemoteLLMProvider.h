@@ -120,6 +120,10 @@ class RemoteLLMProvider final : public LLMCorrectionProvider {
   // The first run of ASCII digits as a number; nothing without one or when it
   // does not fit a signed 64-bit integer.
   static std::optional<std::int64_t> firstInteger(std::string_view text);
+  // The index a ranking reply names: its one run of ASCII digits. A reply
+  // with several numbers in it ("2 or 3", an error text with a code and a
+  // line) names no index.
+  static std::optional<std::int64_t> indexInReply(std::string_view text);
 
   // The connection test of a configuration being edited: one tiny chat
   // request without "reasoning_effort"; touches no provider's state.

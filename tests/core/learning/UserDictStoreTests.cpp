@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <thread>
 
@@ -273,6 +274,11 @@ TEST(UserDictStoreOpenTest, ForeignFilesFailAndAreLeftUntouched) {
   const Case cases[] = {
       {"other.sqlite", "CREATE TABLE notes (id INTEGER, body TEXT)", "it holds other tables"},
       {"old.sqlite", "CREATE TABLE words (key_seq TEXT, word TEXT, count INTEGER)", "table words lacks column boost"},
+      // Every column, but no key to find a row by: refused before our other
+      // tables are added to it.
+      {"keyless.sqlite",
+       "CREATE TABLE words (key_seq TEXT, word TEXT, boost REAL, count INTEGER, last_used INTEGER)",
+       "table words lacks its key"},
   };
   for (const Case& c : cases) {
     const auto path = dir.path() / c.name;
@@ -299,6 +305,58 @@ TEST(UserDictStoreOpenTest, ForeignFilesFailAndAreLeftUntouched) {
   } catch (const StoreError& error) {
     EXPECT_EQ(error.kind(), StoreError::Kind::open);
     EXPECT_NE(error.resultCode(), 0);
+  }
+}
+
+TEST(UserDictStoreOpenTest, ADatabaseWithADamagedPageIsRefusedBeforeAnyWrite) {
+  TempDir dir;
+  const auto path = dir.path() / "userdict.sqlite";
+  {
+    UserDictStore store(path);
+    for (int i = 0; i < 400; ++i) store.addWord("ui", "事" + std::to_string(i));
+  }
+  const auto size = std::filesystem::file_size(path);
+  ASSERT_GT(size, 4u * 4096);
+  {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(2 * 4096);
+    const std::string garbage(4096, '\x5a');
+    file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+  }
+  try {
+    UserDictStore store(path);
+    store.addWord("ui", "新");
+    ADD_FAILURE() << "wrote into a damaged file";
+  } catch (const StoreError& error) {
+    EXPECT_NE(std::string(error.what()).find("is damaged"), std::string::npos) << error.what();
+  }
+  EXPECT_EQ(std::filesystem::file_size(path), size);
+}
+
+TEST(UserDictStoreOpenTest, MergedCountsAndTimesStayWithinWhatLocalUseCanReach) {
+  TempDir dir;
+  UserDictStore store(dir.path() / "userdict.sqlite");
+  store.addWord("ui", "事");
+  const std::int64_t huge = std::numeric_limits<std::int64_t>::max();
+  UserDictStore::MergeReport report;
+  const auto updates = store.mergeFromSync({{"aa", "三", huge, huge},
+                                            {"bb", "四", 5, std::numeric_limits<std::int64_t>::min()},
+                                            {"", "空", 9, 1},        // no keys: skipped
+                                            {"cc", "零", 0, 1}},     // no use: skipped
+                                           {}, &report);
+  EXPECT_EQ(report.wordsStored, 2u);
+  EXPECT_EQ(report.countsClamped, 1u);
+  ASSERT_EQ(updates.size(), 2u);
+  EXPECT_DOUBLE_EQ(updates[0].boost, std::log(static_cast<double>(UserDictStore::maxMergedCount) + 1));
+  for (const auto& word : store.learnedWords()) {
+    if (word.word == "三") {
+      EXPECT_EQ(word.count, UserDictStore::maxMergedCount);
+      EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(word.lastUsed.time_since_epoch()).count(),
+                UserDictStore::maxStoredSeconds);
+    }
+    if (word.word == "四") {
+      EXPECT_EQ(word.lastUsed.time_since_epoch().count(), 0);
+    }
   }
 }
 

@@ -43,9 +43,15 @@ void writeFile(const fs::path& path, std::string_view bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
+// The folder's files, without the download's own records.
 std::vector<std::string> entries(const fs::path& folder) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name != BrevantoModelDownloader::manifestRecordName && name != BrevantoModelDownloader::verifiedStampName) {
+      names.push_back(name);
+    }
+  }
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -231,6 +237,50 @@ TEST_F(DownloaderTest, CompletenessRule) {
     EXPECT_EQ(capture.messages("model"), c.log) << n;
   }
   EXPECT_FALSE(downloader_.directoryHasWeights(home_.path() / "missing"));
+}
+
+TEST_F(DownloaderTest, AFailedDownloadNeverCountsAsAComplete) {
+  const std::string index = R"({"metadata":{},"weight_map":{"a":"model-00001-of-00002.safetensors",)"
+                            R"("b":"model-00002-of-00002.safetensors"}})";
+  const std::vector<ModelFile> sharded = {{"config.json", std::string(100, 'c')},
+                                          {"tokenizer.json", std::string(200, 't')},
+                                          {"model.safetensors.index.json", index},
+                                          {"model-00001-of-00002.safetensors", std::string(300, '1')},
+                                          {"model-00002-of-00002.safetensors", std::string(300, '2')},
+                                          {"tokenizer_config.json", std::string(50, 'k')}};
+  struct Case {
+    const char* label;
+    std::size_t failing;  // the file that answers 503
+  };
+  for (const Case& c : {Case{"second shard", 4}, Case{"chat template", 5}}) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(cache());
+    publish(sharded);
+    server_.route(kPath + sharded[c.failing].name, ScriptedReply::withStatus(503, "busy"));
+    expectAllSourcesFailed(c.label);
+    EXPECT_FALSE(downloader_.hasLocalModel(kID, cache()));
+    EXPECT_EQ(downloader_.localSnapshot(kID, cache()), std::nullopt);
+
+    publish(sharded);
+    EXPECT_EQ(ensure(), appSnapshot());
+    EXPECT_TRUE(downloader_.hasLocalModel(kID, cache()));
+    // Every folder the download made is the owner's alone.
+    for (fs::path level = appSnapshot(); level != home_.path(); level = level.parent_path()) {
+      EXPECT_EQ(testing::fileMode(level), 0700u) << level;
+    }
+  }
+
+  // A folder that no download recorded still needs every shard its index names.
+  const fs::path handMade = home_.path() / "hand-made";
+  writeSnapshot(handMade, std::vector<ModelFile>(sharded.begin(), sharded.begin() + 4));
+  platform::ScopedLogCapture capture;
+  EXPECT_FALSE(downloader_.directoryHasWeights(handMade));
+  EXPECT_EQ(capture.messages("model"),
+            std::vector<std::string>{"incomplete snapshot missing=model-00002-of-00002.safetensors files=4"});
+  writeFile(handMade / "model-00002-of-00002.safetensors", "x");
+  EXPECT_TRUE(downloader_.directoryHasWeights(handMade));
+  writeFile(handMade / "model.safetensors.index.json", R"({"weight_map":{"a":"../elsewhere.safetensors"}})");
+  EXPECT_FALSE(downloader_.directoryHasWeights(handMade));
 }
 
 TEST_F(DownloaderTest, DocumentsOnlyModelIsFound) {
@@ -459,6 +509,25 @@ TEST_F(DownloaderTest, CancellingASlowTransferKeepsTheOldCopyAndLeavesNoTemporar
   }
   EXPECT_EQ(readFile(appSnapshot() / "model.safetensors"), "good old weights");
   EXPECT_EQ(entries(appSnapshot()), (std::vector<std::string>{"config.json", "model.safetensors", "tokenizer.json"}));
+}
+
+TEST_F(DownloaderTest, ATransferUnderTheSpeedFloorFails) {
+  const auto files = tinyModel();
+  publish(files);
+  // 10 bytes a second: it would end in seventy seconds, far under the floor.
+  ScriptedReply trickle = reply(files[2].bytes);
+  trickle.behaviour = ScriptedReply::Behaviour::chunked;
+  trickle.chunkBytes = 10;
+  trickle.chunkDelay = std::chrono::milliseconds(1000);
+  server_.route(std::string(kPath) + "model.safetensors", trickle);
+  downloader_.setTransferLimits({.minimumBytesPerSecond = 1000, .window = std::chrono::seconds(2)});
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_THROW(ensure(), remote::TransportError);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  EXPECT_FALSE(downloader_.hasLocalModel(kID, cache()));
+
+  const BrevantoModelDownloader::TransferLimits limits;
+  EXPECT_EQ(limits.deadlineFor(1'000'000'000), std::chrono::seconds(100'000 + 1 + 120));
 }
 
 TEST(Sha256Test, DigestsFilesInBlocks) {

@@ -95,6 +95,19 @@ TEST(SafeTensorsTest, MalformedFilesGiveTypedErrors) {
   }
 }
 
+TEST(SafeTensorsTest, AnEmptyTensorOverlapsNothing) {
+  testing::TempDir dir;
+  const auto bytes = withHeader(
+      R"({"a":{"dtype":"F32","shape":[2],"data_offsets":[0,8]},"empty":{"dtype":"F32","shape":[0,3],"data_offsets":[4,4]}})",
+      8);
+  const auto file = SafeTensorsFile::parse(platform::SharedBytes::copyOf(bytes));
+  EXPECT_TRUE(file.view("empty").bytes.empty());
+  EXPECT_EQ(file.view("empty").shape, (Shape{0, 3}));
+  // A nested header is refused before it is parsed.
+  const std::string deep = R"({"x":)" + std::string(20'000, '[') + std::string(20'000, ']') + "}";
+  EXPECT_EQ(kindOf(withHeader(deep)), Kind::malformedHeader);
+}
+
 TEST(SafeTensorsTest, MissingFileIsUnreadable) {
   testing::TempDir dir;
   try {

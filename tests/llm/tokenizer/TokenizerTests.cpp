@@ -122,6 +122,16 @@ TEST(TokenizerTest, AppliesMergesByRankAndMatchesLongestAddedToken) {
   EXPECT_EQ(tokenizer->decode(42), "");
 }
 
+// A normaliser or pre-tokeniser of `depth` nested sequences.
+std::string nestedSequences(const char* member, const char* list, int depth) {
+  std::string inner = "null";
+  std::string text;
+  for (int i = 0; i < depth; ++i) text += std::string(R"({"type":"Sequence",")") + list + "\":[";
+  text += inner;
+  for (int i = 0; i < depth; ++i) text += "]}";
+  return std::string(R"({"model":{"type":"BPE","vocab":{"a":0}},")") + member + "\":" + text + "}";
+}
+
 TEST(TokenizerTest, BadFilesGiveTypedErrors) {
   using Kind = TokenizerError::Kind;
   const struct {
@@ -134,6 +144,12 @@ TEST(TokenizerTest, BadFilesGiveTypedErrors) {
       {"wordpiece", R"({"model":{"type":"WordPiece","vocab":{}}})", Kind::unsupported},
       {"negative id", R"({"model":{"type":"BPE","vocab":{"a":-1}}})", Kind::malformed},
       {"huge id", R"({"model":{"type":"BPE","vocab":{"a":4000000000}}})", Kind::malformed},
+      // An id far past the tokens the file defines would size the id table by it.
+      {"id past the vocabulary", R"({"model":{"type":"BPE","vocab":{"a":16777215}}})", Kind::malformed},
+      {"added id past the vocabulary",
+       R"({"model":{"type":"BPE","vocab":{"a":0}},"added_tokens":[{"id":9000000,"content":"x"}]})", Kind::malformed},
+      {"deep normalizer", nestedSequences("normalizer", "normalizers", 100'000), Kind::malformed},
+      {"deep pre_tokenizer", nestedSequences("pre_tokenizer", "pretokenizers", 100'000), Kind::malformed},
       {"merge outside vocab", tinyTokenizer(R"([["a","z"]])"), Kind::malformed},
       {"merge not a pair", tinyTokenizer(R"(["abc"])"), Kind::malformed},
       {"bad regex", R"({"model":{"type":"BPE","vocab":{}},"pre_tokenizer":{"type":"Split","pattern":{"Regex":"(("}}})",

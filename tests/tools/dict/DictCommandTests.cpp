@@ -83,7 +83,8 @@ TEST_F(DictCommandTest, ExportMergeAndClearRoundTrip) {
   const Run exported = run({"export"});
   ASSERT_EQ(exported.status, 0);
   const auto file = dir.write("sync.json", exported.out);
-  EXPECT_EQ(run({"merge", file.string()}).out, "merged 1 words and 0 pairs; 0 words became active\n");
+  // The same counts again change nothing, and say so.
+  EXPECT_EQ(run({"merge", file.string()}).out, "merged 0 words and 0 pairs; 0 words became active\n");
 
   EXPECT_EQ(run({"clear", "--yes"}).status, 0);
   EXPECT_EQ(run({"list"}).out, "(no words)\n");
@@ -93,6 +94,12 @@ TEST_F(DictCommandTest, ExportMergeAndClearRoundTrip) {
   const Run refused = run({"merge", bad.string()});
   EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.err.find("lacks \"key_seq\""), std::string::npos) << refused.err;
+
+  // A file that is not JSON is quoted back in the error: never raw.
+  const auto raw = dir.write("raw.json", std::string("{\"words\": \x1b[2J\xff\xfe"));
+  const Run quoted = run({"merge", raw.string()});
+  EXPECT_EQ(quoted.status, 1);
+  EXPECT_EQ(quoted.err.find_first_of(std::string("\x1b\xff\xfe", 3)), std::string::npos) << quoted.err;
 }
 
 TEST_F(DictCommandTest, ControlCharactersInStoredTextAreShownEscaped) {

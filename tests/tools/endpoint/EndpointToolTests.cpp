@@ -128,5 +128,26 @@ TEST(EndpointProbeTimeoutTest, EndsBeforeTheTransportGivesUp) {
   EXPECT_LT(endpointProbeTimeout, remote::CurlChatTransport::requestTimeout);
 }
 
+TEST_F(EndpointToolTest, ProbePrintsWhatTheServerSaysWithItsControlCharactersEscaped) {
+  fakeendpoint::FakeEndpointOptions options;
+  options.maxRequests = 10;
+  options.lifetime = std::chrono::seconds(30);
+  options.routesOnly = true;
+  fakeendpoint::FakeEndpointServer server(options);
+  const std::string hostile = std::string("\x1b[2J\x1b]0;owned\x07x") + '\0' + "y";
+  server.route("/v1/chat/completions", fakeendpoint::ScriptedReply::chat(hostile));
+  const Run added = run({"add", "--base-url", server.baseURL() + "/v1", "--model", "m"}, "sk\n");
+  const Run ok = run({"probe"});
+  EXPECT_EQ(ok.status, 0) << ok.out << ok.err;
+  EXPECT_EQ(ok.out.find_first_of(std::string("\x1b\x07\0", 3)), std::string::npos) << ok.out;
+  EXPECT_NE(ok.out.find("\\u{1B}[2J\\u{1B}]0;owned\\u{7}x\\u{0}y"), std::string::npos) << ok.out;
+
+  server.route("/v1/chat/completions",
+               fakeendpoint::ScriptedReply::withStatus(500, "{\"error\":{\"message\":\"\\u001b[31mboom\\u0007\"}}"));
+  const Run failed = run({"probe"});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.out.find_first_of(std::string("\x1b\x07", 2)), std::string::npos) << failed.out;
+}
+
 }  // namespace
 }  // namespace brevanto::tools

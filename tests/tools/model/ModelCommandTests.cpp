@@ -130,6 +130,45 @@ TEST_F(ModelCommandTest, RemoveLeavesTheHuggingFaceCachesAlone) {
   EXPECT_TRUE(fs::exists(hub / "model.safetensors"));
 }
 
+TEST_F(ModelCommandTest, RemoveNeverFollowsALinkOutOfTheCache) {
+  // Something of the user's outside the cache, reached by a link at each level in turn.
+  const fs::path outside = dir.path() / "precious";
+  const fs::path target = outside / "Qwen3.5-0.8B-4bit";
+  const fs::path cacheModels = environment.cacheDirectory / "models";
+  struct Case {
+    const char* label;
+    fs::path link;
+    fs::path pointsTo;
+  };
+  const Case cases[] = {
+      {"model", cacheModels / kLight, target},
+      {"organisation", cacheModels / "mlx-community", outside},
+      {"models", cacheModels, dir.path()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(environment.cacheDirectory);
+    fs::create_directories(target);
+    std::ofstream(target / "model.safetensors") << "keep me";
+    fs::create_directories(c.link.parent_path());
+    fs::create_symlink(c.pointsTo, c.link);
+    const Run refused = run({"remove", "light"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("nothing removed"), std::string::npos) << refused.err;
+    EXPECT_EQ(readFile(target / "model.safetensors"), "keep me");
+    EXPECT_TRUE(fs::is_symlink(c.link));
+  }
+
+  // Inside the model's folder a link is removed as a link.
+  fs::remove_all(environment.cacheDirectory);
+  const fs::path folder = cacheModels / kLight;
+  fs::create_directories(folder / "sub");
+  fs::create_symlink(outside, folder / "sub" / "elsewhere");
+  EXPECT_EQ(run({"remove", "light"}).status, 0);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(folder)));
+  EXPECT_EQ(readFile(target / "model.safetensors"), "keep me");
+}
+
 TEST_F(ModelCommandTest, LoadTimesALocalModelAndPrintsItsShape) {
   EXPECT_EQ(run({"load", "light"}).status, 1);
   llm::fixtures::writePlantedChatModel(dir.path() / "cache/models/tiny-org/Planted", "OK");

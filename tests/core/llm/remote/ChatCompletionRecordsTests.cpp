@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "core/llm/remote/ChatCompletionRecords.h"
 
 namespace brevanto::remote {
@@ -49,6 +51,15 @@ TEST(ChatCompletionResponse, DecodingAndTheFirstChoice) {
       EXPECT_EQ(response->content(), c.content) << c.body;
     }
   }
+}
+
+TEST(ChatCompletionResponse, AReplyNestedPastTheLimitIsRefusedUnparsed) {
+  const std::string good = R"({"choices":[{"message":{"content":"hi"}}],"extra":)";
+  EXPECT_TRUE(ChatCompletionResponse::decode(good + "[[1]]}"));
+  // Valid JSON, but nested far deeper than any reply: not built in memory.
+  EXPECT_FALSE(ChatCompletionResponse::decode(good + std::string(100, '[') + std::string(100, ']') + "}"));
+  EXPECT_FALSE(ChatCompletionResponse::decode(std::string(4 << 20, '[')));
+  EXPECT_FALSE(ChatCompletionErrorBody::decode(std::string(200'000, '{')));
 }
 
 TEST(ChatCompletionErrorBody, DecodingRulesAndDerivedValues) {

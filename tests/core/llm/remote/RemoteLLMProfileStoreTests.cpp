@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <nlohmann/json.hpp>
 
 #include "core/llm/remote/RemoteLLMProfileStore.h"
 #include "platform/Log.h"
+#include "tests/support/TempDir.h"
 
 namespace brevanto::remote {
 namespace {
@@ -180,6 +182,57 @@ TEST_F(ProfileStoreTest, UnreadableArraysLoadAsNoProfiles) {
   const auto set = store.loadMetadata();
   ASSERT_EQ(set.profiles.size(), 1u);
   EXPECT_EQ(set.profiles[0].id.text(), "E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
+}
+
+TEST_F(ProfileStoreTest, ABadEntryHidesNoOtherAndIsKeptThroughTheNextSave) {
+  const std::string bad = R"({"id":"nope","name":"x","baseURL":"b","model":"m","reasoningEffortRejected":false})";
+  const std::string stored = R"([{"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","name":"a","baseURL":"b","model":"m",)"
+                             R"("reasoningEffortRejected":false},)" + bad + "]";
+  defaults.setData(RemoteLLMProfileStore::profilesKey, stored);
+  ASSERT_EQ(store.loadMetadata().profiles.size(), 1u);
+
+  const RemoteLLMProfile added = profile("b", "kb");
+  store.save(added, false);
+  const auto set = store.loadMetadata();
+  ASSERT_EQ(set.profiles.size(), 2u);
+  EXPECT_EQ(set.profiles[0].name, "a");
+  EXPECT_EQ(set.profiles[1].id, added.id);
+  // The entry that could not be read is written back as it was, and the
+  // array as first found is kept aside.
+  const auto array = nlohmann::json::parse(*defaults.data(RemoteLLMProfileStore::profilesKey));
+  ASSERT_EQ(array.size(), 3u);
+  EXPECT_EQ(array[2], nlohmann::json::parse(bad));
+  EXPECT_EQ(defaults.data(std::string(RemoteLLMProfileStore::profilesKey) + ".damaged"), stored);
+
+  // A blob that is no array at all is kept aside, not lost.
+  defaults.setData(RemoteLLMProfileStore::profilesKey, "[{cut");
+  store.save(profile("c"), false);
+  EXPECT_EQ(store.loadMetadata().profiles.size(), 1u);
+  EXPECT_EQ(defaults.data(std::string(RemoteLLMProfileStore::profilesKey) + ".damaged-2"), "[{cut");
+}
+
+TEST(ProfileStoreAcrossProcesses, AStaleCopyDoesNotDropAProfileAddedElsewhere) {
+  testing::TempDir dir;
+  const auto path = dir.path() / "defaults.json";
+  MemorySecrets secrets;
+  platform::DefaultsStore runningDefaults(path);
+  RemoteLLMProfileStore running(runningDefaults, secrets);
+  const RemoteLLMProfile a{Uuid::random(), "a", RemoteLLMConfig{"http://127.0.0.1:1", "m", ""}, false};
+  running.save(a, true);
+
+  // The endpoint tool, another process, adds B while the running one waits.
+  const RemoteLLMProfile b{Uuid::random(), "b", RemoteLLMConfig{"http://127.0.0.1:2", "m", ""}, false};
+  {
+    platform::DefaultsStore toolDefaults(path);
+    RemoteLLMProfileStore tool(toolDefaults, secrets);
+    tool.save(b, false);
+  }
+  running.setReasoningEffortRejected(true, a.id);
+  platform::DefaultsStore after(path);
+  const auto set = RemoteLLMProfileStore(after, secrets).loadMetadata();
+  ASSERT_EQ(set.profiles.size(), 2u);
+  EXPECT_TRUE(set.profiles[0].reasoningEffortRejected);
+  EXPECT_EQ(set.profiles[1].id, b.id);
 }
 
 TEST_F(ProfileStoreTest, LegacyEndpointMigratesOnceWithItsKey) {

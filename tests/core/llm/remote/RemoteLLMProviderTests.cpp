@@ -97,7 +97,8 @@ TEST_F(RemoteProviderTest, GoldenRankRequestAndReplyParsing) {
   // Replies and the index they give, for three candidates.
   const std::pair<std::string_view, std::optional<std::int64_t>> replies[] = {
       {"答案是 3 号", 2}, {"1. 他们明天来", 0}, {"0", std::nullopt}, {"4", std::nullopt},
-      {"２", std::nullopt}, {"二", std::nullopt}, {"99999999999999999999", std::nullopt}};
+      {"２", std::nullopt}, {"二", std::nullopt}, {"99999999999999999999", std::nullopt},
+      {"2 or 3", std::nullopt}, {"error 5xx at line 2", std::nullopt}, {"12a3", std::nullopt}};
   for (const auto& [reply, index] : replies) {
     server.enqueue(ScriptedReply::chat(reply));
     const auto result = remote->rank(rankingRequest({"他们", "她们", "它们"}));
