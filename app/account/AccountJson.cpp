@@ -1,35 +1,11 @@
 #include "app/account/AccountJson.h"
 
+#include "platform/JsonLimits.h"
+
 namespace brevanto::account::reply {
 namespace {
 
 using nlohmann::json;
-
-bool nestsWithin(std::string_view text, std::size_t limit) {
-  std::size_t depth = 0;
-  bool inString = false;
-  bool escaped = false;
-  for (const char c : text) {
-    if (inString) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        inString = false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return false;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return true;
-}
 
 const json* member(const json& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
@@ -49,8 +25,7 @@ std::optional<std::int64_t> requiredInteger(const json& object, std::string_view
 }  // namespace
 
 std::optional<json> parseBounded(std::string_view text) {
-  if (!nestsWithin(text, maxNesting)) return std::nullopt;
-  json value = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  json value = platform::parseBoundedJson<json>(text, maxNesting);
   if (value.is_discarded()) return std::nullopt;
   return value;
 }
