@@ -1,6 +1,6 @@
 // The client side of the IBus end-to-end test with a model back-end: the
 // engine runs over a loopback endpoint whose toy model mends 在聊 into 再聊.
-// Types the Xiaohe keys of 我不幸在聊了, waits for the corrected row (✦ and
+// Types the Xiaohe keys of 我跟你在聊了, waits for the corrected row (✦ and
 // the endpoint's sentence) in the lookup table and picks it with its digit;
 // then runs the command given as its argument (which makes another endpoint
 // active while the engine runs), types the same keys again and expects the
@@ -84,9 +84,9 @@ struct Key {
   guint keycode;  // evdev
 };
 
-// wo bu xk zd ln le: 我不幸在聊了 in the engine's reading.
+// wo gf ni zd ln le: 我跟你在聊了 in the engine's reading.
 const std::vector<Key> kSentence = {
-    {IBUS_KEY_w, 17}, {IBUS_KEY_o, 24}, {IBUS_KEY_b, 48}, {IBUS_KEY_u, 22}, {IBUS_KEY_x, 45}, {IBUS_KEY_k, 37},
+    {IBUS_KEY_w, 17}, {IBUS_KEY_o, 24}, {IBUS_KEY_g, 34}, {IBUS_KEY_f, 33}, {IBUS_KEY_n, 49}, {IBUS_KEY_i, 23},
     {IBUS_KEY_z, 44}, {IBUS_KEY_d, 32}, {IBUS_KEY_l, 38}, {IBUS_KEY_n, 49}, {IBUS_KEY_l, 38}, {IBUS_KEY_e, 18},
 };
 
@@ -147,12 +147,12 @@ int main(int argc, char** argv) {
   // The endpoint's sentence is a model row, marked as such; its digit
   // commits it.
   for (const Key& key : kSentence) press(context, key);
-  const std::optional<Row> corrected = waitForRow(received, "✦ 我不幸再聊了", std::chrono::seconds(15));
+  const std::optional<Row> corrected = waitForRow(received, "✦ 我跟你再聊了", std::chrono::seconds(15));
   bool pickedOk = false;
   if (corrected) {
     if (const std::optional<Key> key = digitKey(corrected->label)) press(context, *key);
     drain(std::chrono::milliseconds(300));
-    pickedOk = received.commits == std::vector<std::string>{"我不幸再聊了"};
+    pickedOk = received.commits == std::vector<std::string>{"我跟你再聊了"};
   } else {
     received.lines.push_back("(no corrected row)");
   }
@@ -165,7 +165,7 @@ int main(int argc, char** argv) {
   drain();
   for (const Key& key : kSentence) press(context, key);
   // Long enough for the new endpoint's (refused) answer.
-  const std::optional<Row> stale = waitForRow(received, "✦ 我不幸再聊了", std::chrono::seconds(3));
+  const std::optional<Row> stale = waitForRow(received, "✦ 我跟你再聊了", std::chrono::seconds(3));
   press(context, {IBUS_KEY_space, 57});
   drain(std::chrono::milliseconds(300));
   ibus_input_context_focus_out(context);
@@ -173,7 +173,7 @@ int main(int argc, char** argv) {
 
   for (const std::string& line : received.lines) std::puts(line.c_str());
   const bool ok = pickedOk && status == 0 && !stale &&
-                  received.commits == (std::vector<std::string>{"我不幸再聊了", "我不幸在聊了"});
+                  received.commits == (std::vector<std::string>{"我跟你再聊了", "我跟你在聊了"});
   std::puts(ok ? "model end-to-end: ok" : "model end-to-end: FAILED");
   g_object_unref(context);
   g_object_unref(bus);

@@ -55,7 +55,7 @@ timeout --kill-after=5 60 dbus-run-session -- bash -c '
   for _ in $(seq 50); do [[ -s "$XDG_RUNTIME_DIR/display" ]] && break; sleep 0.1; done
   display=":$(head -n1 "$XDG_RUNTIME_DIR/display")"
   [[ "$display" != ":" ]] || { echo "Xvfb did not start"; exit 1; }
-  export DISPLAY="$display" GTK_A11Y=atspi NO_AT_BRIDGE=0
+  export DISPLAY="$display" GTK_A11Y=atspi NO_AT_BRIDGE=0 GTK_IM_MODULE=ibus
   /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 & pids+=($!)
   ibus-daemon --panel=disable --daemonize --replace --cache=none
   for _ in $(seq 1 100); do ibus list-engine >/dev/null 2>&1 && break; sleep 0.1; done
@@ -63,8 +63,14 @@ timeout --kill-after=5 60 dbus-run-session -- bash -c '
   /usr/bin/python3 "$HERE/gtk_selection.py" "$SOURCE" > "$XDG_RUNTIME_DIR/app.out" 2>/dev/null & pids+=($!)
   for _ in $(seq 100); do grep -q ready "$XDG_RUNTIME_DIR/app.out" 2>/dev/null && break; sleep 0.1; done
   grep -q ready "$XDG_RUNTIME_DIR/app.out" || { echo "the GTK window did not come up"; exit 1; }
-  # The engine grabs the hot key once its data is loaded.
-  sleep 3
+  # The hot key is the engine'"'"'s only while it is the active engine.
+  for _ in $(seq 100); do
+    ibus engine brevanto >/dev/null 2>&1 && [[ "$(ibus engine 2>/dev/null)" == brevanto ]] && break
+    sleep 0.2
+  done
+  [[ "$(ibus engine 2>/dev/null)" == brevanto ]] || { echo "the engine did not register"; exit 1; }
+  for _ in $(seq 50); do grep -q "hot keys grabbed" "$XDG_RUNTIME_DIR/engine.log" && break; sleep 0.1; done
+  sleep 1
   # A press that finds no selection (the field still getting its focus
   # back) changes nothing; a person would press again, and so does this.
   for _ in 1 2 3; do
