@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "app/account/AccountCredentialStore.h"
 #include "app/environment/LLMStatusLine.h"
 #include "core/diagnostics/BrevantoLog.h"
 #include "core/engine/ConversionCandidateEngine.h"
@@ -115,6 +116,12 @@ AppEnvironment::AppEnvironment(const EngineData& data, runtime::MainLoop& loop, 
   }
   commitObserver_ = frontEnd.observeCommits ? frontEnd.observeCommits(bridge_) : bridge_;
 
+  // Signed in with `brevanto-account`: the hosted back-end reads the stored
+  // credential at every resolution, and the watch of the secrets folder
+  // resolves again when it changes.
+  accountCredential = [secrets = std::make_shared<platform::FileSecretStore>(places.backends.secretsDirectory)] {
+    return account::AccountCredentialStore(*secrets).credential();
+  };
   ModelBackends::Account account;
   account.credential = [alive = alive_] {
     AppEnvironment* self = alive->load();

@@ -177,5 +177,23 @@ TEST_F(AccountToolEndToEnd, SyncCarriesALearnedWordFromOneHomeToTheOther) {
   EXPECT_TRUE(service.dictionary("me@example.com").words.empty());
 }
 
+// Signed in with the tool and with the back-end "hosted", the terminal's
+// sentence comes from the relay, which receives the stored credential.
+TEST_F(AccountToolEndToEnd, ASignedInTerminalCorrectsThroughTheRelay) {
+  const Home home{dir.path() / "relay"};
+  ASSERT_EQ(account(home, "service " + service.baseURL()), 0) << lastOutput;
+  ASSERT_EQ(account(home, "sign-in me@example.com", "135790\n"), 0) << lastOutput;
+  ASSERT_EQ(tool(home, BREVANTO_ENDPOINT_TOOL_PATH, "backend hosted"), 0) << lastOutput;
+  // The engine reads 我跟你在聊了; the relay's toy model mends 在聊 into 再聊.
+  ASSERT_EQ(tool(home, BREVANTO_APP_PATH, "--keys 'wogfnizdlnle{space}'"), 0) << lastOutput;
+  EXPECT_NE(lastOutput.find("  row 0: \u2726 我跟你再聊了"), std::string::npos) << lastOutput;
+  EXPECT_NE(lastOutput.find("  commit: 我跟你再聊了"), std::string::npos) << lastOutput;
+
+  // Signed out, the same keys give the engine's own sentence.
+  ASSERT_EQ(account(home, "sign-out"), 0) << lastOutput;
+  ASSERT_EQ(tool(home, BREVANTO_APP_PATH, "--keys 'wogfnizdlnle{space}'"), 0) << lastOutput;
+  EXPECT_NE(lastOutput.find("  commit: 我跟你在聊了"), std::string::npos) << lastOutput;
+}
+
 }  // namespace
 }  // namespace brevanto::tools
