@@ -1,5 +1,6 @@
 #include "app/environment/AppEnvironment.h"
 
+#include <stdexcept>
 #include <system_error>
 
 #include "app/account/AccountCredentialStore.h"
@@ -119,9 +120,30 @@ AppEnvironment::AppEnvironment(const EngineData& data, runtime::MainLoop& loop, 
   // Signed in with `brevanto-account`: the hosted back-end reads the stored
   // credential at every resolution, and the watch of the secrets folder
   // resolves again when it changes.
-  accountCredential = [secrets = std::make_shared<platform::FileSecretStore>(places.backends.secretsDirectory)] {
-    return account::AccountCredentialStore(*secrets).credential();
+  accountSecrets_ = std::make_unique<platform::FileSecretStore>(places.backends.secretsDirectory);
+  accountSession_ = std::make_unique<remote::CurlChatTransport>();
+  account::AccountOperations::Seams accountSeams;
+  accountSeams.secrets = accountSecrets_.get();
+  accountSeams.defaults = &defaults_;
+  accountSeams.session = accountSession_.get();
+  accountSeams.hostedBaseURL = hosted_.baseURL;
+  accountSeams.exportForSync = [store = store_] {
+    if (!store) throw std::runtime_error("the user dictionary is not open");
+    return store->exportForSync();
   };
+  accountSeams.mergeFromSync = [store = store_](const SyncRecords& records) {
+    if (!store) throw std::runtime_error("the user dictionary is not open");
+    return store->mergeFromSync(records.words, records.pairs);
+  };
+  accountSeams.applyBoost = [overlay = overlay_, &loop](const BoostUpdate& update) {
+    loop.post([overlay, update] { overlay->apply(update); });
+  };
+  accountSeams.rewire = [alive = alive_] {
+    if (AppEnvironment* self = alive->load(); self != nullptr && self->backends_) self->backends_->resolve();
+  };
+  account_ = std::make_unique<account::AccountOperations>(std::move(accountSeams));
+  accountCredential = [operations = account_.get()] { return operations->credential(); };
+  cloudQuotaExhausted = [operations = account_.get()] { return operations->account().isQuotaExhausted(); };
   ModelBackends::Account account;
   account.credential = [alive = alive_] {
     AppEnvironment* self = alive->load();
@@ -155,8 +177,17 @@ AppEnvironment::AppEnvironment(const EngineData& data, runtime::MainLoop& loop, 
   step("seedOverlay");
 }
 
+void AppEnvironment::startAccountLaunchTask() {
+  if (accountLaunchStarted_) return;
+  accountLaunchStarted_ = true;
+  accountLaunch_ = account_->startLaunchTask();
+}
+
 AppEnvironment::~AppEnvironment() {
   alive_->store(nullptr);
+  // The launch task's requests end at their time-outs; nothing waits for
+  // them past this point.
+  accountLaunch_ = {};
   // The poll loop reads the front end's fields.
   if (poller_) poller_->stop();
   backends_.reset();

@@ -29,6 +29,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/account/AccountOperations.h"
 #include "app/environment/DeveloperMode.h"
 #include "app/environment/ModelBackends.h"
 #include "app/environment/Observable.h"
@@ -45,7 +46,10 @@
 #include "core/llm/LLMPolishCoordinator.h"
 #include "core/llm/PolishStyleStore.h"
 #include "core/wire/SessionDependencies.h"
+#include "core/llm/remote/CurlChatTransport.h"
+#include "platform/SecretStore.h"
 #include "platform/runtime/MainLoop.h"
+#include "platform/runtime/Task.h"
 
 namespace brevanto {
 
@@ -165,7 +169,13 @@ class AppEnvironment {
   // Hands the style selected now to the polish coordinator.
   void pushSelectedPolishStyle();
 
-  // --- The account's seams (the account client fills them in) ---
+  // --- The hosted account ---
+  // Refresh, sync, sign-in and sign-out; any thread (calls block on the
+  // network, so they run on a task).
+  account::AccountOperations& accountOperations() noexcept { return *account_; }
+  // What a running engine does at its start: the account refresh, then the
+  // dictionary sync, on a task of its own (nothing is sent while signed out).
+  void startAccountLaunchTask();
   // The stored credential, empty while signed out; any thread.
   std::function<std::string()> accountCredential = [] { return std::string(); };
   // Whether this month's hosted quota is used up; any thread.
@@ -216,6 +226,11 @@ class AppEnvironment {
   // the loop while this lives.
   std::shared_ptr<std::atomic<AppEnvironment*>> alive_;
   std::unique_ptr<ModelBackends> backends_;
+  std::unique_ptr<platform::FileSecretStore> accountSecrets_;
+  std::unique_ptr<remote::CurlChatTransport> accountSession_;
+  std::unique_ptr<account::AccountOperations> account_;
+  runtime::Task<void> accountLaunch_;
+  bool accountLaunchStarted_ = false;
 };
 
 }  // namespace brevanto

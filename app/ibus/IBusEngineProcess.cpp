@@ -154,6 +154,8 @@ int serve(bool startedByDaemon, std::ostream& err) {
     return std::static_pointer_cast<CommitObserver>(deferredObserver);
   };
   AppEnvironment environment(data, loop, std::move(frontEnd));
+  // Signed in: the account is read again and the dictionary synced.
+  environment.startAccountLaunchTask();
 
   // Ctrl+Alt+I rewrites the selection: seen through IBus while the engine
   // serves the focused field, and through an X11 grab where there is an X

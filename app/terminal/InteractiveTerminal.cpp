@@ -37,7 +37,10 @@ bool isControl(const Keystroke& key, std::string_view letter) {
 class FrontEnd {
  public:
   FrontEnd(const EngineData& data, RawTerminal& terminal)
-      : terminal_(terminal), host_(data, loop_) {}
+      : terminal_(terminal), host_(data, loop_) {
+    // Signed in: the account is read again and the dictionary synced.
+    host_.environment().startAccountLaunchTask();
+  }
 
   // Until a quit key or the end of input.
   void run() {

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/wire/CandidateRendering.h"
@@ -11,6 +12,9 @@
 #include "platform/runtime/Clock.h"
 #include "tests/app/environment/EnvironmentTestSupport.h"
 #include "tools/fakeendpoint/FakeEndpointServer.h"
+#include "tools/fakeendpoint/FakeHostedService.h"
+#include "app/account/AccountCredentialStore.h"
+#include "core/llm/remote/HostedBackend.h"
 
 namespace brevanto::testing {
 namespace {
@@ -157,6 +161,39 @@ TEST(AppEnvironmentTest, ModelRowsAreOfferedOnlyWhileABackEndIsInUseAndNeverAfte
   environment.reset();
   EXPECT_FALSE(deps.polishEnabled());
   EXPECT_FALSE(deps.bracketPagingEnabled());
+}
+
+// Signed in: the launch reads the account and syncs the dictionary with the
+// hosted service the defaults name; signed out, it sends nothing.
+TEST(AppEnvironmentTest, TheLaunchTaskReadsTheAccountAndSyncsOnlyWhenSignedIn) {
+  fakeendpoint::FakeHostedService service;
+  const auto paths = [&service] {
+    std::vector<std::string> seen;
+    for (const fakeendpoint::RecordedRequest& request : service.server().requests()) {
+      seen.push_back(request.method + " " + request.path);
+    }
+    return seen;
+  };
+  Scratch scratch;
+  scratch.setPreference("off");
+  scratch.defaults().setString(remote::HostedBackend::Environment::baseURLKey, service.baseURL());
+  {
+    const auto environment = scratch.make();
+    environment->startAccountLaunchTask();
+  }
+  EXPECT_TRUE(paths().empty());
+
+  platform::FileSecretStore secrets(scratch.secretsDirectory());
+  ASSERT_TRUE(account::AccountCredentialStore(secrets).store(
+      service.signInDirectly("me@example.com", "this-machine", "vm"), "me@example.com"));
+  const auto environment = scratch.make();
+  EXPECT_FALSE(environment->accountCredential().empty());
+  environment->startAccountLaunchTask();
+  for (int i = 0; i < 200 && paths().size() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const std::vector<std::string> seen = paths();
+  ASSERT_GE(seen.size(), 3U) << ::testing::PrintToString(seen);
+  EXPECT_EQ(seen[0], "GET /v1/account");
+  EXPECT_EQ(environment->accountOperations().account().email, "me@example.com");
 }
 
 TEST(AppEnvironmentTest, ADictionaryWhoseBoostsCannotBeReadLeavesTheOverlayEmptyAndLearningOn) {
