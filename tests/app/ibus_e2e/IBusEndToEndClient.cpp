@@ -26,6 +26,8 @@
 #include <utility>
 #include <vector>
 
+#include "IBusClientLoop.h"
+
 namespace {
 
 struct Received {
@@ -95,30 +97,9 @@ void onUpdateProperty(IBusInputContext*, IBusProperty* property, gpointer data) 
   noteMode(property, *static_cast<Received*>(data));
 }
 
-template <class F>
-void connect(gpointer instance, const char* signal, F* handler, gpointer data) {
-  g_signal_connect_data(instance, signal, reinterpret_cast<GCallback>(handler), data, nullptr,
-                        static_cast<GConnectFlags>(0));
-}
-
-// Dispatches what arrived until nothing more came for a while.
-void drain(std::chrono::milliseconds quiet = std::chrono::milliseconds(150)) {
-  auto last = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() - last < quiet) {
-    bool any = false;
-    while (g_main_context_iteration(nullptr, FALSE)) any = true;
-    if (any) last = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
-
-// Asks for the engine; true once the context runs it.
-bool engineRuns(IBusInputContext* context) {
-  ibus_input_context_set_engine(context, "brevanto");
-  drain(std::chrono::milliseconds(200));
-  IBusEngineDesc* desc = ibus_input_context_get_engine(context);
-  return desc != nullptr && g_strcmp0(ibus_engine_desc_get_name(desc), "brevanto") == 0;
-}
+using brevanto::e2e::connect;
+using brevanto::e2e::drain;
+using brevanto::e2e::engineRuns;
 
 struct Key {
   guint keyval;

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "IBusClientLoop.h"
+
 namespace {
 
 struct Row {
@@ -56,28 +58,9 @@ void onLookupTable(IBusInputContext*, IBusLookupTable* table, gboolean visible, 
   received->lines.push_back("lookup " + line + " visible=" + (visible ? "1" : "0"));
 }
 
-template <class F>
-void connect(gpointer instance, const char* signal, F* handler, gpointer data) {
-  g_signal_connect_data(instance, signal, reinterpret_cast<GCallback>(handler), data, nullptr,
-                        static_cast<GConnectFlags>(0));
-}
-
-void drain(std::chrono::milliseconds quiet = std::chrono::milliseconds(150)) {
-  auto last = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() - last < quiet) {
-    bool any = false;
-    while (g_main_context_iteration(nullptr, FALSE)) any = true;
-    if (any) last = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
-
-bool engineRuns(IBusInputContext* context) {
-  ibus_input_context_set_engine(context, "brevanto");
-  drain(std::chrono::milliseconds(200));
-  IBusEngineDesc* desc = ibus_input_context_get_engine(context);
-  return desc != nullptr && g_strcmp0(ibus_engine_desc_get_name(desc), "brevanto") == 0;
-}
+using brevanto::e2e::connect;
+using brevanto::e2e::drain;
+using brevanto::e2e::engineRuns;
 
 struct Key {
   guint keyval;
