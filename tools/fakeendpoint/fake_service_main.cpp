@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "tools/fakeendpoint/FakeHostedService.h"
+#include "tools/fakeendpoint/OptionNumber.h"
 
 namespace {
 
@@ -30,13 +31,7 @@ constexpr std::string_view kUsage =
     "                  204, bad-device, html (200 with a web page), drop (close\n"
     "                  without answering), slow (answer after 10 s)\n";
 
-bool parseNumber(const char* text, long long max, long long& out) {
-  char* end = nullptr;
-  const long long value = std::strtoll(text, &end, 10);
-  if (end == text || *end != '\0' || value < 0 || value > max) return false;
-  out = value;
-  return true;
-}
+using brevanto::fakeendpoint::parseOptionNumber;
 
 bool scriptedFailure(std::string_view kind, ScriptedReply& reply) {
   if (kind == "503") {
@@ -78,18 +73,18 @@ int main(int argc, char** argv) {
     if (arg == "--help" || arg == "-h") {
       std::cout << kUsage;
       return 0;
-    } else if (arg == "--port" && hasValue && parseNumber(argv[i + 1], 65535, number)) {
+    } else if (arg == "--port" && hasValue && parseOptionNumber(argv[i + 1], 65535, number)) {
       options.server.port = static_cast<std::uint16_t>(number);
       ++i;
-    } else if (arg == "--requests" && hasValue && parseNumber(argv[i + 1], 1000000, number)) {
+    } else if (arg == "--requests" && hasValue && parseOptionNumber(argv[i + 1], 1000000, number)) {
       options.server.maxRequests = static_cast<std::size_t>(number);
       ++i;
-    } else if (arg == "--seconds" && hasValue && parseNumber(argv[i + 1], 86400, number)) {
+    } else if (arg == "--seconds" && hasValue && parseOptionNumber(argv[i + 1], 86400, number)) {
       options.server.lifetime = std::chrono::seconds(number);
       ++i;
     } else if (arg == "--code" && hasValue) {
       options.fixedCode = argv[++i];
-    } else if (arg == "--quota" && hasValue && parseNumber(argv[i + 1], 1LL << 40, number)) {
+    } else if (arg == "--quota" && hasValue && parseOptionNumber(argv[i + 1], 1LL << 40, number)) {
       options.quotaChars = number > 0 ? std::optional<std::int64_t>(number) : std::nullopt;
       ++i;
     } else if (arg == "--renew") {

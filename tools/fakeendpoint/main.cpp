@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "tools/fakeendpoint/FakeEndpointServer.h"
+#include "tools/fakeendpoint/OptionNumber.h"
 
 namespace {
 
@@ -23,13 +24,7 @@ constexpr std::string_view kUsage =
     "  --reject-reasoning-effort answer 400 while the body has \"reasoning_effort\"\n"
     "  --not-found               answer 404 to everything\n";
 
-bool parseNumber(const char* text, long long max, long long& out) {
-  char* end = nullptr;
-  const long long value = std::strtoll(text, &end, 10);
-  if (end == text || *end != '\0' || value < 0 || value > max) return false;
-  out = value;
-  return true;
-}
+using brevanto::fakeendpoint::parseOptionNumber;
 
 }  // namespace
 
@@ -45,13 +40,13 @@ int main(int argc, char** argv) {
     if (arg == "--help" || arg == "-h") {
       std::cout << kUsage;
       return 0;
-    } else if (arg == "--port" && hasValue && parseNumber(argv[i + 1], 65535, number)) {
+    } else if (arg == "--port" && hasValue && parseOptionNumber(argv[i + 1], 65535, number)) {
       options.port = static_cast<std::uint16_t>(number);
       ++i;
-    } else if (arg == "--requests" && hasValue && parseNumber(argv[i + 1], 1000000, number)) {
+    } else if (arg == "--requests" && hasValue && parseOptionNumber(argv[i + 1], 1000000, number)) {
       options.maxRequests = static_cast<std::size_t>(number);
       ++i;
-    } else if (arg == "--seconds" && hasValue && parseNumber(argv[i + 1], 86400, number)) {
+    } else if (arg == "--seconds" && hasValue && parseOptionNumber(argv[i + 1], 86400, number)) {
       options.lifetime = std::chrono::seconds(number);
       ++i;
     } else if (arg == "--bearer" && hasValue) {
