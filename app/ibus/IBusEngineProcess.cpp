@@ -35,8 +35,9 @@ constexpr std::string_view kUsage =
     "usage: brevanto-ibus [--ibus | --xml | --help]\n"
     "  (none)   connect to the running ibus-daemon and register the engine \"brevanto\"\n"
     "  --ibus   started by ibus-daemon from the installed component\n"
-    "  --xml    print the IBus component description (install it in the\n"
-    "           daemon's component folder, e.g. /usr/share/ibus/component/)";
+    "  --xml [PATH]  print the IBus component description, starting PATH\n"
+    "           (default: this program); install it in the daemon's component\n"
+    "           folder, e.g. /usr/share/ibus/component/)";
 
 std::string executablePath() {
   std::error_code error;
@@ -44,9 +45,9 @@ std::string executablePath() {
   return error ? std::string("brevanto-ibus") : self.string();
 }
 
-IBusComponent* makeComponent() {
+IBusComponent* makeComponent(const std::string& programPath) {
   // The daemon splits the command line as a shell would.
-  gchar* quoted = g_shell_quote(executablePath().c_str());
+  gchar* quoted = g_shell_quote(programPath.c_str());
   const std::string exec = std::string(quoted) + " --ibus";
   g_free(quoted);
   IBusComponent* component = ibus_component_new(
@@ -220,7 +221,7 @@ int serve(bool startedByDaemon, std::ostream& err) {
   if (startedByDaemon) {
     ready = ibus_bus_request_name(bus, std::string(platform::kBundleIdentifier).c_str(), 0) != 0;
   } else {
-    IBusComponent* component = makeComponent();
+    IBusComponent* component = makeComponent(executablePath());
     ready = ibus_bus_register_component(bus, component) != FALSE;
     g_object_unref(component);
   }
@@ -268,7 +269,8 @@ int runIBusEngineProcess(const std::vector<std::string>& arguments, std::ostream
   }
   if (first == "--xml") {
     ibus_init();
-    IBusComponent* component = makeComponent();
+    // An installer names the path the program will have once installed.
+    IBusComponent* component = makeComponent(arguments.size() > 2 ? arguments[2] : executablePath());
     GString* xml = g_string_new(nullptr);
     ibus_component_output(component, xml, 0);
     out << xml->str;
