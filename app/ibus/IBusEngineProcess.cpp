@@ -18,6 +18,8 @@
 #include "platform/accessibility/AtspiDesktop.h"
 #include "app/host/EngineData.h"
 #include "app/environment/AppEnvironment.h"
+#include "app/environment/LexiconStatusReport.h"
+#include "app/ibus/EngineLaunchCommand.h"
 #include "app/ibus/IBusCandidateRenderer.h"
 #include "app/ibus/LiveIBusEngine.h"
 #include "core/diagnostics/BrevantoLog.h"
@@ -30,14 +32,6 @@ namespace {
 // How often the runtime's main loop is given its turn between IBus calls
 // (model events and timers come in from other threads).
 constexpr guint kRuntimePumpMs = 10;
-
-constexpr std::string_view kUsage =
-    "usage: brevanto-ibus [--ibus | --xml | --help]\n"
-    "  (none)   connect to the running ibus-daemon and register the engine \"brevanto\"\n"
-    "  --ibus   started by ibus-daemon from the installed component\n"
-    "  --xml [PATH]  print the IBus component description, starting PATH\n"
-    "           (default: this program); install it in the daemon's component\n"
-    "           folder, e.g. /usr/share/ibus/component/)";
 
 std::string executablePath() {
   std::error_code error;
@@ -58,6 +52,18 @@ IBusComponent* makeComponent(const std::string& programPath) {
                                                 "Proprietary", "Brevanto", "", "us");
   ibus_component_add_engine(component, engine);
   return component;
+}
+
+// The component description for the daemon's component folder, starting
+// `programPath` (an installer names where the program will be).
+void printComponentXml(const std::string& programPath, std::ostream& out) {
+  ibus_init();
+  IBusComponent* component = makeComponent(programPath);
+  GString* xml = g_string_new(nullptr);
+  ibus_component_output(component, xml, 0);
+  out << xml->str;
+  g_string_free(xml, TRUE);
+  g_object_unref(component);
 }
 
 template <class F>
@@ -262,28 +268,35 @@ int serve(bool startedByDaemon, std::ostream& err) {
 
 int runIBusEngineProcess(const std::vector<std::string>& arguments, std::ostream& out,
                          std::ostream& err) {
-  const std::string first = arguments.size() > 1 ? arguments[1] : std::string();
-  if (first == "--help" || first == "-h") {
-    out << kUsage << '\n';
-    return 0;
-  }
-  if (first == "--xml") {
-    ibus_init();
-    // An installer names the path the program will have once installed.
-    IBusComponent* component = makeComponent(arguments.size() > 2 ? arguments[2] : executablePath());
-    GString* xml = g_string_new(nullptr);
-    ibus_component_output(component, xml, 0);
-    out << xml->str;
-    g_string_free(xml, TRUE);
-    g_object_unref(component);
-    return 0;
-  }
-  if (!first.empty() && first != "--ibus" && first.rfind("--", 0) == 0) {
-    err << "Brevanto: unknown argument " << first << '\n';
-    return 2;
+  using Kind = EngineLaunchCommand::Kind;
+  const EngineLaunchCommand command = EngineLaunchCommand::parse(arguments);
+  switch (command.kind) {
+    case Kind::help:
+      out << EngineLaunchCommand::usage() << '\n';
+      return 0;
+    case Kind::unknown:
+      err << "Brevanto: unknown argument " << command.argument << '\n';
+      return 2;
+    case Kind::componentXml:
+      printComponentXml(command.argument.empty() ? executablePath() : command.argument, out);
+      return 0;
+    case Kind::lexiconStatus:
+      return runLexiconStatusReport(out, err);
+    case Kind::quit:
+    case Kind::registerInputSource:
+    case Kind::enableInputSource:
+    case Kind::selectInputSource:
+    case Kind::installToUser:
+    case Kind::verify:
+      // Never report success for what was not done.
+      err << "Brevanto: " << arguments[1] << " is not available on Linux yet; nothing was done\n";
+      return 1;
+    case Kind::launch:
+    case Kind::startedByDaemon:
+      break;
   }
   try {
-    return serve(first == "--ibus", err);
+    return serve(command.kind == Kind::startedByDaemon, err);
   } catch (const EngineData::LoadFailure& failure) {
     err << failure.what() << '\n';
     return 1;
