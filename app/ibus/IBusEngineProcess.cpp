@@ -20,6 +20,7 @@
 #include "app/environment/AppEnvironment.h"
 #include "app/environment/LexiconStatusReport.h"
 #include "app/ibus/EngineLaunchCommand.h"
+#include "app/ibus/IBusRegistrationState.h"
 #include "app/ibus/IBusCandidateRenderer.h"
 #include "app/ibus/LiveIBusEngine.h"
 #include "core/diagnostics/BrevantoLog.h"
@@ -282,12 +283,13 @@ int runIBusEngineProcess(const std::vector<std::string>& arguments, std::ostream
       return 0;
     case Kind::lexiconStatus:
       return runLexiconStatusReport(out, err);
+    case Kind::verify:
+      return runIBusVerify(out, err);
     case Kind::quit:
     case Kind::registerInputSource:
     case Kind::enableInputSource:
     case Kind::selectInputSource:
     case Kind::installToUser:
-    case Kind::verify:
       // Never report success for what was not done.
       err << "Brevanto: " << arguments[1] << " is not available on Linux yet; nothing was done\n";
       return 1;
