@@ -18,6 +18,9 @@
 #include "platform/accessibility/AtspiDesktop.h"
 #include "app/host/EngineData.h"
 #include "app/environment/AppEnvironment.h"
+#include "app/environment/LexiconStatusReport.h"
+#include "app/ibus/EngineLaunchCommand.h"
+#include "app/ibus/IBusRegistrationState.h"
 #include "app/ibus/IBusCandidateRenderer.h"
 #include "app/ibus/LiveIBusEngine.h"
 #include "core/diagnostics/BrevantoLog.h"
@@ -31,22 +34,15 @@ namespace {
 // (model events and timers come in from other threads).
 constexpr guint kRuntimePumpMs = 10;
 
-constexpr std::string_view kUsage =
-    "usage: brevanto-ibus [--ibus | --xml | --help]\n"
-    "  (none)   connect to the running ibus-daemon and register the engine \"brevanto\"\n"
-    "  --ibus   started by ibus-daemon from the installed component\n"
-    "  --xml    print the IBus component description (install it in the\n"
-    "           daemon's component folder, e.g. /usr/share/ibus/component/)";
-
 std::string executablePath() {
   std::error_code error;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
   return error ? std::string("brevanto-ibus") : self.string();
 }
 
-IBusComponent* makeComponent() {
+IBusComponent* makeComponent(const std::string& programPath) {
   // The daemon splits the command line as a shell would.
-  gchar* quoted = g_shell_quote(executablePath().c_str());
+  gchar* quoted = g_shell_quote(programPath.c_str());
   const std::string exec = std::string(quoted) + " --ibus";
   g_free(quoted);
   IBusComponent* component = ibus_component_new(
@@ -57,6 +53,18 @@ IBusComponent* makeComponent() {
                                                 "Proprietary", "Brevanto", "", "us");
   ibus_component_add_engine(component, engine);
   return component;
+}
+
+// The component description for the daemon's component folder, starting
+// `programPath` (an installer names where the program will be).
+void printComponentXml(const std::string& programPath, std::ostream& out) {
+  ibus_init();
+  IBusComponent* component = makeComponent(programPath);
+  GString* xml = g_string_new(nullptr);
+  ibus_component_output(component, xml, 0);
+  out << xml->str;
+  g_string_free(xml, TRUE);
+  g_object_unref(component);
 }
 
 template <class F>
@@ -220,7 +228,7 @@ int serve(bool startedByDaemon, std::ostream& err) {
   if (startedByDaemon) {
     ready = ibus_bus_request_name(bus, std::string(platform::kBundleIdentifier).c_str(), 0) != 0;
   } else {
-    IBusComponent* component = makeComponent();
+    IBusComponent* component = makeComponent(executablePath());
     ready = ibus_bus_register_component(bus, component) != FALSE;
     g_object_unref(component);
   }
@@ -261,27 +269,36 @@ int serve(bool startedByDaemon, std::ostream& err) {
 
 int runIBusEngineProcess(const std::vector<std::string>& arguments, std::ostream& out,
                          std::ostream& err) {
-  const std::string first = arguments.size() > 1 ? arguments[1] : std::string();
-  if (first == "--help" || first == "-h") {
-    out << kUsage << '\n';
-    return 0;
-  }
-  if (first == "--xml") {
-    ibus_init();
-    IBusComponent* component = makeComponent();
-    GString* xml = g_string_new(nullptr);
-    ibus_component_output(component, xml, 0);
-    out << xml->str;
-    g_string_free(xml, TRUE);
-    g_object_unref(component);
-    return 0;
-  }
-  if (!first.empty() && first != "--ibus" && first.rfind("--", 0) == 0) {
-    err << "Brevanto: unknown argument " << first << '\n';
-    return 2;
+  using Kind = EngineLaunchCommand::Kind;
+  const EngineLaunchCommand command = EngineLaunchCommand::parse(arguments);
+  switch (command.kind) {
+    case Kind::help:
+      out << EngineLaunchCommand::usage() << '\n';
+      return 0;
+    case Kind::unknown:
+      err << "Brevanto: unknown argument " << command.argument << '\n';
+      return 2;
+    case Kind::componentXml:
+      printComponentXml(command.argument.empty() ? executablePath() : command.argument, out);
+      return 0;
+    case Kind::lexiconStatus:
+      return runLexiconStatusReport(out, err);
+    case Kind::verify:
+      return runIBusVerify(out, err);
+    case Kind::quit:
+    case Kind::registerInputSource:
+    case Kind::enableInputSource:
+    case Kind::selectInputSource:
+    case Kind::installToUser:
+      // Never report success for what was not done.
+      err << "Brevanto: " << arguments[1] << " is not available on Linux yet; nothing was done\n";
+      return 1;
+    case Kind::launch:
+    case Kind::startedByDaemon:
+      break;
   }
   try {
-    return serve(first == "--ibus", err);
+    return serve(command.kind == Kind::startedByDaemon, err);
   } catch (const EngineData::LoadFailure& failure) {
     err << failure.what() << '\n';
     return 1;

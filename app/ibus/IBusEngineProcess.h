@@ -1,15 +1,17 @@
 #pragma once
 
-// The process entry of `brevanto-ibus`, the IBus engine. It loads the
-// engine data, builds what the sessions share (the session cache, the
-// context ladder, the candidate renderer) and serves input contexts until
-// the daemon goes away or the process is told to stop.
+// The process entry of `brevanto-ibus`, the IBus engine. Without a verb it
+// loads the engine data, builds what the sessions share (the session cache,
+// the context ladder, the candidate renderer) and serves input contexts
+// until the daemon goes away or the process is told to stop:
 //   brevanto-ibus          connect to the running daemon and register the
 //                          engine "brevanto" with it (for trying it out and
 //                          for tests)
 //   brevanto-ibus --ibus   started by the daemon from the installed
 //                          component: take the component's bus name
-//   brevanto-ibus --xml    print the component description to install
+//   brevanto-ibus --xml [PATH]  print the component description to install
+// The other verbs (see EngineLaunchCommand and `--help`) run one operation
+// and end the process without starting the engine.
 // Lines meant for people begin with "Brevanto: ".
 
 #include <ostream>

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# `--verify` against a private session bus and ibus-daemon, with settings in
+# a keyfile under a private home: first a daemon that does not know the
+# engine, then one that reads its component file, with the engine neither
+# preloaded nor selected and then both. Bounds its own time and stops what
+# it started.
+#   run-verify.sh ENGINE
+set -uo pipefail
+engine=$1
+scratch=$(mktemp -d)
+mkdir -m 700 "$scratch/run" "$scratch/component"
+export HOME="$scratch" XDG_CONFIG_HOME="$scratch/config" XDG_CACHE_HOME="$scratch/cache" \
+  XDG_DATA_HOME="$scratch/data" XDG_RUNTIME_DIR="$scratch/run" GSETTINGS_BACKEND=keyfile
+unset DISPLAY WAYLAND_DISPLAY IBUS_ADDRESS DBUS_SESSION_BUS_ADDRESS IBUS_COMPONENT_PATH
+export ENGINE="$engine" BREVANTO_LOG_LEVEL=${BREVANTO_LOG_LEVEL:-error}
+trap 'rm -rf "$scratch"' EXIT
+"$engine" --xml > "$scratch/component/brevanto.xml" || exit 1
+
+# SCRIPT runs beside a fresh daemon, with expect STATUS STDOUT STDERR.
+with_daemon() {
+  timeout --kill-after=5 40 dbus-run-session -- bash -c '
+    set -u
+    ibus-daemon --panel=disable --daemonize --replace --cache=none
+    trap "ibus exit >/dev/null 2>&1" EXIT
+    for _ in $(seq 1 100); do
+      ibus list-engine >/dev/null 2>&1 && break
+      sleep 0.1
+    done
+    expect() {
+      out=$("$ENGINE" --verify 2>"$HOME/err"); status=$?
+      err=$(cat "$HOME/err")
+      if [[ "$status" != "$1" || "$out" != "$2" || "$err" != "$3" ]]; then
+        echo "FAILED: --verify gave $status, \"$out\", \"$err\"; wanted $1, \"$2\", \"$3\""
+        exit 1
+      fi
+    }
+    '"$1" 2>&1 | grep -v "Failed to set fd limit\|dbus-daemon\|SpiRegistry"
+  return "${PIPESTATUS[0]}"
+}
+
+with_daemon 'expect 1 "" "Brevanto: NOT registered — brevanto absent from the engines ibus-daemon lists"' || exit 1
+export IBUS_COMPONENT_PATH="$scratch/component:/usr/share/ibus/component"
+with_daemon '
+  expect 2 "Brevanto: registered=YES parent_enabled=false mode_enabled=false selected=false id=brevanto" ""
+  gsettings set org.freedesktop.ibus.general preload-engines "[\"brevanto\"]"
+  ibus engine brevanto
+  expect 0 "Brevanto: registered=YES parent_enabled=true mode_enabled=true selected=true id=brevanto" ""
+' || exit 1
+echo "verify: not registered, registered, enabled and selected"
