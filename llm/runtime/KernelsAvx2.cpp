@@ -7,8 +7,12 @@
 // The target is set after the includes: library code instantiated here keeps
 // the baseline instruction set, so nothing of this file runs on a processor
 // without AVX2 and FMA.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,fma,f16c"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2,fma,f16c")
+#endif
 
 namespace brevanto::llm::kernels {
 
@@ -258,4 +262,8 @@ void fusedAvx2(const FusedInputs& in, std::int64_t r0, std::int64_t r1) {
 
 }  // namespace brevanto::llm::kernels
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif

@@ -9,12 +9,18 @@
 // The target is set after the includes: library code instantiated here keeps
 // the baseline instruction set, so nothing of this file runs on a processor
 // without AVX-512.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512f"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx512f")
+#endif
 // GCC 12 reports its own AVX-512 headers' deliberately undefined vectors
 // (bug 105593); nothing of ours is uninitialised here.
+#if !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 namespace brevanto::llm::kernels {
 
@@ -280,5 +286,9 @@ bool panelSuits(const QuantizedMatrix& w) {
 
 }  // namespace brevanto::llm::kernels
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC diagnostic pop
 #pragma GCC pop_options
+#endif
