@@ -73,7 +73,9 @@ SyncRecords decodeSyncRecords(std::string_view json) {
   ordered_json document;
   try {
     document = ordered_json::parse(json.begin(), json.end());
-  } catch (const ordered_json::parse_error& error) {
+  } catch (const ordered_json::exception& error) {
+    // Not only syntax: a number too large for a double ("1E621") throws
+    // out_of_range from the parser.
     throw SyncDecodeError(std::string("sync: not JSON: ") + error.what());
   }
   if (!document.is_object()) throw SyncDecodeError("sync: the document is not an object");

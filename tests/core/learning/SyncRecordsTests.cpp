@@ -157,6 +157,8 @@ TEST(SyncRecordsJsonTest, EncodesExactlyTheFourMembersAndDecodesStrictly) {
       R"({"words":[{"key_seq":"k","word":"w","count":2.5,"last_used":1}],"pairs":[]})",
       R"({"words":[],"pairs":[{"context_pinyin":"a","wrong":1,"right":"b","count":1}]})",
       R"({"words":[3],"pairs":[]})",
+      // A number past what a double holds: the parser throws out_of_range.
+      R"({"words":[{"key_seq":"k","word":"w","count":1E621,"last_used":1}],"pairs":[]})",
       "{\"words\":[{\"key_seq\":\"\xff\",\"word\":\"w\",\"count\":2,\"last_used\":1}],\"pairs\":[]}",
   };
   for (const char* text : bad) EXPECT_THROW(decodeSyncRecords(text), SyncDecodeError) << text;
