@@ -12,13 +12,15 @@ std::string applicationOfClient(std::string_view client, const FocusedWindowAppl
   for (const std::string_view prefix : kToolkitPrefixes) {
     if (client.starts_with(prefix) && client.size() > prefix.size()) return std::string(client.substr(prefix.size()));
   }
-  if (client == "xim" || client == "QIBusInputContext") {
+  if (clientNamesNoProgram(client)) {
     if (focusedWindow) {
       if (std::optional<std::string> application = focusedWindow()) return *application;
     }
   }
   return std::string(client);
 }
+
+bool clientNamesNoProgram(std::string_view client) { return client == "xim" || client == "QIBusInputContext"; }
 
 std::optional<std::string> x11FocusedWindowApplication() {
   const std::optional<std::int32_t> pid = platform::x11FocusedWindowProcessId();

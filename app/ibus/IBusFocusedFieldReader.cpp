@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/ibus/IBusClientApplication.h"
 #include "core/learning/LoopCall.h"
 #include "platform/Text.h"
 #include "platform/accessibility/AccessibleElement.h"
@@ -41,10 +42,7 @@ bool FallbackFocusedFieldReader::sameApplication(std::string_view clientName, st
   const std::size_t colon = clientName.rfind(':');
   const std::string_view program = colon == std::string_view::npos ? clientName : clientName.substr(colon + 1);
   // A client that names no program (Qt's "Qt", XIM's "xim") cannot be told apart.
-  if (program.empty() || program == "Qt" || program == "xim" || program == "QIBusInputContext" ||
-      application.empty()) {
-    return true;
-  }
+  if (program.empty() || program == "Qt" || clientNamesNoProgram(program) || application.empty()) return true;
   return program.starts_with(application) || application.starts_with(program);
 }
 
