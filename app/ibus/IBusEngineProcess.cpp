@@ -17,6 +17,8 @@
 #include "app/ibus/IBusSelectionPolish.h"
 #include "platform/accessibility/AtspiDesktop.h"
 #include "app/host/EngineData.h"
+#include "app/enginebus/EngineBusServer.h"
+#include "app/engineexports/EngineExports.h"
 #include "app/environment/AppEnvironment.h"
 #include "app/environment/LexiconStatusReport.h"
 #include "app/ibus/EngineLaunchCommand.h"
@@ -206,6 +208,16 @@ int serve(bool startedByDaemon, std::ostream& err) {
   shared.environment = &environment.sessions();
   shared.renderer = renderer.get();
   setLiveIBusEngineShared(&shared);
+
+  // The settings program reaches the running engine on the session bus;
+  // without one the engine types on and the settings work on stored state.
+  std::string engineBusProblem;
+  std::unique_ptr<enginebus::EngineBusServer> engineBus = enginebus::EngineBusServer::connect("", &engineBusProblem);
+  if (engineBus && (!exportEngineInterfaces(*engineBus, environment, &engineBusProblem) ||
+                    !engineBus->requestName(&engineBusProblem))) {
+    engineBus.reset();
+  }
+  if (!engineBus) BrevantoLog::session().error("engine bus not offered: %{public}s", engineBusProblem.c_str());
 
   ibus_init();
   IBusBus* bus = ibus_bus_new();

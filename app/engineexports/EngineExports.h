@@ -1,0 +1,16 @@
+#pragma once
+
+// What the running engine shows the settings program: one interface per
+// area of the composition root, each on the engine's bus object. Added in
+// one place so the engine process registers them all before it takes the
+// bus name.
+
+#include "app/enginebus/EngineBusServer.h"
+#include "app/environment/AppEnvironment.h"
+
+namespace brevanto {
+
+// Adds every area's interface; false with `problem` when one is refused.
+bool exportEngineInterfaces(enginebus::EngineBusServer& server, AppEnvironment& environment, std::string* problem);
+
+}  // namespace brevanto
