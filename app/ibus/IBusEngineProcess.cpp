@@ -20,7 +20,9 @@
 #include "app/environment/AppEnvironment.h"
 #include "app/environment/LexiconStatusReport.h"
 #include "app/ibus/EngineLaunchCommand.h"
-#include "app/ibus/IBusRegistrationState.h"
+#include "app/ibus/IBusComponentDescription.h"
+#include "app/ibus/InstallerVerbs.h"
+#include "app/ibus/EngineProcessRegistry.h"
 #include "app/ibus/IBusCandidateRenderer.h"
 #include "app/ibus/LiveIBusEngine.h"
 #include "core/diagnostics/BrevantoLog.h"
@@ -33,39 +35,6 @@ namespace {
 // How often the runtime's main loop is given its turn between IBus calls
 // (model events and timers come in from other threads).
 constexpr guint kRuntimePumpMs = 10;
-
-std::string executablePath() {
-  std::error_code error;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? std::string("brevanto-ibus") : self.string();
-}
-
-IBusComponent* makeComponent(const std::string& programPath) {
-  // The daemon splits the command line as a shell would.
-  gchar* quoted = g_shell_quote(programPath.c_str());
-  const std::string exec = std::string(quoted) + " --ibus";
-  g_free(quoted);
-  IBusComponent* component = ibus_component_new(
-      std::string(platform::kBundleIdentifier).c_str(), "Brevanto double-pinyin input method", "0.1.0",
-      "Proprietary", "Brevanto", "", exec.c_str(), "brevanto");
-  IBusEngineDesc* engine = ibus_engine_desc_new(kIBusEngineName, "Brevanto 小鹤双拼",
-                                                "Double pinyin (Xiaohe) for Simplified Chinese", "zh_CN",
-                                                "Proprietary", "Brevanto", "", "us");
-  ibus_component_add_engine(component, engine);
-  return component;
-}
-
-// The component description for the daemon's component folder, starting
-// `programPath` (an installer names where the program will be).
-void printComponentXml(const std::string& programPath, std::ostream& out) {
-  ibus_init();
-  IBusComponent* component = makeComponent(programPath);
-  GString* xml = g_string_new(nullptr);
-  ibus_component_output(component, xml, 0);
-  out << xml->str;
-  g_string_free(xml, TRUE);
-  g_object_unref(component);
-}
 
 template <class F>
 void connectSignal(gpointer instance, const char* signal, F* handler, gpointer data) {
@@ -121,6 +90,8 @@ gboolean pumpRuntime(gpointer loop) {
 }
 
 int serve(bool startedByDaemon, std::ostream& err) {
+  // --quit and the installer find running engines by their pid file.
+  const EngineProcessRegistry::Enrolment enrolment = EngineProcessRegistry().enrol();
   const EngineData data = EngineData::load();
 
   runtime::MainLoop loop;
@@ -228,7 +199,7 @@ int serve(bool startedByDaemon, std::ostream& err) {
   if (startedByDaemon) {
     ready = ibus_bus_request_name(bus, std::string(platform::kBundleIdentifier).c_str(), 0) != 0;
   } else {
-    IBusComponent* component = makeComponent(executablePath());
+    IBusComponent* component = makeIBusComponent(engineExecutablePath());
     ready = ibus_bus_register_component(bus, component) != FALSE;
     g_object_unref(component);
   }
@@ -279,20 +250,17 @@ int runIBusEngineProcess(const std::vector<std::string>& arguments, std::ostream
       err << "Brevanto: unknown argument " << command.argument << '\n';
       return 2;
     case Kind::componentXml:
-      printComponentXml(command.argument.empty() ? executablePath() : command.argument, out);
+      out << ibusComponentXml(command.argument.empty() ? engineExecutablePath() : command.argument);
       return 0;
     case Kind::lexiconStatus:
       return runLexiconStatusReport(out, err);
     case Kind::verify:
-      return runIBusVerify(out, err);
     case Kind::quit:
     case Kind::registerInputSource:
     case Kind::enableInputSource:
     case Kind::selectInputSource:
     case Kind::installToUser:
-      // Never report success for what was not done.
-      err << "Brevanto: " << arguments[1] << " is not available on Linux yet; nothing was done\n";
-      return 1;
+      return runInstallerVerb(command.kind, out, err);
     case Kind::launch:
     case Kind::startedByDaemon:
       break;
