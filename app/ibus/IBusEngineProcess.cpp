@@ -19,6 +19,7 @@
 #include "app/host/EngineData.h"
 #include "app/environment/AppEnvironment.h"
 #include "app/environment/LexiconStatusReport.h"
+#include "app/ibus/EngineLaunch.h"
 #include "app/ibus/EngineLaunchCommand.h"
 #include "app/ibus/IBusComponentDescription.h"
 #include "app/ibus/InstallerVerbs.h"
@@ -26,7 +27,9 @@
 #include "app/ibus/IBusCandidateRenderer.h"
 #include "app/ibus/LiveIBusEngine.h"
 #include "core/diagnostics/BrevantoLog.h"
+#include "app/panel/GlassStyle.h"
 #include "platform/BundleIdentifier.h"
+#include "platform/DefaultsStore.h"
 #include "platform/runtime/MainLoop.h"
 
 namespace brevanto {
@@ -89,10 +92,35 @@ gboolean pumpRuntime(gpointer loop) {
   return G_SOURCE_CONTINUE;
 }
 
+// Connects to the daemon and offers the engine factory under
+// `connectionName` (started by the daemon) or by registering the component
+// (started by hand). False, said on `err`, when that fails.
+bool startIBusServer(bool startedByDaemon, const std::string& connectionName, std::ostream& err,
+                     GMainLoop* mainLoop, IBusBus*& bus, IBusFactory*& factory) {
+  ibus_init();
+  bus = ibus_bus_new();
+  if (!ibus_bus_is_connected(bus)) {
+    err << "Brevanto: cannot connect to IBus (is ibus-daemon running?)\n";
+    return false;
+  }
+  connectSignal(bus, "disconnected", onDisconnected, mainLoop);
+  factory = ibus_factory_new(ibus_bus_get_connection(bus));
+  connectSignal(factory, "create-engine", onCreateEngine, nullptr);
+  bool ready = false;
+  if (startedByDaemon) {
+    ready = ibus_bus_request_name(bus, connectionName.c_str(), 0) != 0;
+  } else {
+    IBusComponent* component = makeIBusComponent(engineExecutablePath());
+    ready = ibus_bus_register_component(bus, component) != FALSE;
+    g_object_unref(component);
+  }
+  if (!ready) err << "Brevanto: IBus refused the engine\n";
+  return ready;
+}
+
 int serve(bool startedByDaemon, std::ostream& err) {
   // --quit and the installer find running engines by their pid file.
   const EngineProcessRegistry::Enrolment enrolment = EngineProcessRegistry().enrol();
-  const EngineData data = EngineData::load();
 
   runtime::MainLoop loop;
   LiveIBusEngineShared shared;
@@ -132,9 +160,32 @@ int serve(bool startedByDaemon, std::ostream& err) {
         learning, [ladder](const ContextSnapshot& clientOnly) { return ladder->completeSnapshot(clientOnly); }, loop);
     return std::static_pointer_cast<CommitObserver>(deferredObserver);
   };
-  AppEnvironment environment(data, loop, std::move(frontEnd));
+  // The launch steps, in their order; the factory's engines are made only
+  // once the main loop runs, after all of them.
+  IBusBus* bus = nullptr;
+  IBusFactory* factory = nullptr;
+  GMainLoop* mainLoop = g_main_loop_new(nullptr, FALSE);
+  std::optional<EngineData> data;
+  std::optional<AppEnvironment> root;
+  EngineLaunch::Steps launch;
+  launch.startServer = [&](const std::string& connectionName, const std::string&) {
+    return startIBusServer(startedByDaemon, connectionName, err, mainLoop, bus, factory);
+  };
+  launch.resetStaleChoice = [] { GlassSettings(platform::DefaultsStore::standard()).resetStaleChoice(); };
+  launch.makeCompositionRoot = [&] {
+    data.emplace(EngineData::load());
+    root.emplace(*data, loop, std::move(frontEnd));
+  };
   // Signed in: the account is read again and the dictionary synced.
-  environment.startAccountLaunchTask();
+  launch.startLaunchTask = [&root] { root->startAccountLaunchTask(); };
+  if (!EngineLaunch::run(launch)) {
+    if (factory != nullptr) g_object_unref(factory);
+    if (bus != nullptr) g_object_unref(bus);
+    g_main_loop_unref(mainLoop);
+    return 1;
+  }
+  AppEnvironment& environment = *root;
+  shared.bus = bus;
 
   // Ctrl+Alt+I rewrites the selection: seen through IBus while the engine
   // serves the focused field, and through an X11 grab where there is an X
@@ -178,41 +229,13 @@ int serve(bool startedByDaemon, std::ostream& err) {
   shared.renderer = renderer.get();
   setLiveIBusEngineShared(&shared);
 
-  ibus_init();
-  IBusBus* bus = ibus_bus_new();
-  if (!ibus_bus_is_connected(bus)) {
-    err << "Brevanto: cannot connect to IBus (is ibus-daemon running?)\n";
-    g_object_unref(bus);
-    setLiveIBusEngineShared(nullptr);
-    return 1;
-  }
-  shared.bus = bus;
-  GMainLoop* mainLoop = g_main_loop_new(nullptr, FALSE);
-  connectSignal(bus, "disconnected", onDisconnected, mainLoop);
   g_unix_signal_add(SIGTERM, onStopSignal, mainLoop);
   g_unix_signal_add(SIGINT, onStopSignal, mainLoop);
 
-  IBusFactory* factory = ibus_factory_new(ibus_bus_get_connection(bus));
-  connectSignal(factory, "create-engine", onCreateEngine, nullptr);
-
-  bool ready = false;
-  if (startedByDaemon) {
-    ready = ibus_bus_request_name(bus, std::string(platform::kBundleIdentifier).c_str(), 0) != 0;
-  } else {
-    IBusComponent* component = makeIBusComponent(engineExecutablePath());
-    ready = ibus_bus_register_component(bus, component) != FALSE;
-    g_object_unref(component);
-  }
-  int status = 0;
-  if (!ready) {
-    err << "Brevanto: IBus refused the engine\n";
-    status = 1;
-  } else {
-    BrevantoLog::session().notice("ibus engine %{public}s ready", kIBusEngineName);
-    const guint pump = g_timeout_add(kRuntimePumpMs, pumpRuntime, &loop);
-    g_main_loop_run(mainLoop);
-    g_source_remove(pump);
-  }
+  BrevantoLog::session().notice("ibus engine %{public}s ready", kIBusEngineName);
+  const guint pump = g_timeout_add(kRuntimePumpMs, pumpRuntime, &loop);
+  g_main_loop_run(mainLoop);
+  g_source_remove(pump);
 
   // Engines still open end their sessions while what they use still lives.
   ibus_object_destroy(reinterpret_cast<IBusObject*>(factory));
@@ -233,7 +256,7 @@ int serve(bool startedByDaemon, std::ostream& err) {
   setLiveIBusEngineShared(nullptr);
   g_main_loop_unref(mainLoop);
   g_object_unref(bus);
-  return status;
+  return 0;
 }
 
 }  // namespace

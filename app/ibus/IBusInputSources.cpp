@@ -144,6 +144,9 @@ std::optional<IBusRegistrationState> IBusInputSources::registrationState() {
 }
 
 int IBusInputSources::registerComponentFolder(const std::filesystem::path& folder) {
+  // Nothing installed there: no reason to restart anyone's daemon.
+  std::error_code missing;
+  if (std::filesystem::is_empty(folder, missing) || missing) return 1;
   // Sessions to come start ibus-daemon with the folder in its component
   // path (systemd user sessions read environment.d; GNOME starts the
   // daemon from one).
