@@ -21,6 +21,10 @@
 #include "app/environment/LexiconStatusReport.h"
 #include "app/ibus/EngineLaunch.h"
 #include "app/ibus/EngineLaunchCommand.h"
+#include "app/ibus/EngineMenuRefresh.h"
+#include "app/ibus/EngineMenuTexts.h"
+#include "app/ibus/IBusEngineMenu.h"
+#include "app/ibus/SettingsProgram.h"
 #include "app/ibus/IBusComponentDescription.h"
 #include "app/ibus/InstallerVerbs.h"
 #include "app/ibus/EngineProcessRegistry.h"
@@ -85,6 +89,17 @@ gboolean onGrabbedKeys(gint, GIOCondition, gpointer data) {
   });
   watch->loop->runUntilIdle();
   return G_SOURCE_CONTINUE;
+}
+
+EngineMenuState engineMenuState(AppEnvironment& environment) {
+  EngineMenuState state;
+  state.backend = environment.activeBackend.get();
+  state.availability = environment.activeBackendAvailability.get();
+  state.lifecycle = environment.llmLifecycle.get();
+  state.account = environment.accountOperations().account();
+  state.developerMode = environment.developerMode().isOn();
+  state.developerStatusLine = environment.llmStatusLine();
+  return state;
 }
 
 gboolean pumpRuntime(gpointer loop) {
@@ -218,7 +233,16 @@ int serve(bool startedByDaemon, std::ostream& err) {
   // The hot key is grabbed only while Brevanto is the active engine: with
   // another engine selected, other applications get the key.
   KeyGrabWatch grabWatch{grabber.get(), &loop};
-  shared.onActiveChanged = [&grabWatch](bool active) {
+  // The menu in the panel: refreshed at once and every second while the
+  // engine is active.
+  IBusEngineMenu menu({[] { SettingsProgram::open(); }, [mainLoop] { g_main_loop_quit(mainLoop); }});
+  EngineMenuRefresh menuRefresh(loop, [&environment, &menu] {
+    environment.refreshBackendStatus();
+    showLiveIBusEngineMenuChange(menu.show(EngineMenuTexts::of(engineMenuState(environment), EngineMenuFormat::current())));
+  });
+  shared.menu = &menu;
+  shared.onActiveChanged = [&grabWatch, &menuRefresh](bool active) {
+    menuRefresh.setActive(active);
     GlobalHotKey::setGrabsWanted(active);
     BrevantoLog::session().info("hot keys %{public}s", active ? "grabbed" : "released");
     // The grab's round trips may have read key events off the connection.
@@ -250,6 +274,7 @@ int serve(bool startedByDaemon, std::ostream& err) {
   if (grabSource != 0) g_source_remove(grabSource);
   shared.interceptKey = nullptr;
   shared.onActiveChanged = nullptr;
+  shared.menu = nullptr;
   environment.refreshSelectionRegistration = nullptr;
   selectionPolish.reset();
   GlobalHotKey::setGrabber(nullptr);
