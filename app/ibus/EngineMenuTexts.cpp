@@ -52,6 +52,19 @@ std::optional<std::string> statusLineOf(const EngineMenuState& state) {
   return std::nullopt;
 }
 
+// The freedesktop counterparts of the back-ends' images (sparkles, a
+// processor, a cloud, a slashed circle).
+std::string headerIconOf(LLMBackendID backend) {
+  switch (backend) {
+    case LLMBackendID::foundationModels: return "starred-symbolic";
+    case LLMBackendID::mlx: return "computer-symbolic";
+    case LLMBackendID::hosted:
+    case LLMBackendID::remote: return "weather-overcast-symbolic";
+    case LLMBackendID::null: break;
+  }
+  return "action-unavailable-symbolic";
+}
+
 std::optional<QuotaMeter> quotaMeterOf(const account::AccountState& account, const EngineMenuFormat& format) {
   if (!account.quotaChars || !account.usedChars || *account.quotaChars <= 0) return std::nullopt;
   const std::int64_t quota = *account.quotaChars;
@@ -80,6 +93,7 @@ EngineMenuFormat EngineMenuFormat::current() {
 EngineMenuTexts EngineMenuTexts::of(const EngineMenuState& state, const EngineMenuFormat& format) {
   EngineMenuTexts texts;
   texts.header = "Brevanto · " + LLMStatusLine::backendName(state.backend);
+  texts.headerIcon = headerIconOf(state.backend);
   texts.statusLine = statusLineOf(state);
   texts.quota = quotaMeterOf(state.account, format);
   // The quota block already says the quota is used up.

@@ -48,6 +48,8 @@ struct EngineMenuTexts {
   static constexpr const char* kQuitItem = "退出 Brevanto";
 
   std::string header;
+  // The header's image, as a freedesktop icon name.
+  std::string headerIcon;
   std::optional<std::string> statusLine;
   std::optional<std::string> errorMessage;
   std::optional<QuotaMeter> quota;

@@ -55,6 +55,9 @@ IBusEngineMenu::Change IBusEngineMenu::show(const EngineMenuTexts& texts) {
   shownOnce_ = true;
   shown_ = texts;
   ibus_property_set_label(menu_, textOf(texts.header));
+  // Panels that show the menu as an icon tell the header on hovering.
+  ibus_property_set_tooltip(menu_, textOf(texts.header));
+  ibus_property_set_icon(menu_, texts.headerIcon.c_str());
   bool itemsChanged = showLine(status_, texts.statusLine);
   itemsChanged = showLine(error_, texts.errorMessage) || itemsChanged;
   itemsChanged = showLine(quota_, texts.quota ? std::optional(texts.quota->text) : std::nullopt) || itemsChanged;

@@ -64,6 +64,7 @@ TEST(EngineMenuTexts, HeaderAndStatusFollowTheBackEndAndItsLifecycle) {
     const EngineMenuTexts texts =
         EngineMenuTexts::of(stateWith(c.backend, LLMProviderAvailability::ready(), c.lifecycle), kFormat);
     EXPECT_EQ(texts.header, c.header);
+    EXPECT_FALSE(texts.headerIcon.empty());
     EXPECT_EQ(texts.statusLine, c.status) << c.header;
     EXPECT_EQ(texts.errorMessage, std::nullopt);
   }
