@@ -102,19 +102,20 @@ std::string componentPathWith(const std::filesystem::path& folder) {
 
 // The user's registry cache, which a daemon started with the default cache
 // mode reads for as long as none of its folders changed: the components of
-// this environment's folders and the new one.
+// this environment's folders and the new one, written by IBus's own tool.
 bool writeRegistryCache(const std::filesystem::path& folder) {
-  IBusRegistry* registry = ibus_registry_new();
-  ibus_registry_load(registry);
-  bool seen = false;
-  for (GList* path = ibus_registry_get_observed_paths(registry); path != nullptr; path = path->next) {
-    const auto* observed = static_cast<IBusObservedPath*>(path->data);
-    if (observed->path != nullptr && folder == std::filesystem::path(observed->path)) seen = true;
-  }
-  if (!seen) ibus_registry_load_in_dir(registry, folder.c_str());
-  const bool saved = ibus_registry_save_cache(registry, TRUE) != FALSE;
-  g_object_unref(registry);
-  return saved;
+  gchar** environment = g_environ_setenv(g_get_environ(), "IBUS_COMPONENT_PATH",
+                                         componentPathWith(folder).c_str(), TRUE);
+  gchar program[] = "ibus";
+  gchar verb[] = "write-cache";
+  gchar* argv[] = {program, verb, nullptr};
+  gint status = 0;
+  const auto flags =
+      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
+  const bool ran = g_spawn_sync(nullptr, argv, environment, flags, nullptr, nullptr, nullptr, nullptr, &status,
+                                nullptr) != FALSE;
+  g_strfreev(environment);
+  return ran && g_spawn_check_wait_status(status, nullptr) != FALSE;
 }
 
 }  // namespace

@@ -62,8 +62,10 @@ void removeAbandonedStages(const std::filesystem::path& parent) {
 // Swaps the complete new copy into place in one step, so the install folder
 // always holds a whole copy: the new one or the earlier one.
 void swapIntoPlace(const std::filesystem::path& stage, const std::filesystem::path& destination) {
+  // Once the new copy is in place, a leftover of the old one is no failure.
+  std::error_code ignored;
   if (::renameat2(AT_FDCWD, stage.c_str(), AT_FDCWD, destination.c_str(), RENAME_EXCHANGE) == 0) {
-    std::filesystem::remove_all(stage);
+    std::filesystem::remove_all(stage, ignored);
     return;
   }
   if (errno == ENOENT) {
@@ -78,8 +80,13 @@ void swapIntoPlace(const std::filesystem::path& stage, const std::filesystem::pa
   // only once the new one is complete.
   const std::filesystem::path aside = stage.string() + ".previous";
   std::filesystem::rename(destination, aside);
-  std::filesystem::rename(stage, destination);
-  std::filesystem::remove_all(aside);
+  try {
+    std::filesystem::rename(stage, destination);
+  } catch (const std::filesystem::filesystem_error&) {
+    std::filesystem::rename(aside, destination, ignored);
+    throw;
+  }
+  std::filesystem::remove_all(aside, ignored);
 }
 
 }  // namespace
