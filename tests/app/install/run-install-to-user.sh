@@ -43,6 +43,8 @@ Brevanto: enable parent → 0" "$ENGINE" --install-to-user
   grep -qF "IBUS_COMPONENT_PATH=$folder/component:/usr/share/ibus/component" \
     "$XDG_CONFIG_HOME/environment.d/60-brevanto-ibus.conf" || fail "no component path for later sessions"
   run 0 "$(line false)" "" "$installed" --verify
+  gsettings get org.gnome.desktop.input-sources sources | grep -qF "('"'"'ibus'"'"', '"'"'brevanto'"'"')" ||
+    fail "not among the GNOME input sources: $(gsettings get org.gnome.desktop.input-sources sources)"
   run 0 "" "" "$ENGINE" --enable-input-source
   run 1 "" "Brevanto: install failed — 这份 Brevanto 已经在 $folder —— 无需安装。" "$installed" --install-to-user
   run 0 "" "Brevanto: select → 0" "$ENGINE" --select-input-source
@@ -55,12 +57,16 @@ Brevanto: enable parent → 0" "$ENGINE" --install-to-user
   [[ "$(readlink "/proc/$pid/exe")" == "$installed" ]] || fail "engine $pid is not the installed copy"
 
   # A second install killed while it copies: the earlier copy stays whole.
-  "$ENGINE" --install-to-user >"$HOME/killed.log" 2>&1 &
-  installer=$!
-  for _ in $(seq 1 200000); do
-    compgen -G "$HOME/.local/lib/.brevanto-install-*/resources" >/dev/null && break
+  # (An install that ends before the kill lands is tried again.)
+  for _ in 1 2 3 4 5; do
+    "$ENGINE" --install-to-user >"$HOME/killed.log" 2>&1 &
+    installer=$!
+    for _ in $(seq 1 200000); do
+      compgen -G "$HOME/.local/lib/.brevanto-install-*/resources" >/dev/null && break
+    done
+    kill -9 "$installer"; wait "$installer" 2>/dev/null
+    compgen -G "$HOME/.local/lib/.brevanto-install-*" >/dev/null && break
   done
-  kill -9 "$installer"; wait "$installer" 2>/dev/null
   compgen -G "$HOME/.local/lib/.brevanto-install-*" >/dev/null || { cat "$HOME/killed.log"; fail "the install was not caught midway"; }
   env -u BREVANTO_RESOURCE_DIR "$installed" --lexicon-status >/dev/null || fail "the earlier copy is broken"
   "$CLIENT" >"$HOME/client.log" || { cat "$HOME/client.log"; fail "typing after the killed install"; }
