@@ -6,7 +6,9 @@ namespace brevanto {
 
 std::string EngineLaunch::bundleIdentifier() { return std::string(platform::kBundleIdentifier); }
 
-std::string EngineLaunch::connectionName(const std::string& bundleIdentifier) { return bundleIdentifier; }
+std::string EngineLaunch::connectionName(const std::string& bundleIdentifier) {
+  return bundleIdentifier;
+}
 
 bool EngineLaunch::run(const Steps& steps, const Trace& trace) {
   const auto told = [&trace](const std::string& step) {

@@ -25,7 +25,8 @@ class EngineLaunch {
 
   struct Steps {
     // False when no daemon answers or it refuses the engine.
-    std::function<bool(const std::string& connectionName, const std::string& bundleIdentifier)> startServer;
+    std::function<bool(const std::string& connectionName, const std::string& bundleIdentifier)>
+        startServer;
     std::function<void()> resetStaleChoice;
     std::function<void()> makeCompositionRoot;
     std::function<void()> startLaunchTask;

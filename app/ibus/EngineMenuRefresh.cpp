@@ -18,7 +18,8 @@ void EngineMenuRefresh::setActive(bool active) {
   if (active) tick(loop_, schedule_, schedule_->run);
 }
 
-void EngineMenuRefresh::tick(runtime::MainLoop& loop, const std::weak_ptr<Schedule>& weak, std::uint64_t run) {
+void EngineMenuRefresh::tick(runtime::MainLoop& loop, const std::weak_ptr<Schedule>& weak,
+                             std::uint64_t run) {
   const std::shared_ptr<Schedule> schedule = weak.lock();
   if (schedule == nullptr || !schedule->active || schedule->run != run) return;
   schedule->refresh();

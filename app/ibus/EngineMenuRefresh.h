@@ -36,7 +36,8 @@ class EngineMenuRefresh {
     std::uint64_t run = 0;
     bool active = false;
   };
-  static void tick(runtime::MainLoop& loop, const std::weak_ptr<Schedule>& schedule, std::uint64_t run);
+  static void tick(runtime::MainLoop& loop, const std::weak_ptr<Schedule>& schedule,
+                   std::uint64_t run);
 
   runtime::MainLoop& loop_;
   std::shared_ptr<Schedule> schedule_;

@@ -19,9 +19,10 @@ constexpr int kBarCells = 10;
 // cannot format it.
 std::string grouped(std::int64_t value, const std::string& locale) {
   UErrorCode status = U_ZERO_ERROR;
-  const icu::UnicodeString formatted = icu::number::NumberFormatter::withLocale(icu::Locale(locale.c_str()))
-                                           .formatInt(value, status)
-                                           .toString(status);
+  const icu::UnicodeString formatted =
+      icu::number::NumberFormatter::withLocale(icu::Locale(locale.c_str()))
+          .formatInt(value, status)
+          .toString(status);
   if (U_FAILURE(status)) return std::to_string(value);
   std::string text;
   formatted.toUTF8String(text);
@@ -41,7 +42,8 @@ std::optional<std::string> statusLineOf(const EngineMenuState& state) {
   if (state.availability.kind == LLMProviderAvailability::Kind::unavailable) return std::nullopt;
   using Kind = LLMModelLifecycle::Kind;
   switch (state.lifecycle.kind) {
-    case Kind::downloading: return "正在下载模型，已经完成 " + downloadPercent(state.lifecycle.fraction) + "%。";
+    case Kind::downloading:
+      return "正在下载模型，已经完成 " + downloadPercent(state.lifecycle.fraction) + "%。";
     case Kind::failed: return "模型这次没能加载。";
     case Kind::unavailable: return "这台 Mac 上用不了这个模型。";
     case Kind::notDownloaded: return "还没把模型下载到这台 Mac 上。";
@@ -65,18 +67,24 @@ std::string headerIconOf(LLMBackendID backend) {
   return "action-unavailable-symbolic";
 }
 
-std::optional<QuotaMeter> quotaMeterOf(const account::AccountState& account, const EngineMenuFormat& format) {
+std::optional<QuotaMeter> quotaMeterOf(const account::AccountState& account,
+                                       const EngineMenuFormat& format) {
   if (!account.quotaChars || !account.usedChars || *account.quotaChars <= 0) return std::nullopt;
   const std::int64_t quota = *account.quotaChars;
   const std::int64_t used = *account.usedChars;
   if (used < quota) {
-    const double fraction = std::clamp(static_cast<double>(used) / static_cast<double>(quota), 0.0, 1.0);
-    return QuotaMeter{"本月云端额度用了 " + grouped(used, format.locale) + " / " + grouped(quota, format.locale) + " 字。",
+    const double fraction =
+        std::clamp(static_cast<double>(used) / static_cast<double>(quota), 0.0, 1.0);
+    return QuotaMeter{"本月云端额度用了 " + grouped(used, format.locale) + " / " +
+                          grouped(quota, format.locale) + " 字。",
                       fraction, fraction >= kWarningFraction};
   }
   std::string text = "本月云端额度已经用完";
   if (account.resetsAt) {
-    text += "，" + account::chineseDate(*account.resetsAt, format.currentYear).value_or(*account.resetsAt) + "重置";
+    text +=
+        "，" +
+        account::chineseDate(*account.resetsAt, format.currentYear).value_or(*account.resetsAt) +
+        "重置";
   }
   return QuotaMeter{text + "。", 1.0, true};
 }
@@ -98,7 +106,9 @@ EngineMenuTexts EngineMenuTexts::of(const EngineMenuState& state, const EngineMe
   texts.quota = quotaMeterOf(state.account, format);
   // The quota block already says the quota is used up.
   const bool quotaSaysIt = state.availability.reason == "quotaExhausted" && texts.quota.has_value();
-  if (!quotaSaysIt) texts.errorMessage = LLMStatusLine::errorLine(state.backend, state.availability, state.developerMode);
+  if (!quotaSaysIt)
+    texts.errorMessage =
+        LLMStatusLine::errorLine(state.backend, state.availability, state.developerMode);
   return texts;
 }
 

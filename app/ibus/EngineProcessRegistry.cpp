@@ -6,9 +6,9 @@
 
 #include <cerrno>
 #include <charconv>
-#include <optional>
 #include <csignal>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -36,17 +36,20 @@ std::optional<pid_t> pidOfFileName(const std::string& name) {
 std::filesystem::path EngineProcessRegistry::defaultFolder() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   const std::filesystem::path base =
-      runtime != nullptr && runtime[0] == '/' ? std::filesystem::path(runtime) / std::string(platform::kBundleIdentifier)
-                                              : platform::appDataDirectory() / "run";
+      runtime != nullptr && runtime[0] == '/'
+          ? std::filesystem::path(runtime) / std::string(platform::kBundleIdentifier)
+          : platform::appDataDirectory() / "run";
   return base / "engines";
 }
 
-EngineProcessRegistry::EngineProcessRegistry(std::filesystem::path folder) : folder_(std::move(folder)) {}
+EngineProcessRegistry::EngineProcessRegistry(std::filesystem::path folder)
+    : folder_(std::move(folder)) {}
 
 EngineProcessRegistry::Enrolment::Enrolment(Enrolment&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
 
-EngineProcessRegistry::Enrolment& EngineProcessRegistry::Enrolment::operator=(Enrolment&& other) noexcept {
+EngineProcessRegistry::Enrolment& EngineProcessRegistry::Enrolment::operator=(
+    Enrolment&& other) noexcept {
   if (this != &other) {
     Enrolment gone(std::move(*this));
     fd_ = std::exchange(other.fd_, -1);

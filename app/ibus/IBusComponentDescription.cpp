@@ -14,11 +14,11 @@ IBusComponent* makeIBusComponent(const std::string& programPath) {
   const std::string exec = std::string(quoted) + " --ibus";
   g_free(quoted);
   IBusComponent* component = ibus_component_new(
-      std::string(platform::kBundleIdentifier).c_str(), "Brevanto double-pinyin input method", "0.1.0",
-      "Proprietary", "Brevanto", "", exec.c_str(), "brevanto");
+      std::string(platform::kBundleIdentifier).c_str(), "Brevanto double-pinyin input method",
+      "0.1.0", "Proprietary", "Brevanto", "", exec.c_str(), "brevanto");
   IBusEngineDesc* engine = ibus_engine_desc_new(kIBusEngineName, "Brevanto 小鹤双拼",
-                                                "Double pinyin (Xiaohe) for Simplified Chinese", "zh_CN",
-                                                "Proprietary", "Brevanto", "", "us");
+                                                "Double pinyin (Xiaohe) for Simplified Chinese",
+                                                "zh_CN", "Proprietary", "Brevanto", "", "us");
   ibus_component_add_engine(component, engine);
   return component;
 }

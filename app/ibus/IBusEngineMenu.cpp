@@ -9,8 +9,9 @@ namespace {
 IBusText* textOf(const std::string& text) { return ibus_text_new_from_string(text.c_str()); }
 
 IBusProperty* item(const char* key, IBusPropType type, const std::string& label, bool sensitive) {
-  IBusProperty* property = ibus_property_new(key, type, textOf(label), nullptr, nullptr, sensitive ? TRUE : FALSE,
-                                             TRUE, PROP_STATE_UNCHECKED, nullptr);
+  IBusProperty* property =
+      ibus_property_new(key, type, textOf(label), nullptr, nullptr, sensitive ? TRUE : FALSE, TRUE,
+                        PROP_STATE_UNCHECKED, nullptr);
   g_object_ref_sink(property);
   return property;
 }
@@ -38,8 +39,8 @@ IBusEngineMenu::IBusEngineMenu(Actions actions) : actions_(std::move(actions)) {
     ibus_prop_list_append(items, property);
   }
   g_object_unref(divider);
-  menu_ = ibus_property_new(kMenuKey, PROP_TYPE_MENU, textOf("Brevanto"), nullptr, textOf("Brevanto"), TRUE, TRUE,
-                            PROP_STATE_UNCHECKED, items);
+  menu_ = ibus_property_new(kMenuKey, PROP_TYPE_MENU, textOf("Brevanto"), nullptr,
+                            textOf("Brevanto"), TRUE, TRUE, PROP_STATE_UNCHECKED, items);
   g_object_ref_sink(menu_);
   show(shown_);
 }
@@ -60,9 +61,11 @@ IBusEngineMenu::Change IBusEngineMenu::show(const EngineMenuTexts& texts) {
   ibus_property_set_icon(menu_, texts.headerIcon.c_str());
   bool itemsChanged = showLine(status_, texts.statusLine);
   itemsChanged = showLine(error_, texts.errorMessage) || itemsChanged;
-  itemsChanged = showLine(quota_, texts.quota ? std::optional(texts.quota->text) : std::nullopt) || itemsChanged;
+  itemsChanged = showLine(quota_, texts.quota ? std::optional(texts.quota->text) : std::nullopt) ||
+                 itemsChanged;
   itemsChanged =
-      showLine(quotaBar_, texts.quota ? std::optional(EngineMenuTexts::quotaBar(*texts.quota)) : std::nullopt) ||
+      showLine(quotaBar_, texts.quota ? std::optional(EngineMenuTexts::quotaBar(*texts.quota))
+                                      : std::nullopt) ||
       itemsChanged;
   return itemsChanged ? Change::items : Change::labels;
 }

@@ -30,8 +30,8 @@
 #include "app/ibus/EngineProcessRegistry.h"
 #include "app/ibus/IBusCandidateRenderer.h"
 #include "app/ibus/LiveIBusEngine.h"
-#include "core/diagnostics/BrevantoLog.h"
 #include "app/panel/GlassStyle.h"
+#include "core/diagnostics/BrevantoLog.h"
 #include "platform/BundleIdentifier.h"
 #include "platform/DefaultsStore.h"
 #include "platform/runtime/MainLoop.h"
@@ -238,7 +238,8 @@ int serve(bool startedByDaemon, std::ostream& err) {
   IBusEngineMenu menu({[] { SettingsProgram::open(); }, [mainLoop] { g_main_loop_quit(mainLoop); }});
   EngineMenuRefresh menuRefresh(loop, [&environment, &menu] {
     environment.refreshBackendStatus();
-    showLiveIBusEngineMenuChange(menu.show(EngineMenuTexts::of(engineMenuState(environment), EngineMenuFormat::current())));
+    const EngineMenuTexts texts = EngineMenuTexts::of(engineMenuState(environment), EngineMenuFormat::current());
+    showLiveIBusEngineMenuChange(menu.show(texts));
   });
   shared.menu = &menu;
   shared.onActiveChanged = [&grabWatch, &menuRefresh](bool active) {

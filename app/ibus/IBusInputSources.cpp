@@ -24,7 +24,8 @@ constexpr auto kDaemonRestartPatience = std::chrono::seconds(10);
 
 bool hasSchema(const char* id) {
   GSettingsSchemaSource* schemas = g_settings_schema_source_get_default();
-  GSettingsSchema* schema = schemas != nullptr ? g_settings_schema_source_lookup(schemas, id, TRUE) : nullptr;
+  GSettingsSchema* schema =
+      schemas != nullptr ? g_settings_schema_source_lookup(schemas, id, TRUE) : nullptr;
   if (schema == nullptr) return false;
   g_settings_schema_unref(schema);
   return true;
@@ -44,9 +45,10 @@ bool isPreloaded() {
 // would log as a warning).
 std::string globalEngineName(IBusBus* bus) {
   GVariant* reply = g_dbus_connection_call_sync(
-      ibus_bus_get_connection(bus), IBUS_SERVICE_IBUS, IBUS_PATH_IBUS, "org.freedesktop.DBus.Properties", "Get",
-      g_variant_new("(ss)", IBUS_INTERFACE_IBUS, "GlobalEngine"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
-      5000, nullptr, nullptr);
+      ibus_bus_get_connection(bus), IBUS_SERVICE_IBUS, IBUS_PATH_IBUS,
+      "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", IBUS_INTERFACE_IBUS, "GlobalEngine"), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
   if (reply == nullptr) return {};
   GVariant* boxed = nullptr;
   g_variant_get(reply, "(v)", &boxed);
@@ -91,7 +93,8 @@ IBusBus* connectedBus() {
 std::string componentPathWith(const std::filesystem::path& folder) {
   std::string path = folder.string();
   const char* current = std::getenv("IBUS_COMPONENT_PATH");
-  const std::string rest = current != nullptr && *current != '\0' ? current : kSystemComponentFolder;
+  const std::string rest =
+      current != nullptr && *current != '\0' ? current : kSystemComponentFolder;
   gchar** parts = g_strsplit(rest.c_str(), G_SEARCHPATH_SEPARATOR_S, 0);
   for (gchar** part = parts; *part != nullptr; ++part) {
     if (**part != '\0' && folder != std::filesystem::path(*part)) path += std::string(":") + *part;
@@ -110,10 +113,10 @@ bool writeRegistryCache(const std::filesystem::path& folder) {
   gchar verb[] = "write-cache";
   gchar* argv[] = {program, verb, nullptr};
   gint status = 0;
-  const auto flags =
-      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
-  const bool ran = g_spawn_sync(nullptr, argv, environment, flags, nullptr, nullptr, nullptr, nullptr, &status,
-                                nullptr) != FALSE;
+  const auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
+                                              G_SPAWN_STDERR_TO_DEV_NULL);
+  const bool ran = g_spawn_sync(nullptr, argv, environment, flags, nullptr, nullptr, nullptr,
+                                nullptr, &status, nullptr) != FALSE;
   g_strfreev(environment);
   return ran && g_spawn_check_wait_status(status, nullptr) != FALSE;
 }
@@ -126,8 +129,10 @@ IBusInputSources::IBusInputSources(std::filesystem::path environmentFile)
 std::filesystem::path IBusInputSources::defaultEnvironmentFile() {
   const char* config = std::getenv("XDG_CONFIG_HOME");
   const char* home = std::getenv("HOME");
-  const std::filesystem::path base = config != nullptr && config[0] == '/' ? std::filesystem::path(config)
-                                     : std::filesystem::path(home != nullptr ? home : "/") / ".config";
+  const std::filesystem::path base =
+      config != nullptr && config[0] == '/'
+          ? std::filesystem::path(config)
+          : std::filesystem::path(home != nullptr ? home : "/") / ".config";
   return base / "environment.d" / "60-brevanto-ibus.conf";
 }
 
@@ -151,8 +156,10 @@ int IBusInputSources::registerComponentFolder(const std::filesystem::path& folde
   // Sessions to come start ibus-daemon with the folder in its component
   // path (systemd user sessions read environment.d; GNOME starts the
   // daemon from one).
-  const std::string record = "# Written by brevanto-ibus: the folders ibus-daemon reads components from.\n"
-                             "IBUS_COMPONENT_PATH=" + componentPathWith(folder) + "\n";
+  const std::string record =
+      "# Written by brevanto-ibus: the folders ibus-daemon reads components from.\n"
+      "IBUS_COMPONENT_PATH=" +
+      componentPathWith(folder) + "\n";
   const bool recorded = !platform::ensureDirectory(environmentFile_.parent_path(), 0755, false) &&
                         !platform::writeFileDurably(environmentFile_, record, 0644);
   // The running daemon learns it from the registry cache when it restarts.
@@ -209,7 +216,8 @@ int IBusInputSources::enable() {
     }
     if (!present) {
       g_variant_builder_add(&builder, "(ss)", "ibus", kIBusEngineName);
-      written = g_settings_set_value(gnome, "sources", g_variant_builder_end(&builder)) != FALSE && written;
+      written = g_settings_set_value(gnome, "sources", g_variant_builder_end(&builder)) != FALSE &&
+                written;
     } else {
       g_variant_builder_clear(&builder);
     }

@@ -35,7 +35,8 @@ std::filesystem::path homeDirectory() {
 }
 
 std::string sourceId(const std::string& label) {
-  return label == InputSourceInstaller::kParentLabel ? std::string(platform::kBundleIdentifier) : kIBusEngineName;
+  return label == InputSourceInstaller::kParentLabel ? std::string(platform::kBundleIdentifier)
+                                                     : kIBusEngineName;
 }
 
 bool isEnabled(const IBusRegistrationState& state, const std::string& label) {
@@ -92,20 +93,27 @@ void swapIntoPlace(const std::filesystem::path& stage, const std::filesystem::pa
 }  // namespace
 
 InstallError::InstallError(Kind kind, std::string description, std::string detail)
-    : std::runtime_error(description), kind_(kind), description_(std::move(description)), detail_(std::move(detail)) {}
+    : std::runtime_error(description),
+      kind_(kind),
+      description_(std::move(description)),
+      detail_(std::move(detail)) {}
 
 InstallError InstallError::alreadyInPlace(std::string installedPath) {
   return {Kind::alreadyInPlace, "这份 Brevanto 已经在 " + installedPath + " —— 无需安装。",
           "alreadyInPlace path=" + installedPath};
 }
 
-InstallError InstallError::copyFailed(std::string source, std::string destination, std::string underlying) {
-  return {Kind::copyFailed, "没能把 Brevanto 装到输入法目录里。可能是磁盘权限，也可能那个位置已经有一份打不开的旧版本。",
-          "copyFailed " + source + " → " + destination + "\n" + underlying};
+InstallError InstallError::copyFailed(std::string source, std::string destination,
+                                      std::string underlying) {
+  return {
+      Kind::copyFailed,
+      "没能把 Brevanto 装到输入法目录里。可能是磁盘权限，也可能那个位置已经有一份打不开的旧版本。",
+      "copyFailed " + source + " → " + destination + "\n" + underlying};
 }
 
 InstallError InstallError::runningInstanceWouldNotQuit() {
-  return {Kind::runningInstanceWouldNotQuit, "正在运行的 Brevanto 未能退出，已中止安装（避免替换正在使用的输入法）。",
+  return {Kind::runningInstanceWouldNotQuit,
+          "正在运行的 Brevanto 未能退出，已中止安装（避免替换正在使用的输入法）。",
           "runningInstanceWouldNotQuit"};
 }
 
@@ -141,13 +149,15 @@ IBusRegistrationState InputSourceInstaller::registrationState() const {
 
 void InputSourceInstaller::registerInstalled() const {
   const int status = setup_.sources->registerComponentFolder(setup_.installFolder / "component");
-  say(Stream::err, "Brevanto: register " + setup_.installFolder.string() + " → " + std::to_string(status));
+  say(Stream::err,
+      "Brevanto: register " + setup_.installFolder.string() + " → " + std::to_string(status));
 }
 
 void InputSourceInstaller::enableSource(const std::string& label) const {
   const IBusRegistrationState state = registrationState();
   if (!state.registered) {
-    say(Stream::err, "Brevanto: " + label + " input source " + sourceId(label) + " not found (register first?)");
+    say(Stream::err,
+        "Brevanto: " + label + " input source " + sourceId(label) + " not found (register first?)");
     return;
   }
   if (isEnabled(state, label)) return;
@@ -170,7 +180,9 @@ std::vector<pid_t> InputSourceInstaller::otherRunningInstances() const {
   return setup_.processes.otherRunningEngines();
 }
 
-void InputSourceInstaller::quitRunningInstances() const { setup_.processes.quitOtherRunningEngines(); }
+void InputSourceInstaller::quitRunningInstances() const {
+  setup_.processes.quitOtherRunningEngines();
+}
 
 void InputSourceInstaller::quitRunningInstancesAndWait(std::chrono::seconds timeout) const {
   quitRunningInstances();
@@ -185,19 +197,24 @@ void InputSourceInstaller::quitRunningInstancesAndWait(std::chrono::seconds time
 void InputSourceInstaller::copyIntoInstallFolder() const {
   const std::filesystem::path& destination = setup_.installFolder;
   const std::filesystem::path parent = destination.parent_path();
-  const std::filesystem::path stage = parent / (std::string(kStagePrefix) + std::to_string(::getpid()));
+  const std::filesystem::path stage =
+      parent / (std::string(kStagePrefix) + std::to_string(::getpid()));
   try {
     std::filesystem::create_directories(parent);
     removeAbandonedStages(parent);
     std::filesystem::remove_all(stage);
     std::filesystem::create_directory(stage);
     std::filesystem::copy_file(setup_.runningProgram, stage / kEngineProgramName);
-    const std::filesystem::path settings = setup_.runningProgram.parent_path() / kSettingsProgramName;
-    if (std::filesystem::is_regular_file(settings)) std::filesystem::copy_file(settings, stage / kSettingsProgramName);
-    std::filesystem::copy(setup_.resourceFolder, stage / "resources", std::filesystem::copy_options::recursive);
+    const std::filesystem::path settings =
+        setup_.runningProgram.parent_path() / kSettingsProgramName;
+    if (std::filesystem::is_regular_file(settings))
+      std::filesystem::copy_file(settings, stage / kSettingsProgramName);
+    std::filesystem::copy(setup_.resourceFolder, stage / "resources",
+                          std::filesystem::copy_options::recursive);
     std::filesystem::create_directory(stage / "component");
-    if (const std::error_code error = platform::writeFileDurably(
-            stage / "component" / "brevanto.xml", ibusComponentXml(installedProgram().string()), 0644)) {
+    if (const std::error_code error =
+            platform::writeFileDurably(stage / "component" / "brevanto.xml",
+                                       ibusComponentXml(installedProgram().string()), 0644)) {
       throw std::filesystem::filesystem_error("component", stage / "component", error);
     }
     // The copy is on disk before it takes the earlier one's place.
@@ -209,7 +226,8 @@ void InputSourceInstaller::copyIntoInstallFolder() const {
   } catch (const std::exception& error) {
     std::error_code ignored;
     std::filesystem::remove_all(stage, ignored);
-    throw InstallError::copyFailed(setup_.runningProgram.parent_path().string(), destination.string(), error.what());
+    throw InstallError::copyFailed(setup_.runningProgram.parent_path().string(),
+                                   destination.string(), error.what());
   }
 }
 

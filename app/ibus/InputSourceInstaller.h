@@ -38,7 +38,8 @@ class InstallError : public std::runtime_error {
   enum class Kind { alreadyInPlace, copyFailed, runningInstanceWouldNotQuit, notRegistered };
 
   static InstallError alreadyInPlace(std::string installedPath);
-  static InstallError copyFailed(std::string source, std::string destination, std::string underlying);
+  static InstallError copyFailed(std::string source, std::string destination,
+                                 std::string underlying);
   static InstallError runningInstanceWouldNotQuit();
   static InstallError notRegistered();
 

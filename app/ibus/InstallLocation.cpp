@@ -12,9 +12,11 @@ std::string standardized(const std::filesystem::path& path) {
   return text;
 }
 
-bool isInsideInstallFolder(const std::filesystem::path& programPath, const std::filesystem::path& homeDirectory) {
+bool isInsideInstallFolder(const std::filesystem::path& programPath,
+                           const std::filesystem::path& homeDirectory) {
   const std::string program = standardized(programPath);
-  for (const std::string& folder : {userInstallFolder(homeDirectory).string(), std::string(kSystemProgramFolder)}) {
+  for (const std::string& folder :
+       {userInstallFolder(homeDirectory).string(), std::string(kSystemProgramFolder)}) {
     if (program.starts_with(folder + "/")) return true;
   }
   return false;

@@ -20,6 +20,7 @@ inline constexpr const char* kSystemProgramFolder = "/usr/bin";
 // before it, a trailing "/" dropped.
 std::string standardized(const std::filesystem::path& path);
 
-bool isInsideInstallFolder(const std::filesystem::path& programPath, const std::filesystem::path& homeDirectory);
+bool isInsideInstallFolder(const std::filesystem::path& programPath,
+                           const std::filesystem::path& homeDirectory);
 
 }  // namespace brevanto::InstallLocation

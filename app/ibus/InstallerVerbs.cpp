@@ -15,25 +15,16 @@ int runInstallerVerb(EngineLaunchCommand::Kind kind, std::ostream& out, std::ost
         to << line << '\n' << std::flush;
       });
   switch (kind) {
-    case Kind::quit:
-      installer.quitRunningInstances();
-      return 0;
-    case Kind::registerInputSource:
-      installer.registerInstalled();
-      return 0;
+    case Kind::quit: installer.quitRunningInstances(); return 0;
+    case Kind::registerInputSource: installer.registerInstalled(); return 0;
     case Kind::enableInputSource:
       installer.enableSource(InputSourceInstaller::kParentLabel);
       installer.enableSource(InputSourceInstaller::kModeLabel);
       return 0;
-    case Kind::selectInputSource:
-      installer.select();
-      return 0;
-    case Kind::installToUser:
-      return installer.runInstallToUserCLI();
-    case Kind::verify:
-      return installer.verify();
-    default:
-      return 1;
+    case Kind::selectInputSource: installer.select(); return 0;
+    case Kind::installToUser: return installer.runInstallToUserCLI();
+    case Kind::verify: return installer.verify();
+    default: return 1;
   }
 }
 

@@ -14,7 +14,8 @@ namespace brevanto::SettingsProgram {
 inline constexpr const char* kProgramName = "brevanto-settings";
 
 // `searchPath` is a PATH value (folders joined by ":").
-std::optional<std::filesystem::path> find(const std::filesystem::path& engineFolder, std::string_view searchPath);
+std::optional<std::filesystem::path> find(const std::filesystem::path& engineFolder,
+                                          std::string_view searchPath);
 
 // Finds it for the running engine and starts it; false (and logged) when
 // there is none or it cannot be started.

@@ -27,28 +27,31 @@ struct Recorder {
 
 TEST(EngineLaunch, RunsTheStepsInOrderWithTheBuiltInIdentifier) {
   Recorder recorder;
-  EXPECT_TRUE(EngineLaunch::run(recorder.launchSteps(),
-                                [&recorder](const std::string& step) { recorder.steps.push_back(step); }));
-  EXPECT_EQ(recorder.steps, (std::vector<std::string>{
-                                "bundleIdentifier org.brevanto.inputmethod.Brevanto",
-                                // IBus waits for the component's own name.
-                                "connectionName org.brevanto.inputmethod.Brevanto",
-                                "start org.brevanto.inputmethod.Brevanto for org.brevanto.inputmethod.Brevanto",
-                                "server",
-                                "reset",
-                                "resetStaleChoice",
-                                "root",
-                                "compositionRoot",
-                                "task",
-                                "launchTask",
-                            }));
+  EXPECT_TRUE(EngineLaunch::run(recorder.launchSteps(), [&recorder](const std::string& step) {
+    recorder.steps.push_back(step);
+  }));
+  EXPECT_EQ(recorder.steps,
+            (std::vector<std::string>{
+                "bundleIdentifier org.brevanto.inputmethod.Brevanto",
+                // IBus waits for the component's own name.
+                "connectionName org.brevanto.inputmethod.Brevanto",
+                "start org.brevanto.inputmethod.Brevanto for org.brevanto.inputmethod.Brevanto",
+                "server",
+                "reset",
+                "resetStaleChoice",
+                "root",
+                "compositionRoot",
+                "task",
+                "launchTask",
+            }));
 }
 
 TEST(EngineLaunch, AServerThatDoesNotStartEndsTheLaunchBeforeTheCompositionRoot) {
   Recorder recorder;
   recorder.serverStarts = false;
   std::vector<std::string> trace;
-  EXPECT_FALSE(EngineLaunch::run(recorder.launchSteps(), [&trace](const std::string& step) { trace.push_back(step); }));
+  EXPECT_FALSE(EngineLaunch::run(recorder.launchSteps(),
+                                 [&trace](const std::string& step) { trace.push_back(step); }));
   EXPECT_EQ(recorder.steps.size(), 1u);
   EXPECT_EQ(trace.back(), "server failed");
 }

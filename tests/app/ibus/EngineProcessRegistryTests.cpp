@@ -47,7 +47,8 @@ TEST(EngineProcessRegistry, ListsRunningEnginesButNeitherItselfNorStalePidFiles)
   EXPECT_TRUE(registry.otherRunningEngines().empty()) << "the calling process is left out";
 
   // A pid file nobody holds, naming a process that runs (this one's parent).
-  const std::filesystem::path stale = dir.path() / "engines" / (std::to_string(::getppid()) + ".pid");
+  const std::filesystem::path stale =
+      dir.path() / "engines" / (std::to_string(::getppid()) + ".pid");
   std::ofstream(stale) << "";
   const pid_t child = startEnrolledChild(dir.path() / "engines", false);
   ASSERT_GT(child, 0);
@@ -68,7 +69,8 @@ TEST(EngineProcessRegistry, AnEnrolmentRemovesItsFileWhenItEnds) {
   {
     const EngineProcessRegistry::Enrolment enrolment = registry.enrol();
     ASSERT_TRUE(enrolment.isHeld());
-    EXPECT_TRUE(std::filesystem::exists(dir.path() / "engines" / (std::to_string(::getpid()) + ".pid")));
+    EXPECT_TRUE(
+        std::filesystem::exists(dir.path() / "engines" / (std::to_string(::getpid()) + ".pid")));
   }
   EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "engines"));
   EXPECT_EQ(testing::fileMode(dir.path() / "engines"), 0700u);

@@ -3,9 +3,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
-#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -30,7 +30,8 @@ class FakeInputSources final : public InputSourceService {
     IBusRegistrationState state;
     state.registered = registered;
     if (registered) {
-      const bool shows = enabled && (enableAfterPolls < 0 ? false : reads - enabledAtRead >= enableAfterPolls);
+      const bool shows =
+          enabled && (enableAfterPolls < 0 ? false : reads - enabledAtRead >= enableAfterPolls);
       state.parentEnabled = state.modeEnabled = shows;
       state.selected = selected;
     }
@@ -94,15 +95,20 @@ class InputSourceInstallerTest : public ::testing::Test {
   }
 
   InputSourceInstaller installer(std::filesystem::path runningProgram = {}) {
-    InputSourceInstaller::Setup setup{&sources, EngineProcessRegistry(dir.path() / "engines"),
-                                      runningProgram.empty() ? dir.path() / "build" / "brevanto-ibus" : runningProgram,
-                                      dir.path() / "build" / "resources",
-                                      dir.path() / "home" / ".local" / "lib" / "brevanto", &clock};
+    InputSourceInstaller::Setup setup{
+        &sources,
+        EngineProcessRegistry(dir.path() / "engines"),
+        runningProgram.empty() ? dir.path() / "build" / "brevanto-ibus" : runningProgram,
+        dir.path() / "build" / "resources",
+        dir.path() / "home" / ".local" / "lib" / "brevanto",
+        &clock};
     return InputSourceInstaller(std::move(setup), [this](Stream stream, const std::string& line) {
       (stream == Stream::out ? lines.out : lines.err).push_back(line);
     });
   }
-  std::filesystem::path folder() const { return dir.path() / "home" / ".local" / "lib" / "brevanto"; }
+  std::filesystem::path folder() const {
+    return dir.path() / "home" / ".local" / "lib" / "brevanto";
+  }
 
   testing::TempDir dir;
   FakeInputSources sources;
@@ -117,15 +123,17 @@ const std::string kDisabledLine =
 
 TEST_F(InputSourceInstallerTest, InstallsCopiesRegistersAndEnablesWithoutWaitingWhenEnabledAtOnce) {
   EXPECT_EQ(installer().runInstallToUserCLI(), 0);
-  EXPECT_EQ(lines.out, (std::vector<std::string>{"Brevanto: installed → " + folder().string(), kEnabledLine}));
+  EXPECT_EQ(lines.out,
+            (std::vector<std::string>{"Brevanto: installed → " + folder().string(), kEnabledLine}));
   EXPECT_EQ(lines.err, (std::vector<std::string>{"Brevanto: register " + folder().string() + " → 0",
                                                  "Brevanto: enable parent → 0"}));
   EXPECT_EQ(sources.componentFolder, folder() / "component");
   EXPECT_EQ(clock.sleeps, 0);
   std::ifstream component(folder() / "component" / "brevanto.xml");
   const std::string xml{std::istreambuf_iterator<char>(component), {}};
-  EXPECT_NE(xml.find("<exec>&apos;" + (folder() / "brevanto-ibus").string() + "&apos; --ibus</exec>"),
-            std::string::npos)
+  EXPECT_NE(
+      xml.find("<exec>&apos;" + (folder() / "brevanto-ibus").string() + "&apos; --ibus</exec>"),
+      std::string::npos)
       << xml;
   EXPECT_TRUE(std::filesystem::exists(folder() / "resources" / "lexicon.bin"));
 }
@@ -136,7 +144,8 @@ TEST_F(InputSourceInstallerTest, WaitsTenSecondsForTheEnablingThenGivesUp) {
   ASSERT_EQ(lines.out.size(), 3u);
   EXPECT_EQ(lines.out[1], "Brevanto: 等待 IBus 确认启用——本进程会一直等，不要退出");
   EXPECT_EQ(lines.out[2], kDisabledLine);
-  EXPECT_EQ(lines.err.back(), "Brevanto: 10 秒内未获 IBus 启用确认——重新运行 --install-to-user 会再试一次。");
+  EXPECT_EQ(lines.err.back(),
+            "Brevanto: 10 秒内未获 IBus 启用确认——重新运行 --install-to-user 会再试一次。");
   EXPECT_EQ(clock.sleeps, 10) << "about ten one-second polls";
 }
 
@@ -145,7 +154,9 @@ TEST_F(InputSourceInstallerTest, EnablingThatShowsWithinTheLimitSucceeds) {
   sources.enableAfterPolls = 5;
   EXPECT_EQ(installer().runInstallToUserCLI(), 0);
   EXPECT_EQ(lines.out.back(), kEnabledLine);
-  EXPECT_EQ(std::count(lines.out.begin(), lines.out.end(), "Brevanto: 等待 IBus 确认启用——本进程会一直等，不要退出"), 1);
+  EXPECT_EQ(std::count(lines.out.begin(), lines.out.end(),
+                       "Brevanto: 等待 IBus 确认启用——本进程会一直等，不要退出"),
+            1);
   EXPECT_GE(clock.sleeps, 1);
 }
 
@@ -168,7 +179,8 @@ TEST_F(InputSourceInstallerTest, FailuresAreReportedAsTheirTexts) {
          std::ofstream(t.dir.path() / "home" / ".local" / "lib") << "in the way";
        },
        InstallError::Kind::copyFailed},
-      {"the daemon does not take the component", [](InputSourceInstallerTest& t) { t.sources.registers = false; },
+      {"the daemon does not take the component",
+       [](InputSourceInstallerTest& t) { t.sources.registers = false; },
        InstallError::Kind::notRegistered},
   };
   for (const Case& c : cases) {
@@ -186,12 +198,13 @@ TEST_F(InputSourceInstallerTest, FailuresAreReportedAsTheirTexts) {
     } catch (const InstallError& error) {
       EXPECT_EQ(error.kind(), c.kind);
       if (c.kind == InstallError::Kind::alreadyInPlace) {
-        EXPECT_EQ(error.errorDescription(), "这份 Brevanto 已经在 " + folder().string() + " —— 无需安装。");
+        EXPECT_EQ(error.errorDescription(),
+                  "这份 Brevanto 已经在 " + folder().string() + " —— 无需安装。");
         EXPECT_EQ(error.failureDetail(), "alreadyInPlace path=" + folder().string());
       }
       if (c.kind == InstallError::Kind::copyFailed) {
-        EXPECT_TRUE(error.failureDetail().starts_with("copyFailed " + (dir.path() / "build").string() + " → " +
-                                                      folder().string() + "\n"))
+        EXPECT_TRUE(error.failureDetail().starts_with(
+            "copyFailed " + (dir.path() / "build").string() + " → " + folder().string() + "\n"))
             << error.failureDetail();
       }
     }
@@ -200,8 +213,9 @@ TEST_F(InputSourceInstallerTest, FailuresAreReportedAsTheirTexts) {
   std::filesystem::remove_all(dir.path() / "home");
   std::filesystem::create_directories(folder());
   EXPECT_EQ(installer(folder() / "brevanto-ibus").runInstallToUserCLI(), 1);
-  EXPECT_EQ(lines.err, (std::vector<std::string>{"Brevanto: install failed — 这份 Brevanto 已经在 " +
-                                                 folder().string() + " —— 无需安装。"}));
+  EXPECT_EQ(lines.err,
+            (std::vector<std::string>{"Brevanto: install failed — 这份 Brevanto 已经在 " +
+                                      folder().string() + " —— 无需安装。"}));
   EXPECT_TRUE(lines.out.empty());
 }
 
@@ -222,8 +236,9 @@ TEST_F(InputSourceInstallerTest, AnEngineThatWillNotQuitStopsTheInstallBeforeAny
   ::waitpid(stubborn, nullptr, 0);
   ::close(ready[0]);
   ::close(ready[1]);
-  EXPECT_EQ(lines.err, (std::vector<std::string>{
-                           "Brevanto: install failed — 正在运行的 Brevanto 未能退出，已中止安装（避免替换正在使用的输入法）。"}));
+  EXPECT_EQ(lines.err,
+            (std::vector<std::string>{"Brevanto: install failed — 正在运行的 Brevanto "
+                                      "未能退出，已中止安装（避免替换正在使用的输入法）。"}));
   EXPECT_EQ(clock.sleeps, 25) << "0.2-second steps for 5 seconds";
   EXPECT_FALSE(std::filesystem::exists(folder()));
 }
@@ -233,7 +248,8 @@ TEST_F(InputSourceInstallerTest, AReinstallSwapsTheWholeCopyAndLeavesNothingBesi
   std::ofstream(folder() / "left-by-the-old-copy") << "old";
   std::ofstream(dir.path() / "build" / "resources" / "lexicon.bin") << "newer lexicon";
   // A copy from an install that was killed midway (its pid is gone).
-  std::filesystem::create_directories(folder().parent_path() / ".brevanto-install-999999999" / "resources");
+  std::filesystem::create_directories(folder().parent_path() / ".brevanto-install-999999999" /
+                                      "resources");
   EXPECT_EQ(installer().runInstallToUserCLI(), 0);
   EXPECT_FALSE(std::filesystem::exists(folder() / "left-by-the-old-copy"));
   std::ifstream lexicon(folder() / "resources" / "lexicon.bin");
@@ -249,10 +265,12 @@ TEST_F(InputSourceInstallerTest, VerbsSayNothingWhenThereIsNothingToDo) {
   // Not registered: enabling names the missing source, selecting is silent.
   installer().enableSource(InputSourceInstaller::kParentLabel);
   installer().select();
-  EXPECT_EQ(lines.err, (std::vector<std::string>{"Brevanto: parent input source org.brevanto.inputmethod.Brevanto "
-                                                 "not found (register first?)"}));
+  EXPECT_EQ(lines.err, (std::vector<std::string>{
+                           "Brevanto: parent input source org.brevanto.inputmethod.Brevanto "
+                           "not found (register first?)"}));
   EXPECT_EQ(installer().verify(), 1);
-  EXPECT_EQ(lines.err.back(), "Brevanto: NOT registered — brevanto absent from the engines ibus-daemon lists");
+  EXPECT_EQ(lines.err.back(),
+            "Brevanto: NOT registered — brevanto absent from the engines ibus-daemon lists");
 
   lines = {};
   sources.registered = true;
@@ -260,7 +278,8 @@ TEST_F(InputSourceInstallerTest, VerbsSayNothingWhenThereIsNothingToDo) {
   EXPECT_EQ(lines.out, std::vector<std::string>{kDisabledLine});
   // Selecting enables first; the mode shares the parent's flag.
   installer().select();
-  EXPECT_EQ(lines.err, (std::vector<std::string>{"Brevanto: enable parent → 0", "Brevanto: select → 0"}));
+  EXPECT_EQ(lines.err,
+            (std::vector<std::string>{"Brevanto: enable parent → 0", "Brevanto: select → 0"}));
   lines = {};
   installer().select();
   installer().enableSource(InputSourceInstaller::kParentLabel);
@@ -272,7 +291,8 @@ TEST_F(InputSourceInstallerTest, VerbsSayNothingWhenThereIsNothingToDo) {
   sources.daemonRuns = false;
   lines = {};
   EXPECT_EQ(installer().verify(), 1);
-  EXPECT_EQ(lines.err, std::vector<std::string>{"Brevanto: cannot connect to IBus (is ibus-daemon running?)"});
+  EXPECT_EQ(lines.err,
+            std::vector<std::string>{"Brevanto: cannot connect to IBus (is ibus-daemon running?)"});
 }
 
 }  // namespace

@@ -38,7 +38,8 @@ TEST(InstallLocation, IsAPlainPrefixTestOnStandardisedPaths) {
       {"build/release/app/brevanto-ibus", "/home/u", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(InstallLocation::isInsideInstallFolder(c.program, c.home), c.inside) << c.program << " home " << c.home;
+    EXPECT_EQ(InstallLocation::isInsideInstallFolder(c.program, c.home), c.inside)
+        << c.program << " home " << c.home;
   }
 }
 

@@ -24,7 +24,8 @@ TEST(SettingsProgram, IsFoundBesideTheEngineFirstThenOnThePath) {
   const testing::TempDir dir;
   const std::filesystem::path engine = dir.path() / "engine";
   const std::filesystem::path bin = dir.path() / "bin";
-  const std::string searchPath = "relative:" + (dir.path() / "empty").string() + "::" + bin.string();
+  const std::string searchPath =
+      "relative:" + (dir.path() / "empty").string() + "::" + bin.string();
   std::filesystem::create_directories(engine);
   EXPECT_EQ(SettingsProgram::find(engine, searchPath), std::nullopt);
 
