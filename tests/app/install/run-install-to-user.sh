@@ -57,14 +57,24 @@ Brevanto: enable parent → 0" "$ENGINE" --install-to-user
   [[ "$(readlink "/proc/$pid/exe")" == "$installed" ]] || fail "engine $pid is not the installed copy"
 
   # A second install killed while it copies: the earlier copy stays whole.
-  # (An install that ends before the kill lands is tried again.)
+  # The installer runs in short slices between stops, so the copy beside
+  # the install is seen while the installer stands still (one that ended
+  # within a slice is tried again).
+  # Running or stopped, not ended (an ended child stays until it is waited for).
+  alive() { local stat; read -r stat <"/proc/$1/stat" 2>/dev/null && [[ "$stat" != *") Z "* ]]; }
   for _ in 1 2 3 4 5; do
     "$ENGINE" --install-to-user >"$HOME/killed.log" 2>&1 &
     installer=$!
-    for _ in $(seq 1 200000); do
-      compgen -G "$HOME/.local/lib/.brevanto-install-*/resources" >/dev/null && break
+    kill -STOP "$installer"
+    for _ in $(seq 1 5000); do
+      alive "$installer" || break
+      if compgen -G "$HOME/.local/lib/.brevanto-install-*/resources" >/dev/null; then
+        kill -9 "$installer"
+        break
+      fi
+      kill -CONT "$installer"; sleep 0.002; kill -STOP "$installer" 2>/dev/null
     done
-    kill -9 "$installer"; wait "$installer" 2>/dev/null
+    kill -CONT "$installer" 2>/dev/null; wait "$installer" 2>/dev/null
     compgen -G "$HOME/.local/lib/.brevanto-install-*" >/dev/null && break
   done
   compgen -G "$HOME/.local/lib/.brevanto-install-*" >/dev/null || { cat "$HOME/killed.log"; fail "the install was not caught midway"; }
