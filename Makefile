@@ -9,7 +9,7 @@ PREFIX ?= /usr/local
 APPS := brevanto brevanto-data brevanto-convert brevanto-dict brevanto-voice brevanto-model \
   brevanto-endpoint brevanto-account brevanto-ibus
 
-.PHONY: all bootstrap configure build build-apps install run run-ibus test test-release test-sanitize bench-build bench accuracy fuzz data data-check clean
+.PHONY: all bootstrap configure build build-apps install install-user run run-ibus test test-release test-sanitize bench-build bench accuracy fuzz data data-check clean
 
 all: build
 
@@ -29,6 +29,12 @@ build-apps: configure
 # Puts the programs in $(PREFIX)/bin and their data in $(PREFIX)/share/brevanto.
 install: build-apps
 	cmake --install $(RELEASE) --prefix $(PREFIX)
+
+# The IBus engine for this user, without root: copied into
+# ~/.local/lib/brevanto, registered with ibus-daemon and enabled.
+install-user: configure
+	cmake --build $(RELEASE) -j $(JOBS) --target brevanto-ibus
+	$(RELEASE)/app/brevanto-ibus --install-to-user
 
 # The main job: the terminal front end, typing Chinese into this terminal.
 run: configure

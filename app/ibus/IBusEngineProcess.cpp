@@ -21,12 +21,21 @@
 #include "app/engineexports/EngineExports.h"
 #include "app/environment/AppEnvironment.h"
 #include "app/environment/LexiconStatusReport.h"
+#include "app/ibus/EngineLaunch.h"
 #include "app/ibus/EngineLaunchCommand.h"
-#include "app/ibus/IBusRegistrationState.h"
+#include "app/ibus/EngineMenuRefresh.h"
+#include "app/ibus/EngineMenuTexts.h"
+#include "app/ibus/IBusEngineMenu.h"
+#include "app/ibus/SettingsProgram.h"
+#include "app/ibus/IBusComponentDescription.h"
+#include "app/ibus/InstallerVerbs.h"
+#include "app/ibus/EngineProcessRegistry.h"
 #include "app/ibus/IBusCandidateRenderer.h"
 #include "app/ibus/LiveIBusEngine.h"
+#include "app/panel/GlassStyle.h"
 #include "core/diagnostics/BrevantoLog.h"
 #include "platform/BundleIdentifier.h"
+#include "platform/DefaultsStore.h"
 #include "platform/runtime/MainLoop.h"
 
 namespace brevanto {
@@ -35,39 +44,6 @@ namespace {
 // How often the runtime's main loop is given its turn between IBus calls
 // (model events and timers come in from other threads).
 constexpr guint kRuntimePumpMs = 10;
-
-std::string executablePath() {
-  std::error_code error;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? std::string("brevanto-ibus") : self.string();
-}
-
-IBusComponent* makeComponent(const std::string& programPath) {
-  // The daemon splits the command line as a shell would.
-  gchar* quoted = g_shell_quote(programPath.c_str());
-  const std::string exec = std::string(quoted) + " --ibus";
-  g_free(quoted);
-  IBusComponent* component = ibus_component_new(
-      std::string(platform::kBundleIdentifier).c_str(), "Brevanto double-pinyin input method", "0.1.0",
-      "Proprietary", "Brevanto", "", exec.c_str(), "brevanto");
-  IBusEngineDesc* engine = ibus_engine_desc_new(kIBusEngineName, "Brevanto 小鹤双拼",
-                                                "Double pinyin (Xiaohe) for Simplified Chinese", "zh_CN",
-                                                "Proprietary", "Brevanto", "", "us");
-  ibus_component_add_engine(component, engine);
-  return component;
-}
-
-// The component description for the daemon's component folder, starting
-// `programPath` (an installer names where the program will be).
-void printComponentXml(const std::string& programPath, std::ostream& out) {
-  ibus_init();
-  IBusComponent* component = makeComponent(programPath);
-  GString* xml = g_string_new(nullptr);
-  ibus_component_output(component, xml, 0);
-  out << xml->str;
-  g_string_free(xml, TRUE);
-  g_object_unref(component);
-}
 
 template <class F>
 void connectSignal(gpointer instance, const char* signal, F* handler, gpointer data) {
@@ -117,13 +93,51 @@ gboolean onGrabbedKeys(gint, GIOCondition, gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
+EngineMenuState engineMenuState(AppEnvironment& environment) {
+  EngineMenuState state;
+  state.backend = environment.activeBackend.get();
+  state.availability = environment.activeBackendAvailability.get();
+  state.lifecycle = environment.llmLifecycle.get();
+  state.account = environment.accountOperations().account();
+  state.developerMode = environment.developerMode().isOn();
+  state.developerStatusLine = environment.llmStatusLine();
+  return state;
+}
+
 gboolean pumpRuntime(gpointer loop) {
   static_cast<runtime::MainLoop*>(loop)->runUntilIdle();
   return G_SOURCE_CONTINUE;
 }
 
+// Connects to the daemon and offers the engine factory under
+// `connectionName` (started by the daemon) or by registering the component
+// (started by hand). False, said on `err`, when that fails.
+bool startIBusServer(bool startedByDaemon, const std::string& connectionName, std::ostream& err,
+                     GMainLoop* mainLoop, IBusBus*& bus, IBusFactory*& factory) {
+  ibus_init();
+  bus = ibus_bus_new();
+  if (!ibus_bus_is_connected(bus)) {
+    err << "Brevanto: cannot connect to IBus (is ibus-daemon running?)\n";
+    return false;
+  }
+  connectSignal(bus, "disconnected", onDisconnected, mainLoop);
+  factory = ibus_factory_new(ibus_bus_get_connection(bus));
+  connectSignal(factory, "create-engine", onCreateEngine, nullptr);
+  bool ready = false;
+  if (startedByDaemon) {
+    ready = ibus_bus_request_name(bus, connectionName.c_str(), 0) != 0;
+  } else {
+    IBusComponent* component = makeIBusComponent(engineExecutablePath());
+    ready = ibus_bus_register_component(bus, component) != FALSE;
+    g_object_unref(component);
+  }
+  if (!ready) err << "Brevanto: IBus refused the engine\n";
+  return ready;
+}
+
 int serve(bool startedByDaemon, std::ostream& err) {
-  const EngineData data = EngineData::load();
+  // --quit and the installer find running engines by their pid file.
+  const EngineProcessRegistry::Enrolment enrolment = EngineProcessRegistry().enrol();
 
   runtime::MainLoop loop;
   LiveIBusEngineShared shared;
@@ -163,9 +177,32 @@ int serve(bool startedByDaemon, std::ostream& err) {
         learning, [ladder](const ContextSnapshot& clientOnly) { return ladder->completeSnapshot(clientOnly); }, loop);
     return std::static_pointer_cast<CommitObserver>(deferredObserver);
   };
-  AppEnvironment environment(data, loop, std::move(frontEnd));
+  // The launch steps, in their order; the factory's engines are made only
+  // once the main loop runs, after all of them.
+  IBusBus* bus = nullptr;
+  IBusFactory* factory = nullptr;
+  GMainLoop* mainLoop = g_main_loop_new(nullptr, FALSE);
+  std::optional<EngineData> data;
+  std::optional<AppEnvironment> root;
+  EngineLaunch::Steps launch;
+  launch.startServer = [&](const std::string& connectionName, const std::string&) {
+    return startIBusServer(startedByDaemon, connectionName, err, mainLoop, bus, factory);
+  };
+  launch.resetStaleChoice = [] { GlassSettings(platform::DefaultsStore::standard()).resetStaleChoice(); };
+  launch.makeCompositionRoot = [&] {
+    data.emplace(EngineData::load());
+    root.emplace(*data, loop, std::move(frontEnd));
+  };
   // Signed in: the account is read again and the dictionary synced.
-  environment.startAccountLaunchTask();
+  launch.startLaunchTask = [&root] { root->startAccountLaunchTask(); };
+  if (!EngineLaunch::run(launch)) {
+    if (factory != nullptr) g_object_unref(factory);
+    if (bus != nullptr) g_object_unref(bus);
+    g_main_loop_unref(mainLoop);
+    return 1;
+  }
+  AppEnvironment& environment = *root;
+  shared.bus = bus;
 
   // Ctrl+Alt+I rewrites the selection: seen through IBus while the engine
   // serves the focused field, and through an X11 grab where there is an X
@@ -198,7 +235,17 @@ int serve(bool startedByDaemon, std::ostream& err) {
   // The hot key is grabbed only while Brevanto is the active engine: with
   // another engine selected, other applications get the key.
   KeyGrabWatch grabWatch{grabber.get(), &loop};
-  shared.onActiveChanged = [&grabWatch](bool active) {
+  // The menu in the panel: refreshed at once and every second while the
+  // engine is active.
+  IBusEngineMenu menu({[] { SettingsProgram::open(); }, [mainLoop] { g_main_loop_quit(mainLoop); }});
+  EngineMenuRefresh menuRefresh(loop, [&environment, &menu] {
+    environment.refreshBackendStatus();
+    const EngineMenuTexts texts = EngineMenuTexts::of(engineMenuState(environment), EngineMenuFormat::current());
+    showLiveIBusEngineMenuChange(menu.show(texts));
+  });
+  shared.menu = &menu;
+  shared.onActiveChanged = [&grabWatch, &menuRefresh](bool active) {
+    menuRefresh.setActive(active);
     GlobalHotKey::setGrabsWanted(active);
     BrevantoLog::session().info("hot keys %{public}s", active ? "grabbed" : "released");
     // The grab's round trips may have read key events off the connection.
@@ -219,41 +266,13 @@ int serve(bool startedByDaemon, std::ostream& err) {
   }
   if (!engineBus) BrevantoLog::session().error("engine bus not offered: %{public}s", engineBusProblem.c_str());
 
-  ibus_init();
-  IBusBus* bus = ibus_bus_new();
-  if (!ibus_bus_is_connected(bus)) {
-    err << "Brevanto: cannot connect to IBus (is ibus-daemon running?)\n";
-    g_object_unref(bus);
-    setLiveIBusEngineShared(nullptr);
-    return 1;
-  }
-  shared.bus = bus;
-  GMainLoop* mainLoop = g_main_loop_new(nullptr, FALSE);
-  connectSignal(bus, "disconnected", onDisconnected, mainLoop);
   g_unix_signal_add(SIGTERM, onStopSignal, mainLoop);
   g_unix_signal_add(SIGINT, onStopSignal, mainLoop);
 
-  IBusFactory* factory = ibus_factory_new(ibus_bus_get_connection(bus));
-  connectSignal(factory, "create-engine", onCreateEngine, nullptr);
-
-  bool ready = false;
-  if (startedByDaemon) {
-    ready = ibus_bus_request_name(bus, std::string(platform::kBundleIdentifier).c_str(), 0) != 0;
-  } else {
-    IBusComponent* component = makeComponent(executablePath());
-    ready = ibus_bus_register_component(bus, component) != FALSE;
-    g_object_unref(component);
-  }
-  int status = 0;
-  if (!ready) {
-    err << "Brevanto: IBus refused the engine\n";
-    status = 1;
-  } else {
-    BrevantoLog::session().notice("ibus engine %{public}s ready", kIBusEngineName);
-    const guint pump = g_timeout_add(kRuntimePumpMs, pumpRuntime, &loop);
-    g_main_loop_run(mainLoop);
-    g_source_remove(pump);
-  }
+  BrevantoLog::session().notice("ibus engine %{public}s ready", kIBusEngineName);
+  const guint pump = g_timeout_add(kRuntimePumpMs, pumpRuntime, &loop);
+  g_main_loop_run(mainLoop);
+  g_source_remove(pump);
 
   // Engines still open end their sessions while what they use still lives.
   ibus_object_destroy(reinterpret_cast<IBusObject*>(factory));
@@ -268,13 +287,14 @@ int serve(bool startedByDaemon, std::ostream& err) {
   if (grabSource != 0) g_source_remove(grabSource);
   shared.interceptKey = nullptr;
   shared.onActiveChanged = nullptr;
+  shared.menu = nullptr;
   environment.refreshSelectionRegistration = nullptr;
   selectionPolish.reset();
   GlobalHotKey::setGrabber(nullptr);
   setLiveIBusEngineShared(nullptr);
   g_main_loop_unref(mainLoop);
   g_object_unref(bus);
-  return status;
+  return 0;
 }
 
 }  // namespace
@@ -291,20 +311,17 @@ int runIBusEngineProcess(const std::vector<std::string>& arguments, std::ostream
       err << "Brevanto: unknown argument " << command.argument << '\n';
       return 2;
     case Kind::componentXml:
-      printComponentXml(command.argument.empty() ? executablePath() : command.argument, out);
+      out << ibusComponentXml(command.argument.empty() ? engineExecutablePath() : command.argument);
       return 0;
     case Kind::lexiconStatus:
       return runLexiconStatusReport(out, err);
     case Kind::verify:
-      return runIBusVerify(out, err);
     case Kind::quit:
     case Kind::registerInputSource:
     case Kind::enableInputSource:
     case Kind::selectInputSource:
     case Kind::installToUser:
-      // Never report success for what was not done.
-      err << "Brevanto: " << arguments[1] << " is not available on Linux yet; nothing was done\n";
-      return 1;
+      return runInstallerVerb(command.kind, out, err);
     case Kind::launch:
     case Kind::startedByDaemon:
       break;

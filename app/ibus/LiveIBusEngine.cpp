@@ -105,11 +105,22 @@ class LiveContext final : public IBusClientContext, public IBusCandidateSurface 
       ibus_engine_update_property(engine_, modeProperty_);
       return;
     }
+    registerProperties();
+  }
+
+  // The panel shows the list last registered: the mode, then the menu.
+  void registerProperties() {
+    if (engine_ == nullptr || modeProperty_ == nullptr) return;
     IBusPropList* list = ibus_prop_list_new();
     g_object_ref_sink(list);
     ibus_prop_list_append(list, modeProperty_);
+    if (gShared != nullptr && gShared->menu != nullptr) gShared->menu->appendTo(list);
     ibus_engine_register_properties(engine_, list);
     g_object_unref(list);
+  }
+
+  void updateProperty(IBusProperty* property) {
+    if (engine_ != nullptr && modeProperty_ != nullptr) ibus_engine_update_property(engine_, property);
   }
 
   ~LiveContext() override {
@@ -303,6 +314,7 @@ void onCursorDown(IBusEngine* engine) { panelKey(engine, BrevantoInputController
 
 void onPropertyActivate(IBusEngine* engine, const gchar* name, guint state) {
   static_cast<void>(state);
+  if (gShared != nullptr && gShared->menu != nullptr && gShared->menu->activate(name)) return;
   if (g_strcmp0(name, kIBusModeProperty) != 0) return;
   EngineState& s = stateOf(engine);
   s.controller->toggleLanguageMode(s.context);
@@ -371,6 +383,18 @@ void instanceInit(GTypeInstance* instance, gpointer) {
 }  // namespace
 
 void setLiveIBusEngineShared(LiveIBusEngineShared* shared) { gShared = shared; }
+
+void showLiveIBusEngineMenuChange(IBusEngineMenu::Change change) {
+  if (gShared == nullptr || gShared->menu == nullptr || change == IBusEngineMenu::Change::none) return;
+  // Only live contexts are ever focused.
+  const auto focused = std::static_pointer_cast<LiveContext>(gShared->focusedContext.lock());
+  if (focused == nullptr) return;
+  if (change == IBusEngineMenu::Change::items) {
+    focused->registerProperties();
+    return;
+  }
+  for (IBusProperty* property : gShared->menu->properties()) focused->updateProperty(property);
+}
 
 GType liveIBusEngineType() {
   static const GType type = g_type_register_static_simple(

@@ -17,6 +17,7 @@
 
 #include "app/environment/SessionHost.h"
 #include "app/ibus/IBusCandidateRenderer.h"
+#include "app/ibus/IBusEngineMenu.h"
 
 namespace brevanto {
 
@@ -44,6 +45,8 @@ struct LiveIBusEngineShared {
   std::function<void(bool active)> onActiveChanged;
   // Engines enabled and not yet disabled.
   int enabledEngines = 0;
+  // The menu each engine shows in the panel beside the mode property.
+  IBusEngineMenu* menu = nullptr;
 };
 
 // The client name IBus gives the contexts of XIM clients.
@@ -54,6 +57,10 @@ inline constexpr const char* kIBusModeProperty = "InputMode";
 
 // Must be set before the first engine is made, and outlive every engine.
 void setLiveIBusEngineShared(LiveIBusEngineShared* shared);
+
+// Tells the panel of the focused engine what the menu's last show()
+// changed.
+void showLiveIBusEngineMenuChange(IBusEngineMenu::Change change);
 
 // The engine's GType.
 GType liveIBusEngineType();

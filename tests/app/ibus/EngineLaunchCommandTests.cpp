@@ -80,9 +80,6 @@ TEST(EngineProcessEntry, VerbsPrintTheirLinesAndEndWithTheirStatus) {
       {{"brevanto-ibus", "--help", "x"}, EngineLaunchCommand::usage() + "\n", "", 0},
       {{"brevanto-ibus", "--verify=1"}, "", "Brevanto: unknown argument --verify=1\n", 2},
       {{"brevanto-ibus", "--"}, "", "Brevanto: unknown argument --\n", 2},
-      // Not built on this platform yet: said so, and not a success.
-      {{"brevanto-ibus", "--install-to-user"}, "",
-       "Brevanto: --install-to-user is not available on Linux yet; nothing was done\n", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments[1]);

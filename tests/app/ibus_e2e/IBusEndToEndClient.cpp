@@ -14,7 +14,9 @@
 // (it owns the panel's bus name) and drives the panel's side: a click on
 // row 2 of the candidates of `nihc` commits that row's text, the page
 // buttons turn the page of `yi` forward and back, and the mode property
-// toggles between 中 and 英 and back.
+// toggles between 中 and 英 and back; the engine's menu shows the back-end
+// in use and its items, "设置…" without a settings program changes
+// nothing, and "退出 Brevanto" ends the engine.
 
 #include <ibus.h>
 #include <unistd.h>
@@ -40,6 +42,10 @@ struct Received {
   std::string auxiliary;
   // The mode property's label as last registered or updated.
   std::string modeLabel;
+  // The engine menu's title and the labels of its visible items, as last
+  // registered.
+  std::string menuHeader;
+  std::vector<std::string> menuItems;
 };
 
 std::string textOf(IBusText* text) {
@@ -87,8 +93,21 @@ void noteMode(IBusProperty* property, Received& received) {
   received.lines.push_back("mode " + received.modeLabel);
 }
 
+void noteMenu(IBusProperty* property, Received& received) {
+  if (g_strcmp0(ibus_property_get_key(property), "BrevantoMenu") != 0) return;
+  received.menuHeader = textOf(ibus_property_get_label(property));
+  received.menuItems.clear();
+  IBusPropList* items = ibus_property_get_sub_props(property);
+  for (guint i = 0; IBusProperty* item = items != nullptr ? ibus_prop_list_get(items, i) : nullptr; ++i) {
+    if (ibus_property_get_visible(item) && ibus_property_get_prop_type(item) != PROP_TYPE_SEPARATOR) {
+      received.menuItems.push_back(textOf(ibus_property_get_label(item)));
+    }
+  }
+}
+
 void onRegisterProperties(IBusInputContext*, IBusPropList* list, gpointer data) {
   for (guint i = 0; IBusProperty* property = ibus_prop_list_get(list, i); ++i) {
+    noteMenu(property, *static_cast<Received*>(data));
     noteMode(property, *static_cast<Received*>(data));
   }
 }
@@ -204,6 +223,17 @@ int panelActions(IBusInputContext* context, IBusPanelService* panel, Received& r
        received.auxiliary == first && received.rows == firstRows;
   press(context, {IBUS_KEY_Escape, 1});
 
+  // The menu: the back-end in use (none in this home) and the two items.
+  std::string items;
+  for (const std::string& item : received.menuItems) items += " | " + item;
+  std::printf("menu %s%s\n", received.menuHeader.c_str(), items.c_str());
+  ok = ok && received.menuHeader == "Brevanto · 不用模型" &&
+       received.menuItems ==
+           std::vector<std::string>{"现在不用模型，候选全部来自本机词库。", "设置…", "退出 Brevanto"};
+  // No settings program here: logged, and nothing else happens.
+  ibus_input_context_property_activate(context, "BrevantoMenu.settings", PROP_STATE_UNCHECKED);
+  drain(std::chrono::milliseconds(200));
+
   // The mode property toggles as the lone Shift does, and back.
   ibus_input_context_property_activate(context, "InputMode", PROP_STATE_UNCHECKED);
   drain(std::chrono::milliseconds(300));
@@ -212,6 +242,9 @@ int panelActions(IBusInputContext* context, IBusPanelService* panel, Received& r
   drain(std::chrono::milliseconds(300));
   std::printf("mode %s, then %s\n", toggled.c_str(), received.modeLabel.c_str());
   ok = ok && toggled == "英" && received.modeLabel == "中";
+  // The quit item ends the engine process (the script waits for it).
+  ibus_input_context_property_activate(context, "BrevantoMenu.quit", PROP_STATE_UNCHECKED);
+  drain(std::chrono::milliseconds(100));
   ibus_input_context_focus_out(context);
   drain(std::chrono::milliseconds(50));
   std::puts(ok ? "panel actions: ok" : "panel actions: FAILED");

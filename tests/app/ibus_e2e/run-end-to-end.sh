@@ -44,5 +44,13 @@ timeout --kill-after=5 90 dbus-run-session -- bash -c '
     engine_pid=$!
   fi
   "$CLIENT" $CLIENT_ARGS
+  status=$?
+  [[ "$status" == 0 ]] || exit "$status"
+  if [[ "$CLIENT_ARGS" == panel ]]; then
+    # The menu'"'"'s quit item ended the engine.
+    for _ in $(seq 1 50); do kill -0 "$engine_pid" 2>/dev/null || break; sleep 0.1; done
+    if kill -0 "$engine_pid" 2>/dev/null; then echo "the quit item did not end the engine"; exit 1; fi
+    engine_pid=
+  fi
 ' 2>&1 | grep -v "Failed to set fd limit"
 exit "${PIPESTATUS[0]}"

@@ -1,0 +1,60 @@
+#pragma once
+
+// Which engine processes of this user run now, by process id. Each running
+// engine keeps a lock on a file named after its pid in one folder; a file
+// whose lock nobody holds is left over from a process that ended (a crash, a
+// kill) and never counts as a running engine, whatever its pid names now.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <utility>
+#include <vector>
+
+namespace brevanto {
+
+class EngineProcessRegistry {
+ public:
+  // $XDG_RUNTIME_DIR/<bundle id>/engines, else the same below the data
+  // folder when the session has no runtime folder.
+  static std::filesystem::path defaultFolder();
+
+  explicit EngineProcessRegistry(std::filesystem::path folder = defaultFolder());
+
+  // Held by a running engine for its whole life: the locked pid file,
+  // removed again when it ends normally.
+  class Enrolment {
+   public:
+    Enrolment() = default;
+    Enrolment(Enrolment&& other) noexcept;
+    Enrolment& operator=(Enrolment&& other) noexcept;
+    Enrolment(const Enrolment&) = delete;
+    Enrolment& operator=(const Enrolment&) = delete;
+    ~Enrolment();
+    bool isHeld() const noexcept { return fd_ >= 0; }
+
+   private:
+    friend class EngineProcessRegistry;
+    Enrolment(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+    int fd_ = -1;
+    std::filesystem::path path_;
+  };
+
+  // Enrols the calling process; an enrolment that is not held when the
+  // folder cannot be made (the engine runs all the same, only --quit cannot
+  // find it).
+  Enrolment enrol() const;
+
+  // The engines running now, the calling process left out; files left by
+  // ended processes are removed on the way.
+  std::vector<pid_t> otherRunningEngines() const;
+
+  // A normal terminate request (SIGTERM) to each of them; returns at once.
+  // The pids signalled.
+  std::vector<pid_t> quitOtherRunningEngines() const;
+
+ private:
+  std::filesystem::path folder_;
+};
+
+}  // namespace brevanto
