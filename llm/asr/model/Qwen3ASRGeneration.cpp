@@ -38,6 +38,28 @@ std::int32_t argmax(const float* logits, std::int64_t n) {
 
 }  // namespace
 
+std::vector<std::int64_t> Qwen3ASRModel::prefillSlices(std::int64_t promptLength) {
+  std::vector<std::int64_t> slices;
+  for (std::int64_t offset = 0; promptLength - offset >= 2;) {
+    const std::int64_t size = std::min(promptLength - offset - 1, prefillSlice);
+    slices.push_back(size);
+    offset += size;
+  }
+  return slices;
+}
+
+void Qwen3ASRModel::applyRepetitionPenalty(std::span<float> logits, std::span<const std::int32_t> tokens, float penalty,
+                                           std::int64_t contextSize) {
+  const auto window = static_cast<std::size_t>(std::max<std::int64_t>(contextSize, 1));
+  const std::size_t from = tokens.size() > window ? tokens.size() - window : 0;
+  const std::set<std::int32_t> recent(tokens.begin() + static_cast<std::ptrdiff_t>(from), tokens.end());
+  for (std::int32_t id : recent) {
+    if (id < 0 || static_cast<std::size_t>(id) >= logits.size()) continue;
+    float& x = logits[static_cast<std::size_t>(id)];
+    x = x > 0.0f ? x / penalty : x * penalty;
+  }
+}
+
 std::string Qwen3ASRModel::buildPromptText(std::int64_t numAudioTokens, const std::string& context,
                                            const std::optional<std::string>& language) const {
   std::string prompt = "<|im_start|>system\n" + context + "<|im_end|>\n<|im_start|>user\n<|audio_start|>";
@@ -74,9 +96,8 @@ SpeechChunkResult Qwen3ASRModel::generateSingleChunk(std::span<const float> audi
   // Every position but the last fills the caches; only the last one's
   // logits are wanted, so the slices skip the head.
   std::int64_t offset = 0;
-  while (promptLength - offset >= 2) {
+  for (const std::int64_t size : prefillSlices(promptLength)) {
     if (stop.stop_requested()) return result;
-    const std::int64_t size = std::min(promptLength - offset - 1, prefillSlice);
     std::vector<float> slice(embeddings.begin() + offset * d, embeddings.begin() + (offset + size) * d);
     text_->forwardHiddenFromEmbeddings(std::move(slice), 1, size, cache);
     lastPrefillSlices_.push_back(size);
@@ -106,15 +127,7 @@ SpeechChunkResult Qwen3ASRModel::generateSingleChunk(std::span<const float> audi
       if (temperature > 0.0f) {
         for (float& logit : logits.values()) logit /= temperature;
       }
-      if (repetitionPenalty != 1.0f) {
-        const std::size_t window = static_cast<std::size_t>(std::max<std::int64_t>(repetitionContextSize, 1));
-        const std::size_t from = tokens.size() > window ? tokens.size() - window : 0;
-        const std::set<std::int32_t> recent(tokens.begin() + static_cast<std::ptrdiff_t>(from), tokens.end());
-        for (std::int32_t id : recent) {
-          float& x = logits.data()[id];
-          x = x > 0.0f ? x / repetitionPenalty : x * repetitionPenalty;
-        }
-      }
+      if (repetitionPenalty != 1.0f) applyRepetitionPenalty(logits.span(), tokens, repetitionPenalty, repetitionContextSize);
       next = argmax(logits.data(), vocabulary);
       if (stop.stop_requested()) break;
     }

@@ -122,7 +122,14 @@ class Qwen3ASRModel {
   std::optional<std::string> normalizeLanguageName(const std::optional<std::string>& name) const;
   static std::optional<std::string> mergeLanguages(const std::vector<std::optional<std::string>>& names);
 
-  // Prompt slices of the last generation, for tests of the prefill.
+  // The prefill's slices of a prompt: every position but the last, at most
+  // 2048 a slice (the last position runs alone).
+  static std::vector<std::int64_t> prefillSlices(std::int64_t promptLength);
+  // Each distinct id among the last max(contextSize, 1) tokens: a positive
+  // logit divided by the penalty, any other multiplied by it.
+  static void applyRepetitionPenalty(std::span<float> logits, std::span<const std::int32_t> tokens, float penalty,
+                                     std::int64_t contextSize);
+  // The slices the last generated piece's prefill ran.
   const std::vector<std::int64_t>& lastPrefillSlices() const noexcept { return lastPrefillSlices_; }
 
  private:
