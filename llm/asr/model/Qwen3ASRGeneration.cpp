@@ -32,6 +32,13 @@ const std::unordered_map<std::string, std::string>& languageAliases() {
   return aliases;
 }
 
+double secondsSince(std::chrono::steady_clock::time_point& mark) {
+  const auto now = std::chrono::steady_clock::now();
+  const double seconds = std::chrono::duration<double>(now - mark).count();
+  mark = now;
+  return seconds;
+}
+
 std::int32_t argmax(const float* logits, std::int64_t n) {
   return static_cast<std::int32_t>(std::max_element(logits, logits + n) - logits);
 }
@@ -82,12 +89,15 @@ SpeechChunkResult Qwen3ASRModel::generateSingleChunk(std::span<const float> audi
   SpeechChunkResult result;
   lastPrefillSlices_.clear();
   if (stop.stop_requested()) return result;
+  auto mark = std::chrono::steady_clock::now();
   const AudioInput input = preprocessAudio(audio);
+  result.frontEndSeconds = secondsSince(mark);
   const std::vector<std::int32_t> ids = buildPrompt(input.audioTokens, context, language);
   const auto promptLength = static_cast<std::int64_t>(ids.size());
   result.promptTokens = promptLength;
   if (promptLength == 0) return result;
   const FloatArray audioRows = getAudioFeatures(input);
+  result.encoderSeconds = secondsSince(mark);
   std::vector<float> embeddings = mergeAudioFeatures(text_->embed(ids), audioRows, ids);
   ModelCache cache = makeCache();
   const std::int64_t d = text_->config().hiddenSize;
@@ -110,6 +120,7 @@ SpeechChunkResult Qwen3ASRModel::generateSingleChunk(std::span<const float> audi
     for (float& logit : logits.values()) logit /= temperature;
   }
   std::int32_t next = argmax(logits.data(), vocabulary);
+  result.prefillSeconds = secondsSince(mark);
 
   std::vector<std::int32_t> tokens;
   if (maxTokens > 0 && !stop.stop_requested()) {
@@ -132,6 +143,7 @@ SpeechChunkResult Qwen3ASRModel::generateSingleChunk(std::span<const float> audi
       if (stop.stop_requested()) break;
     }
   }
+  result.decodeSeconds = secondsSince(mark);
   const std::string raw = tokenizer_->decode(tokens);
   auto [detected, text] = parseGeneratedChunk(raw, language);
   result.text = std::move(text);

@@ -48,6 +48,11 @@ struct SpeechChunkResult {
   std::optional<std::string> language;
   std::int64_t promptTokens = 0;
   std::int64_t generationTokens = 0;
+  // Where the time went, in seconds.
+  double frontEndSeconds = 0.0;
+  double encoderSeconds = 0.0;
+  double prefillSeconds = 0.0;
+  double decodeSeconds = 0.0;
 };
 
 class Qwen3ASRModel {
