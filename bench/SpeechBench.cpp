@@ -49,6 +49,18 @@ std::string firstLine(const char* command) {
   return out;
 }
 
+double residentGigabytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) * 1024.0 / 1e9;
+  }
+  return 0.0;
+}
+
+// The peak resident size starts again from the current one.
+void resetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
 std::unique_ptr<llm::Qwen3ASRModel>& model() {
   static std::unique_ptr<llm::Qwen3ASRModel> loaded;
   return loaded;
@@ -73,13 +85,18 @@ void BM_SpeechModelLoad(benchmark::State& state) {
   const fs::path folder = speechModelFolder();
   benchmark::AddCustomContext("processor", firstLine("grep -m1 'model name' /proc/cpuinfo | cut -d: -f2"));
   benchmark::AddCustomContext("load_at_start", firstLine("uptime"));
+  // Writing the folder the first time holds its weights in memory.
+  resetPeakMemory();
   for (auto _ : state) {
     model().reset();
     llm::SpeechLoadOptions options;
     options.threads = kThreads;
     model() = llm::Qwen3ASRModel::fromModelDirectory(folder, options);
   }
+  // The peak counts the mapped weight files while they are read.
   state.counters["peak_rss_GB"] = llm::peakMemoryGigabytes();
+  state.counters["rss_after_load_GB"] = residentGigabytes();
+  state.counters["audio_tower_MB"] = static_cast<double>(model()->audioTower().weightBytes()) / 1e6;
 }
 BENCHMARK(BM_SpeechModelLoad)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -92,6 +109,7 @@ void BM_SpeechClip(benchmark::State& state) {
   const double seconds = static_cast<double>(state.range(0));
   const std::vector<float> samples = clip(seconds);
   llm::SpeechChunkResult result;
+  resetPeakMemory();
   for (auto _ : state) {
     result = model()->generateSingleChunk(samples, state.range(1), 0.0f, "", std::nullopt, 1.1f, 32);
   }

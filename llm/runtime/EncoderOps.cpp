@@ -58,20 +58,25 @@ void gelu(float* x, std::int64_t count, ComputePool* pool) {
 
 void conv2d3x3Stride2(const float* image, std::int64_t height, std::int64_t width, std::int64_t inChannels,
                       const float* weight, const float* bias, std::int64_t outChannels, float* out) {
-  const std::int64_t outHeight = conv3x3Stride2Extent(height);
+  conv2d3x3Stride2Positions(image, height, width, inChannels, weight, bias, outChannels, 0,
+                            conv3x3Stride2Extent(height) * conv3x3Stride2Extent(width), out);
+}
+
+void conv2d3x3Stride2Positions(const float* image, std::int64_t height, std::int64_t width, std::int64_t inChannels,
+                               const float* weight, const float* bias, std::int64_t outChannels, std::int64_t first,
+                               std::int64_t count, float* out) {
   const std::int64_t outWidth = conv3x3Stride2Extent(width);
   const std::int64_t patch = 9 * inChannels;
   // Row blocks bound the patch matrix (a few megabytes) whatever the image.
   const std::int64_t blockRows = std::max<std::int64_t>(1, (1 << 20) / patch);
   thread_local std::vector<float> patches;
   pinBlasToOneThread();
-  const std::int64_t positions = outHeight * outWidth;
-  for (std::int64_t first = 0; first < positions; first += blockRows) {
-    const std::int64_t count = std::min(blockRows, positions - first);
-    patches.assign(static_cast<std::size_t>(count * patch), 0.0f);
-    for (std::int64_t p = 0; p < count; ++p) {
-      const std::int64_t oy = (first + p) / outWidth;
-      const std::int64_t ox = (first + p) % outWidth;
+  for (std::int64_t done = 0; done < count; done += blockRows) {
+    const std::int64_t rows = std::min(blockRows, count - done);
+    patches.assign(static_cast<std::size_t>(rows * patch), 0.0f);
+    for (std::int64_t p = 0; p < rows; ++p) {
+      const std::int64_t oy = (first + done + p) / outWidth;
+      const std::int64_t ox = (first + done + p) % outWidth;
       float* row = patches.data() + p * patch;
       for (std::int64_t ky = 0; ky < 3; ++ky) {
         const std::int64_t y = oy * 2 + ky - 1;
@@ -84,15 +89,15 @@ void conv2d3x3Stride2(const float* image, std::int64_t height, std::int64_t widt
         }
       }
     }
-    float* target = out + first * outChannels;
-    for (std::int64_t p = 0; p < count; ++p) {
+    float* target = out + done * outChannels;
+    for (std::int64_t p = 0; p < rows; ++p) {
       if (bias) {
         std::copy(bias, bias + outChannels, target + p * outChannels);
       } else {
         std::fill(target + p * outChannels, target + (p + 1) * outChannels, 0.0f);
       }
     }
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(count), static_cast<int>(outChannels),
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(rows), static_cast<int>(outChannels),
                 static_cast<int>(patch), 1.0f, patches.data(), static_cast<int>(patch), weight, static_cast<int>(patch),
                 1.0f, target, static_cast<int>(outChannels));
   }

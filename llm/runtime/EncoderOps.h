@@ -25,6 +25,11 @@ void gelu(float* x, std::int64_t count, ComputePool* pool);
 // inChannels]. Single-threaded: callers run one image per pool task.
 void conv2d3x3Stride2(const float* image, std::int64_t height, std::int64_t width, std::int64_t inChannels,
                       const float* weight, const float* bias, std::int64_t outChannels, float* out);
+// The same for the output positions [first, first + count) (row-major over
+// the output's height and width) only, written to `out` from position 0.
+void conv2d3x3Stride2Positions(const float* image, std::int64_t height, std::int64_t width, std::int64_t inChannels,
+                               const float* weight, const float* bias, std::int64_t outChannels, std::int64_t first,
+                               std::int64_t count, float* out);
 
 // The output extent of one axis of that convolution.
 constexpr std::int64_t conv3x3Stride2Extent(std::int64_t extent) { return extent <= 0 ? 0 : (extent - 1) / 2 + 1; }

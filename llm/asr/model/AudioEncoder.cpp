@@ -130,7 +130,12 @@ Qwen3ASRAudioEncoder::Qwen3ASRAudioEncoder(const Qwen3AudioEncoderConfig& config
   conv3_ = conv("conv2d3", k);
   convOut_ = store.floats(p + "conv_out.weight", {d, k * reducedMelBins(config.numMelBins)});
   auto linear = [&](const std::string& name, std::int64_t rows, std::int64_t cols) {
-    return store.linear(p + name, rows, cols, std::nullopt, /*withBias=*/true);
+    auto bias = store.floats(p + name + ".bias", {rows});
+    try {
+      return StoredLinear(store.view(p + name + ".weight"), rows, cols, std::move(bias));
+    } catch (const std::invalid_argument& error) {
+      throw ModelLoadError(ModelLoadError::Kind::badTensor, p + name + ": " + error.what());
+    }
   };
   for (std::int64_t i = 0; i < config.encoderLayers; ++i) {
     const std::string l = "layers." + std::to_string(i) + ".";
@@ -154,43 +159,77 @@ Qwen3ASRAudioEncoder::Qwen3ASRAudioEncoder(const Qwen3AudioEncoderConfig& config
   positions_ = sinusoidalPositions(config.maxSourcePositions, d, 10000.0f);
 }
 
-// One chunk image [mel, frames, 1] → its first `keep` embedding rows [keep, dModel].
-void Qwen3ASRAudioEncoder::convolveChunk(const float* image, std::int64_t frames, std::int64_t keep, float* out) const {
+void Qwen3ASRAudioEncoder::convolveBatch(std::vector<ChunkImage>& batch, float* hidden, ComputePool& pool) const {
   const std::int64_t k = config_.downsampleHiddenSize;
   const std::int64_t d = config_.dModel;
+  // Each convolution over all chunks of the batch at once, split into
+  // blocks of output positions: a short clip has few chunks, but each holds
+  // hundreds of positions for the threads to share.
+  constexpr std::int64_t positionsPerTask = 64;
   std::int64_t height = config_.numMelBins;
-  std::int64_t width = frames;
-  thread_local std::vector<float> a, b;
-  const float* input = image;
-  std::vector<float>* target = &a;
   for (const Conv* conv : {&conv1_, &conv2_, &conv3_}) {
     const std::int64_t h = halved(height);
-    const std::int64_t w = halved(width);
-    target->resize(static_cast<std::size_t>(h * w * k));
-    conv2d3x3Stride2(input, height, width, conv->in, conv->weight.data(), conv->bias.data(), k, target->data());
-    gelu(target->data(), h * w * k, nullptr);
-    input = target->data();
-    target = target == &a ? &b : &a;
-    height = h;
-    width = w;
-  }
-  // [mel', time', K] → [time', K · mel'] (index channel · mel' + mel position).
-  const std::int64_t mel = height;
-  thread_local std::vector<float> flat;
-  flat.resize(static_cast<std::size_t>(width * k * mel));
-  for (std::int64_t m = 0; m < mel; ++m) {
-    for (std::int64_t t = 0; t < width; ++t) {
-      for (std::int64_t c = 0; c < k; ++c) flat[static_cast<std::size_t>((t * k + c) * mel + m)] = input[(m * width + t) * k + c];
+    std::vector<std::pair<std::size_t, std::int64_t>> tasks;  // (chunk, first position)
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      ChunkImage& chunk = batch[i];
+      chunk.next.resize(static_cast<std::size_t>(h * halved(chunk.width) * k));
+      for (std::int64_t first = 0; first < h * halved(chunk.width); first += positionsPerTask) tasks.emplace_back(i, first);
     }
+    pool.parallelFor(static_cast<std::int64_t>(tasks.size()), 1, [&](std::int64_t begin, std::int64_t end) {
+      for (std::int64_t t = begin; t < end; ++t) {
+        const auto [index, first] = tasks[static_cast<std::size_t>(t)];
+        ChunkImage& chunk = batch[index];
+        const std::int64_t count = std::min(positionsPerTask, h * halved(chunk.width) - first);
+        float* out = chunk.next.data() + first * k;
+        conv2d3x3Stride2Positions(chunk.image.data(), height, chunk.width, conv->in, conv->weight.data(),
+                                  conv->bias.data(), k, first, count, out);
+        gelu(out, count * k, nullptr);
+      }
+    });
+    for (ChunkImage& chunk : batch) {
+      std::swap(chunk.image, chunk.next);
+      chunk.width = halved(chunk.width);
+    }
+    height = h;
   }
-  const std::int64_t rows = std::min(keep, width);
-  pinBlasToOneThread();
-  cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(rows), static_cast<int>(d),
-              static_cast<int>(k * mel), 1.0f, flat.data(), static_cast<int>(k * mel), convOut_.data(),
-              static_cast<int>(k * mel), 0.0f, out, static_cast<int>(d));
-  for (std::int64_t r = 0; r < rows; ++r) {
-    for (std::int64_t i = 0; i < d; ++i) out[r * d + i] += positions_.data()[r * d + i];
+  const std::int64_t mel = height;
+  pool.parallelFor(static_cast<std::int64_t>(batch.size()), 1, [&](std::int64_t begin, std::int64_t end) {
+    thread_local std::vector<float> flat;
+    for (std::int64_t index = begin; index < end; ++index) {
+      const ChunkImage& chunk = batch[static_cast<std::size_t>(index)];
+      const std::int64_t width = chunk.width;
+      // [mel', time', K] → [time', K · mel'] (index channel · mel' + mel position).
+      flat.resize(static_cast<std::size_t>(width * k * mel));
+      for (std::int64_t m = 0; m < mel; ++m) {
+        for (std::int64_t t = 0; t < width; ++t) {
+          for (std::int64_t c = 0; c < k; ++c) {
+            flat[static_cast<std::size_t>((t * k + c) * mel + m)] = chunk.image[static_cast<std::size_t>((m * width + t) * k + c)];
+          }
+        }
+      }
+      const std::int64_t rows = std::min(chunk.keep, width);
+      float* out = hidden + chunk.row * d;
+      pinBlasToOneThread();
+      cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(rows), static_cast<int>(d),
+                  static_cast<int>(k * mel), 1.0f, flat.data(), static_cast<int>(k * mel), convOut_.data(),
+                  static_cast<int>(k * mel), 0.0f, out, static_cast<int>(d));
+      for (std::int64_t r = 0; r < rows; ++r) {
+        for (std::int64_t i = 0; i < d; ++i) out[r * d + i] += positions_.data()[r * d + i];
+      }
+    }
+  });
+}
+
+std::int64_t Qwen3ASRAudioEncoder::weightBytes() const noexcept {
+  std::int64_t total = 0;
+  for (const Conv* conv : {&conv1_, &conv2_, &conv3_}) {
+    total += static_cast<std::int64_t>((conv->weight.size() + conv->bias.size()) * sizeof(float));
   }
+  total += static_cast<std::int64_t>(convOut_.size() * sizeof(float));
+  for (const Layer& l : layers_) {
+    for (const StoredLinear* linear : {&l.q, &l.k, &l.v, &l.out, &l.fc1, &l.fc2}) total += linear->weightBytes();
+  }
+  return total + proj1_.weightBytes() + proj2_.weightBytes();
 }
 
 void Qwen3ASRAudioEncoder::runLayer(const Layer& layer, std::vector<float>& hidden, std::int64_t rows,
@@ -255,19 +294,29 @@ FloatArray Qwen3ASRAudioEncoder::encode(const FloatArray& features, std::span<co
 
   std::vector<float> hidden(static_cast<std::size_t>(rows * d));
   const std::int64_t mel = c.numMelBins;
-  pool.parallelFor(static_cast<std::int64_t>(chunks.size()), 1, [&](std::int64_t begin, std::int64_t end) {
-    thread_local std::vector<float> image;
-    for (std::int64_t index = begin; index < end; ++index) {
-      const Chunk& chunk = chunks[static_cast<std::size_t>(index)];
-      // Every chunk is as wide as the longest; a short one is zero-padded.
-      image.assign(static_cast<std::size_t>(mel * maxLength), 0.0f);
+  // Chunks in batches, so the convolutions' intermediate images stay a few
+  // hundred megabytes (8 chunks) whatever the clip's length.
+  constexpr std::size_t chunksPerBatch = 8;
+  for (std::size_t first = 0; first < chunks.size(); first += chunksPerBatch) {
+    std::vector<ChunkImage> batch(std::min(chunksPerBatch, chunks.size() - first));
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      const Chunk& chunk = chunks[first + i];
+      // Every chunk is as wide as the longest, a short one zero-padded; but
+      // the kept rows see at most 8 · keep frames through the three
+      // convolutions, so a narrower image computes the same rows.
+      ChunkImage& image = batch[i];
+      image.width = std::min(maxLength, 8 * chunk.keep);
+      image.keep = chunk.keep;
+      image.row = chunk.row;
+      image.image.assign(static_cast<std::size_t>(mel * image.width), 0.0f);
       const float* source = features.data() + chunk.input * mel * totalFrames + chunk.first;
+      const std::int64_t copied = std::min(chunk.length, image.width);
       for (std::int64_t m = 0; m < mel; ++m) {
-        std::copy(source + m * totalFrames, source + m * totalFrames + chunk.length, image.data() + m * maxLength);
+        std::copy(source + m * totalFrames, source + m * totalFrames + copied, image.image.data() + m * image.width);
       }
-      convolveChunk(image.data(), maxLength, chunk.keep, hidden.data() + chunk.row * d);
     }
-  });
+    convolveBatch(batch, hidden.data(), pool);
+  }
 
   std::vector<std::int64_t> keeps;
   for (const Chunk& chunk : chunks) keeps.push_back(chunk.keep);

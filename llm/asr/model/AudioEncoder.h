@@ -14,7 +14,7 @@
 
 #include "llm/asr/model/Qwen3ASRConfig.h"
 #include "llm/runtime/ComputePool.h"
-#include "llm/runtime/Linear.h"
+#include "llm/runtime/StoredLinear.h"
 #include "llm/runtime/Tensor.h"
 #include "llm/runtime/WeightStore.h"
 
@@ -48,6 +48,8 @@ class Qwen3ASRAudioEncoder {
   static std::int64_t reducedMelBins(std::int64_t melBins);
 
   const Qwen3AudioEncoderConfig& config() const noexcept { return config_; }
+  // Bytes of the weights it holds (its linear layers stay in their stored type).
+  std::int64_t weightBytes() const noexcept;
 
   // features: [inputs, numMelBins, frames]; validFrames: each input's frames
   // counted from the start. Returns [Σ outputLength(valid), outputDim]:
@@ -63,11 +65,19 @@ class Qwen3ASRAudioEncoder {
     std::int64_t in = 0;
   };
   struct Layer {
-    Linear q, k, v, out, fc1, fc2;
+    StoredLinear q, k, v, out, fc1, fc2;
     std::vector<float> attentionNormScale, attentionNormBias, finalNormScale, finalNormBias;
   };
 
-  void convolveChunk(const float* image, std::int64_t frames, std::int64_t keep, float* out) const;
+  // One chunk through the convolutions: [mel, width, 1] (channels last),
+  // then each stage's output; its first `keep` rows go to `row` onwards.
+  struct ChunkImage {
+    std::vector<float> image, next;
+    std::int64_t width = 0;
+    std::int64_t keep = 0;
+    std::int64_t row = 0;
+  };
+  void convolveBatch(std::vector<ChunkImage>& batch, float* hidden, ComputePool& pool) const;
   void runLayer(const Layer& layer, std::vector<float>& hidden, std::int64_t rows,
                 std::span<const std::int64_t> windows, ComputePool& pool) const;
 
@@ -76,7 +86,7 @@ class Qwen3ASRAudioEncoder {
   std::vector<float> convOut_;  // [dModel, downsample · reduced mel bins]
   std::vector<Layer> layers_;
   std::vector<float> postNormScale_, postNormBias_;
-  Linear proj1_, proj2_;
+  StoredLinear proj1_, proj2_;
   FloatArray positions_;
 };
 
