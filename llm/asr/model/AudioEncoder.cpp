@@ -156,7 +156,9 @@ Qwen3ASRAudioEncoder::Qwen3ASRAudioEncoder(const Qwen3AudioEncoderConfig& config
   postNormBias_ = store.floats(p + "ln_post.bias", {d});
   proj1_ = linear("proj1", d, d);
   proj2_ = linear("proj2", config.outputDim, d);
-  positions_ = sinusoidalPositions(config.maxSourcePositions, d, 10000.0f);
+  // Positions restart in every chunk: only a chunk's worth of rows is ever read.
+  const std::int64_t chunkPositions = halved(halved(halved(2 * config.nWindow)));
+  positions_ = sinusoidalPositions(std::min(config.maxSourcePositions, chunkPositions), d, 10000.0f);
 }
 
 void Qwen3ASRAudioEncoder::convolveBatch(std::vector<ChunkImage>& batch, float* hidden, ComputePool& pool) const {

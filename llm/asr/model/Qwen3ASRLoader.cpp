@@ -48,7 +48,7 @@ void checkDimensions(const Qwen3ASRConfig& config) {
   requireWithin("encoder_ffn_dim", a.encoderFfnDim, 1, 1 << 17);
   requireWithin("downsample_hidden_size", a.downsampleHiddenSize, 1, 1 << 13);
   requireWithin("max_source_positions", a.maxSourcePositions, 13, 1 << 20);
-  requireWithin("n_window", a.nWindow, 1, 1 << 16);
+  requireWithin("n_window", a.nWindow, 1, 1000);  // unlike the others not backed by a weight's size
   requireWithin("n_window_infer", a.nWindowInfer, 0, 1 << 20);
   if (a.dModel % a.encoderAttentionHeads != 0 || a.dModel % 2 != 0) {
     refuse("d_model must be even and a multiple of encoder_attention_heads");
