@@ -84,8 +84,8 @@ ModelConfig textModelConfig(const Qwen3ASRConfig& config) {
   c.keyValueHeadCount = t.numKeyValueHeads;
   c.headDim = t.headDim;
   c.vocabularySize = t.vocabSize;
-  c.rmsNormEps = t.rmsNormEps;
-  c.ropeTheta = t.ropeTheta;
+  c.rmsNormEps = static_cast<double>(t.rmsNormEps);
+  c.ropeTheta = static_cast<double>(t.ropeTheta);
   c.rotaryDims = t.headDim;
   c.tiedEmbeddings = t.tieWordEmbeddings;
   c.queryKeyNorm = true;
