@@ -273,8 +273,11 @@ bool BrevantoModelDownloader::directoryHasWeights(const fs::path& folder) const 
   }
   if (error || !hasWeights) return false;
   std::vector<std::string> missing;
+  auto has = [&](std::string_view name) { return std::find(names.begin(), names.end(), name) != names.end(); };
   for (std::string_view required : requiredFiles) {
-    if (std::find(names.begin(), names.end(), required) == names.end()) missing.emplace_back(required);
+    const bool synthesisable = required == "tokenizer.json" && acceptsTokenizerSources_ &&
+                               std::all_of(tokenizerSources.begin(), tokenizerSources.end(), has);
+    if (!has(required) && !synthesisable) missing.emplace_back(required);
   }
   // A sharded model needs every shard, and a download every file it listed.
   if (missing.empty()) missing = missingShards(folder);

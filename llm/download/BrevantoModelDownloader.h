@@ -67,6 +67,10 @@ class BrevantoModelDownloader final : public Downloader {
     std::chrono::milliseconds deadlineFor(std::int64_t bytes) const;
   };
   void setTransferLimits(TransferLimits limits) { limits_ = limits; }
+  // For the speech model, whose loader writes tokenizer.json from them: a
+  // snapshot with vocab.json and merges.txt counts as having its tokenizer.
+  static constexpr std::array<std::string_view, 2> tokenizerSources = {"vocab.json", "merges.txt"};
+  void setAcceptsTokenizerSources(bool accepts) { acceptsTokenizerSources_ = accepts; }
 
   std::filesystem::path ensureModel(const std::string& id, const std::string& modelsBaseURL,
                                     const std::filesystem::path& cacheDirectory,
@@ -89,6 +93,7 @@ class BrevantoModelDownloader final : public Downloader {
   std::shared_ptr<remote::RemoteChatTransport> transport_;
   std::shared_ptr<IncompleteLog> incompleteLog_;
   TransferLimits limits_;
+  bool acceptsTokenizerSources_ = false;
 };
 
 }  // namespace brevanto::llm

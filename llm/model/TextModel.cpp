@@ -61,12 +61,17 @@ TokenBatch TokenBatch::single(std::vector<std::int32_t> ids) {
 }
 
 std::unique_ptr<TextModel> TextModel::load(const std::filesystem::path& folder, const LoadOptions& options) {
+  ModelConfig config = ModelConfig::load(folder / "config.json");
+  WeightStore store = WeightStore::open(folder);
+  return fromWeights(std::move(config), store, options);
+}
+
+std::unique_ptr<TextModel> TextModel::fromWeights(ModelConfig config, WeightStore& store, const LoadOptions& options) {
   std::unique_ptr<TextModel> model(new TextModel());
-  model->config_ = ModelConfig::load(folder / "config.json");
+  model->config_ = std::move(config);
   model->kernel_ = options.kernel;
   model->pool_ = std::make_unique<ComputePool>(options.threads);
   const ModelConfig& c = model->config_;
-  WeightStore store = WeightStore::open(folder);
   store.setProgress(options.progress);
 
   const std::int64_t d = c.hiddenSize;
@@ -177,28 +182,54 @@ FloatArray TextModel::forward(const TokenBatch& tokens, ModelCache& cache) {
   return FloatArray({tokens.rows, tokens.positions, config_.vocabularySize}, std::move(out.values()));
 }
 
+void TextModel::checkCache(std::int64_t rows, const ModelCache& cache) const {
+  if (cache.layerCount() != layers_.size()) throw std::invalid_argument("forward: a cache of another model");
+  for (std::size_t l = 0; l < cache.layerCount(); ++l) {
+    const LayerState& state = cache.state(l);
+    if ((!state.empty() && state.batch() != rows) || (state.empty() && cache.offset() != 0)) {
+      throw std::invalid_argument("forward: " + std::to_string(rows) + " rows over a cache whose layer " +
+                                  std::to_string(l) + " holds " + std::to_string(state.batch()));
+    }
+  }
+}
+
+std::vector<float> TextModel::embed(std::span<const std::int32_t> ids) const {
+  const std::int64_t d = config_.hiddenSize;
+  std::vector<float> rows(ids.size() * static_cast<std::size_t>(d));
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (ids[i] < 0 || ids[i] >= config_.vocabularySize) throw std::out_of_range("token id " + std::to_string(ids[i]));
+    embedding_.row(ids[i], rows.data() + static_cast<std::int64_t>(i) * d);
+  }
+  return rows;
+}
+
 FloatArray TextModel::forwardHidden(const TokenBatch& tokens, ModelCache& cache) {
-  const ModelConfig& c = config_;
   if (tokens.rows < 1 || tokens.positions < 1 ||
       static_cast<std::int64_t>(tokens.ids.size()) != tokens.rows * tokens.positions) {
     throw std::invalid_argument("forward: the token batch is empty or does not fill rows × positions");
   }
-  if (cache.layerCount() != layers_.size()) throw std::invalid_argument("forward: a cache of another model");
-  for (std::size_t l = 0; l < cache.layerCount(); ++l) {
-    const LayerState& state = cache.state(l);
-    if ((!state.empty() && state.batch() != tokens.rows) || (state.empty() && cache.offset() != 0)) {
-      throw std::invalid_argument("forward: " + std::to_string(tokens.rows) + " rows over a cache whose layer " +
-                                  std::to_string(l) + " holds " + std::to_string(state.batch()));
-    }
-  }
+  checkCache(tokens.rows, cache);
   for (std::int32_t id : tokens.ids) {
-    if (id < 0 || id >= c.vocabularySize) throw std::out_of_range("forward: token id " + std::to_string(id));
+    if (id < 0 || id >= config_.vocabularySize) throw std::out_of_range("forward: token id " + std::to_string(id));
   }
-  const std::int64_t n = tokens.rows * tokens.positions;
+  return runLayers(embed(tokens.ids), tokens.rows, tokens.positions, cache);
+}
+
+FloatArray TextModel::forwardHiddenFromEmbeddings(std::vector<float> embeddings, std::int64_t rows,
+                                                  std::int64_t positions, ModelCache& cache) {
+  if (rows < 1 || positions < 1 ||
+      static_cast<std::int64_t>(embeddings.size()) != rows * positions * config_.hiddenSize) {
+    throw std::invalid_argument("forward: the embeddings are empty or do not fill rows × positions × hidden");
+  }
+  checkCache(rows, cache);
+  return runLayers(std::move(embeddings), rows, positions, cache);
+}
+
+FloatArray TextModel::runLayers(std::vector<float> h, std::int64_t rows, std::int64_t positions, ModelCache& cache) {
+  const ModelConfig& c = config_;
+  const std::int64_t n = rows * positions;
   const std::int64_t d = c.hiddenSize;
   const auto eps = static_cast<float>(c.rmsNormEps);
-  std::vector<float> h(static_cast<std::size_t>(n * d));
-  for (std::int64_t i = 0; i < n; ++i) embedding_.row(tokens.ids[static_cast<std::size_t>(i)], h.data() + i * d);
   const Scratch normed(normedSlot, n * d);
   const Scratch block(blockSlot, n * d);
   auto normRows = [&](const std::vector<float>& weight) {
@@ -210,19 +241,18 @@ FloatArray TextModel::forwardHidden(const TokenBatch& tokens, ModelCache& cache)
     const Layer& layer = layers_[l];
     normRows(layer.inputNorm);
     if (layer.kind == LayerKind::fullAttention) {
-      attentionBlock(layer, cache.mutableState(l), normed.data(), tokens.rows, tokens.positions, cache.offset(),
-                     block.data());
+      attentionBlock(layer, cache.mutableState(l), normed.data(), rows, positions, cache.offset(), block.data());
     } else {
-      deltaNetBlock(layer, cache.mutableState(l), normed.data(), tokens.rows, tokens.positions, block.data());
+      deltaNetBlock(layer, cache.mutableState(l), normed.data(), rows, positions, block.data());
     }
     addInto(h.data(), block.data(), h.size());
     normRows(layer.postNorm);
     mlpBlock(layer, normed.data(), n, block.data());
     addInto(h.data(), block.data(), h.size());
   }
-  cache.advance(tokens.positions);
+  cache.advance(positions);
   for (std::int64_t i = 0; i < n; ++i) rmsNorm(h.data() + i * d, d, finalNorm_.data(), eps);
-  return FloatArray({tokens.rows, tokens.positions, d}, std::move(h));
+  return FloatArray({rows, positions, d}, std::move(h));
 }
 
 void TextModel::attentionBlock(const Layer& layer, LayerState& state, const float* x, std::int64_t rows,

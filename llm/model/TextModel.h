@@ -18,6 +18,7 @@
 #include "llm/runtime/Linear.h"
 #include "llm/runtime/ModelConfig.h"
 #include "llm/runtime/Tensor.h"
+#include "llm/runtime/WeightStore.h"
 
 namespace brevanto::llm {
 
@@ -40,6 +41,10 @@ struct LoadOptions {
 class TextModel {
  public:
   static std::unique_ptr<TextModel> load(const std::filesystem::path& folder, const LoadOptions& options = {});
+  // The text model of a configuration over weights a caller gathered (a
+  // speech model's decoder); every tensor of `store` must find its place.
+  static std::unique_ptr<TextModel> fromWeights(ModelConfig config, WeightStore& store,
+                                                const LoadOptions& options = {});
 
   const ModelConfig& config() const noexcept { return config_; }
   ModelCache makeCache() const { return ModelCache(config_.layerKinds); }
@@ -53,6 +58,12 @@ class TextModel {
   // The same, returning the final normed hidden states [rows, positions,
   // hidden] without the head.
   FloatArray forwardHidden(const TokenBatch& tokens, ModelCache& cache);
+  // The same from input embeddings [rows × positions × hidden] in place of
+  // token ids (a prompt with other rows spliced in).
+  FloatArray forwardHiddenFromEmbeddings(std::vector<float> embeddings, std::int64_t rows, std::int64_t positions,
+                                         ModelCache& cache);
+  // The embedding rows of token ids, [ids × hidden].
+  std::vector<float> embed(std::span<const std::int32_t> ids) const;
   // Logits of the given hidden rows [n, hidden] → [n, vocabulary].
   FloatArray logits(const float* hidden, std::int64_t n);
   // log p(target | position) for each hidden row, streaming the head over
@@ -78,6 +89,8 @@ class TextModel {
   };
 
   TextModel() = default;
+  void checkCache(std::int64_t rows, const ModelCache& cache) const;
+  FloatArray runLayers(std::vector<float> h, std::int64_t rows, std::int64_t positions, ModelCache& cache);
   void attentionBlock(const Layer& layer, LayerState& state, const float* x, std::int64_t rows,
                       std::int64_t positions, std::int64_t offset, float* out);
   void deltaNetBlock(const Layer& layer, LayerState& state, const float* x, std::int64_t rows,

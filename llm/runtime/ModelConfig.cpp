@@ -98,7 +98,44 @@ void readEndTokens(const Json& object, std::vector<std::int64_t>& out) {
   }
 }
 
+
+std::optional<QuantizationSettings> quantizationBlock(const Json& root, std::string (*modulePath)(std::string)) {
+  const Json* quantization = field(root, "quantization");
+  if (!quantization) quantization = field(root, "quantization_config");
+  if (!quantization) return std::nullopt;
+  if (!quantization->is_object()) throw ConfigError(Kind::malformed, "quantization is not an object");
+  QuantizationSettings settings;
+  settings.defaults = quantizationSpec(*quantization, "quantization");
+  for (const auto& [key, value] : quantization->items()) {
+    if (value.is_object()) {
+      settings.overrides[modulePath(key)] = quantizationSpec(value, "quantization of " + key);
+    } else if (value.is_boolean() && !value.get<bool>()) {
+      settings.overrides[modulePath(key)] = std::nullopt;
+    }
+  }
+  return settings;
+}
+
+std::string keptModulePath(std::string path) { return path; }
+
 }  // namespace
+
+std::optional<QuantizationSpec> QuantizationSettings::specFor(const std::string& modulePath) const {
+  const auto it = overrides.find(modulePath);
+  if (it != overrides.end()) return it->second;
+  return defaults;
+}
+
+std::optional<QuantizationSettings> readQuantizationSettings(std::string_view json) {
+  if (!platform::jsonNestingWithin(json)) throw ConfigError(Kind::malformed, "nests too deeply");
+  const Json root = Json::parse(json, nullptr, /*allow_exceptions=*/false);
+  if (root.is_discarded() || !root.is_object()) throw ConfigError(Kind::malformed, "not a JSON object");
+  try {
+    return quantizationBlock(root, keptModulePath);
+  } catch (const nlohmann::json::exception& error) {
+    throw ConfigError(Kind::malformed, error.what());
+  }
+}
 
 ModelConfig ModelConfig::parse(std::string_view json) {
   try {
@@ -201,18 +238,9 @@ ModelConfig ModelConfig::parseChecked(std::string_view json) {
   readEndTokens(text, config.endTokenIds);
   if (config.endTokenIds.empty() && textConfig) readEndTokens(root, config.endTokenIds);
 
-  const Json* quantization = field(root, "quantization");
-  if (!quantization) quantization = field(root, "quantization_config");
-  if (quantization) {
-    if (!quantization->is_object()) throw ConfigError(Kind::malformed, "quantization is not an object");
-    config.quantization = quantizationSpec(*quantization, "quantization");
-    for (const auto& [key, value] : quantization->items()) {
-      if (value.is_object()) {
-        config.quantizationOverrides[textModulePath(key)] = quantizationSpec(value, "quantization of " + key);
-      } else if (value.is_boolean() && !value.get<bool>()) {
-        config.quantizationOverrides[textModulePath(key)] = std::nullopt;
-      }
-    }
+  if (auto settings = quantizationBlock(root, textModulePath)) {
+    config.quantization = settings->defaults;
+    config.quantizationOverrides = std::move(settings->overrides);
   }
   return config;
 }

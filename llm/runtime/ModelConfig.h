@@ -40,6 +40,20 @@ struct QuantizationSpec {
   bool operator==(const QuantizationSpec&) const = default;
 };
 
+// The quantisation block of a config document ("quantization", or
+// "quantization_config"): the default settings and per-module ones keyed by
+// module path (nothing for a module the block leaves dense).
+struct QuantizationSettings {
+  QuantizationSpec defaults;
+  std::map<std::string, std::optional<QuantizationSpec>> overrides;
+
+  std::optional<QuantizationSpec> specFor(const std::string& modulePath) const;
+};
+
+// The block of a whole config document, nothing when it has none; module
+// paths are kept as written. Throws ConfigError for a malformed block.
+std::optional<QuantizationSettings> readQuantizationSettings(std::string_view json);
+
 struct ModelConfig {
   std::string modelType;  // of the text model
   ModelArchitecture architecture = ModelArchitecture::qwen2;

@@ -86,9 +86,24 @@ WeightStore WeightStore::open(const fs::path& folder) {
   return store;
 }
 
+WeightStore WeightStore::fromTensors(std::map<std::string, TensorView> tensors) {
+  WeightStore store;
+  for (const auto& [name, tensor] : tensors) {
+    store.names_.emplace(name, std::make_pair(std::size_t{0}, name));
+    store.totalBytes_ += tensor.bytes.size();
+  }
+  store.given_ = std::move(tensors);
+  return store;
+}
+
 bool WeightStore::has(const std::string& name) const { return names_.count(name) != 0; }
 
 TensorView WeightStore::view(const std::string& name) const {
+  if (!given_.empty()) {
+    const auto given = given_.find(name);
+    if (given == given_.end()) throw ModelLoadError(Kind::missingTensor, "missing tensor " + name);
+    return given->second;
+  }
   const auto it = names_.find(name);
   if (it == names_.end()) throw ModelLoadError(Kind::missingTensor, "missing tensor " + name);
   return files_[it->second.first].view(it->second.second);

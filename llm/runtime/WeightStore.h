@@ -43,6 +43,9 @@ class ModelLoadError : public std::runtime_error {
 class WeightStore {
  public:
   static WeightStore open(const std::filesystem::path& folder);
+  // Tensors already gathered and named by a caller (a loader that renames
+  // or filters a checkpoint first); names are taken as given.
+  static WeightStore fromTensors(std::map<std::string, TensorView> tensors);
 
   bool has(const std::string& name) const;
   TensorView view(const std::string& name) const;
@@ -65,6 +68,7 @@ class WeightStore {
 
   std::vector<SafeTensorsFile> files_;
   std::map<std::string, std::pair<std::size_t, std::string>> names_;  // normalised → (file, stored name)
+  std::map<std::string, TensorView> given_;  // fromTensors: name → tensor
   std::set<std::string> taken_;
   std::uint64_t totalBytes_ = 0;
   std::uint64_t takenBytes_ = 0;

@@ -7,6 +7,9 @@
 //   brevanto-voice discard                  throws the kept clip away
 //   brevanto-voice validate --transcript T --answer A
 //   brevanto-voice chunks CLIP.wav          where the clip would be cut
+//   brevanto-voice transcribe CLIP.wav --model DIR
+//                                           recognises the clip on this
+//                                           machine with a speech model folder
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +27,9 @@
 #include "core/voice/VoicePolishValidator.h"
 #include "core/voice/VoiceSession.h"
 #include "core/voice/VoiceWAV.h"
+#include "llm/asr/LocalVoiceTranscriber.h"
+#include "llm/asr/VoiceASRPrompt.h"
+#include "llm/asr/model/Qwen3ASRModel.h"
 #include "platform/BundleIdentifier.h"
 #include "platform/Log.h"
 #include "platform/Text.h"
@@ -41,6 +47,8 @@ constexpr std::string_view kUsage =
     "       brevanto-voice discard\n"
     "       brevanto-voice validate --transcript TEXT --answer TEXT\n"
     "       brevanto-voice chunks CLIP.wav\n"
+    "       brevanto-voice transcribe CLIP.wav --model DIR [--hotword WORD]... [--context TEXT]\n"
+    "                          [--threads N]\n"
     "\n"
     "CLIP.wav is 16 kHz mono 16-bit PCM with a 44-byte header. A SCRIPT gives\n"
     "the answers for chunks 0, 1, 2 ... separated by '|' (for --polish: for\n"
@@ -50,7 +58,11 @@ constexpr std::string_view kUsage =
     "backendFailed(WORD)), or, for the polisher only, hang (no answer within\n"
     "the time limit). Without --cloud or --local that transcriber is absent.\n"
     "The kept clip lies in $XDG_DATA_HOME/" "org.brevanto.inputmethod.Brevanto" "/pending-dictation.wav.\n"
-    "Exit status: 0 text inserted (or validated), 1 failed (or rejected),\n"
+    "transcribe loads the Qwen3-ASR model folder DIR (config.json, safetensors,\n"
+    "tokenizer.json or vocab.json and merges.txt) and prints the text, the\n"
+    "language and the generation's summary.\n"
+    "Exit status: 0 text inserted (or validated, or transcribed), 1 failed (or\n"
+    "rejected, or the model did not load),\n"
     "3 cancelled, 2 usage or file error.\n";
 
 [[noreturn]] void usageError(std::string_view message) {
@@ -174,6 +186,8 @@ struct Options {
   std::optional<double> heldSeconds;
   std::optional<std::string> transcript;
   std::optional<std::string> answer;
+  std::optional<std::string> model;
+  std::optional<int> threads;
 };
 
 Options parseOptions(int argc, char** argv, int from) {
@@ -202,6 +216,14 @@ Options parseOptions(int argc, char** argv, int from) {
       options.transcript = value();
     } else if (arg == "--answer") {
       options.answer = value();
+    } else if (arg == "--model") {
+      options.model = value();
+    } else if (arg == "--threads") {
+      const auto threads = platform::parseDouble(value());
+      if (!threads || *threads < 1 || *threads > 256 || *threads != static_cast<int>(*threads)) {
+        usageError("--threads takes a whole number from 1 to 256");
+      }
+      options.threads = static_cast<int>(*threads);
     } else if (arg.starts_with("--")) {
       usageError("unknown option " + std::string(arg));
     } else {
@@ -334,6 +356,31 @@ int validateCommand(const Options& options) {
   return 1;
 }
 
+// The clip through the speech model, as the local transcriber runs it.
+int transcribeCommand(const Options& options) {
+  if (options.positional.size() != 1) usageError("transcribe needs one CLIP.wav");
+  if (!options.model) usageError("transcribe needs --model DIR");
+  const VoiceClip clip = readClip(options.positional[0]);
+  llm::SpeechLoadOptions load;
+  if (options.threads) load.threads = *options.threads;
+  std::unique_ptr<llm::Qwen3ASRModel> model;
+  try {
+    model = llm::Qwen3ASRModel::fromModelDirectory(*options.model, load);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "brevanto-voice: the model did not load: %s\n", error.what());
+    return 1;
+  }
+  const VoiceRequest request(0, clip, options.hotwords, options.context);
+  const std::string context = llm::VoiceASRPrompt::context(request.hotwords, request.precedingContext);
+  const auto samples = clip.samples();
+  const llm::STTOutput output = model->generate(
+      samples, llm::VoiceASRPrompt::maxTokens(static_cast<std::int64_t>(samples.size()), 16000), 0.0f, context,
+      std::nullopt, 1200.0f, 1.0f, llm::LocalVoiceTranscriber::repetitionPenalty, 32);
+  std::printf("text: %s\nlanguage: %s\n%s\n", output.text.c_str(), output.language.value_or("").c_str(),
+              output.description().c_str());
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc < 2) usageError("no command");
   const std::string_view command = argv[1];
@@ -344,6 +391,7 @@ int main(int argc, char** argv) {
   const Options options = parseOptions(argc, argv, 2);
   if (command == "validate") return validateCommand(options);
   if (command == "chunks") return chunksCommand(options);
+  if (command == "transcribe") return transcribeCommand(options);
   if (command == "run" || command == "retry" || command == "discard") {
     platform::setLogSink(std::make_shared<PrintSink>());
     if (command == "discard") {

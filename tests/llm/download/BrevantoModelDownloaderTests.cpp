@@ -239,6 +239,22 @@ TEST_F(DownloaderTest, CompletenessRule) {
   EXPECT_FALSE(downloader_.directoryHasWeights(home_.path() / "missing"));
 }
 
+// The speech model's rule: vocab.json and merges.txt stand in for
+// tokenizer.json (its loader writes one from them), both or neither.
+TEST_F(DownloaderTest, SpeechSnapshotsMayCarryTheTokenizerSources) {
+  const fs::path folder = home_.path() / "speech";
+  fs::create_directories(folder);
+  for (const char* name : {"config.json", "vocab.json", "merges.txt", "model.safetensors"}) writeFile(folder / name, "x");
+  EXPECT_FALSE(downloader_.directoryHasWeights(folder));
+  downloader_.setAcceptsTokenizerSources(true);
+  EXPECT_TRUE(downloader_.directoryHasWeights(folder));
+  fs::remove(folder / "merges.txt");
+  EXPECT_FALSE(downloader_.directoryHasWeights(folder));
+  fs::remove(folder / "config.json");
+  writeFile(folder / "merges.txt", "x");
+  EXPECT_FALSE(downloader_.directoryHasWeights(folder));
+}
+
 TEST_F(DownloaderTest, AFailedDownloadNeverCountsAsAComplete) {
   const std::string index = R"({"metadata":{},"weight_map":{"a":"model-00001-of-00002.safetensors",)"
                             R"("b":"model-00002-of-00002.safetensors"}})";

@@ -202,8 +202,13 @@ class Model:
         y = self.norm(y, self.w[p + "norm.weight"]) * (z / (1.0 + np.exp(-z)))
         return self.linear(p + "out_proj", y.reshape(T, Hv * Dv))
 
+    def embed(self, ids):
+        return self.matrix("model.embed_tokens", self.hidden)[np.array(ids)]
+
     def logits(self, ids):
-        x = self.matrix("model.embed_tokens", self.hidden)[np.array(ids)]
+        return self.logits_of_embeddings(self.embed(ids))
+
+    def logits_of_embeddings(self, x):
         for i, kind in enumerate(self.kinds):
             p = "model.layers.%d." % i
             h = self.norm(x, self.w[p + "input_layernorm.weight"])

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/voice/VoiceWAV.h"
+#include "tests/llm/fixtures/SpeechModel.h"
 #include "tests/support/TempDir.h"
 
 namespace brevanto {
@@ -189,6 +190,33 @@ TEST_F(VoiceToolTest, SilenceMisfiresAndBadFiles) {
   EXPECT_EQ(bad.status, 2);
   EXPECT_TRUE(bad.contains("is not 16 kHz mono 16-bit PCM WAV with a 44-byte header")) << bad.output;
   EXPECT_EQ(voice({"run", (data.path() / "missing.wav").string()}).status, 2);
+}
+
+// A folder laid out as the real checkpoint (sections in "thinker_config",
+// "thinker." names with the original kernel layout, 8-bit decoder layers,
+// an untied head, vocab.json and merges.txt for the tokenizer) with a
+// planted model: the speech clip decodes to the planted text.
+TEST_F(VoiceToolTest, TranscribesWithAModelFolder) {
+  llm::fixtures::SpeechModelSpec spec;
+  spec.chain = llm::fixtures::niHaoChain();
+  spec.thinkerLayout = true;
+  spec.quantizedText = true;
+  spec.tokenizerJSON = false;
+  const std::filesystem::path model = data.path() / "Qwen3-ASR-0.6B-8bit";
+  llm::fixtures::writeSpeechModel(model, spec);
+  const ToolRun run = voice({"transcribe", clip("speech.wav"), "--model", model.string(), "--hotword", "开会",
+                             "--threads", "2"});
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_TRUE(run.contains("text: 你好\nlanguage: Chinese\nSTTOutput:\n  text: 你好\n  language: Chinese\n")) << run.output;
+  EXPECT_TRUE(run.contains("  generation_tokens: 4\n")) << run.output;
+  EXPECT_TRUE(run.contains(" GB")) << run.output;
+  EXPECT_TRUE(std::filesystem::exists(model / "tokenizer.json"));
+
+  std::filesystem::remove(model / "config.json");
+  const ToolRun broken = voice({"transcribe", clip("speech.wav"), "--model", model.string()});
+  EXPECT_EQ(broken.status, 1);
+  EXPECT_TRUE(broken.contains("the model did not load")) << broken.output;
+  EXPECT_EQ(voice({"transcribe", clip("speech.wav")}).status, 2);
 }
 
 TEST_F(VoiceToolTest, ValidateAcceptsAndRejects) {

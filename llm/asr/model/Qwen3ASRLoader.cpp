@@ -1,0 +1,354 @@
+// Loading a speech model folder: config.json, the tokenizer (synthesised
+// from vocab.json and merges.txt when the folder has no tokenizer.json) and
+// every safetensors file, renamed, checked name for name against the
+// model's parameters both ways, and handed to the audio tower and the text
+// decoder.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "llm/asr/model/Qwen3ASRModel.h"
+#include "llm/runtime/SafeTensors.h"
+#include "platform/JsonLimits.h"
+#include "platform/Paths.h"
+#include "platform/SharedBytes.h"
+#include "platform/Text.h"
+
+namespace brevanto::llm {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool startsWith(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
+
+[[noreturn]] void refuse(const std::string& message) { throw SpeechModelLoadError("speech model: " + message); }
+
+void requireWithin(const char* name, std::int64_t value, std::int64_t low, std::int64_t high) {
+  if (value < low || value > high) {
+    refuse(std::string(name) + " = " + std::to_string(value) + " is outside [" + std::to_string(low) + ", " +
+           std::to_string(high) + "]");
+  }
+}
+
+// Dimensions a model can have; a hostile config must not size the
+// allocations or break the encoder's and decoder's preconditions.
+void checkDimensions(const Qwen3ASRConfig& config) {
+  const auto& a = config.audioConfig;
+  const auto& t = config.textConfig;
+  requireWithin("num_mel_bins", a.numMelBins, 1, 1024);
+  requireWithin("encoder_layers", a.encoderLayers, 0, 256);
+  requireWithin("encoder_attention_heads", a.encoderAttentionHeads, 1, 1024);
+  requireWithin("d_model", a.dModel, 4, 1 << 15);
+  requireWithin("encoder_ffn_dim", a.encoderFfnDim, 1, 1 << 17);
+  requireWithin("downsample_hidden_size", a.downsampleHiddenSize, 1, 1 << 13);
+  requireWithin("max_source_positions", a.maxSourcePositions, 13, 1 << 20);
+  requireWithin("n_window", a.nWindow, 1, 1000);  // unlike the others not backed by a weight's size
+  requireWithin("n_window_infer", a.nWindowInfer, 0, 1 << 20);
+  if (a.dModel % a.encoderAttentionHeads != 0 || a.dModel % 2 != 0) {
+    refuse("d_model must be even and a multiple of encoder_attention_heads");
+  }
+  requireWithin("vocab_size", t.vocabSize, 1, 1 << 22);
+  requireWithin("hidden_size", t.hiddenSize, 1, 1 << 16);
+  requireWithin("intermediate_size", t.intermediateSize, 1, 1 << 18);
+  requireWithin("num_hidden_layers", t.numHiddenLayers, 1, 1024);
+  requireWithin("num_attention_heads", t.numAttentionHeads, 1, 1024);
+  requireWithin("num_key_value_heads", t.numKeyValueHeads, 1, 1024);
+  requireWithin("head_dim", t.headDim, 2, 4096);
+  if (t.numAttentionHeads % t.numKeyValueHeads != 0 || t.headDim % 2 != 0) {
+    refuse("num_attention_heads must be a multiple of num_key_value_heads and head_dim even");
+  }
+  if (!(t.ropeTheta >= 1.0f) || !(t.rmsNormEps >= 0.0f && t.rmsNormEps <= 1.0f)) refuse("rope_theta or rms_norm_eps out of range");
+  requireWithin("audio_token_id", config.audioTokenId, 0, INT32_MAX);
+  // The tower's rows replace token embeddings, so they must be as wide.
+  if (a.outputDim != t.hiddenSize) {
+    refuse("output_dim " + std::to_string(a.outputDim) + " differs from the text hidden_size " +
+           std::to_string(t.hiddenSize));
+  }
+}
+
+ModelConfig textModelConfig(const Qwen3ASRConfig& config) {
+  const auto& t = config.textConfig;
+  ModelConfig c;
+  c.modelType = "qwen3";
+  c.architecture = ModelArchitecture::qwen3;
+  c.hiddenSize = t.hiddenSize;
+  c.intermediateSize = t.intermediateSize;
+  c.layerCount = t.numHiddenLayers;
+  c.headCount = t.numAttentionHeads;
+  c.keyValueHeadCount = t.numKeyValueHeads;
+  c.headDim = t.headDim;
+  c.vocabularySize = t.vocabSize;
+  c.rmsNormEps = static_cast<double>(t.rmsNormEps);
+  c.ropeTheta = static_cast<double>(t.ropeTheta);
+  c.rotaryDims = t.headDim;
+  c.tiedEmbeddings = t.tieWordEmbeddings;
+  c.queryKeyNorm = true;
+  c.layerKinds.assign(static_cast<std::size_t>(t.numHiddenLayers), LayerKind::fullAttention);
+  if (config.perLayerQuantization) {
+    c.quantization = config.perLayerQuantization->defaults;
+    c.quantizationOverrides = config.perLayerQuantization->overrides;
+  }
+  c.endTokenIds = {Qwen3ASRModel::endOfTextId, Qwen3ASRModel::endOfTurnId};
+  return c;
+}
+
+// The decoder side's parameter names for the weights at hand: a linear or
+// embedding layer holds "scales" and "biases" too when it is stored
+// quantised and the configuration quantises it.
+std::set<std::string> expectedNames(const Qwen3ASRConfig& config, const Qwen3ASRModel::WeightMap& weights) {
+  std::set<std::string> names;
+  for (const auto& [name, shape] : Qwen3ASRAudioEncoder::parameterShapes(config.audioConfig)) names.insert(name);
+  auto quantisable = [&](const std::string& path) {
+    names.insert(path + ".weight");
+    const bool quantised = config.perLayerQuantization && weights.count(path + ".scales") &&
+                           config.perLayerQuantization->specFor(path).has_value();
+    if (quantised) {
+      names.insert(path + ".scales");
+      names.insert(path + ".biases");
+    }
+  };
+  quantisable("model.embed_tokens");
+  for (std::int64_t i = 0; i < config.textConfig.numHiddenLayers; ++i) {
+    const std::string l = "model.layers." + std::to_string(i) + ".";
+    for (const char* p : {"self_attn.q_proj", "self_attn.k_proj", "self_attn.v_proj", "self_attn.o_proj", "mlp.gate_proj",
+                          "mlp.up_proj", "mlp.down_proj"}) {
+      quantisable(l + p);
+    }
+    for (const char* n : {"self_attn.q_norm", "self_attn.k_norm", "input_layernorm", "post_attention_layernorm"}) {
+      names.insert(l + n + ".weight");
+    }
+  }
+  names.insert("model.norm.weight");
+  if (!config.textConfig.tieWordEmbeddings) quantisable("lm_head");
+  return names;
+}
+
+void verifyNames(const std::set<std::string>& expected, const Qwen3ASRModel::WeightMap& weights) {
+  std::vector<std::string> missing, surplus;
+  for (const auto& name : expected) {
+    if (!weights.count(name)) missing.push_back(name);
+  }
+  for (const auto& [name, tensor] : weights) {
+    if (!expected.count(name)) surplus.push_back(name);
+  }
+  auto listed = [](const std::vector<std::string>& names) {
+    return names.front() + (names.size() > 1 ? " and " + std::to_string(names.size() - 1) + " more" : "");
+  };
+  if (!missing.empty()) throw ModelLoadError(ModelLoadError::Kind::missingTensor, "missing weight " + listed(missing));
+  if (!surplus.empty()) {
+    throw ModelLoadError(ModelLoadError::Kind::unexpectedTensor, "the model has no parameter " + listed(surplus));
+  }
+}
+
+TensorView transposedKernel(const TensorView& view) {
+  const Shape& s = view.shape;  // [out, in, kh, kw] → [out, kh, kw, in]
+  const std::size_t element = dtypeSize(view.dtype);
+  auto bytes = std::make_shared<std::vector<std::uint8_t>>(view.bytes.size());
+  const std::int64_t out = s[0], in = s[1], kh = s[2], kw = s[3];
+  for (std::int64_t o = 0; o < out; ++o) {
+    for (std::int64_t c = 0; c < in; ++c) {
+      for (std::int64_t y = 0; y < kh; ++y) {
+        for (std::int64_t x = 0; x < kw; ++x) {
+          const std::int64_t from = ((o * in + c) * kh + y) * kw + x;
+          const std::int64_t to = ((o * kh + y) * kw + x) * in + c;
+          std::memcpy(bytes->data() + static_cast<std::size_t>(to) * element,
+                      view.bytes.data() + static_cast<std::size_t>(from) * element, element);
+        }
+      }
+    }
+  }
+  TensorView result;
+  result.dtype = view.dtype;
+  result.shape = {out, kh, kw, in};
+  result.bytes = std::span<const std::uint8_t>(bytes->data(), bytes->size());
+  result.owner = bytes;
+  return result;
+}
+
+// A folder whose permissions deny writing (even to root, who may anyway).
+bool isReadOnly(const fs::path& directory) {
+  std::error_code error;
+  const auto permissions = fs::status(directory, error).permissions();
+  if (error) return true;
+  const auto writers = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+  return (permissions & writers) == fs::perms::none || ::access(directory.c_str(), W_OK) != 0;
+}
+
+bool isHuggingFaceCache(const fs::path& directory) {
+  for (const auto& part : directory) {
+    if (startsWith(part.string(), "models--")) return true;
+  }
+  return false;
+}
+
+std::string jsonEscaped(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+std::string addedTokensJSON(const fs::path& configPath) {
+  std::error_code error;
+  if (!fs::exists(configPath, error)) return "[]";
+  const std::string text = platform::readTextFile(configPath);
+  if (!platform::jsonNestingWithin(text)) throw TokenizerError(TokenizerError::Kind::malformed, "tokenizer_config.json nests too deeply");
+  const nlohmann::json root = nlohmann::json::parse(text);  // a parse error ends the load
+  if (!root.is_object()) return "[]";
+  const auto decoder = root.find("added_tokens_decoder");
+  if (decoder == root.end() || !decoder->is_object()) return "[]";
+  std::map<std::int64_t, nlohmann::json> tokens;
+  for (const auto& [key, entry] : decoder->items()) {
+    if (key.empty() || !entry.is_object() ||
+        !std::all_of(key.begin(), key.end(), [](char c) { return c >= '0' && c <= '9'; }) || key.size() > 10) {
+      continue;
+    }
+    nlohmann::json token = {{"id", std::stoll(key)}};
+    const auto content = entry.find("content");
+    token["content"] = content != entry.end() && content->is_string() ? content->get<std::string>() : std::string();
+    for (const char* flag : {"single_word", "lstrip", "rstrip", "normalized", "special"}) {
+      const auto value = entry.find(flag);
+      token[flag] = value != entry.end() && value->is_boolean() ? value->get<bool>() : false;
+    }
+    tokens[std::stoll(key)] = std::move(token);
+  }
+  nlohmann::json array = nlohmann::json::array();
+  for (auto& [id, token] : tokens) array.push_back(std::move(token));
+  const std::string serialised = array.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+  return platform::isValidUtf8(serialised) ? serialised : "[]";
+}
+
+std::string indented(const std::string& text, const std::string& indent) {
+  std::string out;
+  for (char c : text) {
+    out += c;
+    if (c == '\n') out += indent;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> Qwen3ASRModel::synthesizeTokenizerJSON(const fs::path& directory) {
+  std::error_code error;
+  if (fs::exists(directory / "tokenizer.json", error)) return std::nullopt;
+  if (!fs::exists(directory / "vocab.json", error) || !fs::exists(directory / "merges.txt", error)) return std::nullopt;
+  std::string vocab = platform::readTextFile(directory / "vocab.json");
+  if (!platform::isValidUtf8(vocab)) vocab = "{}";
+  const std::string merges = platform::readTextFile(directory / "merges.txt");
+  std::string mergeList;
+  std::size_t begin = 0;
+  while (begin <= merges.size()) {
+    std::size_t end = merges.find('\n', begin);
+    if (end == std::string::npos) end = merges.size();
+    const std::string_view line(merges.data() + begin, end - begin);
+    if (!line.empty() && line.front() != '#') {
+      mergeList += (mergeList.empty() ? "\n      \"" : ",\n      \"") + jsonEscaped(line) + "\"";
+    }
+    begin = end + 1;
+  }
+  const std::string added = addedTokensJSON(directory / "tokenizer_config.json");
+  const std::string pattern = jsonEscaped(
+      R"((?i:'s|'t|'re|'ve|'m|'ll|'d)|[^\r\n\p{L}\p{N}]?\p{L}+|\p{N}{1,3}| ?[^\s\p{L}\p{N}]+[\r\n]*|\s*[\r\n]+|\s+(?!\S)|\s+)");
+  std::string document;
+  document += "{\n";
+  document += "  \"version\": \"1.0\",\n  \"truncation\": null,\n  \"padding\": null,\n";
+  document += "  \"added_tokens\": " + indented(added, "  ") + ",\n";
+  document += "  \"normalizer\": {\n    \"type\": \"NFC\"\n  },\n";
+  document += "  \"pre_tokenizer\": {\n    \"type\": \"Sequence\",\n    \"pretokenizers\": [\n";
+  document += "      {\n        \"type\": \"Split\",\n        \"pattern\": {\n          \"Regex\": \"" + pattern +
+              "\"\n        },\n        \"behavior\": \"Isolated\",\n        \"invert\": false\n      },\n";
+  document += "      {\n        \"type\": \"ByteLevel\",\n        \"add_prefix_space\": false,\n"
+              "        \"trim_offsets\": true,\n        \"use_regex\": false\n      }\n    ]\n  },\n";
+  document += "  \"post_processor\": null,\n";
+  document += "  \"decoder\": {\n    \"type\": \"ByteLevel\",\n    \"add_prefix_space\": true,\n"
+              "    \"trim_offsets\": true,\n    \"use_regex\": true\n  },\n";
+  document += "  \"model\": {\n    \"type\": \"BPE\",\n    \"dropout\": null,\n    \"unk_token\": null,\n"
+              "    \"continuing_subword_prefix\": \"\",\n    \"end_of_word_suffix\": \"\",\n"
+              "    \"fuse_unk\": false,\n    \"byte_fallback\": false,\n";
+  document += "    \"vocab\": " + vocab + ",\n";
+  document += "    \"merges\": [" + mergeList + (mergeList.empty() ? "]\n" : "\n    ]\n");
+  document += "  }\n}\n";
+  return document;
+}
+
+Qwen3ASRModel::WeightMap Qwen3ASRModel::sanitize(WeightMap weights, bool skipLmHead) {
+  const bool thinkerLayout = std::any_of(weights.begin(), weights.end(),
+                                         [](const auto& entry) { return startsWith(entry.first, "thinker."); });
+  WeightMap cleaned;
+  for (auto& [stored, tensor] : weights) {
+    std::string name = startsWith(stored, "thinker.") ? stored.substr(8) : stored;
+    if (skipLmHead && name == "lm_head.weight") continue;
+    if (thinkerLayout && name.find("conv2d") != std::string::npos && name.find("weight") != std::string::npos &&
+        tensor.shape.size() == 4) {
+      tensor = transposedKernel(tensor);
+    }
+    cleaned[name] = std::move(tensor);
+  }
+  return cleaned;
+}
+
+std::unique_ptr<Qwen3ASRModel> Qwen3ASRModel::fromModelDirectory(const fs::path& directory,
+                                                                 const SpeechLoadOptions& options) {
+  Qwen3ASRConfig config = Qwen3ASRConfig::load(directory / "config.json");
+  checkDimensions(config);
+
+  std::shared_ptr<const Tokenizer> tokenizer;
+  if (std::optional<std::string> synthesised = synthesizeTokenizerJSON(directory)) {
+    // Written beside the model only when the folder is ours to change;
+    // otherwise into a copy of our own, so a shared cache stays as it came.
+    fs::path target = directory / "tokenizer.json";
+    if (isHuggingFaceCache(directory) || isReadOnly(directory)) {
+      const fs::path cache = options.tokenizerCacheDirectory.empty()
+                                 ? platform::appDataDirectory() / "speech-tokenizers"
+                                 : options.tokenizerCacheDirectory;
+      target = cache / std::to_string(std::hash<std::string>()(fs::absolute(directory).lexically_normal().string())) /
+               "tokenizer.json";
+      fs::create_directories(target.parent_path());
+    }
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(synthesised->data());
+    platform::writeFileAtomically(target, std::span<const std::uint8_t>(bytes, synthesised->size()));
+    std::error_code error;
+    const fs::path configPath = directory / "tokenizer_config.json";
+    tokenizer = Tokenizer::parse(*synthesised, fs::exists(configPath, error) ? platform::readTextFile(configPath) : "");
+  } else {
+    tokenizer = Tokenizer::load(directory);
+  }
+
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(directory)) {
+    if (entry.path().extension() == ".safetensors") files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());  // a name stored twice: the later file wins
+  WeightMap weights;
+  for (const auto& path : files) {
+    const SafeTensorsFile file = SafeTensorsFile::open(path);
+    for (const auto& [name, info] : file.tensors()) weights[name] = file.view(name);
+  }
+  if (weights.empty()) throw ModelLoadError(ModelLoadError::Kind::missingFile, directory.string() + " holds no weights");
+  weights = sanitize(std::move(weights), config.textConfig.tieWordEmbeddings);
+  verifyNames(expectedNames(config, weights), weights);
+
+  WeightMap audio, text;
+  for (auto& [name, tensor] : weights) {
+    (startsWith(name, Qwen3ASRAudioEncoder::prefix) ? audio : text).emplace(name, std::move(tensor));
+  }
+  WeightStore audioStore = WeightStore::fromTensors(std::move(audio));
+  auto tower = std::make_unique<Qwen3ASRAudioEncoder>(config.audioConfig, audioStore);
+  WeightStore textStore = WeightStore::fromTensors(std::move(text));
+  LoadOptions textOptions;
+  textOptions.threads = options.threads;
+  textOptions.kernel = options.kernel;
+  auto decoder = TextModel::fromWeights(textModelConfig(config), textStore, textOptions);
+  return std::make_unique<Qwen3ASRModel>(std::move(config), std::move(tower), std::move(decoder), std::move(tokenizer));
+}
+
+}  // namespace brevanto::llm
