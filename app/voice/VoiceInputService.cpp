@@ -74,9 +74,11 @@ bool VoiceInputService::chainIdle() const { return chainPending_->load() == 0; }
 
 void VoiceInputService::enqueue(Chained step) {
   chainPending_->fetch_add(1);
-  chain_.post([step = std::move(step), pending = chainPending_] {
+  chain_.post([step = std::move(step), pending = chainPending_, &loop = loop_] {
     step();
     pending->fetch_sub(1);
+    // Whoever waits on the main loop for the chain looks again.
+    loop.post([] {});
   });
 }
 
