@@ -147,6 +147,7 @@ void VoiceInputService::setCaret(const VoiceInsertTarget& target) {
 void VoiceInputService::beginTurn() {
   const VoiceInsertTarget target = prepareTarget();
   bool recording = false;
+  std::uint64_t contextGeneration = 0;
   const bool reached = onMain([&] {
     setCaret(target);
     if (target.refusal) {
@@ -176,13 +177,8 @@ void VoiceInputService::beginTurn() {
     }
     target_ = target.element;
     microphoneSuffix_ = VoiceErrorText::suffix(deps_.recorder->activeInput());
-    const std::uint64_t context = ++contextGeneration_;
+    contextGeneration = ++contextGeneration_;
     context_.reset();
-    loop_.post(guarded(alive_, [this, context] {
-      if (context != contextGeneration_) return;
-      Context gathered{deps_.hotwords(), deps_.precedingContext()};
-      if (context == contextGeneration_) context_ = std::move(gathered);
-    }));
     const std::uint64_t ceilingRun = ++ceilingGeneration_;
     loop_.postAfter(ceiling, guarded(alive_, [this, ceilingRun] {
       if (ceilingRun != ceilingGeneration_) return;
@@ -194,6 +190,11 @@ void VoiceInputService::beginTurn() {
   if (!reached || !recording) return;
   deps_.session->beginListening();
   onMain([this] { isStarting_ = false; });
+  // While the user speaks; the stop's finish waits for it on the chain.
+  Context gathered{deps_.hotwords(), deps_.precedingContext()};
+  onMain([&] {
+    if (contextGeneration == contextGeneration_) context_ = std::move(gathered);
+  });
 }
 
 void VoiceInputService::stopAndFinish() {
@@ -203,17 +204,22 @@ void VoiceInputService::stopAndFinish() {
   VoiceClip clip = deps_.recorder->stop();
   std::optional<runtime::Clock::Duration> heldFor;
   if (pressedAt_) heldFor = loop_.clock().now() - *pressedAt_;
-  Context context = context_.value_or(Context{});
-  context_.reset();
-  ++contextGeneration_;
-  enqueue([this, clip = std::move(clip), heldFor, context = std::move(context)] {
+  enqueue([this, clip = std::move(clip), heldFor] {
+    Context context;
+    if (!onMain([&] {
+          context = context_.value_or(Context{});
+          context_.reset();
+          ++contextGeneration_;
+        })) {
+      return;
+    }
     deps_.session->finishListening(clip, context.hotwords, context.preceding, heldFor, {});
   });
 }
 
 void VoiceInputService::beginRetry() {
   const VoiceInsertTarget target = prepareTarget();
-  std::optional<Context> context;
+  bool retrying = false;
   onMain([&] {
     setCaret(target);
     if (target.refusal) {
@@ -229,9 +235,11 @@ void VoiceInputService::beginRetry() {
     target_ = target.element;
     armEscape();
     BrevantoLog::voice().notice("retry requested");
-    context = Context{deps_.hotwords(), deps_.precedingContext()};
+    retrying = true;
   });
-  if (context) deps_.session->retry(context->hotwords, context->preceding);
+  if (!retrying) return;
+  const std::vector<std::string> hotwords = deps_.hotwords();
+  deps_.session->retry(hotwords, deps_.precedingContext());
 }
 
 void VoiceInputService::escape() {

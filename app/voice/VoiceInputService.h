@@ -68,7 +68,8 @@ class VoiceInputService {
     std::shared_ptr<VoiceHintBadge> badge;
     std::shared_ptr<VoiceRecorder> recorder;
     std::shared_ptr<VoiceTextInsertion> inserter;
-    // Main thread, each asked once per recording.
+    // The recognition context, asked on the chain's worker (they may wait
+    // for the dictionary or another application) once per recording or retry.
     std::function<std::vector<std::string>()> hotwords = [] { return std::vector<std::string>{}; };
     std::function<std::string()> precedingContext = [] { return std::string(); };
     std::function<bool()> isEnabled = [] { return true; };
