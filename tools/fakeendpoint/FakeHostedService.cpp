@@ -202,6 +202,10 @@ ScriptedReply FakeHostedService::transcriptionLocked(const RecordedRequest& requ
   if (options_.quotaChars && account.usedChars >= *options_.quotaChars) {
     return refusal(429, "本月额度已用完。", "quota_exhausted");
   }
+  if (options_.failedTranscriptions > 0) {
+    --options_.failedTranscriptions;
+    return serviceError(503, "识别服务忙，稍后再试。", std::nullopt);
+  }
   const auto seconds = static_cast<std::int64_t>(body["duration_seconds"].get<double>() + 0.999);
   return jsonReply(200, json{{"text", options_.transcript}, {"billed_seconds", seconds}});
 }

@@ -37,6 +37,8 @@ struct FakeHostedOptions {
   // What the speech recognition hears in every clip; the voice polish
   // drops a leading filler ("嗯，") and closes it with a full stop.
   std::string transcript = "嗯，今天天气不错";
+  // The first this many transcriptions fail with 503.
+  int failedTranscriptions = 0;
 };
 
 class FakeHostedService {

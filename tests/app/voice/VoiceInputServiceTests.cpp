@@ -153,6 +153,18 @@ TEST_F(VoiceInputServiceTest, TheRepeatGuardHoldsOnlyWithoutADeliveredRelease) {
   EXPECT_FALSE(recorder->recording);
 }
 
+TEST_F(VoiceInputServiceTest, AReleaseCountsWhenTheModifiersWereLetGoFirst) {
+  build();
+  press();
+  ASSERT_TRUE(waitForBadge("show 录制中…"));
+  // Ctrl and Shift come up before Space.
+  key(VoiceInputService::hotKeySym, 0, true);
+  clock.advance(500ms);
+  press();
+  settle();
+  EXPECT_FALSE(recorder->recording);
+}
+
 TEST_F(VoiceInputServiceTest, APressWhileTheTargetIsAskedForStopsTheStartQuietly) {
   build();
   inserter->hold = true;
