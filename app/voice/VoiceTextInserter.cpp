@@ -68,14 +68,19 @@ platform::AccessibleElementRef VoiceTextInserter::focused() {
   return element;
 }
 
-VoiceInsertTarget VoiceTextInserter::prepareOnQueue() {
-  using Refusal = VoiceInsertTarget::Refusal;
-  if (!desktop_ || !desktop_->isAvailable()) return VoiceInsertTarget::refused(Refusal::notTrusted);
+platform::AccessibleElementRef VoiceTextInserter::focusedAfterGrab() {
   platform::AccessibleElementRef element = focused();
   for (int tries = 0; !element && tries < focusReturnTries; ++tries) {
     if (!clock_.sleepFor(focusReturnStep, runtime::currentStopToken())) break;
     element = focused();
   }
+  return element;
+}
+
+VoiceInsertTarget VoiceTextInserter::prepareOnQueue() {
+  using Refusal = VoiceInsertTarget::Refusal;
+  if (!desktop_ || !desktop_->isAvailable()) return VoiceInsertTarget::refused(Refusal::notTrusted);
+  platform::AccessibleElementRef element = focusedAfterGrab();
   if (!element) {
     BrevantoLog::voice().notice("target refused reason=noFocusedElement");
     return VoiceInsertTarget::refused(Refusal::notTextField);
@@ -87,7 +92,13 @@ VoiceInsertTarget VoiceTextInserter::prepareOnQueue() {
   if (passwordRole || SecureFieldGuard::isSecure(markers, options_.isSecureEventInputEnabled)) {
     return VoiceInsertTarget::refused(Refusal::secureField);
   }
-  const std::optional<platform::TextRange> selection = element->selectedRange();
+  std::optional<platform::TextRange> selection = element->selectedRange();
+  // A field getting its focus back from the grab may not answer for its
+  // caret yet.
+  for (int tries = 0; !selection && tries < focusReturnTries; ++tries) {
+    if (!clock_.sleepFor(focusReturnStep, runtime::currentStopToken())) break;
+    selection = element->selectedRange();
+  }
   if (!selection) {
     BrevantoLog::voice().notice("target refused reason=noRangeNoSettableValue role=%{public}s subrole=%{public}s",
                                 role.value_or("nil").c_str(), "nil");
@@ -111,7 +122,7 @@ VoiceInsertOutcome VoiceTextInserter::insertOnQueue(const std::string& text,
                                                     const platform::AccessibleElementRef& element) {
   using Kind = VoiceInsertOutcome::Kind;
   using Route = VoiceInsertOutcome::Route;
-  platform::AccessibleElementRef now = desktop_ && element ? focused() : nullptr;
+  platform::AccessibleElementRef now = desktop_ && element ? focusedAfterGrab() : nullptr;
   if (!now || now->identity() != element->identity()) return {Kind::movedOn, Route::accessibility};
   const std::optional<std::int64_t> countBefore = now->characterCount();
   const std::optional<platform::TextRange> rangeBefore = now->selectedRange();

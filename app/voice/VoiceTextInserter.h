@@ -91,6 +91,9 @@ class VoiceTextInserter final : public VoiceTextInsertion {
 
  private:
   platform::AccessibleElementRef focused();
+  // A hot key's grab takes the focus from the application for a moment:
+  // nothing focused is asked again for a while.
+  platform::AccessibleElementRef focusedAfterGrab();
   VoiceInsertTarget prepareOnQueue();
   VoiceInsertOutcome insertOnQueue(const std::string& text, const platform::AccessibleElementRef& element);
   bool paste(const std::string& text);

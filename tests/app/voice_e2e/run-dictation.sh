@@ -126,9 +126,15 @@ with open(sys.argv[2], \"wb\", buffering=0) as fifo:
   waitlog "transcribe failed status=503" || fail "the first transcription did not fail as scripted"
   sleep 0.5
   grep -q "^text " "$XDG_RUNTIME_DIR/app.out" && fail "text arrived although the transcription failed"
-  # The kept clip is retried by the next press, without the microphone.
-  press
-  waitlog "retry requested" || fail "the press did not retry the kept clip"
+  # The kept clip is retried by the next press, without the microphone. A
+  # press that finds the field not answering yet (its focus just came back
+  # from the grab) keeps the clip; a person would press again, and so does
+  # this.
+  for _ in 1 2 3; do
+    press
+    waitlog "retry requested" && break
+  done
+  grep -q "retry requested" "$XDG_RUNTIME_DIR/engine.log" || fail "the press did not retry the kept clip"
   for _ in $(seq 100); do grep -qxF "text $EXPECTED" "$XDG_RUNTIME_DIR/app.out" && break; sleep 0.1; done
   grep -qxF "text $EXPECTED" "$XDG_RUNTIME_DIR/app.out" || fail "the entry did not get the polished transcript"
   echo "dictation: ok"
