@@ -25,7 +25,6 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/TempDir.h"
 
 namespace brevanto::pulsetest {
 
@@ -138,7 +137,20 @@ class PrivatePulseServer {
   }
 
  private:
-  testing::TempDir dir_;
+  // A private folder, removed with everything in it when the server goes.
+  struct Folder {
+    Folder() {
+      std::string pattern = (std::filesystem::temp_directory_path() / "brevanto-pulse-XXXXXX").string();
+      if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    }
+    ~Folder() {
+      std::error_code ignored;
+      if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+    }
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path path_;
+  };
+  Folder dir_;
   std::string socket_;
   std::string fifo_;
   pid_t pid_ = -1;
