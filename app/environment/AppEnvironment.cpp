@@ -139,7 +139,10 @@ AppEnvironment::AppEnvironment(const EngineData& data, runtime::MainLoop& loop, 
     loop.post([overlay, update] { overlay->apply(update); });
   };
   accountSeams.rewire = [alive = alive_] {
-    if (AppEnvironment* self = alive->load(); self != nullptr && self->backends_) self->backends_->resolve();
+    AppEnvironment* self = alive->load();
+    if (self == nullptr) return;
+    if (self->backends_) self->backends_->resolve();
+    if (self->voiceCredentialChanged) self->voiceCredentialChanged();
   };
   account_ = std::make_unique<account::AccountOperations>(std::move(accountSeams));
   accountCredential = [operations = account_.get()] { return operations->credential(); };
@@ -303,6 +306,17 @@ bool AppEnvironment::bracketPagingEnabled() const { return storedSwitch(bracketP
 void AppEnvironment::setBracketPagingEnabled(bool enabled) {
   defaults_.setBoolean(bracketPagingKey, enabled);
   switches_->bracketPaging = enabled;
+}
+
+void AppEnvironment::setVoiceEnabled(bool enabled) {
+  voiceEnabled_.set(enabled);
+  defaults_.setBoolean(voiceInputKey, enabled);
+  if (refreshVoiceRegistration) refreshVoiceRegistration();
+}
+
+void AppEnvironment::setPrefersContinuityMicrophone(bool prefers) {
+  prefersContinuityMicrophone_.set(prefers);
+  defaults_.setBoolean(preferContinuityMicrophoneKey, prefers);
 }
 
 void AppEnvironment::setSelectionHotkeyEnabled(bool enabled) {

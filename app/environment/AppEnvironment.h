@@ -159,6 +159,18 @@ class AppEnvironment {
   // Read once at construction for the voice input, which comes later.
   bool voiceEnabled() const noexcept { return voiceEnabled_.get(); }
   bool prefersContinuityMicrophone() const noexcept { return prefersContinuityMicrophone_.get(); }
+  // Each writes its key; the voice switch then refreshes the dictation hot
+  // key through refreshVoiceRegistration (set by the front end that has one).
+  void setVoiceEnabled(bool enabled);
+  void setPrefersContinuityMicrophone(bool prefers);
+  std::function<void()> refreshVoiceRegistration;
+  // Told after the stored account credential changed, from any thread (the
+  // voice input hands its session the hosted clients again).
+  std::function<void()> voiceCredentialChanged;
+  // What the voice wiring reads.
+  const remote::HostedBackend::Environment& hostedEnvironment() const noexcept { return hosted_; }
+  std::shared_ptr<UserDictStore> userDictionary() const noexcept { return store_; }
+  std::shared_ptr<ContextReading> contextReader() const noexcept { return context_; }
 
   // --- Polish styles ---
   // A copy of the selected style under `name`, selected and handed to the

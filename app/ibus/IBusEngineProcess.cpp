@@ -15,6 +15,7 @@
 #include "app/context/FocusedFieldPollTarget.h"
 #include "app/ibus/IBusFocusedFieldReader.h"
 #include "app/ibus/IBusSelectionPolish.h"
+#include "app/ibus/IBusVoiceInput.h"
 #include "platform/accessibility/AtspiDesktop.h"
 #include "app/host/EngineData.h"
 #include "app/enginebus/EngineBusServer.h"
@@ -229,6 +230,12 @@ int serve(bool startedByDaemon, std::ostream& err) {
   auto selectionPolish = std::make_unique<SelectionPolishService>(std::move(polishDeps), loop);
   environment.refreshSelectionRegistration = [service = selectionPolish.get()] { service->refreshRegistration(); };
   selectionPolish->refreshRegistration();
+  // Ctrl+Shift+Space dictates, through the same two key paths.
+  IBusVoiceInput::Seams voiceSeams;
+  voiceSeams.desktop = desktop;
+  voiceSeams.paste = hasX11 ? std::shared_ptr<PasteChannel>(X11PasteChannel::make()) : nullptr;
+  voiceSeams.isSecureInput = polisherOptions.isSecureEventInputEnabled;
+  auto voiceInput = std::make_unique<IBusVoiceInput>(environment, *renderer, std::move(voiceSeams), loop);
   shared.interceptKey = [](std::uint32_t keyval, std::uint32_t state) {
     return GlobalHotKey::dispatch(keyval, hotKeyModifiers(state), (state & IBUS_RELEASE_MASK) != 0);
   };
@@ -289,6 +296,7 @@ int serve(bool startedByDaemon, std::ostream& err) {
   shared.onActiveChanged = nullptr;
   shared.menu = nullptr;
   environment.refreshSelectionRegistration = nullptr;
+  voiceInput.reset();
   selectionPolish.reset();
   GlobalHotKey::setGrabber(nullptr);
   setLiveIBusEngineShared(nullptr);

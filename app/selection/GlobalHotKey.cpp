@@ -35,6 +35,7 @@ bool& wantsGrabs() {
 
 std::uint32_t GlobalHotKey::nextID = 0;
 std::uint32_t GlobalHotKey::pendingGrabbedPress = 0;
+std::uint32_t GlobalHotKey::pendingRelease = 0;
 
 GlobalHotKey::GlobalHotKey() : identifier_(++nextID) {}
 
@@ -96,9 +97,23 @@ bool GlobalHotKey::grabsWanted() { return wantsGrabs(); }
 bool GlobalHotKey::dispatch(std::uint32_t keysym, std::uint32_t modifiers, bool isRelease) {
   const std::uint32_t key = foldCase(keysym);
   const std::uint32_t mods = modifiers & kModifierBits;
+  if (isRelease && pendingRelease != 0) {
+    // People (and xdotool) often let go of the modifiers before the key:
+    // the release of a key whose press was taken is its release whatever
+    // modifiers are still held.
+    for (GlobalHotKey* hotKey : registered()) {
+      if (hotKey->identifier_ != pendingRelease || hotKey->keysym_ != key || !hotKey->onRelease_) continue;
+      pendingRelease = 0;
+      const Action action = hotKey->onRelease_;
+      action();
+      return true;
+    }
+  }
   for (GlobalHotKey* hotKey : registered()) {
     if (hotKey->keysym_ != key || hotKey->modifiers_ != mods) continue;
+    if (!isRelease && hotKey->onRelease_) pendingRelease = hotKey->identifier_;
     if (isRelease) {
+      if (hotKey->identifier_ == pendingRelease) pendingRelease = 0;
       // Without a release action releases are not even asked for.
       if (!hotKey->onRelease_) continue;
       const Action action = hotKey->onRelease_;

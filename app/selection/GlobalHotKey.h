@@ -58,7 +58,8 @@ class GlobalHotKey {
   // A key event from IBus or from a grab: runs the action of the instance
   // registered for it. True when an instance took the event (also without
   // an action for it); a release is taken only by an instance registered
-  // with a release action.
+  // with a release action, and that instance's release counts whatever
+  // modifiers are still held once its press was taken.
   static bool dispatch(std::uint32_t keysym, std::uint32_t modifiers, bool isRelease);
   // A key event from the grab. While a grab is active, X has taken the
   // keyboard focus from the application (it sees a focus-out until the key
@@ -79,6 +80,8 @@ class GlobalHotKey {
   static std::uint32_t nextID;
   // The identifier of the grabbed key pressed and not yet released; 0 none.
   static std::uint32_t pendingGrabbedPress;
+  // The key with a release action pressed last and not yet released; 0 none.
+  static std::uint32_t pendingRelease;
 
   void takeGrab();
   void releaseGrab();

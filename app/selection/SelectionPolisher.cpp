@@ -1,5 +1,7 @@
 #include "app/selection/SelectionPolisher.h"
 
+#include "app/selection/ClipboardPaste.h"
+
 #include <unistd.h>
 
 #include <thread>
@@ -116,28 +118,7 @@ SelectionPolisher::WriteOutcome SelectionPolisher::writeOnQueue(const std::strin
 }
 
 bool SelectionPolisher::paste(const std::string& replacement) {
-  if (!paste_) return false;
-  const std::optional<PasteChannel::Snapshot> snapshot = paste_->snapshotClipboard();
-  // The user's clipboard is put back on every way out.
-  const auto restore = [this, &snapshot] {
-    if (snapshot) paste_->restoreClipboard(*snapshot);
-  };
-  if (!paste_->setClipboardText(replacement)) {
-    restore();
-    return false;
-  }
-  const std::int64_t count = paste_->clipboardChangeCount();
-  if (!paste_->postPasteShortcut()) {
-    restore();
-    return false;
-  }
-  if (snapshot) {
-    queue_.postAfter(pasteboardHold, [this, count, snapshot = *snapshot] {
-      // Someone copied something meanwhile: theirs stays.
-      if (paste_->clipboardChangeCount() == count) paste_->restoreClipboard(snapshot);
-    });
-  }
-  return true;
+  return paste_ && pasteThroughClipboard(*paste_, replacement, queue_, pasteboardHold);
 }
 
 }  // namespace brevanto

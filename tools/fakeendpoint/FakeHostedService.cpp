@@ -4,6 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/voice/HostedVoiceRefusals.h"
+#include "platform/DefaultsStore.h"
+#include "platform/Text.h"
+
 namespace brevanto::fakeendpoint {
 namespace {
 
@@ -178,6 +182,34 @@ std::string FakeHostedService::accountReplyLocked(Session& session) {
   return body.dump();
 }
 
+std::string FakeHostedService::polishedTranscript(std::string transcript) {
+  constexpr std::string_view filler = "嗯，";
+  transcript = std::string(platform::trimWhitespace(transcript));
+  if (transcript.starts_with(filler)) transcript.erase(0, filler.size());
+  if (!transcript.ends_with("。")) transcript += "。";
+  return transcript;
+}
+
+ScriptedReply FakeHostedService::transcriptionLocked(const RecordedRequest& request, Account& account) {
+  const json body = objectBody(request.body);
+  if (body.is_discarded() || textMember(body, "format") != "wav" || !body.contains("sample_rate") ||
+      body["sample_rate"] != 16000 || !body.contains("duration_seconds") || !body["duration_seconds"].is_number()) {
+    return refusal(400, "请求格式不对。", "invalid_request");
+  }
+  const std::optional<std::string> wav = platform::base64Decode(textMember(body, "audio_base64"));
+  // A WAV header and at least one sample.
+  if (!wav || wav->size() < 46 || wav->compare(0, 4, "RIFF") != 0) return refusal(400, "音频读不了。", "invalid_audio");
+  if (options_.quotaChars && account.usedChars >= *options_.quotaChars) {
+    return refusal(429, "本月额度已用完。", "quota_exhausted");
+  }
+  if (options_.failedTranscriptions > 0) {
+    --options_.failedTranscriptions;
+    return serviceError(503, "识别服务忙，稍后再试。", std::nullopt);
+  }
+  const auto seconds = static_cast<std::int64_t>(body["duration_seconds"].get<double>() + 0.999);
+  return jsonReply(200, json{{"text", options_.transcript}, {"billed_seconds", seconds}});
+}
+
 std::optional<ScriptedReply> FakeHostedService::handle(const RecordedRequest& request) {
   std::string mailedEmail;
   std::string mailedCode;
@@ -217,17 +249,30 @@ std::optional<ScriptedReply> FakeHostedService::handleLocked(const RecordedReque
     const std::string token = issueLocked(email, deviceID, textMember(body, "device_name"));
     return jsonReply(200, json{{"token", token}, {"email", email}, {"expires", "2027-01-01T00:00:00Z"}});
   }
+  if (path == "/health" && method == "GET") return jsonReply(200, json{{"status", "ok"}});
   const bool accountRoute = path == "/v1/account" || path == "/v1/devices/revoke" || path == "/v1/dictionary";
   const bool relayRoute = path == "/v1/chat/completions" || path.ends_with("/rank");
-  if (!accountRoute && !relayRoute) return refusal(404, "没有这个接口。", "not_found");
+  const bool voiceRoute = path == "/v1/audio/transcriptions";
+  if (!accountRoute && !relayRoute && !voiceRoute) return refusal(404, "没有这个接口。", "not_found");
+  const std::string* authorization = request.header("authorization");
+  if (voiceRoute && (authorization == nullptr || *authorization == "Bearer " || *authorization == "Bearer")) {
+    return refusal(401, "请先登录。", HostedVoiceRefusals::missingCredential);
+  }
   Session* session = sessionLocked(request);
-  if (session == nullptr) return refusal(401, "登录已失效，请重新登录。", "unauthorized");
+  if (session == nullptr) return refusal(401, "登录已失效，请重新登录。", HostedVoiceRefusals::unknownCredential);
   Account& account = accounts_[session->email];
+  if (voiceRoute) return transcriptionLocked(request, account);
   if (relayRoute) {
     if (options_.quotaChars && account.usedChars >= *options_.quotaChars) {
       return refusal(429, "本月额度已用完。", "quota_exhausted");
     }
     account.usedChars += static_cast<std::int64_t>(request.body.size() / 8);
+    // The voice polish: the last user message is the transcript.
+    const json body = objectBody(request.body);
+    if (!body.is_discarded() && body.contains("messages") && body["messages"].is_array() &&
+        !body["messages"].empty() && textMember(body["messages"][0], "content").find("语音识别的结果") != std::string::npos) {
+      return ScriptedReply::chat(polishedTranscript(textMember(body["messages"].back(), "content")));
+    }
     return std::nullopt;  // the toy model answers
   }
   if (path == "/v1/account" && method == "GET") return jsonReply(200, json::parse(accountReplyLocked(*session)));

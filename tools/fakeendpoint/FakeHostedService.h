@@ -34,6 +34,11 @@ struct FakeHostedOptions {
   std::optional<std::int64_t> quotaChars = 200000;
   // The account reply carries a renewed credential, once per credential.
   bool renewCredentials = false;
+  // What the speech recognition hears in every clip; the voice polish
+  // drops a leading filler ("嗯，") and closes it with a full stop.
+  std::string transcript = "嗯，今天天气不错";
+  // The first this many transcriptions fail with 503.
+  int failedTranscriptions = 0;
 };
 
 class FakeHostedService {
@@ -58,6 +63,8 @@ class FakeHostedService {
   static ScriptedReply htmlPage();
   // An account reply whose one device record lacks "this_device".
   static ScriptedReply accountWithBadDevice();
+  // The voice polish of a transcript, as this service answers it.
+  static std::string polishedTranscript(std::string transcript);
 
  private:
   struct Device {
@@ -84,6 +91,7 @@ class FakeHostedService {
   Session* sessionLocked(const RecordedRequest& request);
   std::string issueLocked(const std::string& email, const std::string& deviceID, const std::string& name);
   std::string accountReplyLocked(Session& session);
+  ScriptedReply transcriptionLocked(const RecordedRequest& request, Account& account);
 
   FakeHostedOptions options_;
   mutable std::mutex mutex_;

@@ -1,6 +1,7 @@
 // brevanto-fake-service: a loopback stand-in for the hosted service (sign-in
 // by e-mail code, account, machines, cloud dictionary, the relay's chat
-// route), for trying brevanto-account by hand. Binds to 127.0.0.1 only,
+// route, speech recognition and voice polish), for trying brevanto-account
+// and dictation by hand. Binds to 127.0.0.1 only,
 // prints its base URL and every sign-in code it "mails", and stops by itself.
 
 #include <chrono>
@@ -26,6 +27,8 @@ constexpr std::string_view kUsage =
     "  --code CODE     send this sign-in code every time (default: six random digits)\n"
     "  --quota N       monthly character quota (default 200000; 0: none reported)\n"
     "  --renew         the account reply renews each credential once\n"
+    "  --transcript T  what the speech recognition hears in every clip\n"
+    "  --fail-voice N  the first N transcriptions fail with 503\n"
     "  --fail KIND     answer the next request with a failure, in the order given:\n"
     "                  503 (message only), 503-code (message and code), 500-text,\n"
     "                  204, bad-device, html (200 with a web page), drop (close\n"
@@ -86,6 +89,11 @@ int main(int argc, char** argv) {
       options.fixedCode = argv[++i];
     } else if (arg == "--quota" && hasValue && parseOptionNumber(argv[i + 1], 1LL << 40, number)) {
       options.quotaChars = number > 0 ? std::optional<std::int64_t>(number) : std::nullopt;
+      ++i;
+    } else if (arg == "--transcript" && hasValue) {
+      options.transcript = argv[++i];
+    } else if (arg == "--fail-voice" && hasValue && parseOptionNumber(argv[i + 1], 1000, number)) {
+      options.failedTranscriptions = static_cast<int>(number);
       ++i;
     } else if (arg == "--renew") {
       options.renewCredentials = true;

@@ -123,6 +123,17 @@ TEST(AppEnvironmentTest, SwitchWritesStoreTheKeyAndObserversHearOnlyChanges) {
   environment->setSelectionHotkeyEnabled(false);
   EXPECT_EQ(refreshed, 2);
   EXPECT_EQ(scratch.defaults().boolean(AppEnvironment::selectionHotkeyKey), std::optional<bool>(false));
+  // The voice switch: written, and the dictation key refreshed even when unchanged.
+  int voiceRefreshed = 0;
+  environment->refreshVoiceRegistration = [&] { ++voiceRefreshed; };
+  environment->setVoiceEnabled(true);
+  environment->setVoiceEnabled(false);
+  environment->setPrefersContinuityMicrophone(false);
+  EXPECT_EQ(voiceRefreshed, 2);
+  EXPECT_FALSE(environment->voiceEnabled());
+  EXPECT_FALSE(environment->prefersContinuityMicrophone());
+  EXPECT_EQ(scratch.defaults().boolean(AppEnvironment::voiceInputKey), std::optional<bool>(false));
+  EXPECT_EQ(scratch.defaults().boolean(AppEnvironment::preferContinuityMicrophoneKey), std::optional<bool>(false));
   environment->developerMode().setOn(false);
   environment->developerMode().setOn(true);
   environment->developerMode().setOn(true);

@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include "app/voice/VoiceTextInserter.h"
+#include "platform/runtime/Continuation.h"
+#include "tests/support/FakeAccessibility.h"
+
+namespace brevanto {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeAccessibilityTree;
+using Refusal = VoiceInsertTarget::Refusal;
+using Kind = VoiceInsertOutcome::Kind;
+using Route = VoiceInsertOutcome::Route;
+
+class ClipboardStandIn final : public PasteChannel {
+ public:
+  std::optional<Snapshot> snapshotClipboard() override { return Snapshot{clipboard}; }
+  bool setClipboardText(std::string_view text) override {
+    clipboard = std::string(text);
+    ++changes;
+    return true;
+  }
+  std::int64_t clipboardChangeCount() override { return changes; }
+  void restoreClipboard(const Snapshot& snapshot) override {
+    clipboard = snapshot.text;
+    ++changes;
+  }
+  bool postPasteShortcut() override {
+    ++pastes;
+    if (onPaste) onPaste(*clipboard);
+    return true;
+  }
+  std::optional<std::string> clipboard = std::string("用户的剪贴板");
+  std::int64_t changes = 0;
+  int pastes = 0;
+  std::function<void(const std::string&)> onPaste;
+};
+
+std::string field(const std::string& role, const std::string& write, const std::string& extra = "") {
+  return R"({"focus": "entry", "nodes": [{"id": "app", "role": "application", "pid": 42, "children": ["entry", "other"]},
+    {"id": "entry", "role": ")" + role + R"(", "text": "你好", "selection": [2, 0], "frame": [10, 20, 300, 24],
+     "bounds": [40, 22, 1, 20], "write": ")" + write + R"(")" + extra + R"(},
+    {"id": "other", "role": "text", "text": "", "selection": [0, 0]}]})";
+}
+
+class VoiceTextInserterTest : public ::testing::Test {
+ protected:
+  void make(const std::string& json, bool secureInput = false) {
+    tree = std::make_shared<FakeAccessibilityTree>(json);
+    VoiceTextInserter::Options options;
+    options.isSecureEventInputEnabled = [secureInput] { return secureInput; };
+    options.primaryScreen = [] { return std::optional<Rect>(Rect{0, 0, 1000, 800}); };
+    inserter = std::make_unique<VoiceTextInserter>(tree, paste, options);
+  }
+  VoiceInsertTarget prepare() {
+    runtime::Continuation<VoiceInsertTarget> done;
+    inserter->prepare([done](VoiceInsertTarget target) { done.resume(std::move(target)); });
+    return *done.wait();
+  }
+  VoiceInsertOutcome insert(const std::string& text, platform::AccessibleElementRef element) {
+    runtime::Continuation<VoiceInsertOutcome> done;
+    inserter->insert(text, std::move(element), [done](VoiceInsertOutcome outcome) { done.resume(outcome); });
+    return *done.wait();
+  }
+
+  std::shared_ptr<FakeAccessibilityTree> tree;
+  std::shared_ptr<ClipboardStandIn> paste = std::make_shared<ClipboardStandIn>();
+  std::unique_ptr<VoiceTextInserter> inserter;
+};
+
+TEST_F(VoiceTextInserterTest, RefusalsComeInTheirOrder) {
+  make(field("text", "ok"), true);
+  tree->available = false;
+  EXPECT_EQ(prepare().refusal, Refusal::notTrusted);
+  tree->available = true;
+  EXPECT_EQ(prepare().refusal, Refusal::secureField);  // secure input on, a field focused
+  make(field("password text", "ok"));
+  EXPECT_EQ(prepare().refusal, Refusal::secureField);
+  make(field("text", "ok", R"(, "name": "验证码")"));
+  EXPECT_EQ(prepare().refusal, Refusal::secureField);
+  make(field("frame", "ok", R"(, "fail": ["selection"])"));
+  EXPECT_EQ(prepare().refusal, Refusal::notTextField);
+  make(field("text", "ok"), true);
+  tree->focus(std::nullopt);
+  const VoiceInsertTarget nothing = prepare();
+  EXPECT_EQ(nothing.refusal, Refusal::notTextField);
+  EXPECT_EQ(nothing.element, nullptr);
+}
+
+TEST_F(VoiceTextInserterTest, TheCaretComesFromTheBoundsAtTheSelectionElseTheFrame) {
+  make(field("text", "ok"));
+  const VoiceInsertTarget target = prepare();
+  ASSERT_FALSE(target.refusal.has_value());
+  ASSERT_NE(target.element, nullptr);
+  // Flipped to a bottom-left origin on the 800-point-high screen.
+  EXPECT_EQ(target.caret, (Rect{40, 800 - 42, 1, 20}));
+  std::string flat = field("text", "ok");
+  flat.replace(flat.find("[40, 22, 1, 20]"), 15, "[40, 22, 1, 0]");
+  make(flat);
+  EXPECT_EQ(prepare().caret, (Rect{10, 800 - 44, 300, 24}));
+  // Nothing on screen: accepted without a caret.
+  tree->dropBounds("entry");
+  const VoiceInsertTarget unplaced = prepare();
+  EXPECT_FALSE(unplaced.refusal.has_value());
+  EXPECT_EQ(unplaced.caret, std::nullopt);
+}
+
+TEST_F(VoiceTextInserterTest, AVisibleAccessibilityWriteIsKeptOtherwiseTheTextIsPasted) {
+  make(field("text", "ok"));
+  const VoiceInsertTarget target = prepare();
+  EXPECT_EQ(insert("世界", target.element), (VoiceInsertOutcome{Kind::wrote, Route::accessibility}));
+  EXPECT_EQ(tree->textOf("entry"), "你好世界");
+  EXPECT_EQ(paste->pastes, 0);
+
+  make(field("text", "ignore"));
+  paste->onPaste = [this](const std::string& text) { tree->pasteOver("entry", text); };
+  EXPECT_EQ(insert("世界", prepare().element), (VoiceInsertOutcome{Kind::wrote, Route::paste}));
+  EXPECT_EQ(tree->textOf("entry"), "你好世界");
+  EXPECT_EQ(paste->clipboard, "世界");
+}
+
+TEST_F(VoiceTextInserterTest, AFieldThatLostTheFocusIsLeftAloneWithTheClipboard) {
+  make(field("text", "ok"));
+  const VoiceInsertTarget target = prepare();
+  tree->focus("other");
+  EXPECT_EQ(insert("世界", target.element).kind, Kind::movedOn);
+  EXPECT_EQ(tree->textOf("entry"), "你好");
+  EXPECT_EQ(paste->clipboard, "用户的剪贴板");
+  EXPECT_EQ(paste->changes, 0);
+}
+
+TEST_F(VoiceTextInserterTest, ThePastedClipboardIsRestoredUnlessTheUserChangedIt) {
+  make(field("text", "refuse"));
+  EXPECT_EQ(insert("一", prepare().element).via, Route::paste);
+  std::this_thread::sleep_for(VoiceTextInserter::pasteboardHold + 300ms);
+  EXPECT_EQ(paste->clipboard, "用户的剪贴板");
+  EXPECT_EQ(insert("二", prepare().element).via, Route::paste);
+  paste->clipboard = "新复制的";
+  ++paste->changes;
+  std::this_thread::sleep_for(VoiceTextInserter::pasteboardHold + 300ms);
+  EXPECT_EQ(paste->clipboard, "新复制的");
+}
+
+}  // namespace
+}  // namespace brevanto
