@@ -5,7 +5,9 @@
 # settings program itself and drives it through AT-SPI. Screenshots go to
 # $SETTINGS_SHOTS (default: a folder under the build's tests). Helper paths a
 # case needs (fake endpoint, tools) come in the environment. Skips (exit 77)
-# when a tool is missing; stops itself within ~100 s.
+# when a tool is missing; stops itself within ~100 s. A new case is a new
+# case_NAME.py beside this (CMake makes a test of each) built on
+# settings_e2e.py.
 #   run-settings-e2e.sh ENGINE SETTINGS CASE
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
