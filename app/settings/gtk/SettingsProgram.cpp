@@ -51,7 +51,7 @@ struct Program {
     engine = enginebus::EngineBusClient::connect(options.busAddress, &problem);
     if (!engine) BrevantoLog::session().error("settings work on stored state: %{public}s", problem.c_str());
     context = std::make_unique<SettingsContext>(
-        SettingsContext{loop, engine.get(), defaults, developerMode, platform::applicationSupportDirectory()});
+        SettingsContext{loop, engine.get(), defaults, developerMode, platform::appDataDirectory()});
   }
 
   runtime::MainLoop loop;
