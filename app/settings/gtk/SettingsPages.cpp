@@ -1,5 +1,6 @@
 #include "app/settings/gtk/SettingsPages.h"
 
+#include "app/settings/gtk/InputPageView.h"
 #include "app/settings/gtk/PlaceholderPageView.h"
 
 namespace brevanto::settings {
@@ -7,7 +8,7 @@ namespace brevanto::settings {
 // One line per tab, so that each page's own change replaces only its line.
 SettingsPageFactory settingsPageFactory(SettingsTab tab) {
   switch (tab) {
-    case SettingsTab::input: return &makePlaceholderPageView<SettingsTab::input>;
+    case SettingsTab::input: return &makeInputPageView;
     case SettingsTab::voice: return &makePlaceholderPageView<SettingsTab::voice>;
     case SettingsTab::model: return &makePlaceholderPageView<SettingsTab::model>;
     case SettingsTab::account: return &makePlaceholderPageView<SettingsTab::account>;
