@@ -1,5 +1,6 @@
 #include "app/settings/gtk/SettingsPages.h"
 
+#include "app/settings/gtk/DictionaryPageView.h"
 #include "app/settings/gtk/InputPageView.h"
 #include "app/settings/gtk/PlaceholderPageView.h"
 
@@ -12,7 +13,7 @@ SettingsPageFactory settingsPageFactory(SettingsTab tab) {
     case SettingsTab::voice: return &makePlaceholderPageView<SettingsTab::voice>;
     case SettingsTab::model: return &makePlaceholderPageView<SettingsTab::model>;
     case SettingsTab::account: return &makePlaceholderPageView<SettingsTab::account>;
-    case SettingsTab::dictionary: return &makePlaceholderPageView<SettingsTab::dictionary>;
+    case SettingsTab::dictionary: return &makeDictionaryPageView;
     case SettingsTab::permission: return &makePlaceholderPageView<SettingsTab::permission>;
     case SettingsTab::developer: return &makePlaceholderPageView<SettingsTab::developer>;
   }
