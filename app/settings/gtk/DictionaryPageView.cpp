@@ -119,13 +119,10 @@ class DictionaryPageView final : public SettingsPageView {
     const std::string placeholder(DictionaryPageModel::searchPlaceholder);
     gtk_entry_set_placeholder_text(GTK_ENTRY(search_), placeholder.c_str());
     gtk_accessible_update_property(GTK_ACCESSIBLE(search_), GTK_ACCESSIBLE_PROPERTY_LABEL, placeholder.c_str(), -1);
-    gtk_widget_set_size_request(search_, 130, -1);
-    gtk_editable_set_width_chars(GTK_EDITABLE(search_), 6);
     g_signal_connect(search_, "changed", G_CALLBACK(+[](GtkEditable* editable, gpointer self) {
                        static_cast<DictionaryPageView*>(self)->page_.setSearch(gtk_editable_get_text(editable));
                      }),
                      this);
-    gtk_box_append(GTK_BOX(toolbar), search_);
 
     select_ = widgets::button(DictionaryPageModel::selectButton);
     onClick(select_, [](DictionaryPageView& v) { v.page_.startSelecting(); });
@@ -139,6 +136,10 @@ class DictionaryPageView final : public SettingsPageView {
     onClick(done_, [](DictionaryPageView& v) { v.page_.finishSelecting(); });
     for (GtkWidget* button : {select_, add_, selectAll_, delete_, done_}) gtk_box_append(GTK_BOX(toolbar), button);
     gtk_box_append(GTK_BOX(root_), toolbar);
+    // GTK's filter segments and buttons are wider than the Part's: the
+    // search field gets a row of its own so the window keeps its width.
+    gtk_widget_set_hexpand(search_, TRUE);
+    gtk_box_append(GTK_BOX(root_), search_);
 
     GtkWidget* grid = gtk_scrolled_window_new();
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(grid), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);

@@ -9,6 +9,8 @@ GtkWidget* label(std::string_view text, const char* cssClass, bool dim) {
   GtkWidget* widget = gtk_label_new(value.c_str());
   gtk_label_set_wrap(GTK_LABEL(widget), TRUE);
   gtk_label_set_wrap_mode(GTK_LABEL(widget), PANGO_WRAP_WORD_CHAR);
+  // Wraps to the width it is given instead of widening the fixed window.
+  gtk_label_set_max_width_chars(GTK_LABEL(widget), 20);
   gtk_label_set_xalign(GTK_LABEL(widget), 0.0F);
   gtk_widget_set_halign(widget, GTK_ALIGN_FILL);
   if (cssClass != nullptr) gtk_widget_add_css_class(widget, cssClass);
