@@ -397,6 +397,8 @@ class DictionaryPageView final : public SettingsPageView {
     gtk_box_append(GTK_BOX(label), widgets::heading(LearningDataModel::privacyHeading));
     gtk_box_append(GTK_BOX(label), widgets::caption(LearningDataModel::privacySummary));
     gtk_expander_set_label_widget(GTK_EXPANDER(expander), label);
+    const std::string privacy(LearningDataModel::privacyHeading);
+    gtk_accessible_update_property(GTK_ACCESSIBLE(expander), GTK_ACCESSIBLE_PROPERTY_LABEL, privacy.c_str(), -1);
     GtkWidget* paragraphs = widgets::box(GTK_ORIENTATION_VERTICAL, 6);
     gtk_widget_set_margin_top(paragraphs, 4);
     for (std::string_view paragraph : LearningDataModel::privacyParagraphs()) {
