@@ -194,6 +194,8 @@ class DictionaryPageView final : public SettingsPageView {
 
   GtkWidget* chip(const DictionaryPageModel::Word& word, std::size_t index) {
     GtkWidget* button = gtk_button_new();
+    // Columns at least 150 wide, as many as fit.
+    gtk_widget_set_size_request(button, 150, -1);
     GtkWidget* row = widgets::box(GTK_ORIENTATION_HORIZONTAL, 8);
     if (page_.selecting()) {
       GtkWidget* mark = gtk_image_new_from_icon_name(page_.isSelected(word) ? "object-select-symbolic" : "radio-symbolic");

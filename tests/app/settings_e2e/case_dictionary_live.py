@@ -33,6 +33,7 @@ def case():
             wait_for("保存 enabled", lambda: save.get_state_set().contains(Atspi.StateType.SENSITIVE))
             click(save)
             settings.wait_text("label", f"已添加「{word}」。")
+            settings.shot("dictionary-added-word.png")
 
         # The settings program closed (it takes the keyboard focus while it
         # is open on a server without a window manager).

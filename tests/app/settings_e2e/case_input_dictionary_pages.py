@@ -29,7 +29,7 @@ def case():
         # The lower sections: the privacy notes scrolled into view.
         window = screenshot.window_id("Brevanto 设置")
         subprocess.run(["xdotool", "mousemove", "--window", str(window), "240", "110",
-                        "click", "--repeat", "15", "--delay", "30", "5"], check=False)
+                        "click", "--repeat", "40", "--delay", "20", "5"], check=False)
         time.sleep(0.5)
         settings.shot("dictionary-lower.png")
         click(settings.wait_text("push button", "添加")[0])
