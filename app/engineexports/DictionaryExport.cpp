@@ -22,7 +22,8 @@ using enginebus::MethodCall;
 void handle(AppEnvironment& environment, MethodCall call) {
   const std::shared_ptr<UserDictStore> store = environment.userDictionary();
   if (!store) {
-    call.returnError("Unavailable", environment.userDictionaryProblem().value_or("the user dictionary is not open"));
+    call.returnError("Unavailable", environment.userDictionaryProblem().value_or(
+                                        "the user dictionary is not open"));
     return;
   }
   LearnedWordEdits edits(*store, [&environment](UserBoostOverlay overlay) {
@@ -31,12 +32,13 @@ void handle(AppEnvironment& environment, MethodCall call) {
   const std::string_view method = call.method();
   try {
     if (method == "Words") {
-      call.returnValue(BusVariant(g_variant_new("(@a(ssxxb))", dictionarybus::encodeWords(store->learnedWords()))));
+      call.returnValue(BusVariant(
+          g_variant_new("(@a(ssxxb))", dictionarybus::encodeWords(store->learnedWords()))));
     } else if (method == "Events") {
       gint64 limit = 0;
       g_variant_get(call.parameters(), "(x)", &limit);
-      call.returnValue(BusVariant(
-          g_variant_new("(@a(xs(bs)(bs)(bs)x))", dictionarybus::encodeEvents(store->recentEvents(limit)))));
+      call.returnValue(BusVariant(g_variant_new(
+          "(@a(xs(bs)(bs)(bs)x))", dictionarybus::encodeEvents(store->recentEvents(limit)))));
     } else if (method == "DeleteWords") {
       GVariant* pairs = g_variant_get_child_value(call.parameters(), 0);
       const std::vector<UserDictStore::LearnedWord> words = dictionarybus::decodePairs(pairs);
@@ -73,7 +75,8 @@ void handle(AppEnvironment& environment, MethodCall call) {
 
 }  // namespace
 
-bool addDictionaryInterface(enginebus::EngineBusServer& server, AppEnvironment& environment, std::string* problem) {
+bool addDictionaryInterface(enginebus::EngineBusServer& server, AppEnvironment& environment,
+                            std::string* problem) {
   // Where the three lexicon files were found as the engine started: the
   // override folder is looked up now, while the engine's data is fresh.
   const std::string sources = LexiconOverride::summarizeSources(
@@ -81,9 +84,11 @@ bool addDictionaryInterface(enginebus::EngineBusServer& server, AppEnvironment& 
       LexiconOverride::resolveDefault(LexiconOverride::FileKind::readings),
       LexiconOverride::resolveDefault(LexiconOverride::FileKind::bigram));
   return server.addInterface(
-      dictionarybus::introspection, [&environment](MethodCall call) { handle(environment, std::move(call)); },
+      dictionarybus::introspection,
+      [&environment](MethodCall call) { handle(environment, std::move(call)); },
       [sources](std::string_view property) -> std::optional<BusVariant> {
-        if (property == dictionarybus::lexiconSourcesProperty) return BusVariant(g_variant_new_string(sources.c_str()));
+        if (property == dictionarybus::lexiconSourcesProperty)
+          return BusVariant(g_variant_new_string(sources.c_str()));
         return std::nullopt;
       },
       problem);

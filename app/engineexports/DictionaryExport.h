@@ -12,6 +12,7 @@
 
 namespace brevanto {
 
-bool addDictionaryInterface(enginebus::EngineBusServer& server, AppEnvironment& environment, std::string* problem);
+bool addDictionaryInterface(enginebus::EngineBusServer& server, AppEnvironment& environment,
+                            std::string* problem);
 
 }  // namespace brevanto

@@ -14,7 +14,9 @@ gint64 unixSeconds(system_clock::time_point when) {
   return std::chrono::duration_cast<seconds>(when.time_since_epoch()).count();
 }
 
-system_clock::time_point fromUnixSeconds(gint64 value) { return system_clock::time_point(seconds(value)); }
+system_clock::time_point fromUnixSeconds(gint64 value) {
+  return system_clock::time_point(seconds(value));
+}
 
 GVariant* optionalText(const std::optional<std::string>& text) {
   return g_variant_new("(bs)", static_cast<gboolean>(text.has_value()), text ? text->c_str() : "");
@@ -70,9 +72,10 @@ GVariant* encodeEvents(const std::vector<UserDictStore::LearningEventRecord>& ev
   g_variant_builder_init(&builder, G_VARIANT_TYPE("a(xs(bs)(bs)(bs)x)"));
   for (const auto& event : events) {
     g_variant_builder_add_value(
-        &builder, g_variant_new("(xs@(bs)@(bs)@(bs)x)", static_cast<gint64>(event.id), event.kind.c_str(),
-                                optionalText(event.appBundleId), optionalText(event.spanBefore),
-                                optionalText(event.spanAfter), unixSeconds(event.createdAt)));
+        &builder,
+        g_variant_new("(xs@(bs)@(bs)@(bs)x)", static_cast<gint64>(event.id), event.kind.c_str(),
+                      optionalText(event.appBundleId), optionalText(event.spanBefore),
+                      optionalText(event.spanAfter), unixSeconds(event.createdAt)));
   }
   return g_variant_builder_end(&builder);
 }
@@ -99,7 +102,8 @@ std::vector<UserDictStore::LearningEventRecord> decodeEvents(GVariant* value) {
 GVariant* encodePairs(const std::vector<UserDictStore::LearnedWord>& words) {
   GVariantBuilder builder;
   g_variant_builder_init(&builder, G_VARIANT_TYPE("a(ss)"));
-  for (const auto& word : words) g_variant_builder_add(&builder, "(ss)", word.keySeq.c_str(), word.word.c_str());
+  for (const auto& word : words)
+    g_variant_builder_add(&builder, "(ss)", word.keySeq.c_str(), word.word.c_str());
   return g_variant_builder_end(&builder);
 }
 

@@ -50,8 +50,9 @@ void handle(AppEnvironment& environment, MethodCall call) {
   if (method == "SetSwitch") {
     setSwitch(environment, call);
   } else if (method == "Styles") {
-    call.returnValue(BusVariant(
-        g_variant_new("(@a(sssa(ss)dxb)s)", inputbus::encodeStyles(styles.styles()), styles.selectedID().c_str())));
+    call.returnValue(
+        BusVariant(g_variant_new("(@a(sssa(ss)dxb)s)", inputbus::encodeStyles(styles.styles()),
+                                 styles.selectedID().c_str())));
   } else if (method == "SelectStyle") {
     const std::string id(textArgument(call));
     if (id != styles.selectedID()) {
@@ -66,8 +67,11 @@ void handle(AppEnvironment& environment, MethodCall call) {
   } else if (method == "ResetStyle") {
     const std::optional<PolishStyle> restored = styles.resetToDefault(textArgument(call));
     environment.pushSelectedPolishStyle();
-    call.returnValue(BusVariant(g_variant_new("(b@" "(sssa(ss)dxb))", static_cast<gboolean>(restored.has_value()),
-                                              inputbus::encodeStyle(restored.value_or(PolishStyle{})))));
+    call.returnValue(
+        BusVariant(g_variant_new("(b@"
+                                 "(sssa(ss)dxb))",
+                                 static_cast<gboolean>(restored.has_value()),
+                                 inputbus::encodeStyle(restored.value_or(PolishStyle{})))));
   } else if (method == "AddStyle") {
     const PolishStyle added = environment.addPolishStyle(std::string(textArgument(call)));
     call.returnValue(BusVariant(g_variant_new("(@(sssa(ss)dxb))", inputbus::encodeStyle(added))));
@@ -81,9 +85,11 @@ void handle(AppEnvironment& environment, MethodCall call) {
 
 }  // namespace
 
-bool addInputInterface(enginebus::EngineBusServer& server, AppEnvironment& environment, std::string* problem) {
+bool addInputInterface(enginebus::EngineBusServer& server, AppEnvironment& environment,
+                       std::string* problem) {
   return server.addInterface(
-      inputbus::introspection, [&environment](MethodCall call) { handle(environment, std::move(call)); },
+      inputbus::introspection,
+      [&environment](MethodCall call) { handle(environment, std::move(call)); },
       [](std::string_view) -> std::optional<BusVariant> { return std::nullopt; }, problem);
 }
 

@@ -11,6 +11,7 @@
 
 namespace brevanto {
 
-bool addInputInterface(enginebus::EngineBusServer& server, AppEnvironment& environment, std::string* problem);
+bool addInputInterface(enginebus::EngineBusServer& server, AppEnvironment& environment,
+                       std::string* problem);
 
 }  // namespace brevanto

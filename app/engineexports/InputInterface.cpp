@@ -10,8 +10,9 @@ GVariant* encodeStyle(const PolishStyle& style) {
   for (const auto& shot : style.shots) {
     g_variant_builder_add(&shots, "(ss)", shot.user.c_str(), shot.assistant.c_str());
   }
-  return g_variant_new("(sssa(ss)dxb)", style.id.c_str(), style.name.c_str(), style.systemPrompt.c_str(), &shots,
-                       style.lengthMaxFactor, static_cast<gint64>(style.lengthSlack),
+  return g_variant_new("(sssa(ss)dxb)", style.id.c_str(), style.name.c_str(),
+                       style.systemPrompt.c_str(), &shots, style.lengthMaxFactor,
+                       static_cast<gint64>(style.lengthSlack),
                        static_cast<gboolean>(style.isPreset));
 }
 
@@ -30,7 +31,8 @@ PolishStyle decodeStyle(GVariant* value) {
   style.systemPrompt = prompt;
   const gchar* user = nullptr;
   const gchar* assistant = nullptr;
-  while (g_variant_iter_next(shots, "(&s&s)", &user, &assistant)) style.shots.push_back({user, assistant});
+  while (g_variant_iter_next(shots, "(&s&s)", &user, &assistant))
+    style.shots.push_back({user, assistant});
   g_variant_iter_free(shots);
   style.lengthMaxFactor = factor;
   style.lengthSlack = slack;

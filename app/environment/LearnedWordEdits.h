@@ -33,7 +33,8 @@ class LearnedWordEdits {
   void addManualWord(std::string_view keySeq, std::string_view word);
   // The new pair added as by addManualWord (the event names the old word
   // before and the new one after); the old pair removed when it differs.
-  void replaceWord(const UserDictStore::LearnedWord& old, std::string_view keySeq, std::string_view word);
+  void replaceWord(const UserDictStore::LearnedWord& old, std::string_view keySeq,
+                   std::string_view word);
   // Every table emptied; the engine then converts with no learned boost.
   void clearAll();
 

@@ -11,7 +11,8 @@ namespace brevanto::settings {
 
 using enginebus::BusVariant;
 
-DictionaryLink::DictionaryLink(SettingsContext& context) : context_(context), alive_(std::make_shared<bool>(true)) {}
+DictionaryLink::DictionaryLink(SettingsContext& context)
+    : context_(context), alive_(std::make_shared<bool>(true)) {}
 
 DictionaryLink::~DictionaryLink() { *alive_ = false; }
 
@@ -24,31 +25,34 @@ void DictionaryLink::runOnFile(std::function<T(UserDictStore&)> onFile, Reply<T>
   } catch (const std::exception& error) {
     result = LinkResult<T>::failure(error.what());
   }
-  context_.loop.post([alive = alive_, done = std::move(done), result = std::move(result)]() mutable {
-    if (*alive) done(std::move(result));
-  });
+  context_.loop.post(
+      [alive = alive_, done = std::move(done), result = std::move(result)]() mutable {
+        if (*alive) done(std::move(result));
+      });
 }
 
 template <class T>
-void DictionaryLink::run(std::string_view method, GVariant* args, std::function<T(BusVariant&)> decode,
+void DictionaryLink::run(std::string_view method, GVariant* args,
+                         std::function<T(BusVariant&)> decode,
                          std::function<T(UserDictStore&)> onFile, Reply<T> done) {
   BusVariant owned(args);
   if (context_.engine == nullptr || !context_.engine->engineRunning()) {
     runOnFile<T>(std::move(onFile), std::move(done));
     return;
   }
-  context_.engine->call(dictionarybus::area, method, owned,
-                        [this, alive = alive_, decode = std::move(decode), onFile = std::move(onFile),
-                         done = std::move(done)](enginebus::CallResult result) mutable {
-                          if (!*alive) return;
-                          if (result.ok()) {
-                            done(LinkResult<T>::success(decode(result.value)));
-                          } else if (result.error->engineAbsent()) {
-                            runOnFile<T>(std::move(onFile), std::move(done));
-                          } else {
-                            done(LinkResult<T>::failure(result.error->message));
-                          }
-                        });
+  context_.engine->call(
+      dictionarybus::area, method, owned,
+      [this, alive = alive_, decode = std::move(decode), onFile = std::move(onFile),
+       done = std::move(done)](enginebus::CallResult result) mutable {
+        if (!*alive) return;
+        if (result.ok()) {
+          done(LinkResult<T>::success(decode(result.value)));
+        } else if (result.error->engineAbsent()) {
+          runOnFile<T>(std::move(onFile), std::move(done));
+        } else {
+          done(LinkResult<T>::failure(result.error->message));
+        }
+      });
 }
 
 void DictionaryLink::learnedWords(Reply<std::vector<Word>> done) {
@@ -102,10 +106,12 @@ void DictionaryLink::addManualWord(std::string keySeq, std::string word, Reply<D
 }
 
 void DictionaryLink::replaceWord(Word old, std::string keySeq, std::string word, Reply<Done> done) {
-  GVariant* args = g_variant_new("(ssss)", old.keySeq.c_str(), old.word.c_str(), keySeq.c_str(), word.c_str());
+  GVariant* args =
+      g_variant_new("(ssss)", old.keySeq.c_str(), old.word.c_str(), keySeq.c_str(), word.c_str());
   run<Done>(
       "ReplaceWord", args, nothing,
-      [old = std::move(old), keySeq = std::move(keySeq), word = std::move(word)](UserDictStore& store) {
+      [old = std::move(old), keySeq = std::move(keySeq),
+       word = std::move(word)](UserDictStore& store) {
         LearnedWordEdits(store, nullptr).replaceWord(old, keySeq, word);
         return Done{};
       },
@@ -126,13 +132,15 @@ std::string DictionaryLink::lexiconSources() {
   if (context_.engine != nullptr && context_.engine->engineRunning()) {
     enginebus::CallResult result =
         context_.engine->getProperty(dictionarybus::area, dictionarybus::lexiconSourcesProperty);
-    if (result.ok() && result.value && g_variant_is_of_type(result.value.get(), G_VARIANT_TYPE_STRING)) {
+    if (result.ok() && result.value &&
+        g_variant_is_of_type(result.value.get(), G_VARIANT_TYPE_STRING)) {
       return g_variant_get_string(result.value.get(), nullptr);
     }
   }
-  return LexiconOverride::summarizeSources(LexiconOverride::resolveDefault(LexiconOverride::FileKind::lexicon),
-                                           LexiconOverride::resolveDefault(LexiconOverride::FileKind::readings),
-                                           LexiconOverride::resolveDefault(LexiconOverride::FileKind::bigram));
+  return LexiconOverride::summarizeSources(
+      LexiconOverride::resolveDefault(LexiconOverride::FileKind::lexicon),
+      LexiconOverride::resolveDefault(LexiconOverride::FileKind::readings),
+      LexiconOverride::resolveDefault(LexiconOverride::FileKind::bigram));
 }
 
 }  // namespace brevanto::settings

@@ -37,7 +37,9 @@ void DictionaryPageModel::setSearch(std::string text) {
   changed();
 }
 
-std::string DictionaryPageModel::query() const { return platform::lowercased(trimSpacesAndTabs(search_)); }
+std::string DictionaryPageModel::query() const {
+  return platform::lowercased(trimSpacesAndTabs(search_));
+}
 
 std::vector<DictionaryPageModel::Word> DictionaryPageModel::shown() const {
   const std::string q = query();
@@ -55,7 +57,8 @@ std::vector<DictionaryPageModel::Word> DictionaryPageModel::shown() const {
 
 std::string DictionaryPageModel::emptyText() const {
   if (!trimSpacesAndTabs(search_).empty()) return "没有找到「" + search_ + "」。";
-  if (filter_ == Filter::manual) return "还没有手动添加的词。\n点「添加」把人名、术语或英文词加进来。";
+  if (filter_ == Filter::manual)
+    return "还没有手动添加的词。\n点「添加」把人名、术语或英文词加进来。";
   return "还没有词。\n常用的词会自动出现在这里，也可以点「添加」手动加。";
 }
 
@@ -145,47 +148,49 @@ void DictionaryPageModel::editorDone(std::optional<std::string> result) {
   reload(false);
 }
 
-std::string DictionaryPageModel::failureLine(std::string_view message, std::string_view error) const {
+std::string DictionaryPageModel::failureLine(std::string_view message,
+                                             std::string_view error) const {
   std::string line(message);
   if (developerMode_.isOn()) line += "（" + std::string(error) + "）";
   return line;
 }
 
 void DictionaryPageModel::reload(bool clearingStatus, std::function<void()> then) {
-  link_.learnedWords([this, clearingStatus, then = std::move(then)](LinkResult<std::vector<Word>> words) mutable {
-    const auto finish = [this, clearingStatus, then] {
-      // The selection keeps only what is shown now.
-      std::set<std::string> visible;
-      for (const Word& word : shown()) {
-        if (selection_.count(word.id())) visible.insert(word.id());
-      }
-      selection_ = std::move(visible);
-      if (clearingStatus) status_.reset();
-      changed();
-      if (then) then();
-    };
-    if (!words.ok()) {
-      status_ = failureLine(readFailure, words.error);
-      changed();
-      if (then) then();
-      return;
-    }
-    words_ = std::move(*words.value);
-    if (!developerMode_.isOn()) {
-      finish();
-      return;
-    }
-    link_.recentEvents(eventLimit, [this, finish, then](LinkResult<std::vector<Event>> events) {
-      if (!events.ok()) {
-        status_ = failureLine(readFailure, events.error);
-        changed();
-        if (then) then();
-        return;
-      }
-      events_ = std::move(*events.value);
-      finish();
-    });
-  });
+  link_.learnedWords(
+      [this, clearingStatus, then = std::move(then)](LinkResult<std::vector<Word>> words) mutable {
+        const auto finish = [this, clearingStatus, then] {
+          // The selection keeps only what is shown now.
+          std::set<std::string> visible;
+          for (const Word& word : shown()) {
+            if (selection_.count(word.id())) visible.insert(word.id());
+          }
+          selection_ = std::move(visible);
+          if (clearingStatus) status_.reset();
+          changed();
+          if (then) then();
+        };
+        if (!words.ok()) {
+          status_ = failureLine(readFailure, words.error);
+          changed();
+          if (then) then();
+          return;
+        }
+        words_ = std::move(*words.value);
+        if (!developerMode_.isOn()) {
+          finish();
+          return;
+        }
+        link_.recentEvents(eventLimit, [this, finish, then](LinkResult<std::vector<Event>> events) {
+          if (!events.ok()) {
+            status_ = failureLine(readFailure, events.error);
+            changed();
+            if (then) then();
+            return;
+          }
+          events_ = std::move(*events.value);
+          finish();
+        });
+      });
 }
 
 void DictionaryPageModel::deleteSelection() {
@@ -207,15 +212,17 @@ void DictionaryPageModel::deleteWords(std::vector<Word> words, std::function<voi
   }
   const std::size_t count = words.size();
   const std::string first = words.front().word;
-  link_.deleteWords(std::move(words), [this, count, first, then = std::move(then)](LinkResult<Done> result) mutable {
-    if (result.ok()) {
-      status_ = count == 1 ? "已删除「" + first + "」。" : "已删除 " + std::to_string(count) + " 个词。";
-    } else {
-      status_ = failureLine(deleteFailure, result.error);
-    }
-    changed();
-    reload(false, std::move(then));
-  });
+  link_.deleteWords(std::move(words),
+                    [this, count, first, then = std::move(then)](LinkResult<Done> result) mutable {
+                      if (result.ok()) {
+                        status_ = count == 1 ? "已删除「" + first + "」。"
+                                             : "已删除 " + std::to_string(count) + " 个词。";
+                      } else {
+                        status_ = failureLine(deleteFailure, result.error);
+                      }
+                      changed();
+                      reload(false, std::move(then));
+                    });
 }
 
 std::string DictionaryPageModel::label(std::string_view kind) {
@@ -261,8 +268,9 @@ std::string DictionaryPageModel::eventTime(std::chrono::system_clock::time_point
 std::vector<DictionaryPageModel::EventRow> DictionaryPageModel::eventRows() const {
   std::vector<EventRow> rows;
   for (const Event& event : events_) {
-    rows.push_back(EventRow{eventTime(event.createdAt), label(event.kind), appColumn(event.appBundleId),
-                            event.spanBefore.value_or(""), event.spanAfter.value_or("")});
+    rows.push_back(EventRow{eventTime(event.createdAt), label(event.kind),
+                            appColumn(event.appBundleId), event.spanBefore.value_or(""),
+                            event.spanAfter.value_or("")});
   }
   return rows;
 }

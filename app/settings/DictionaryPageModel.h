@@ -37,12 +37,14 @@ class DictionaryPageModel {
 
   static constexpr std::string_view title = "个人词库";
   static constexpr std::string_view subtitle =
-      "Brevanto 会从你的打字里记住常用的词——人名、术语、英文词都算。打字和语音输入都会优先认出它们。";
+      "Brevanto "
+      "会从你的打字里记住常用的词——人名、术语、英文词都算。打字和语音输入都会优先认出它们。";
   static constexpr std::string_view searchPlaceholder = "搜索";
   static constexpr std::string_view selectButton = "选择";
   static constexpr std::string_view addButton = "添加";
   static constexpr std::string_view doneButton = "完成";
-  static constexpr std::string_view confirmMessage = "删除后 Brevanto 不再优先推荐它们；之后常用的话还会重新学到。";
+  static constexpr std::string_view confirmMessage =
+      "删除后 Brevanto 不再优先推荐它们；之后常用的话还会重新学到。";
   static constexpr std::string_view eventsTitle = "学习记录（开发者）";
   static constexpr std::int64_t eventLimit = 200;
 

@@ -9,7 +9,9 @@ using enginebus::BusVariant;
 
 InputLink::InputLink(SettingsContext& context) : context_(context) {}
 
-bool InputLink::engineRunning() const { return context_.engine != nullptr && context_.engine->engineRunning(); }
+bool InputLink::engineRunning() const {
+  return context_.engine != nullptr && context_.engine->engineRunning();
+}
 
 std::optional<BusVariant> InputLink::callEngine(std::string_view method, GVariant* args) {
   BusVariant owned(args);
@@ -23,7 +25,9 @@ std::optional<BusVariant> InputLink::callEngine(std::string_view method, GVarian
   return std::nullopt;
 }
 
-PolishStyleStore InputLink::storedStyles() const { return PolishStyleStore(context_.dataFolder / "styles.json"); }
+PolishStyleStore InputLink::storedStyles() const {
+  return PolishStyleStore(context_.dataFolder / "styles.json");
+}
 
 void InputLink::refresh() { context_.defaults.reload(); }
 
@@ -61,7 +65,10 @@ void InputLink::selectStyle(std::string_view id) {
 }
 
 void InputLink::updateStyle(const PolishStyle& style) {
-  if (callEngine("UpdateStyle", g_variant_new("(@" "(sssa(ss)dxb))", inputbus::encodeStyle(style)))) return;
+  if (callEngine("UpdateStyle", g_variant_new("(@"
+                                              "(sssa(ss)dxb))",
+                                              inputbus::encodeStyle(style))))
+    return;
   storedStyles().update(style);
 }
 
@@ -70,7 +77,10 @@ std::optional<PolishStyle> InputLink::resetStyle(std::string_view id) {
   if (const auto reply = callEngine("ResetStyle", g_variant_new("(s)", text.c_str()))) {
     gboolean restored = FALSE;
     GVariant* style = nullptr;
-    g_variant_get(reply->get(), "(b@" "(sssa(ss)dxb))", &restored, &style);
+    g_variant_get(reply->get(),
+                  "(b@"
+                  "(sssa(ss)dxb))",
+                  &restored, &style);
     std::optional<PolishStyle> result;
     if (restored) result = inputbus::decodeStyle(style);
     g_variant_unref(style);

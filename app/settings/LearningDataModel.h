@@ -34,16 +34,18 @@ class LearningDataModel {
   static constexpr std::string_view sourcesHeading = "词库出处";
   static constexpr std::string_view noticesButton = "第三方许可…";
   static constexpr std::string_view sourcesCaption =
-      "本机词库、读音和词频来自几个开源项目，还有中文维基百科；完整清单和许可证在「第三方许可」里。";
+      "本机词库、读音和词频来自几个开源项目，还有中文维基百科；完整清单和许可证在「第三方许可」里"
+      "。";
   static constexpr std::string_view noticesFileName = "THIRD-PARTY-NOTICES.txt";
   static constexpr std::string_view privacyHeading = "隐私";
-  static constexpr std::string_view privacySummary = "默认全部处理都在本地：不联网、不上传、无遥测。";
+  static constexpr std::string_view privacySummary =
+      "默认全部处理都在本地：不联网、不上传、无遥测。";
   static const std::array<std::string_view, 5>& privacyParagraphs();
 
   // `noticesFolder`: where the notices file is looked for (the shipped
   // resources); `open`: none opens with `gio open`.
-  LearningDataModel(DictionaryLink& link, DeveloperMode& developerMode, std::filesystem::path noticesFolder,
-                    OpenFile open = {});
+  LearningDataModel(DictionaryLink& link, DeveloperMode& developerMode,
+                    std::filesystem::path noticesFolder, OpenFile open = {});
 
   // Clearing.
   bool isClearing() const noexcept { return isClearing_; }

@@ -19,7 +19,9 @@ struct LinkResult {
   std::string error;
 
   static LinkResult success(T v) { return LinkResult{std::move(v), {}}; }
-  static LinkResult failure(std::string description) { return LinkResult{std::nullopt, std::move(description)}; }
+  static LinkResult failure(std::string description) {
+    return LinkResult{std::nullopt, std::move(description)};
+  }
   bool ok() const noexcept { return value.has_value(); }
 };
 

@@ -18,7 +18,8 @@ PolishStyleEditorModel::PolishStyleEditorModel(PolishStyle style, Save onSave, R
 }
 
 void PolishStyleEditorModel::setSystemPrompt(std::string_view text) {
-  systemPrompt_ = std::string(chartext::prefix(text, static_cast<std::size_t>(PolishStyle::maxSystemPromptChars)));
+  systemPrompt_ = std::string(
+      chartext::prefix(text, static_cast<std::size_t>(PolishStyle::maxSystemPromptChars)));
 }
 
 std::string PolishStyleEditorModel::promptCounter() const {
@@ -44,7 +45,8 @@ void PolishStyleEditorModel::setRewritten(std::size_t index, std::string text) {
 }
 
 std::string PolishStyleEditorModel::pairsNote() const {
-  return "最多 " + std::to_string(PolishStyle::maxShots) + " 组；示例里出现的表情符号，就是这个风格被允许使用的表情。";
+  return "最多 " + std::to_string(PolishStyle::maxShots) +
+         " 组；示例里出现的表情符号，就是这个风格被允许使用的表情。";
 }
 
 std::vector<PolishStyle::Shot> PolishStyleEditorModel::editedShots() const {
@@ -66,7 +68,8 @@ std::int64_t PolishStyleEditorModel::bandLimit(const PolishStyle::LengthBand& ba
 std::string PolishStyleEditorModel::bandHint() const {
   const std::int64_t limit = bandLimit(PolishStyle::lengthBand(editedShots()));
   return "改写长度按示例推算：20 字的句子最长接受 " + std::to_string(limit) +
-         " 字，超出的会被拒绝，这一行显示「无」。写得越放得开的示例，允许的改写就越长；短没有下限，改写成几个表情也可以。";
+         " 字，超出的会被拒绝，这一行显示「无」。写得越放得开的示例，允许的改写就越长；短没有下限，"
+         "改写成几个表情也可以。";
 }
 
 void PolishStyleEditorModel::save() {
@@ -74,8 +77,8 @@ void PolishStyleEditorModel::save() {
   edited.id = style_.id;
   const std::string_view name = chartext::trimmed(name_);
   edited.name = name.empty() ? style_.name : std::string(name);
-  edited.systemPrompt =
-      std::string(chartext::prefix(systemPrompt_, static_cast<std::size_t>(PolishStyle::maxSystemPromptChars)));
+  edited.systemPrompt = std::string(
+      chartext::prefix(systemPrompt_, static_cast<std::size_t>(PolishStyle::maxSystemPromptChars)));
   edited.shots = editedShots();
   const PolishStyle::LengthBand band = PolishStyle::lengthBand(edited.shots);
   edited.lengthMaxFactor = band.max;

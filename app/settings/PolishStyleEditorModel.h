@@ -51,7 +51,9 @@ class PolishStyleEditorModel {
   std::string promptCounter() const;
 
   const std::vector<Pair>& pairs() const noexcept { return pairs_; }
-  bool addPairEnabled() const noexcept { return pairs_.size() < static_cast<std::size_t>(PolishStyle::maxShots); }
+  bool addPairEnabled() const noexcept {
+    return pairs_.size() < static_cast<std::size_t>(PolishStyle::maxShots);
+  }
   void addPair();
   void removePair(std::size_t index);
   void setSource(std::size_t index, std::string text);

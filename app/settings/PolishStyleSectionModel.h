@@ -25,13 +25,15 @@ class PolishStyleSectionModel {
   static constexpr std::string_view editButton = "编辑…";
   static constexpr std::string_view deleteButton = "删除";
   static constexpr std::string_view caption =
-      "选中的风格就是「润色」候选和 ⌘⌥I 用的那个，自动润色关着也照样是它。润色是「改写」不是「纠错」：它会改用词和语气，"
+      "选中的风格就是「润色」候选和 ⌘⌥I "
+      "用的那个，自动润色关着也照样是它。润色是「改写」不是「纠错」：它会改用词和语气，"
       "上屏的润色句不会进个人词库。";
   static constexpr std::string_view addAlertTitle = "新增风格";
   static constexpr std::string_view addAlertField = "名称";
   static constexpr std::string_view addAlertCreate = "创建";
   static constexpr std::string_view addAlertCancel = "取消";
-  static constexpr std::string_view addAlertMessage = "新风格会以当前风格为模板，创建后直接进入编辑。";
+  static constexpr std::string_view addAlertMessage =
+      "新风格会以当前风格为模板，创建后直接进入编辑。";
 
   explicit PolishStyleSectionModel(InputLink& link);
 

@@ -13,8 +13,9 @@ const WordKeying& WordKeying::shipped() {
   return keying;
 }
 
-WordEditorModel::WordEditorModel(std::optional<Word> original, DictionaryLink& link, DeveloperMode& developerMode,
-                                 const WordKeying& keying, OnDone onDone)
+WordEditorModel::WordEditorModel(std::optional<Word> original, DictionaryLink& link,
+                                 DeveloperMode& developerMode, const WordKeying& keying,
+                                 OnDone onDone)
     : original_(std::move(original)),
       link_(link),
       developerMode_(developerMode),
@@ -22,8 +23,9 @@ WordEditorModel::WordEditorModel(std::optional<Word> original, DictionaryLink& l
       onDone_(std::move(onDone)) {
   text_ = original_ ? original_->word : std::string();
   refresh();
-  if (original_ && std::any_of(options_.begin(), options_.end(),
-                               [&](const auto& option) { return option.keySeq == original_->keySeq; })) {
+  if (original_ && std::any_of(options_.begin(), options_.end(), [&](const auto& option) {
+        return option.keySeq == original_->keySeq;
+      })) {
     selectedKey_ = original_->keySeq;
   }
 }
@@ -49,7 +51,8 @@ void WordEditorModel::refresh() {
     return;
   }
   options_ = std::get<std::vector<ManualWordKeying::Option>>(result);
-  if (std::none_of(options_.begin(), options_.end(), [&](const auto& option) { return option.keySeq == selectedKey_; })) {
+  if (std::none_of(options_.begin(), options_.end(),
+                   [&](const auto& option) { return option.keySeq == selectedKey_; })) {
     selectedKey_ = options_.front().keySeq;
   }
   message_.reset();
@@ -70,7 +73,8 @@ std::optional<std::string> WordEditorModel::message(const ManualWordKeying::Fail
 
 std::string WordEditorModel::hint() const {
   if (message_) return *message_;
-  return "中文词最多 " + std::to_string(ManualWordKeying::maxChars) + " 个字；英文词只收字母，大小写按你写的保留。";
+  return "中文词最多 " + std::to_string(ManualWordKeying::maxChars) +
+         " 个字；英文词只收字母，大小写按你写的保留。";
 }
 
 std::string WordEditorModel::failure(std::string_view sentence, std::string_view error) const {
@@ -84,12 +88,14 @@ WordEditorModel::~WordEditorModel() { *alive_ = false; }
 void WordEditorModel::save() {
   const std::string word = ManualWordKeying::trimmed(text_);
   if (word.empty() || busy_ || options_.empty()) return;
-  const auto chosen = std::find_if(options_.begin(), options_.end(),
-                                   [&](const auto& option) { return option.keySeq == selectedKey_; });
+  const auto chosen = std::find_if(options_.begin(), options_.end(), [&](const auto& option) {
+    return option.keySeq == selectedKey_;
+  });
   const std::string keySeq = chosen != options_.end() ? chosen->keySeq : options_.front().keySeq;
   busy_ = true;
   changed();
-  auto done = [this, alive = alive_, onDone = onDone_, word, adding = !original_](LinkResult<Done> result) {
+  auto done = [this, alive = alive_, onDone = onDone_, word,
+               adding = !original_](LinkResult<Done> result) {
     if (result.ok()) {
       if (*alive) busy_ = false;
       if (onDone) onDone((adding ? "已添加「" : "已保存「") + word + "」。");

@@ -105,7 +105,8 @@ class DictionaryPageView final : public SettingsPageView {
       g_signal_connect(toggle, "toggled", G_CALLBACK(+[](GtkToggleButton* button, gpointer self) {
                          auto* view = static_cast<DictionaryPageView*>(self);
                          if (view->syncing_ || !gtk_toggle_button_get_active(button)) return;
-                         view->page_.setFilter(static_cast<Filter>(GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(button), "filter"))));
+                         view->page_.setFilter(static_cast<Filter>(
+                             GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(button), "filter"))));
                        }),
                        this);
       gtk_box_append(GTK_BOX(filters), toggle);
@@ -118,11 +119,13 @@ class DictionaryPageView final : public SettingsPageView {
     search_ = gtk_entry_new();
     const std::string placeholder(DictionaryPageModel::searchPlaceholder);
     gtk_entry_set_placeholder_text(GTK_ENTRY(search_), placeholder.c_str());
-    gtk_accessible_update_property(GTK_ACCESSIBLE(search_), GTK_ACCESSIBLE_PROPERTY_LABEL, placeholder.c_str(), -1);
-    g_signal_connect(search_, "changed", G_CALLBACK(+[](GtkEditable* editable, gpointer self) {
-                       static_cast<DictionaryPageView*>(self)->page_.setSearch(gtk_editable_get_text(editable));
-                     }),
-                     this);
+    gtk_accessible_update_property(GTK_ACCESSIBLE(search_), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                   placeholder.c_str(), -1);
+    g_signal_connect(
+        search_, "changed", G_CALLBACK(+[](GtkEditable* editable, gpointer self) {
+          static_cast<DictionaryPageView*>(self)->page_.setSearch(gtk_editable_get_text(editable));
+        }),
+        this);
 
     select_ = widgets::button(DictionaryPageModel::selectButton);
     onClick(select_, [](DictionaryPageView& v) { v.page_.startSelecting(); });
@@ -134,7 +137,8 @@ class DictionaryPageView final : public SettingsPageView {
     onClick(delete_, [](DictionaryPageView& v) { v.page_.requestDelete(); });
     done_ = widgets::button(DictionaryPageModel::doneButton, "suggested-action");
     onClick(done_, [](DictionaryPageView& v) { v.page_.finishSelecting(); });
-    for (GtkWidget* button : {select_, add_, selectAll_, delete_, done_}) gtk_box_append(GTK_BOX(toolbar), button);
+    for (GtkWidget* button : {select_, add_, selectAll_, delete_, done_})
+      gtk_box_append(GTK_BOX(toolbar), button);
     gtk_box_append(GTK_BOX(root_), toolbar);
     // GTK's filter segments and buttons are wider than the Part's: the
     // search field gets a row of its own so the window keeps its width.
@@ -142,7 +146,8 @@ class DictionaryPageView final : public SettingsPageView {
     gtk_box_append(GTK_BOX(root_), search_);
 
     GtkWidget* grid = gtk_scrolled_window_new();
-    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(grid), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(grid), GTK_POLICY_NEVER,
+                                   GTK_POLICY_AUTOMATIC);
     gtk_widget_set_size_request(grid, -1, 260);
     gtk_widget_add_css_class(grid, "card");
     GtkWidget* gridContent = widgets::box(GTK_ORIENTATION_VERTICAL, 0);
@@ -198,11 +203,13 @@ class DictionaryPageView final : public SettingsPageView {
     gtk_widget_set_size_request(button, 150, -1);
     GtkWidget* row = widgets::box(GTK_ORIENTATION_HORIZONTAL, 8);
     if (page_.selecting()) {
-      GtkWidget* mark = gtk_image_new_from_icon_name(page_.isSelected(word) ? "object-select-symbolic" : "radio-symbolic");
+      GtkWidget* mark = gtk_image_new_from_icon_name(
+          page_.isSelected(word) ? "object-select-symbolic" : "radio-symbolic");
       if (!page_.isSelected(word)) gtk_widget_add_css_class(mark, "dim-label");
       gtk_box_append(GTK_BOX(row), mark);
     }
-    GtkWidget* origin = gtk_image_new_from_icon_name(symbolic(word.isManual ? "pencil" : "sparkles"));
+    GtkWidget* origin =
+        gtk_image_new_from_icon_name(symbolic(word.isManual ? "pencil" : "sparkles"));
     gtk_widget_add_css_class(origin, word.isManual ? "dim-label" : "success");
     gtk_box_append(GTK_BOX(row), origin);
     GtkWidget* text = gtk_label_new(word.word.c_str());
@@ -210,25 +217,30 @@ class DictionaryPageView final : public SettingsPageView {
     gtk_label_set_xalign(GTK_LABEL(text), 0.0F);
     gtk_box_append(GTK_BOX(row), text);
     gtk_button_set_child(GTK_BUTTON(button), row);
-    gtk_accessible_update_property(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_PROPERTY_LABEL, word.word.c_str(), -1);
+    gtk_accessible_update_property(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                   word.word.c_str(), -1);
     if (page_.isSelected(word)) gtk_widget_add_css_class(button, "suggested-action");
     g_object_set_data(G_OBJECT(button), "word", GSIZE_TO_POINTER(index));
-    g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkButton* clicked, gpointer self) {
-                       auto* view = static_cast<DictionaryPageView*>(self);
-                       const std::size_t at = GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(clicked), "word"));
-                       if (at < view->shownWords_.size()) view->later([view, word = view->shownWords_[at]] { view->page_.clickChip(word); });
-                     }),
-                     this);
+    g_signal_connect(
+        button, "clicked", G_CALLBACK(+[](GtkButton* clicked, gpointer self) {
+          auto* view = static_cast<DictionaryPageView*>(self);
+          const std::size_t at = GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(clicked), "word"));
+          if (at < view->shownWords_.size())
+            view->later([view, word = view->shownWords_[at]] { view->page_.clickChip(word); });
+        }),
+        this);
     // The context menu: a secondary click.
     GtkGesture* secondary = gtk_gesture_click_new();
     gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(secondary), GDK_BUTTON_SECONDARY);
     g_object_set_data(G_OBJECT(secondary), "word", GSIZE_TO_POINTER(index));
-    g_signal_connect(secondary, "pressed", G_CALLBACK(+[](GtkGestureClick* gesture, int, double, double, gpointer self) {
-                       auto* view = static_cast<DictionaryPageView*>(self);
-                       const std::size_t at = GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(gesture), "word"));
-                       view->showMenu(gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(gesture)), at);
-                     }),
-                     this);
+    g_signal_connect(
+        secondary, "pressed",
+        G_CALLBACK(+[](GtkGestureClick* gesture, int, double, double, gpointer self) {
+          auto* view = static_cast<DictionaryPageView*>(self);
+          const std::size_t at = GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(gesture), "word"));
+          view->showMenu(gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(gesture)), at);
+        }),
+        this);
     gtk_widget_add_controller(button, GTK_EVENT_CONTROLLER(secondary));
     return button;
   }
@@ -277,7 +289,8 @@ class DictionaryPageView final : public SettingsPageView {
   void syncList() {
     syncing_ = true;
     for (std::size_t i = 0; i < filterButtons_.size(); ++i) {
-      gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(filterButtons_[i]), static_cast<std::size_t>(page_.filter()) == i);
+      gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(filterButtons_[i]),
+                                   static_cast<std::size_t>(page_.filter()) == i);
     }
     syncing_ = false;
     const bool selecting = page_.selecting();
@@ -295,9 +308,11 @@ class DictionaryPageView final : public SettingsPageView {
       gtk_widget_unparent(menu_);
       menu_ = nullptr;
     }
-    while (GtkWidget* child = gtk_widget_get_first_child(chips_)) gtk_flow_box_remove(GTK_FLOW_BOX(chips_), child);
+    while (GtkWidget* child = gtk_widget_get_first_child(chips_))
+      gtk_flow_box_remove(GTK_FLOW_BOX(chips_), child);
     shownWords_ = page_.shown();
-    for (std::size_t i = 0; i < shownWords_.size(); ++i) gtk_flow_box_append(GTK_FLOW_BOX(chips_), chip(shownWords_[i], i));
+    for (std::size_t i = 0; i < shownWords_.size(); ++i)
+      gtk_flow_box_append(GTK_FLOW_BOX(chips_), chip(shownWords_[i], i));
     gtk_widget_set_visible(chips_, !shownWords_.empty());
     gtk_widget_set_visible(empty_, shownWords_.empty());
     gtk_image_set_from_icon_name(GTK_IMAGE(emptyImage_), symbolic(page_.emptyImage()));
@@ -307,14 +322,18 @@ class DictionaryPageView final : public SettingsPageView {
     widgets::setText(status_, page_.status().value_or(""));
 
     gtk_widget_set_visible(events_, page_.showsEvents());
-    while (GtkWidget* child = gtk_widget_get_first_child(eventGrid_)) gtk_grid_remove(GTK_GRID(eventGrid_), child);
+    while (GtkWidget* child = gtk_widget_get_first_child(eventGrid_))
+      gtk_grid_remove(GTK_GRID(eventGrid_), child);
     const std::array<const char*, 5> titles{"时间", "类型", "应用", "改前", "改后"};
     for (int column = 0; column < 5; ++column) {
-      gtk_grid_attach(GTK_GRID(eventGrid_), widgets::label(titles[static_cast<std::size_t>(column)], "heading"), column, 0, 1, 1);
+      gtk_grid_attach(GTK_GRID(eventGrid_),
+                      widgets::label(titles[static_cast<std::size_t>(column)], "heading"), column,
+                      0, 1, 1);
     }
     int line = 1;
     for (const auto& row : page_.eventRows()) {
-      const std::array<const std::string*, 5> cells{&row.time, &row.kind, &row.app, &row.before, &row.after};
+      const std::array<const std::string*, 5> cells{&row.time, &row.kind, &row.app, &row.before,
+                                                    &row.after};
       for (int column = 0; column < 5; ++column) {
         GtkWidget* cell = widgets::label(*cells[static_cast<std::size_t>(column)]);
         gtk_label_set_selectable(GTK_LABEL(cell), TRUE);
@@ -324,17 +343,24 @@ class DictionaryPageView final : public SettingsPageView {
     }
 
     if (page_.confirmingDelete() && confirm_ == nullptr) showDeleteConfirmation();
-    if (page_.editing() && (!editor_ || editorID_ != page_.editing()->id)) openEditor(*page_.editing());
-    if (!page_.editing() && editor_) later([this] { if (!page_.editing()) editor_.reset(); });
+    if (page_.editing() && (!editor_ || editorID_ != page_.editing()->id))
+      openEditor(*page_.editing());
+    if (!page_.editing() && editor_)
+      later([this] {
+        if (!page_.editing()) editor_.reset();
+      });
   }
 
   void showDeleteConfirmation() {
     confirm_ = adw_message_dialog_new(window(), page_.confirmTitle().c_str(),
                                       std::string(DictionaryPageModel::confirmMessage).c_str());
-    adw_message_dialog_add_responses(ADW_MESSAGE_DIALOG(confirm_), "cancel", "取消", "delete", "删除", nullptr);
-    adw_message_dialog_set_response_appearance(ADW_MESSAGE_DIALOG(confirm_), "delete", ADW_RESPONSE_DESTRUCTIVE);
+    adw_message_dialog_add_responses(ADW_MESSAGE_DIALOG(confirm_), "cancel", "取消", "delete",
+                                     "删除", nullptr);
+    adw_message_dialog_set_response_appearance(ADW_MESSAGE_DIALOG(confirm_), "delete",
+                                               ADW_RESPONSE_DESTRUCTIVE);
     adw_message_dialog_set_close_response(ADW_MESSAGE_DIALOG(confirm_), "cancel");
-    g_signal_connect(confirm_, "response", G_CALLBACK(+[](AdwMessageDialog*, const char* response, gpointer self) {
+    g_signal_connect(confirm_, "response",
+                     G_CALLBACK(+[](AdwMessageDialog*, const char* response, gpointer self) {
                        auto* view = static_cast<DictionaryPageView*>(self);
                        view->confirm_ = nullptr;
                        if (std::string_view(response) == "delete") {
@@ -385,7 +411,8 @@ class DictionaryPageView final : public SettingsPageView {
     onClick(notices, [](DictionaryPageView& v) { v.learning_.openThirdPartyNotices(); });
     gtk_box_append(GTK_BOX(header), notices);
     gtk_box_append(GTK_BOX(section), header);
-    gtk_box_append(GTK_BOX(section), widgets::label(LearningDataModel::sourcesCaption, "caption", true));
+    gtk_box_append(GTK_BOX(section),
+                   widgets::label(LearningDataModel::sourcesCaption, "caption", true));
     sources_ = widgets::caption("");
     gtk_label_set_selectable(GTK_LABEL(sources_), TRUE);
     gtk_widget_add_css_class(sources_, "monospace");
@@ -400,14 +427,16 @@ class DictionaryPageView final : public SettingsPageView {
     gtk_box_append(GTK_BOX(label), widgets::caption(LearningDataModel::privacySummary));
     gtk_expander_set_label_widget(GTK_EXPANDER(expander), label);
     const std::string privacy(LearningDataModel::privacyHeading);
-    gtk_accessible_update_property(GTK_ACCESSIBLE(expander), GTK_ACCESSIBLE_PROPERTY_LABEL, privacy.c_str(), -1);
+    gtk_accessible_update_property(GTK_ACCESSIBLE(expander), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                   privacy.c_str(), -1);
     GtkWidget* paragraphs = widgets::box(GTK_ORIENTATION_VERTICAL, 6);
     gtk_widget_set_margin_top(paragraphs, 4);
     for (std::string_view paragraph : LearningDataModel::privacyParagraphs()) {
       gtk_box_append(GTK_BOX(paragraphs), widgets::label(paragraph, nullptr, true));
     }
     gtk_expander_set_child(GTK_EXPANDER(expander), paragraphs);
-    g_signal_connect(expander, "notify::expanded", G_CALLBACK(+[](GObject* object, GParamSpec*, gpointer self) {
+    g_signal_connect(expander, "notify::expanded",
+                     G_CALLBACK(+[](GObject* object, GParamSpec*, gpointer self) {
                        static_cast<DictionaryPageView*>(self)->learning_.setPrivacyExpanded(
                            gtk_expander_get_expanded(GTK_EXPANDER(object)) != FALSE);
                      }),
@@ -428,14 +457,18 @@ class DictionaryPageView final : public SettingsPageView {
   }
 
   void showClearConfirmation() {
-    clearConfirm_ = adw_message_dialog_new(window(), std::string(LearningDataModel::confirmTitle).c_str(),
-                                           std::string(LearningDataModel::confirmMessage).c_str());
+    clearConfirm_ =
+        adw_message_dialog_new(window(), std::string(LearningDataModel::confirmTitle).c_str(),
+                               std::string(LearningDataModel::confirmMessage).c_str());
     adw_message_dialog_add_responses(ADW_MESSAGE_DIALOG(clearConfirm_), "cancel",
                                      std::string(LearningDataModel::cancelButton).c_str(), "clear",
-                                     std::string(LearningDataModel::confirmButton).c_str(), nullptr);
-    adw_message_dialog_set_response_appearance(ADW_MESSAGE_DIALOG(clearConfirm_), "clear", ADW_RESPONSE_DESTRUCTIVE);
+                                     std::string(LearningDataModel::confirmButton).c_str(),
+                                     nullptr);
+    adw_message_dialog_set_response_appearance(ADW_MESSAGE_DIALOG(clearConfirm_), "clear",
+                                               ADW_RESPONSE_DESTRUCTIVE);
     adw_message_dialog_set_close_response(ADW_MESSAGE_DIALOG(clearConfirm_), "cancel");
-    g_signal_connect(clearConfirm_, "response", G_CALLBACK(+[](AdwMessageDialog*, const char* response, gpointer self) {
+    g_signal_connect(clearConfirm_, "response",
+                     G_CALLBACK(+[](AdwMessageDialog*, const char* response, gpointer self) {
                        auto* view = static_cast<DictionaryPageView*>(self);
                        view->clearConfirm_ = nullptr;
                        if (std::string_view(response) == "clear") {

@@ -51,15 +51,18 @@ class InputPageView final : public SettingsPageView {
       gtk_widget_set_hexpand(title, TRUE);
       GtkWidget* toggle = gtk_switch_new();
       gtk_widget_set_valign(toggle, GTK_ALIGN_CENTER);
-      gtk_accessible_update_property(GTK_ACCESSIBLE(toggle), GTK_ACCESSIBLE_PROPERTY_LABEL, row.title.c_str(), -1);
+      gtk_accessible_update_property(GTK_ACCESSIBLE(toggle), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                     row.title.c_str(), -1);
       g_object_set_data(G_OBJECT(toggle), "row", GSIZE_TO_POINTER(i));
-      g_signal_connect(toggle, "notify::active", G_CALLBACK(+[](GObject* object, GParamSpec*, gpointer self) {
-                         auto* view = static_cast<InputPageView*>(self);
-                         if (view->syncing_) return;
-                         const auto which = static_cast<InputPageModel::Row>(GPOINTER_TO_SIZE(g_object_get_data(object, "row")));
-                         view->page_.setSwitch(which, gtk_switch_get_active(GTK_SWITCH(object)) != FALSE);
-                       }),
-                       this);
+      g_signal_connect(
+          toggle, "notify::active", G_CALLBACK(+[](GObject* object, GParamSpec*, gpointer self) {
+            auto* view = static_cast<InputPageView*>(self);
+            if (view->syncing_) return;
+            const auto which = static_cast<InputPageModel::Row>(
+                GPOINTER_TO_SIZE(g_object_get_data(object, "row")));
+            view->page_.setSwitch(which, gtk_switch_get_active(GTK_SWITCH(object)) != FALSE);
+          }),
+          this);
       gtk_box_append(GTK_BOX(top), title);
       gtk_box_append(GTK_BOX(top), toggle);
       gtk_box_append(GTK_BOX(line), top);
@@ -100,7 +103,8 @@ class InputPageView final : public SettingsPageView {
     list_ = gtk_list_box_new();
     gtk_list_box_set_selection_mode(GTK_LIST_BOX(list_), GTK_SELECTION_SINGLE);
     gtk_widget_add_css_class(list_, "boxed-list");
-    g_signal_connect(list_, "row-selected", G_CALLBACK(+[](GtkListBox*, GtkListBoxRow* row, gpointer self) {
+    g_signal_connect(list_, "row-selected",
+                     G_CALLBACK(+[](GtkListBox*, GtkListBoxRow* row, gpointer self) {
                        auto* view = static_cast<InputPageView*>(self);
                        if (view->syncing_) return;
                        if (row == nullptr) {
@@ -108,7 +112,8 @@ class InputPageView final : public SettingsPageView {
                          return;
                        }
                        const auto index = static_cast<std::size_t>(gtk_list_box_row_get_index(row));
-                       if (index < view->styles_.styles().size()) view->styles_.select(view->styles_.styles()[index].id);
+                       if (index < view->styles_.styles().size())
+                         view->styles_.select(view->styles_.styles()[index].id);
                      }),
                      this);
     gtk_box_append(GTK_BOX(section), list_);
@@ -126,7 +131,8 @@ class InputPageView final : public SettingsPageView {
 
   void syncStyles() {
     syncing_ = true;
-    while (GtkWidget* child = gtk_widget_get_first_child(list_)) gtk_list_box_remove(GTK_LIST_BOX(list_), child);
+    while (GtkWidget* child = gtk_widget_get_first_child(list_))
+      gtk_list_box_remove(GTK_LIST_BOX(list_), child);
     int index = 0;
     for (const PolishStyle& style : styles_.styles()) {
       GtkWidget* name = widgets::label(style.name);
@@ -135,7 +141,8 @@ class InputPageView final : public SettingsPageView {
       gtk_widget_set_margin_start(name, 10);
       gtk_list_box_append(GTK_LIST_BOX(list_), name);
       if (style.id == styles_.selectedID()) {
-        gtk_list_box_select_row(GTK_LIST_BOX(list_), gtk_list_box_get_row_at_index(GTK_LIST_BOX(list_), index));
+        gtk_list_box_select_row(GTK_LIST_BOX(list_),
+                                gtk_list_box_get_row_at_index(GTK_LIST_BOX(list_), index));
       }
       ++index;
     }
@@ -149,26 +156,32 @@ class InputPageView final : public SettingsPageView {
   GtkWindow* window() const { return GTK_WINDOW(gtk_widget_get_root(root_)); }
 
   void showNameAlert() {
-    nameAlert_ = adw_message_dialog_new(window(), std::string(PolishStyleSectionModel::addAlertTitle).c_str(),
-                                        std::string(PolishStyleSectionModel::addAlertMessage).c_str());
+    nameAlert_ = adw_message_dialog_new(
+        window(), std::string(PolishStyleSectionModel::addAlertTitle).c_str(),
+        std::string(PolishStyleSectionModel::addAlertMessage).c_str());
     GtkWidget* name = gtk_entry_new();
     const std::string field(PolishStyleSectionModel::addAlertField);
     gtk_entry_set_placeholder_text(GTK_ENTRY(name), field.c_str());
-    gtk_accessible_update_property(GTK_ACCESSIBLE(name), GTK_ACCESSIBLE_PROPERTY_LABEL, field.c_str(), -1);
+    gtk_accessible_update_property(GTK_ACCESSIBLE(name), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                   field.c_str(), -1);
     gtk_entry_set_activates_default(GTK_ENTRY(name), TRUE);
     adw_message_dialog_set_extra_child(ADW_MESSAGE_DIALOG(nameAlert_), name);
-    adw_message_dialog_add_responses(ADW_MESSAGE_DIALOG(nameAlert_), "cancel",
-                                     std::string(PolishStyleSectionModel::addAlertCancel).c_str(), "create",
-                                     std::string(PolishStyleSectionModel::addAlertCreate).c_str(), nullptr);
-    adw_message_dialog_set_response_appearance(ADW_MESSAGE_DIALOG(nameAlert_), "create", ADW_RESPONSE_SUGGESTED);
+    adw_message_dialog_add_responses(
+        ADW_MESSAGE_DIALOG(nameAlert_), "cancel",
+        std::string(PolishStyleSectionModel::addAlertCancel).c_str(), "create",
+        std::string(PolishStyleSectionModel::addAlertCreate).c_str(), nullptr);
+    adw_message_dialog_set_response_appearance(ADW_MESSAGE_DIALOG(nameAlert_), "create",
+                                               ADW_RESPONSE_SUGGESTED);
     adw_message_dialog_set_default_response(ADW_MESSAGE_DIALOG(nameAlert_), "create");
     adw_message_dialog_set_close_response(ADW_MESSAGE_DIALOG(nameAlert_), "cancel");
     g_object_set_data(G_OBJECT(nameAlert_), "name-entry", name);
-    g_signal_connect(nameAlert_, "response", G_CALLBACK(+[](AdwMessageDialog* dialog, const char* response, gpointer self) {
+    g_signal_connect(nameAlert_, "response",
+                     G_CALLBACK(+[](AdwMessageDialog* dialog, const char* response, gpointer self) {
                        auto* view = static_cast<InputPageView*>(self);
                        view->nameAlert_ = nullptr;
                        if (std::string_view(response) == "create") {
-                         auto* entry = GTK_EDITABLE(g_object_get_data(G_OBJECT(dialog), "name-entry"));
+                         auto* entry =
+                             GTK_EDITABLE(g_object_get_data(G_OBJECT(dialog), "name-entry"));
                          view->styles_.setNewStyleName(gtk_editable_get_text(entry));
                          view->styles_.createStyle();
                        } else {
@@ -185,11 +198,13 @@ class InputPageView final : public SettingsPageView {
         [this](std::string_view id) { return styles_.restoreBuiltIn(id); });
     editor_ = std::make_unique<PolishStyleEditorDialog>(window(), std::move(model), [this] {
       // Closed: dropped once GTK is done with the click that closed it.
-      g_idle_add_once(+[](gpointer self) {
-        auto* view = static_cast<InputPageView*>(self);
-        view->editor_.reset();
-        view->styles_.editorClosed();
-      }, this);
+      g_idle_add_once(
+          +[](gpointer self) {
+            auto* view = static_cast<InputPageView*>(self);
+            view->editor_.reset();
+            view->styles_.editorClosed();
+          },
+          this);
     });
   }
 

@@ -20,7 +20,8 @@ GtkWidget* entry(std::string_view placeholder, std::string_view text) {
   gtk_entry_set_placeholder_text(GTK_ENTRY(widget), hint.c_str());
   gtk_editable_set_text(GTK_EDITABLE(widget), value.c_str());
   // Entries carry their placeholder as their accessible name.
-  gtk_accessible_update_property(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_LABEL, hint.c_str(), -1);
+  gtk_accessible_update_property(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                 hint.c_str(), -1);
   return widget;
 }
 
@@ -34,7 +35,8 @@ struct PairBinding {
 
 }  // namespace
 
-PolishStyleEditorDialog::PolishStyleEditorDialog(GtkWindow* parent, std::unique_ptr<PolishStyleEditorModel> model,
+PolishStyleEditorDialog::PolishStyleEditorDialog(GtkWindow* parent,
+                                                 std::unique_ptr<PolishStyleEditorModel> model,
                                                  std::function<void()> onClosed)
     : model_(std::move(model)), onClosed_(std::move(onClosed)) {
   window_ = gtk_window_new();
@@ -50,7 +52,8 @@ PolishStyleEditorDialog::PolishStyleEditorDialog(GtkWindow* parent, std::unique_
   GtkWidget* titleLabel = widgets::heading(title);
   gtk_box_append(GTK_BOX(outer), titleLabel);
   GtkWidget* scroller = gtk_scrolled_window_new();
-  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER,
+                                 GTK_POLICY_AUTOMATIC);
   gtk_widget_set_vexpand(scroller, TRUE);
   GtkWidget* form = widgets::box(GTK_ORIENTATION_VERTICAL, 14);
   gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroller), form);
@@ -60,7 +63,8 @@ PolishStyleEditorDialog::PolishStyleEditorDialog(GtkWindow* parent, std::unique_
   nameEntry_ = entry(PolishStyleEditorModel::nameSection, model_->name());
   gtk_box_append(GTK_BOX(names), nameEntry_);
   g_signal_connect(nameEntry_, "changed", G_CALLBACK(+[](GtkEditable* editable, gpointer self) {
-                     static_cast<PolishStyleEditorDialog*>(self)->model_->setName(gtk_editable_get_text(editable));
+                     static_cast<PolishStyleEditorDialog*>(self)->model_->setName(
+                         gtk_editable_get_text(editable));
                    }),
                    this);
 
@@ -146,8 +150,9 @@ void PolishStyleEditorDialog::rebuildPairs() {
     GtkWidget* fields = widgets::box(GTK_ORIENTATION_VERTICAL, 4);
     gtk_widget_set_hexpand(fields, TRUE);
     for (const bool source : {true, false}) {
-      GtkWidget* field = entry(source ? PolishStyleEditorModel::sourceField : PolishStyleEditorModel::rewrittenField,
-                               source ? pair.source : pair.rewritten);
+      GtkWidget* field = entry(
+          source ? PolishStyleEditorModel::sourceField : PolishStyleEditorModel::rewrittenField,
+          source ? pair.source : pair.rewritten);
       auto* binding = new PairBinding{model_.get(), i, source, [this] { syncHint(); }};
       g_signal_connect_data(
           field, "changed", G_CALLBACK(+[](GtkEditable* editable, gpointer data) {
@@ -160,7 +165,8 @@ void PolishStyleEditorDialog::rebuildPairs() {
             }
             bound->changed();
           }),
-          binding, +[](gpointer data, GClosure*) { delete static_cast<PairBinding*>(data); }, GConnectFlags{});
+          binding, +[](gpointer data, GClosure*) { delete static_cast<PairBinding*>(data); },
+          GConnectFlags{});
       gtk_box_append(GTK_BOX(fields), field);
     }
     gtk_box_append(GTK_BOX(row), fields);
@@ -170,11 +176,12 @@ void PolishStyleEditorDialog::rebuildPairs() {
     g_object_set_data(G_OBJECT(remove), "pair-index", GSIZE_TO_POINTER(i));
     g_signal_connect(remove, "clicked", G_CALLBACK(+[](GtkButton* button, gpointer self) {
                        auto* dialog = static_cast<PolishStyleEditorDialog*>(self);
-                       dialog->model_->removePair(GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(button), "pair-index")));
+                       dialog->model_->removePair(
+                           GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(button), "pair-index")));
                        // The emission holds the button while its row goes.
                        dialog->rebuildPairs();
                      }),
-                   this);
+                     this);
     gtk_box_append(GTK_BOX(row), remove);
     gtk_box_append(GTK_BOX(pairsBox_), row);
   }

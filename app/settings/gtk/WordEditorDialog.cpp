@@ -20,12 +20,14 @@ WordEditorDialog::WordEditorDialog(GtkWindow* parent, std::unique_ptr<WordEditor
   entry_ = gtk_entry_new();
   const std::string placeholder(WordEditorModel::placeholder);
   gtk_entry_set_placeholder_text(GTK_ENTRY(entry_), placeholder.c_str());
-  gtk_accessible_update_property(GTK_ACCESSIBLE(entry_), GTK_ACCESSIBLE_PROPERTY_LABEL, placeholder.c_str(), -1);
+  gtk_accessible_update_property(GTK_ACCESSIBLE(entry_), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                 placeholder.c_str(), -1);
   gtk_widget_set_size_request(entry_, 280, -1);
   gtk_editable_set_text(GTK_EDITABLE(entry_), model_->text().c_str());
   g_signal_connect(entry_, "changed", G_CALLBACK(+[](GtkEditable* editable, gpointer self) {
                      auto* dialog = static_cast<WordEditorDialog*>(self);
-                     if (!dialog->syncing_) dialog->model_->setText(gtk_editable_get_text(editable));
+                     if (!dialog->syncing_)
+                       dialog->model_->setText(gtk_editable_get_text(editable));
                    }),
                    this);
   g_signal_connect(entry_, "activate", G_CALLBACK(+[](GtkEntry*, gpointer self) {
@@ -39,12 +41,15 @@ WordEditorDialog::WordEditorDialog(GtkWindow* parent, std::unique_ptr<WordEditor
   picker_ = gtk_drop_down_new_from_strings(nullptr);
   gtk_widget_set_hexpand(picker_, TRUE);
   const std::string readingLabel(WordEditorModel::readingLabel);
-  gtk_accessible_update_property(GTK_ACCESSIBLE(picker_), GTK_ACCESSIBLE_PROPERTY_LABEL, readingLabel.c_str(), -1);
-  g_signal_connect(picker_, "notify::selected", G_CALLBACK(+[](GObject* object, GParamSpec*, gpointer self) {
+  gtk_accessible_update_property(GTK_ACCESSIBLE(picker_), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                 readingLabel.c_str(), -1);
+  g_signal_connect(picker_, "notify::selected",
+                   G_CALLBACK(+[](GObject* object, GParamSpec*, gpointer self) {
                      auto* dialog = static_cast<WordEditorDialog*>(self);
                      if (dialog->syncing_) return;
                      const guint index = gtk_drop_down_get_selected(GTK_DROP_DOWN(object));
-                     if (index < dialog->shownKeys_.size()) dialog->model_->selectKey(dialog->shownKeys_[index]);
+                     if (index < dialog->shownKeys_.size())
+                       dialog->model_->selectKey(dialog->shownKeys_[index]);
                    }),
                    this);
   gtk_box_append(GTK_BOX(pickerRow_), picker_);
@@ -85,7 +90,9 @@ WordEditorDialog::WordEditorDialog(GtkWindow* parent, std::unique_ptr<WordEditor
 
   // Esc and the window's close button cancel.
   GtkEventController* keys = gtk_event_controller_key_new();
-  g_signal_connect(keys, "key-pressed", G_CALLBACK(+[](GtkEventControllerKey*, guint key, guint, GdkModifierType, gpointer self) -> gboolean {
+  g_signal_connect(keys, "key-pressed",
+                   G_CALLBACK(+[](GtkEventControllerKey*, guint key, guint, GdkModifierType,
+                                  gpointer self) -> gboolean {
                      if (key != GDK_KEY_Escape) return FALSE;
                      static_cast<WordEditorDialog*>(self)->model_->cancel();
                      return TRUE;
@@ -118,13 +125,15 @@ void WordEditorDialog::sync() {
   for (const auto& option : model_->options()) keys.push_back(option.keySeq);
   if (keys != shownKeys_) {
     GtkStringList* readings = gtk_string_list_new(nullptr);
-    for (const auto& option : model_->options()) gtk_string_list_append(readings, option.reading.c_str());
+    for (const auto& option : model_->options())
+      gtk_string_list_append(readings, option.reading.c_str());
     gtk_drop_down_set_model(GTK_DROP_DOWN(picker_), G_LIST_MODEL(readings));
     g_object_unref(readings);
     shownKeys_ = std::move(keys);
   }
   for (std::size_t i = 0; i < shownKeys_.size(); ++i) {
-    if (shownKeys_[i] == model_->selectedKey()) gtk_drop_down_set_selected(GTK_DROP_DOWN(picker_), static_cast<guint>(i));
+    if (shownKeys_[i] == model_->selectedKey())
+      gtk_drop_down_set_selected(GTK_DROP_DOWN(picker_), static_cast<guint>(i));
   }
   gtk_widget_set_visible(pickerRow_, model_->showsPicker());
   widgets::setText(hint_, model_->hint());

@@ -158,8 +158,8 @@ TEST(DictionaryPageModelTest, TheEditorsOpeningsAndOutcomes) {
 TEST(DictionaryPageModelTest, DeveloperModeShowsTheEventsWithTheirLabels) {
   DictionaryScratch s;
   s.store.recordEvent(LearningEventKind::manual, std::nullopt, std::nullopt, std::string("张三"));
-  s.store.recordEvent(LearningEventKind::correction, std::string("com.example.mail"), std::string("是是"),
-                      std::string("试试"));
+  s.store.recordEvent(LearningEventKind::correction, std::string("com.example.mail"),
+                      std::string("是是"), std::string("试试"));
   s.show();
   EXPECT_TRUE(s.page.events().empty());  // not fetched outside developer mode
   s.developerMode.setOn(true);
@@ -173,9 +173,14 @@ TEST(DictionaryPageModelTest, DeveloperModeShowsTheEventsWithTheirLabels) {
   EXPECT_EQ(rows[1].kind, "手动添加");
   EXPECT_EQ(rows[1].app, "");
 
-  for (const auto& [kind, label] : std::vector<std::pair<std::string, std::string>>{
-           {"oov", "新词"}, {"rejected", "已忽略"}, {"sessionEnd", "会话结束"}, {"pick", "手选"},
-           {"phrase", "造词"}, {"accepted", "采纳模型改正"}, {"whatever", "whatever"}}) {
+  for (const auto& [kind, label] :
+       std::vector<std::pair<std::string, std::string>>{{"oov", "新词"},
+                                                        {"rejected", "已忽略"},
+                                                        {"sessionEnd", "会话结束"},
+                                                        {"pick", "手选"},
+                                                        {"phrase", "造词"},
+                                                        {"accepted", "采纳模型改正"},
+                                                        {"whatever", "whatever"}}) {
     EXPECT_EQ(DictionaryPageModel::label(kind), label);
   }
   EXPECT_EQ(DictionaryPageModel::appColumn(std::string("gedit")), "gedit");

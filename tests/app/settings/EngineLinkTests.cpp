@@ -47,7 +47,8 @@ class EngineThread {
         AppEnvironment environment(shippedEngineData(), loop, {}, std::move(places));
         std::string problem;
         auto server = enginebus::EngineBusServer::connect(busAddress, &problem);
-        ok_ = server && exportEngineInterfaces(*server, environment, &problem) && server->requestName(&problem);
+        ok_ = server && exportEngineInterfaces(*server, environment, &problem) &&
+              server->requestName(&problem);
         problem_ = problem;
         environment_ = &environment;
         ready.set_value();
@@ -75,7 +76,8 @@ class EngineThread {
   // Runs `f` on the engine's thread and returns its result.
   template <class F>
   auto inEngine(F f) -> decltype(f(std::declval<AppEnvironment&>())) {
-    std::packaged_task<decltype(f(std::declval<AppEnvironment&>()))()> task([this, f] { return f(*environment_); });
+    std::packaged_task<decltype(f(std::declval<AppEnvironment&>()))()> task(
+        [this, f] { return f(*environment_); });
     auto result = task.get_future();
     {
       std::lock_guard lock(mutex_);
@@ -142,7 +144,8 @@ TEST_F(EngineLinkTest, SwitchesAndStylesChangeTheRunningEngine) {
   link.setSwitch(AppEnvironment::completionEnabledKey, false);
   link.setSwitch(AppEnvironment::bracketPagingKey, true);
   EXPECT_FALSE(engine_->inEngine([](AppEnvironment& env) { return env.completionEnabled(); }));
-  EXPECT_TRUE(engine_->inEngine([](AppEnvironment& env) { return env.makeDependencies().bracketPagingEnabled(); }));
+  EXPECT_TRUE(engine_->inEngine(
+      [](AppEnvironment& env) { return env.makeDependencies().bracketPagingEnabled(); }));
   // The engine stored them; this side reads them back.
   EXPECT_FALSE(link.storedSwitch(AppEnvironment::completionEnabledKey, true));
 
@@ -151,7 +154,8 @@ TEST_F(EngineLinkTest, SwitchesAndStylesChangeTheRunningEngine) {
   const InputLink::StyleList list = link.styles();
   ASSERT_EQ(list.styles.size(), 2U);
   EXPECT_EQ(list.selectedID, added.id);
-  EXPECT_EQ(engine_->inEngine([](AppEnvironment& env) { return env.polishStyles().selectedID(); }), added.id);
+  EXPECT_EQ(engine_->inEngine([](AppEnvironment& env) { return env.polishStyles().selectedID(); }),
+            added.id);
 
   PolishStyle edited = added;
   edited.name = "更随意";
@@ -161,7 +165,9 @@ TEST_F(EngineLinkTest, SwitchesAndStylesChangeTheRunningEngine) {
   EXPECT_TRUE(link.deleteStyle(PolishStyle::professionalID));
   EXPECT_FALSE(link.deleteStyle(added.id));  // never the last one
   EXPECT_FALSE(link.resetStyle(added.id).has_value());
-  EXPECT_EQ(engine_->inEngine([](AppEnvironment& env) { return env.polishStyles().styles().size(); }), 1U);
+  EXPECT_EQ(
+      engine_->inEngine([](AppEnvironment& env) { return env.polishStyles().styles().size(); }),
+      1U);
 }
 
 TEST_F(EngineLinkTest, DictionaryEditsAndTheClearReachTheLiveOverlay) {
@@ -170,7 +176,8 @@ TEST_F(EngineLinkTest, DictionaryEditsAndTheClearReachTheLiveOverlay) {
   link.addManualWord("uiui", "实施", [&](LinkResult<Done> result) { added = std::move(result); });
   ASSERT_TRUE(settleUntil([&] { return added.has_value(); }));
   ASSERT_TRUE(added->ok()) << added->error;
-  EXPECT_TRUE(engine_->inEngine([](AppEnvironment& env) { return env.overlay().current().boosts().count("uiui") > 0; }));
+  EXPECT_TRUE(engine_->inEngine(
+      [](AppEnvironment& env) { return env.overlay().current().boosts().count("uiui") > 0; }));
 
   std::optional<LinkResult<std::vector<DictionaryLink::Word>>> words;
   link.learnedWords([&](auto result) { words = std::move(result); });
@@ -189,7 +196,8 @@ TEST_F(EngineLinkTest, DictionaryEditsAndTheClearReachTheLiveOverlay) {
   learning.confirmClear();
   ASSERT_TRUE(settleUntil([&] { return !learning.isClearing(); }));
   EXPECT_EQ(learning.clearResult(), "已清除。");
-  EXPECT_TRUE(engine_->inEngine([](AppEnvironment& env) { return env.overlay().current().boosts().empty(); }));
+  EXPECT_TRUE(engine_->inEngine(
+      [](AppEnvironment& env) { return env.overlay().current().boosts().empty(); }));
   scratch_.developerMode.setOn(true);
   EXPECT_EQ(learning.sourcesLine()->rfind("这一份装的是：lexicon.bin", 0), 0U);
 }

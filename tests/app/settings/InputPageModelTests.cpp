@@ -34,8 +34,10 @@ TEST(InputPageModelTest, RowsCarryTheTextsAndFlipsAreStoredAtOnce) {
   InputLink link(scratch.context);
   InputPageModel model(link);
   EXPECT_EQ(model.rows()[0].title, "[ ] 翻页");
-  EXPECT_EQ(model.rows()[1].caption, "打够 4 个汉字，候选里就多一行「续写」；猜不出来时这一行写「无」。");
-  EXPECT_EQ(model.rows()[2].caption, "一句话打够 6 个汉字，候选里就多一行「润色」；不选它就不会改你打的字。");
+  EXPECT_EQ(model.rows()[1].caption,
+            "打够 4 个汉字，候选里就多一行「续写」；猜不出来时这一行写「无」。");
+  EXPECT_EQ(model.rows()[2].caption,
+            "一句话打够 6 个汉字，候选里就多一行「润色」；不选它就不会改你打的字。");
 
   int changes = 0;
   model.onChange = [&] { ++changes; };

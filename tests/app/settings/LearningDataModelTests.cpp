@@ -15,7 +15,8 @@ using testing::StoredScratch;
 struct LearningScratch : StoredScratch {
   DictionaryLink link{context};
   std::vector<std::filesystem::path> opened;
-  LearningDataModel model{link, developerMode, dir.path() / "resources", [this](const std::filesystem::path& file) {
+  LearningDataModel model{link, developerMode, dir.path() / "resources",
+                          [this](const std::filesystem::path& file) {
                             opened.push_back(file);
                             return true;
                           }};
@@ -82,12 +83,14 @@ TEST(LearningDataModelTest, SourcesLineNoticesAndPrivacy) {
 
   EXPECT_FALSE(s.model.privacyExpanded());
   EXPECT_EQ(LearningDataModel::privacyParagraphs().size(), 5U);
-  EXPECT_EQ(LearningDataModel::privacyParagraphs()[2], "云端模型的候选和纠错都是模型生成的，可能有错，按不按由你。");
+  EXPECT_EQ(LearningDataModel::privacyParagraphs()[2],
+            "云端模型的候选和纠错都是模型生成的，可能有错，按不按由你。");
 }
 
 TEST(LearningDataModelTest, TheNoticesFileShipsWithTheResources) {
   const std::filesystem::path shipped =
-      std::filesystem::path(BREVANTO_TESTS_SOURCE_DIR).parent_path() / "resources" / "THIRD-PARTY-NOTICES.txt";
+      std::filesystem::path(BREVANTO_TESTS_SOURCE_DIR).parent_path() / "resources" /
+      "THIRD-PARTY-NOTICES.txt";
   EXPECT_TRUE(std::filesystem::is_regular_file(shipped));
 }
 

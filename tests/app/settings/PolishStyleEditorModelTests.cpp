@@ -22,11 +22,12 @@ struct Editor {
   PolishStyleEditorModel model;
 
   explicit Editor(PolishStyle style)
-      : model(std::move(style), [this](const PolishStyle& s) { saved = s; },
-              [this](std::string_view id) {
-                resets.emplace_back(id);
-                return resetAnswer;
-              }) {}
+      : model(
+            std::move(style), [this](const PolishStyle& s) { saved = s; },
+            [this](std::string_view id) {
+              resets.emplace_back(id);
+              return resetAnswer;
+            }) {}
 };
 
 TEST(PolishStyleEditorModelTest, TheHintFollowsTheCompleteExamplePairs) {
@@ -36,15 +37,17 @@ TEST(PolishStyleEditorModelTest, TheHintFollowsTheCompleteExamplePairs) {
     const char* rewritten;
     std::int64_t limit;
   };
-  for (const Case& c : {Case{"", "", 66}, Case{"只有原句", "", 66}, Case{"今天下雨", "今日有雨", 46},
-                        Case{"今天下雨", "今天外面在下雨哦", 76}}) {
+  for (const Case& c :
+       {Case{"", "", 66}, Case{"只有原句", "", 66}, Case{"今天下雨", "今日有雨", 46},
+        Case{"今天下雨", "今天外面在下雨哦", 76}}) {
     Editor editor(userStyle());
     editor.model.addPair();
     editor.model.setSource(0, c.source);
     editor.model.setRewritten(0, c.rewritten);
     EXPECT_EQ(editor.model.bandHint(),
               prefix + std::to_string(c.limit) +
-                  " 字，超出的会被拒绝，这一行显示「无」。写得越放得开的示例，允许的改写就越长；短没有下限，改写成几个表情也可以。")
+                  " 字，超出的会被拒绝，这一行显示「无」。写得越放得开的示例，允许的改写就越长；短"
+                  "没有下限，改写成几个表情也可以。")
         << c.source << " → " << c.rewritten;
   }
 }
@@ -65,7 +68,8 @@ TEST(PolishStyleEditorModelTest, ThePromptIsCutAtFiveHundredCharactersNotBytes) 
 
 TEST(PolishStyleEditorModelTest, AtMostSixPairsAreAddedAndSaved) {
   std::vector<PolishStyle::Shot> shots;
-  for (int i = 0; i < 8; ++i) shots.push_back(PolishStyle::shot("原" + std::to_string(i), "改" + std::to_string(i)));
+  for (int i = 0; i < 8; ++i)
+    shots.push_back(PolishStyle::shot("原" + std::to_string(i), "改" + std::to_string(i)));
   Editor editor(userStyle(shots));
   // A stored style with more than six opens with all of them.
   EXPECT_EQ(editor.model.pairs().size(), 8U);
@@ -81,7 +85,8 @@ TEST(PolishStyleEditorModelTest, AtMostSixPairsAreAddedAndSaved) {
   EXPECT_FALSE(six.model.addPairEnabled());
   six.model.removePair(2);
   EXPECT_TRUE(six.model.addPairEnabled());
-  EXPECT_EQ(six.model.pairsNote(), "最多 6 组；示例里出现的表情符号，就是这个风格被允许使用的表情。");
+  EXPECT_EQ(six.model.pairsNote(),
+            "最多 6 组；示例里出现的表情符号，就是这个风格被允许使用的表情。");
 }
 
 TEST(PolishStyleEditorModelTest, SavingRepairsTheInputAndKeepsTheIdentity) {

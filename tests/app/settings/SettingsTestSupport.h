@@ -21,7 +21,9 @@ struct StoredScratch {
   SettingsContext context{loop, nullptr, defaults, developerMode, dir.path() / "data"};
 
   // What another process (the engine, a hand edit) sees of the defaults.
-  platform::DefaultsStore storedDefaults() const { return platform::DefaultsStore(dir.path() / "config" / "defaults.json"); }
+  platform::DefaultsStore storedDefaults() const {
+    return platform::DefaultsStore(dir.path() / "config" / "defaults.json");
+  }
   // Delivers the links' answers.
   void settle() { loop.runUntilIdle(); }
 };

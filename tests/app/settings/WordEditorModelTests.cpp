@@ -18,9 +18,11 @@ struct EditorScratch : StoredScratch {
   DictionaryLink link{context};
   std::vector<std::optional<std::string>> outcomes;
 
-  std::unique_ptr<WordEditorModel> open(std::optional<WordEditorModel::Word> original = std::nullopt) {
-    return std::make_unique<WordEditorModel>(std::move(original), link, developerMode, WordKeying::shipped(),
-                                             [this](std::optional<std::string> result) { outcomes.push_back(result); });
+  std::unique_ptr<WordEditorModel> open(
+      std::optional<WordEditorModel::Word> original = std::nullopt) {
+    return std::make_unique<WordEditorModel>(
+        std::move(original), link, developerMode, WordKeying::shipped(),
+        [this](std::optional<std::string> result) { outcomes.push_back(result); });
   }
   std::vector<UserDictStore::LearnedWord> stored() {
     return UserDictStore(context.dataFolder / "userdict.sqlite").learnedWords();
