@@ -1,5 +1,8 @@
 #include "app/engineexports/EngineExports.h"
 
+#include "app/engineexports/DictionaryExport.h"
+#include "app/engineexports/InputExport.h"
+
 namespace brevanto {
 
 bool exportEngineInterfaces(enginebus::EngineBusServer& server, AppEnvironment& environment, std::string* problem) {
@@ -8,6 +11,8 @@ bool exportEngineInterfaces(enginebus::EngineBusServer& server, AppEnvironment& 
   (void)server;
   (void)environment;
   (void)problem;
+  if (!addInputInterface(server, environment, problem)) return false;
+  if (!addDictionaryInterface(server, environment, problem)) return false;
   return true;
 }
 

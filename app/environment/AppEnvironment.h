@@ -28,6 +28,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "app/account/AccountOperations.h"
 #include "app/environment/DeveloperMode.h"
@@ -126,6 +127,10 @@ class AppEnvironment {
   DeveloperMode& developerMode() noexcept { return developerMode_; }
   // Why the user dictionary is not open; none while it is.
   const std::optional<std::string>& userDictionaryProblem() const noexcept { return userDictionaryProblem_; }
+  // The open user dictionary (none while it is not open) and the live
+  // overlay's replacement, for the dictionary page's edits.
+  std::shared_ptr<UserDictStore> userDictionary() const noexcept { return store_; }
+  void replaceOverlay(UserBoostOverlay overlay) { overlay_->replaceAll(std::move(overlay)); }
 
   // --- Observable back-end state (updated on the main loop) ---
   Observable<LLMBackendID> activeBackend{LLMBackendID::null};
