@@ -174,7 +174,6 @@ class AppEnvironment {
   std::function<void()> voiceCredentialChanged;
   // What the voice wiring reads.
   const remote::HostedBackend::Environment& hostedEnvironment() const noexcept { return hosted_; }
-  std::shared_ptr<UserDictStore> userDictionary() const noexcept { return store_; }
   std::shared_ptr<ContextReading> contextReader() const noexcept { return context_; }
 
   // --- Polish styles ---
