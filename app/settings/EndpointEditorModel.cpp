@@ -103,7 +103,7 @@ void EndpointEditorModel::switchTo(const std::string& id) {
   link_.switchProfile(id, [this, id](ModelLink::Answer answer) {
     page_.apply(answer);
     loadIntoEditor(id, [this] {
-      status_.reset();
+      setStatus(std::nullopt);
       page_.changed();
       page_.refresh({});
     });
@@ -114,7 +114,7 @@ void EndpointEditorModel::save() {
   const ProfileFields profile{editingID_, name_, baseURL_, model_, draftReasoningRejected_};
   link_.saveProfile(profile, KeyChange{keyTouched_, apiKey_}, [this](ModelLink::Answer answer) {
     if (!answer.state) {
-      status_ = page_.failureLine(saveFailed, answer.failure.value_or(""));
+      setStatus(page_.failureLine(saveFailed, answer.failure.value_or("")));
       page_.changed();
       return;
     }
@@ -122,7 +122,7 @@ void EndpointEditorModel::save() {
     // The key now lives in the store; the field no longer stands for a change.
     apiKey_.clear();
     keyTouched_ = false;
-    status_ = std::string(savedLine);
+    setStatus(std::string(savedLine));
     page_.changed();
     page_.refresh({});
   });
@@ -134,17 +134,22 @@ void EndpointEditorModel::test() {
   EndpointDraft draft{editingID_, baseURL_, model_, KeyChange{keyTouched_ || !isEditingSavedProfile(), apiKey_}};
   link_.testEndpoint(std::move(draft), testLimit, [this](remote::RemoteProbeResult result) {
     if (result.kind == remote::RemoteProbeResult::Kind::failure) {
-      status_ = result.message;
+      setStatus(result.message);
     } else if (!developerMode_.isOn()) {
-      status_ = std::string(connectedLine);
+      setStatus(std::string(connectedLine));
     } else {
-      status_ = std::string(connectedLine) + "（" + std::to_string(result.latencyMs) + " ms · 回复：" + result.reply +
-                "）";
+      setStatus(std::string(connectedLine) + "（" + std::to_string(result.latencyMs) + " ms · 回复：" + result.reply +
+                "）");
     }
-    if (result.notice) *status_ += "\n" + *result.notice;
+    if (result.notice) setStatus(*status_ + "\n" + *result.notice);
     isTesting_ = false;
     page_.changed();
   });
+}
+
+void EndpointEditorModel::setStatus(std::optional<std::string> line) {
+  status_ = std::move(line);
+  ++statusVersion_;
 }
 
 void EndpointEditorModel::newDraft() {
@@ -155,20 +160,20 @@ void EndpointEditorModel::newDraft() {
   apiKey_.clear();
   keyTouched_ = false;
   draftReasoningRejected_ = false;
-  status_.reset();
+  setStatus(std::nullopt);
   page_.changed();
 }
 
 void EndpointEditorModel::remove() {
   link_.deleteProfile(editingID_, [this](ModelLink::Answer answer) {
     if (!answer.state) {
-      status_ = page_.failureLine(deleteFailed, answer.failure.value_or(""));
+      setStatus(page_.failureLine(deleteFailed, answer.failure.value_or("")));
       page_.changed();
       return;
     }
     page_.apply(answer);
     const auto finish = [this] {
-      status_ = std::string(deletedLine);
+      setStatus(std::string(deletedLine));
       page_.changed();
       page_.refresh({});
     };

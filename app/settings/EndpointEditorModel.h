@@ -11,6 +11,7 @@
 // a saved profile with the field untouched uses the stored key.
 // Main thread only.
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -89,6 +90,8 @@ class EndpointEditorModel {
   bool showsSeedingNote() const noexcept { return !hasSeeded_; }
   std::string_view keyPrompt() const;
   const std::optional<std::string>& statusLine() const noexcept { return status_; }
+  // Rises each time an action sets or clears the result line.
+  std::uint64_t statusVersion() const noexcept { return statusVersion_; }
 
   const std::string& name() const noexcept { return name_; }
   const std::string& baseURL() const noexcept { return baseURL_; }
@@ -122,7 +125,10 @@ class EndpointEditorModel {
   bool keyTouched_ = false;
   std::string editingID_;
   bool draftReasoningRejected_ = false;
+  void setStatus(std::optional<std::string> line);
+
   std::optional<std::string> status_;
+  std::uint64_t statusVersion_ = 0;
   bool isTesting_ = false;
   bool hasSeeded_ = false;
   bool seeding_ = false;
