@@ -1,5 +1,6 @@
 #include "app/settings/gtk/SettingsPages.h"
 
+#include "app/settings/gtk/ModelPageView.h"
 #include "app/settings/gtk/PlaceholderPageView.h"
 
 namespace brevanto::settings {
@@ -9,7 +10,7 @@ SettingsPageFactory settingsPageFactory(SettingsTab tab) {
   switch (tab) {
     case SettingsTab::input: return &makePlaceholderPageView<SettingsTab::input>;
     case SettingsTab::voice: return &makePlaceholderPageView<SettingsTab::voice>;
-    case SettingsTab::model: return &makePlaceholderPageView<SettingsTab::model>;
+    case SettingsTab::model: return &makeModelPageView;
     case SettingsTab::account: return &makePlaceholderPageView<SettingsTab::account>;
     case SettingsTab::dictionary: return &makePlaceholderPageView<SettingsTab::dictionary>;
     case SettingsTab::permission: return &makePlaceholderPageView<SettingsTab::permission>;
