@@ -12,6 +12,9 @@ namespace brevanto::settings {
 namespace {
 
 using widgets::setText;
+
+// The editor's fields line up at one width.
+constexpr int kFieldWidth = 270;
 using widgets::setVisible;
 
 template <class F>
@@ -105,7 +108,7 @@ class ModelPageView final : public SettingsPageView {
     modelEntry_ = entry(Editor::modelPrompt);
     keyEntry_ = gtk_password_entry_new();
     gtk_password_entry_set_show_peek_icon(GTK_PASSWORD_ENTRY(keyEntry_), TRUE);
-    gtk_widget_set_hexpand(keyEntry_, TRUE);
+    gtk_widget_set_size_request(keyEntry_, kFieldWidth, -1);
     for (GtkWidget* each : {nameEntry_, baseURLEntry_, modelEntry_, keyEntry_}) {
       connect(each, "changed", onFieldChanged, this);
     }
@@ -141,7 +144,7 @@ class ModelPageView final : public SettingsPageView {
   GtkWidget* entry(std::string_view prompt) {
     GtkWidget* out = gtk_entry_new();
     gtk_entry_set_placeholder_text(GTK_ENTRY(out), std::string(prompt).c_str());
-    gtk_widget_set_hexpand(out, TRUE);
+    gtk_widget_set_size_request(out, kFieldWidth, -1);
     return out;
   }
 
