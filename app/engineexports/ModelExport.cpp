@@ -5,7 +5,9 @@
 #include <memory>
 #include <mutex>
 
+#include "app/enginebus/EngineBusNames.h"
 #include "app/settings/ModelAreaService.h"
+#include "app/settings/ModelDownloads.h"
 #include "app/settings/ModelAreaWire.h"
 #include "platform/Paths.h"
 #include "platform/runtime/Task.h"
@@ -37,9 +39,16 @@ bool flag(GVariant* parameters, gsize index) {
 
 class ModelExport {
  public:
-  explicit ModelExport(AppEnvironment& environment)
+  ModelExport(enginebus::EngineBusServer& server, AppEnvironment& environment)
       : environment_(environment),
-        service_(environment.backends(), platform::userDefaultsPath(), hooks(environment)) {}
+        downloads_(
+            environment.backends().modelManager(),
+            [&server](const llm::MLXModelState& state) {
+              server.emitSignal(std::string(enginebus::interfacePrefix) + std::string(settings::modelArea),
+                                settings::downloadStateSignal, BusVariant(g_variant_new("(@(sds))", Wire::encodeDownload(state))));
+            },
+            [&environment] { environment.backends().resolve(); }),
+        service_(environment.backends(), platform::userDefaultsPath(), hooks(environment, downloads_)) {}
 
   ~ModelExport() {
     std::lock_guard lock(mutex_);
@@ -75,6 +84,18 @@ class ModelExport {
       if (method == "SwitchProfile") return reply(std::move(call), service_.switchProfile(text(parameters, 0)));
       if (method == "DeleteProfile") return reply(std::move(call), service_.deleteProfile(text(parameters, 0)));
       if (method == "TestEndpoint") return test(std::move(call));
+      if (method == "LocalCacheHit") {
+        call.returnValue(BusVariant(g_variant_new("(b)", static_cast<gboolean>(downloads_.localCacheHit()))));
+        return;
+      }
+      if (method == "DownloadModel") {
+        downloads_.start();
+        return call.returnValue();
+      }
+      if (method == "CancelDownload" || method == "UnloadModel") {
+        downloads_.stop();
+        return call.returnValue();
+      }
       call.returnError("NotSupported", "this engine cannot do that yet");
     } catch (const settings::ModelAreaError& error) {
       call.returnError("Refused", error.what());
@@ -82,7 +103,7 @@ class ModelExport {
   }
 
  private:
-  static settings::ModelAreaService::Hooks hooks(AppEnvironment& environment) {
+  static settings::ModelAreaService::Hooks hooks(AppEnvironment& environment, settings::ModelDownloads& downloads) {
     settings::ModelAreaService::Hooks out;
     out.activeStatus = [&environment] {
       environment.refreshBackendStatus();
@@ -95,6 +116,7 @@ class ModelExport {
     };
     out.resetsAt = [&environment] { return environment.accountOperations().account().resetsAt; };
     out.statusLine = [&environment] { return environment.llmStatusLine(); };
+    out.downloadState = [&downloads] { return downloads.state(); };
     return out;
   }
 
@@ -119,6 +141,7 @@ class ModelExport {
   }
 
   AppEnvironment& environment_;
+  settings::ModelDownloads downloads_;
   settings::ModelAreaService service_;
   std::mutex mutex_;
   std::list<runtime::Task<void>> tests_;
@@ -127,7 +150,7 @@ class ModelExport {
 }  // namespace
 
 bool addModelInterface(enginebus::EngineBusServer& server, AppEnvironment& environment, std::string* problem) {
-  auto area = std::make_shared<ModelExport>(environment);
+  auto area = std::make_shared<ModelExport>(server, environment);
   return server.addInterface(
       settings::modelAreaIntrospection(), [area](MethodCall call) { area->handle(std::move(call)); },
       [](std::string_view) -> std::optional<BusVariant> { return std::nullopt; }, problem);

@@ -67,7 +67,10 @@ void ModelDownloads::run(std::stop_token stop) {
   try {
     llm::BrevantoModelDownloader downloader(llm::MLXModelPaths::huggingFaceHubCache(),
                                             llm::MLXModelPaths::documentsHuggingFaceCache());
-    const std::filesystem::path cache = llm::MLXModelPaths::defaultCacheDirectory();
+    // The manager's own cache, so that its load finds what came down.
+    const auto* manager = dynamic_cast<llm::MLXModelManager*>(manager_.get());
+    const std::filesystem::path cache =
+        manager != nullptr ? manager->cacheDirectory() : llm::MLXModelPaths::defaultCacheDirectory();
     (void)platform::ensurePrivateDirectory(cache);
     downloader.ensureModel(manager_->modelID(), modelsBaseURL(), cache,
                            [this](double fraction) { set(llm::MLXModelState::downloading(fraction)); });
