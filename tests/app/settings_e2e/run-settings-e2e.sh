@@ -33,6 +33,10 @@ export HOME="$scratch" XDG_RUNTIME_DIR="$scratch/run" XDG_CONFIG_HOME="$scratch/
   XDG_CACHE_HOME="$scratch/cache" HF_HUB_CACHE="$scratch/hub" BREVANTO_LOG_FILE="$scratch/engine.log" \
   BREVANTO_LOG_LEVEL=info
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+# The engine downloads models from here; a case that needs the model server
+# starts it on this port (loopback only).
+MODEL_SERVER_PORT=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+export MODEL_SERVER_PORT BREVANTO_MODELS_BASE_URL="http://127.0.0.1:$MODEL_SERVER_PORT"
 unset DISPLAY WAYLAND_DISPLAY IBUS_ADDRESS DBUS_SESSION_BUS_ADDRESS
 
 timeout --kill-after=5 100 dbus-run-session -- bash -c '
