@@ -143,7 +143,9 @@ class Settings:
                                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         self.app = wait_for("the settings program on the accessibility bus", self._find_app, timeout=20)
         self.frame = wait_for("the settings window", lambda: find(self.app, "frame", WINDOW_TITLE))
-        wait_for("the tab strip", lambda: self.tabs())
+        # The strip is walked often; the pages' trees are large.
+        self.strip = wait_for("the tab strip", lambda: find(self.frame, "page tab list"))
+        wait_for("the tabs", lambda: self.tabs())
 
     def _find_app(self):
         check(self.process.poll() is None, f"the settings program ended ({self.process.returncode})")
@@ -175,10 +177,12 @@ class Settings:
         self.stop()
 
     def tabs(self):
-        return [name(t) for t in find_all(self.frame, "page tab")]
+        return [name(self.strip.get_child_at_index(i)) for i in range(self.strip.get_child_count())
+                if role(self.strip.get_child_at_index(i)) == "page tab"]
 
     def show_tab(self, label):
-        tab = find(self.frame, "page tab", label)
+        tab = next((self.strip.get_child_at_index(i) for i in range(self.strip.get_child_count())
+                    if name(self.strip.get_child_at_index(i)) == label), None)
         check(tab is not None, f"no tab {label!r} in {self.tabs()}")
         click(tab)
         wait_for(f"the tab {label!r} to be selected",
