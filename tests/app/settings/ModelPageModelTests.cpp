@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -46,9 +47,10 @@ TEST(ModelPageModelTest, ChoosingOffStoresItResolvesToNoneAndStillShowsEveryRow)
   EXPECT_EQ(page.preference(), Preference::off);  // at once, before the answer
   world.runUntil([&] { return page.state() && page.state()->preference == "off"; }, "the stored choice");
   EXPECT_EQ(world.storedDefaults().string(llm::backendPreferenceKey), "off");
-  EXPECT_EQ(page.rows().size(), 5u);
-  const auto active = std::find_if(page.rows().begin(), page.rows().end(), [](const auto& row) { return row.isActive; });
-  ASSERT_NE(active, page.rows().end());
+  const std::vector<settings::BackendStatusRow> rows = page.rows();
+  EXPECT_EQ(rows.size(), 5u);
+  const auto active = std::find_if(rows.begin(), rows.end(), [](const auto& row) { return row.isActive; });
+  ASSERT_NE(active, rows.end());
   EXPECT_EQ(active->title(), "不用模型");
 }
 
