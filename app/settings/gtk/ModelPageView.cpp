@@ -228,7 +228,7 @@ class ModelPageView final : public SettingsPageView {
     if (row.isActive) {
       GtkWidget* active = gtk_label_new(std::string(BackendStatusRow::activeBadge).c_str());
       gtk_widget_add_css_class(active, "caption");
-      gtk_widget_add_css_class(active, "accent");
+      gtk_widget_add_css_class(active, "active-badge");
       gtk_widget_set_valign(active, GTK_ALIGN_CENTER);
       adw_action_row_add_prefix(ADW_ACTION_ROW(out), active);
     }
