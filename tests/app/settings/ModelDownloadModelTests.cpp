@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/settings/ModelPageModel.h"
@@ -134,6 +135,26 @@ TEST(ModelDownloadModelTest, ADownloadShowsItsProgressThenTheCopyIsFound) {
   EXPECT_NE(std::find(seen.begin(), seen.end(), State::Kind::loading), seen.end());
   EXPECT_EQ(download.row().action, Action::load);
   EXPECT_EQ(download.row().sentence, "模型下载失败，检查一下网络再试。");
+}
+
+TEST(ModelDownloadModelTest, CancelStopsTheDownloadAndNothingLaterUndoesIt) {
+  SettingsWorld world;
+  FakeModelServer models;
+  settings::ModelPageModel page(world.context());
+  ModelDownloadModel& download = page.download();
+  download.press();
+  world.runUntil([&] { return download.state().kind == State::Kind::downloading && download.state().fraction > 0.0; },
+                 "the first progress");
+  ASSERT_EQ(download.row().action, Action::cancel);
+  download.press();
+  EXPECT_EQ(download.state(), State::unloaded());
+  // What the cancelled task still had in flight lands before its end.
+  for (int i = 0; i < 20; ++i) {
+    world.loop().runUntilIdle();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(download.state(), State::unloaded());
+  EXPECT_EQ(download.row().sentence, "模型还没下载。");
 }
 
 }  // namespace
