@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/engineexports/DictionaryInterface.h"
+#include "app/settings/DictionaryInterface.h"
 #include "app/environment/LearnedWordEdits.h"
 #include "app/environment/LexiconOverride.h"
 

@@ -2,16 +2,15 @@
 
 #include "app/engineexports/DictionaryExport.h"
 #include "app/engineexports/InputExport.h"
+#include "app/engineexports/ModelExport.h"
 
 namespace brevanto {
 
 bool exportEngineInterfaces(enginebus::EngineBusServer& server, AppEnvironment& environment, std::string* problem) {
   // Each area's export adds its interface here, in the order of the
   // settings window's tabs.
-  (void)server;
-  (void)environment;
-  (void)problem;
   if (!addInputInterface(server, environment, problem)) return false;
+  if (!addModelInterface(server, environment, problem)) return false;
   if (!addDictionaryInterface(server, environment, problem)) return false;
   return true;
 }

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string_view>
 
-#include "app/engineexports/InputInterface.h"
+#include "app/settings/InputInterface.h"
 
 namespace brevanto {
 namespace {

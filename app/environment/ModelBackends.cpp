@@ -197,6 +197,15 @@ void ModelBackends::setFallbackOnRateLimit(bool enabled) {
   reloadNow();
 }
 
+std::vector<llm::LLMBackendStatus> ModelBackends::probeBackends() {
+  std::lock_guard lock(mutex_);
+  Inputs inputs = inputs_;
+  inputs.ranksViaRuvo = false;
+  llm::LLMProviderFactory factory = factoryFor(inputs);
+  factory.remoteReasoningEffortRejected = false;
+  return factory.probeBackends();
+}
+
 remote::RemoteLLMProfileSet ModelBackends::profiles() const {
   std::lock_guard lock(mutex_);
   return profiles_;

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/llm/CorrectionPromptBuilder.h"
 #include "core/llm/LLMRuntimeStatus.h"
@@ -94,6 +95,11 @@ class ModelBackends {
   void setPreference(llm::LLMBackendPreference preference);
   bool fallbackOnRateLimit() const;
   void setFallbackOnRateLimit(bool enabled);
+
+  // The model page's five rows for the stored settings as they are now,
+  // without the endpoint's reasoning latch or the hosted ranking; builds
+  // no provider and changes nothing.
+  std::vector<llm::LLMBackendStatus> probeBackends();
 
   // --- Endpoint profiles ---
   // The set as last loaded (keys only for the active profile, once read).

@@ -2,6 +2,7 @@
 
 #include "app/settings/gtk/DictionaryPageView.h"
 #include "app/settings/gtk/InputPageView.h"
+#include "app/settings/gtk/ModelPageView.h"
 #include "app/settings/gtk/PlaceholderPageView.h"
 
 namespace brevanto::settings {
@@ -11,7 +12,7 @@ SettingsPageFactory settingsPageFactory(SettingsTab tab) {
   switch (tab) {
     case SettingsTab::input: return &makeInputPageView;
     case SettingsTab::voice: return &makePlaceholderPageView<SettingsTab::voice>;
-    case SettingsTab::model: return &makePlaceholderPageView<SettingsTab::model>;
+    case SettingsTab::model: return &makeModelPageView;
     case SettingsTab::account: return &makePlaceholderPageView<SettingsTab::account>;
     case SettingsTab::dictionary: return &makeDictionaryPageView;
     case SettingsTab::permission: return &makePlaceholderPageView<SettingsTab::permission>;

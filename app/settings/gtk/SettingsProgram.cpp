@@ -67,9 +67,23 @@ gboolean pumpRuntime(gpointer loop) {
   return G_SOURCE_CONTINUE;
 }
 
+// The few looks of our own that libadwaita has no class for.
+constexpr const char* kStyles =
+    ".active-badge { background-color: @accent_bg_color; color: @accent_fg_color; border-radius: 999px;"
+    " padding: 1px 6px; }";
+
+void addStyles() {
+  GtkCssProvider* provider = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(provider, kStyles, -1);
+  gtk_style_context_add_provider_for_display(gdk_display_get_default(), GTK_STYLE_PROVIDER(provider),
+                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(provider);
+}
+
 void onActivate(GApplication* application, gpointer data) {
   auto* program = static_cast<Program*>(data);
   if (!program->window) {
+    addStyles();
     program->window = std::make_unique<SettingsWindow>(GTK_APPLICATION(application), *program->context);
   }
   program->window->present();

@@ -128,6 +128,9 @@ class RemoteLLMProvider final : public LLMCorrectionProvider {
   // The connection test of a configuration being edited: one tiny chat
   // request without "reasoning_effort"; touches no provider's state.
   static RemoteProbeResult probe(const RemoteLLMConfig& config, RemoteChatTransport& transport, Duration timeout);
+  // The same, with the time limit counted on `clock`.
+  static RemoteProbeResult probe(const RemoteLLMConfig& config, RemoteChatTransport& transport, Duration timeout,
+                                 const runtime::Clock& clock);
 
   std::optional<std::string> persistentFailure();
   bool reasoningEffortRejected();

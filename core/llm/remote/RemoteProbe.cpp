@@ -55,6 +55,11 @@ RemoteProbeResult probeResult(const std::optional<RemoteLLMProvider::SendOutcome
 
 RemoteProbeResult RemoteLLMProvider::probe(const RemoteLLMConfig& config, RemoteChatTransport& transport,
                                            Duration timeout) {
+  return probe(config, transport, timeout, runtime::SteadyClock::shared());
+}
+
+RemoteProbeResult RemoteLLMProvider::probe(const RemoteLLMConfig& config, RemoteChatTransport& transport,
+                                           Duration timeout, const runtime::Clock& clock) {
   if (chartext::trimmed(config.baseURL).empty() || config.trimmedModel().empty()) {
     return RemoteProbeResult::failure(std::string(kNotConfigured));
   }
@@ -67,7 +72,7 @@ RemoteProbeResult RemoteLLMProvider::probe(const RemoteLLMConfig& config, Remote
       default: return RemoteProbeResult::failure(std::string(kInvalidAddress));
     }
   }
-  const Raced raced = race(*request, transport, timeout, runtime::SteadyClock::shared());
+  const Raced raced = race(*request, transport, timeout, clock);
   RemoteProbeResult result = raced.cancelled ? RemoteProbeResult::failure("网络错误：已取消")
                                              : probeResult(raced.outcome, raced.latencyMs, timeout);
   if (config.sendsInTheClear()) result.notice = std::string(kUnencrypted);

@@ -5,7 +5,7 @@
 # settings program itself and drives it through AT-SPI. Screenshots go to
 # $SETTINGS_SHOTS (default: a folder under the build's tests). Helper paths a
 # case needs (fake endpoint, tools) come in the environment. Skips (exit 77)
-# when a tool is missing; stops itself within ~100 s. A new case is a new
+# when a tool is missing; stops itself within ~140 s. A new case is a new
 # case_NAME.py beside this (CMake makes a test of each) built on
 # settings_e2e.py.
 #   run-settings-e2e.sh ENGINE SETTINGS CASE
@@ -33,9 +33,13 @@ export HOME="$scratch" XDG_RUNTIME_DIR="$scratch/run" XDG_CONFIG_HOME="$scratch/
   XDG_CACHE_HOME="$scratch/cache" HF_HUB_CACHE="$scratch/hub" BREVANTO_LOG_FILE="$scratch/engine.log" \
   BREVANTO_LOG_LEVEL=info
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+# The engine downloads models from here; a case that needs the model server
+# starts it on this port (loopback only).
+MODEL_SERVER_PORT=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+export MODEL_SERVER_PORT BREVANTO_MODELS_BASE_URL="http://127.0.0.1:$MODEL_SERVER_PORT"
 unset DISPLAY WAYLAND_DISPLAY IBUS_ADDRESS DBUS_SESSION_BUS_ADDRESS
 
-timeout --kill-after=5 100 dbus-run-session -- bash -c '
+timeout --kill-after=5 140 dbus-run-session -- bash -c '
   set -u
   pids=()
   # The last started first: the X server goes last.

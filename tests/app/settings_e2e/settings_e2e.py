@@ -101,6 +101,25 @@ def is_showing(node):
     return extents.width > 0 and extents.height > 0
 
 
+# Without a window manager the window sits at the screen's origin, its
+# content inside the frame's border.
+WINDOW_BORDER = 5
+
+
+def extents(node):
+    return node.get_component_iface().get_extents(Atspi.CoordType.WINDOW)
+
+
+def press_keys(*keys):
+    for key in keys:
+        subprocess.run(["xdotool", "key", key], check=True)
+        time.sleep(0.08)
+
+
+def type_text(text):
+    subprocess.run(["xdotool", "type", "--delay", "15", text], check=True)
+
+
 def reference_fonts(folder):
     """A fontconfig file that leaves out every font with Simplified Chinese."""
     files = subprocess.run(["fc-list", ":lang=zh-cn", "file"], capture_output=True, text=True,
@@ -124,7 +143,9 @@ class Settings:
                                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         self.app = wait_for("the settings program on the accessibility bus", self._find_app, timeout=20)
         self.frame = wait_for("the settings window", lambda: find(self.app, "frame", WINDOW_TITLE))
-        wait_for("the tab strip", lambda: self.tabs())
+        # The strip is walked often; the pages' trees are large.
+        self.strip = wait_for("the tab strip", lambda: find(self.frame, "page tab list"))
+        wait_for("the tabs", lambda: self.tabs())
 
     def _find_app(self):
         check(self.process.poll() is None, f"the settings program ended ({self.process.returncode})")
@@ -156,10 +177,12 @@ class Settings:
         self.stop()
 
     def tabs(self):
-        return [name(t) for t in find_all(self.frame, "page tab")]
+        return [name(self.strip.get_child_at_index(i)) for i in range(self.strip.get_child_count())
+                if role(self.strip.get_child_at_index(i)) == "page tab"]
 
     def show_tab(self, label):
-        tab = find(self.frame, "page tab", label)
+        tab = next((self.strip.get_child_at_index(i) for i in range(self.strip.get_child_count())
+                    if name(self.strip.get_child_at_index(i)) == label), None)
         check(tab is not None, f"no tab {label!r} in {self.tabs()}")
         click(tab)
         wait_for(f"the tab {label!r} to be selected",
@@ -172,6 +195,50 @@ class Settings:
 
     def wait_text(self, role_name, text, timeout=10.0):
         return wait_for(f"{role_name} {text!r}", lambda: self.shown(role_name, text), timeout)
+
+    def click_at(self, node):
+        """A real pointer click in the middle of the node (GTK 4 answers few
+        AT-SPI actions); the node must be on screen."""
+        r = extents(node)
+        subprocess.run(["xdotool", "mousemove", str(r.x + WINDOW_BORDER + r.width // 2),
+                        str(r.y + WINDOW_BORDER + r.height // 2), "click", "1"], check=True)
+        time.sleep(0.3)
+
+    def scroll_into_view(self, node):
+        """Turns the wheel over the page until the node is fully in the
+        window."""
+        subprocess.run(["xdotool", "mousemove", str(WIDTH // 2), str(HEIGHT // 2)], check=True)
+        for _ in range(60):
+            r = extents(node)
+            if r.y >= 60 and r.y + r.height <= HEIGHT - 2 * WINDOW_BORDER:
+                return
+            subprocess.run(["xdotool", "click", "5" if r.y + r.height > HEIGHT - 2 * WINDOW_BORDER else "4"], check=True)
+            time.sleep(0.1)
+        raise Failure(f"could not scroll {role(node)} {name(node)!r} into view")
+
+    def choose(self, combo_label, steps):
+        """Opens the combo row and moves `steps` items down (up when
+        negative) from its selection, then picks."""
+        combo = find(self.frame, "combo box", combo_label)
+        check(combo is not None, f"no picker {combo_label!r}")
+        self.scroll_into_view(combo)
+        self.click_at(combo)
+        time.sleep(0.4)
+        press_keys(*(["Down"] * steps if steps >= 0 else ["Up"] * -steps), "Return")
+        time.sleep(0.3)
+
+    def fill(self, entry, text):
+        self.scroll_into_view(entry)
+        self.click_at(entry)
+        press_keys("ctrl+a", "BackSpace")
+        type_text(text)
+        time.sleep(0.2)
+
+    def press(self, label):
+        button = next((b for b in find_all(self.frame, "push button", label) if is_showing(b)), None)
+        check(button is not None, f"no button {label!r} on the page")
+        self.scroll_into_view(button)
+        self.click_at(button)
 
     def shot(self, file_name):
         path = os.path.join(os.environ["SHOTS"], file_name)

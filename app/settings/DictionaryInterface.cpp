@@ -1,4 +1,4 @@
-#include "app/engineexports/DictionaryInterface.h"
+#include "app/settings/DictionaryInterface.h"
 
 #include <chrono>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "app/engineexports/InputInterface.h"
+#include "app/settings/InputInterface.h"
 
 #include <string>
 
