@@ -1,13 +1,15 @@
 #include "app/engineexports/EngineExports.h"
 
+#include "app/engineexports/AccountExport.h"
+#include "app/engineexports/DeveloperExport.h"
+
 namespace brevanto {
 
 bool exportEngineInterfaces(enginebus::EngineBusServer& server, AppEnvironment& environment, std::string* problem) {
   // Each area's export adds its interface here, in the order of the
   // settings window's tabs.
-  (void)server;
-  (void)environment;
-  (void)problem;
+  if (!addAccountInterface(server, environment, problem)) return false;
+  if (!addDeveloperInterface(server, environment, problem)) return false;
   return true;
 }
 

@@ -143,6 +143,8 @@ class AppEnvironment {
   void refreshBackendStatus();
   // The developer status line of the state above.
   std::string llmStatusLine() const;
+  // The hosted service in use, settled at construction.
+  const remote::HostedBackend::Environment& hostedEnvironment() const noexcept { return hosted_; }
 
   // --- Switches: each write stores the key and hands the value on ---
   bool polishEnabled() const;

@@ -3,6 +3,8 @@
 #include <gio/gio.h>
 #include <ibus.h>
 
+#include <optional>
+
 #include "app/ibus/IBusEngineProcess.h"
 
 namespace brevanto {
@@ -53,13 +55,15 @@ std::string IBusRegistrationState::line() const {
          " id=" + kIBusEngineName;
 }
 
-int runIBusVerify(std::ostream& out, std::ostream& err) {
+namespace {
+
+// The state, or none when no daemon answers.
+std::optional<IBusRegistrationState> readFromDaemon() {
   ibus_init();
   IBusBus* bus = ibus_bus_new();
   if (!ibus_bus_is_connected(bus)) {
     g_object_unref(bus);
-    err << "Brevanto: cannot connect to IBus (is ibus-daemon running?)\n";
-    return 1;
+    return std::nullopt;
   }
   IBusRegistrationState state;
   const gchar* names[] = {kIBusEngineName, nullptr};
@@ -75,6 +79,20 @@ int runIBusVerify(std::ostream& out, std::ostream& err) {
     state.selected = globalEngineName(bus) == kIBusEngineName;
   }
   g_object_unref(bus);
+  return state;
+}
+
+}  // namespace
+
+IBusRegistrationState readIBusRegistrationState() { return readFromDaemon().value_or(IBusRegistrationState{}); }
+
+int runIBusVerify(std::ostream& out, std::ostream& err) {
+  const std::optional<IBusRegistrationState> read = readFromDaemon();
+  if (!read) {
+    err << "Brevanto: cannot connect to IBus (is ibus-daemon running?)\n";
+    return 1;
+  }
+  const IBusRegistrationState& state = *read;
   if (!state.registered) {
     err << "Brevanto: NOT registered — " << kIBusEngineName << " absent from the engines ibus-daemon lists\n";
     return 1;

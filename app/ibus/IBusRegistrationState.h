@@ -21,6 +21,10 @@ struct IBusRegistrationState {
   std::string line() const;
 };
 
+// The running daemon's view of the engine now; every flag false when no
+// daemon answers or it does not know the engine.
+IBusRegistrationState readIBusRegistrationState();
+
 // Prints the registration line and returns 0 when enabled, 2 when
 // registered but not enabled; not registered (or no daemon): a line on
 // `err` and 1.
