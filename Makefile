@@ -7,7 +7,7 @@ CMAKE_FLAGS := -G Ninja -DBREVANTO_WERROR=ON
 
 PREFIX ?= /usr/local
 APPS := brevanto brevanto-data brevanto-convert brevanto-dict brevanto-voice brevanto-model \
-  brevanto-endpoint brevanto-account brevanto-ibus
+  brevanto-endpoint brevanto-account brevanto-ibus brevanto-settings
 
 .PHONY: all bootstrap configure build build-apps install run run-ibus test test-release test-sanitize bench-build bench accuracy fuzz data data-check clean
 

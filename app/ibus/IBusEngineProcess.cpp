@@ -50,9 +50,12 @@ IBusComponent* makeComponent(const std::string& programPath) {
   IBusComponent* component = ibus_component_new(
       std::string(platform::kBundleIdentifier).c_str(), "Brevanto double-pinyin input method", "0.1.0",
       "Proprietary", "Brevanto", "", exec.c_str(), "brevanto");
-  IBusEngineDesc* engine = ibus_engine_desc_new(kIBusEngineName, "Brevanto 小鹤双拼",
-                                                "Double pinyin (Xiaohe) for Simplified Chinese", "zh_CN",
-                                                "Proprietary", "Brevanto", "", "us");
+  // The engine's setup program is the settings program beside it.
+  const std::string setup = (std::filesystem::path(programPath).parent_path() / "brevanto-settings").string();
+  auto* engine = static_cast<IBusEngineDesc*>(g_object_new(
+      IBUS_TYPE_ENGINE_DESC, "name", kIBusEngineName, "longname", "Brevanto 小鹤双拼", "description",
+      "Double pinyin (Xiaohe) for Simplified Chinese", "language", "zh_CN", "license", "Proprietary", "author",
+      "Brevanto", "icon", "", "layout", "us", "setup", setup.c_str(), nullptr));
   ibus_component_add_engine(component, engine);
   return component;
 }

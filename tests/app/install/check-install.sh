@@ -12,7 +12,7 @@ cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 || { cat "
 
 fail() { echo "FAILED: $*"; exit 1; }
 for program in brevanto brevanto-data brevanto-convert brevanto-dict brevanto-voice brevanto-model \
-    brevanto-endpoint brevanto-account brevanto-ibus; do
+    brevanto-endpoint brevanto-account brevanto-ibus brevanto-settings; do
   [ -x "$prefix/bin/$program" ] || fail "$program is not installed"
 done
 for file in lexicon.bin readings.bin bigram.bin english_words.tsv; do
@@ -31,6 +31,8 @@ component=$prefix/share/ibus/component/brevanto.xml
 [ -f "$component" ] || fail "no IBus component file"
 grep -qF "<exec>&apos;$prefix/bin/brevanto-ibus&apos; --ibus</exec>" "$component" || { cat "$component"; fail "component exec"; }
 grep -q '<name>brevanto</name>' "$component" || fail "component names no engine"
+grep -qF "<setup>$prefix/bin/brevanto-settings</setup>" "$component" || fail "the engine's setup is not the settings program"
+"$prefix/bin/brevanto-settings" --help | grep -q "brevanto-settings" || fail "brevanto-settings --help"
 "$prefix/bin/brevanto-ibus" --xml >"$work/xml" || fail "brevanto-ibus --xml"
 cmp -s "$work/xml" "$component" || fail "the installed engine describes another component"
 echo "installed into $prefix"

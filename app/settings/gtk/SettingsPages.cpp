@@ -1,0 +1,21 @@
+#include "app/settings/gtk/SettingsPages.h"
+
+#include "app/settings/gtk/PlaceholderPageView.h"
+
+namespace brevanto::settings {
+
+// One line per tab, so that each page's own change replaces only its line.
+SettingsPageFactory settingsPageFactory(SettingsTab tab) {
+  switch (tab) {
+    case SettingsTab::input: return &makePlaceholderPageView<SettingsTab::input>;
+    case SettingsTab::voice: return &makePlaceholderPageView<SettingsTab::voice>;
+    case SettingsTab::model: return &makePlaceholderPageView<SettingsTab::model>;
+    case SettingsTab::account: return &makePlaceholderPageView<SettingsTab::account>;
+    case SettingsTab::dictionary: return &makePlaceholderPageView<SettingsTab::dictionary>;
+    case SettingsTab::permission: return &makePlaceholderPageView<SettingsTab::permission>;
+    case SettingsTab::developer: return &makePlaceholderPageView<SettingsTab::developer>;
+  }
+  return &makePlaceholderPageView<SettingsTab::input>;
+}
+
+}  // namespace brevanto::settings

@@ -1,0 +1,102 @@
+#include "app/settings/gtk/SettingsProgram.h"
+
+#include <adwaita.h>
+
+#include <memory>
+#include <optional>
+
+#include "app/settings/SettingsContext.h"
+#include "app/settings/gtk/SettingsWindow.h"
+#include "core/diagnostics/BrevantoLog.h"
+#include "platform/BundleIdentifier.h"
+#include "platform/Paths.h"
+
+namespace brevanto::settings {
+namespace {
+
+// How often the runtime's main loop gets its turn between GTK's events
+// (replies and timers from other threads land there).
+constexpr guint kRuntimePumpMs = 10;
+
+constexpr const char* kUsage =
+    "usage: brevanto-settings [--bus-address ADDRESS]\n"
+    "  Opens Brevanto's settings window. The running engine is reached on the\n"
+    "  session bus (or the bus at ADDRESS); without one the settings change\n"
+    "  what is stored, which the engine reads when it starts.\n";
+
+struct Options {
+  std::string busAddress;
+};
+
+std::optional<Options> parse(const std::vector<std::string>& arguments, std::ostream& err, bool& help) {
+  Options options;
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (argument == "--help" || argument == "-h") {
+      help = true;
+    } else if (argument == "--bus-address" && i + 1 < arguments.size()) {
+      options.busAddress = arguments[++i];
+    } else {
+      err << "brevanto-settings: unknown argument " << argument << "\n" << kUsage;
+      return std::nullopt;
+    }
+  }
+  return options;
+}
+
+struct Program {
+  explicit Program(const Options& options)
+      : defaults(platform::DefaultsStore::standard()), developerMode(defaults) {
+    std::string problem;
+    engine = enginebus::EngineBusClient::connect(options.busAddress, &problem);
+    if (!engine) BrevantoLog::session().error("settings work on stored state: %{public}s", problem.c_str());
+    context = std::make_unique<SettingsContext>(
+        SettingsContext{loop, engine.get(), defaults, developerMode, platform::applicationSupportDirectory()});
+  }
+
+  runtime::MainLoop loop;
+  platform::DefaultsStore& defaults;
+  DeveloperMode developerMode;
+  std::unique_ptr<enginebus::EngineBusClient> engine;
+  std::unique_ptr<SettingsContext> context;
+  std::unique_ptr<SettingsWindow> window;
+};
+
+gboolean pumpRuntime(gpointer loop) {
+  static_cast<runtime::MainLoop*>(loop)->runUntilIdle();
+  return G_SOURCE_CONTINUE;
+}
+
+void onActivate(GApplication* application, gpointer data) {
+  auto* program = static_cast<Program*>(data);
+  if (!program->window) {
+    program->window = std::make_unique<SettingsWindow>(GTK_APPLICATION(application), *program->context);
+  }
+  program->window->present();
+}
+
+}  // namespace
+
+int runSettingsProgram(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
+  bool help = false;
+  const std::optional<Options> options = parse(arguments, err, help);
+  if (!options) return 2;
+  if (help) {
+    out << kUsage;
+    return 0;
+  }
+  Program program(*options);
+  const std::string applicationId = std::string(platform::kBundleIdentifier) + ".Settings";
+  AdwApplication* application = adw_application_new(applicationId.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  g_signal_connect(application, "activate", G_CALLBACK(onActivate), &program);
+  const guint pump = g_timeout_add(kRuntimePumpMs, pumpRuntime, &program.loop);
+  char* argv0[] = {const_cast<char*>(arguments.empty() ? "brevanto-settings" : arguments[0].c_str()), nullptr};
+  const int status = g_application_run(G_APPLICATION(application), 1, argv0);
+  g_source_remove(pump);
+  program.window.reset();
+  program.loop.runUntilIdle();
+  g_object_unref(application);
+  return status;
+}
+
+}  // namespace brevanto::settings

@@ -1,0 +1,190 @@
+"""What the settings cases share: the program under test on the test's X
+server, reached through AT-SPI, and its screenshots.
+
+Environment (set by run-settings-e2e.sh): SETTINGS (the program), SHOTS (the
+folder screenshots go to).
+
+Rendering check: a CJK text drawn without a font that has its glyphs comes
+out as boxes. `reference_fonts()` writes a fontconfig file that rejects
+every font covering Simplified Chinese; a capture of the program under it
+is the picture of boxes, and the real capture must differ from it where the
+Chinese texts are.
+"""
+import os
+import subprocess
+import sys
+import time
+
+import gi
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi  # noqa: E402
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import screenshot  # noqa: E402
+
+WINDOW_TITLE = "Brevanto 设置"
+APP_NAME = "brevanto-settings"
+WIDTH, HEIGHT = 480, 460
+# The header bar with the tab strip, in window pixels.
+TAB_STRIP = (0, 0, WIDTH, 50)
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def wait_for(what, probe, timeout=10.0, step=0.1):
+    end = time.monotonic() + timeout
+    while True:
+        value = probe()
+        if value:
+            return value
+        if time.monotonic() > end:
+            raise Failure(f"timed out waiting for {what}")
+        time.sleep(step)
+
+
+def walk(node):
+    yield node
+    for i in range(node.get_child_count()):
+        child = node.get_child_at_index(i)
+        if child is not None:
+            yield from walk(child)
+
+
+def role(node):
+    try:
+        return node.get_role_name()
+    except gi.repository.GLib.Error:
+        return ""
+
+
+def name(node):
+    try:
+        return node.get_name() or ""
+    except gi.repository.GLib.Error:
+        return ""
+
+
+def find_all(root, role_name=None, text=None):
+    return [n for n in walk(root) if (role_name is None or role(n) == role_name)
+            and (text is None or name(n) == text)]
+
+
+def find(root, role_name=None, text=None):
+    found = find_all(root, role_name, text)
+    return found[0] if found else None
+
+
+def click(node):
+    action = node.get_action_iface()
+    check(action is not None and action.get_n_actions() > 0, f"{role(node)} {name(node)!r} has no action")
+    action.do_action(0)
+
+
+def is_showing(node):
+    """GTK 4 marks every widget of every page "visible" and none "showing";
+    only the widgets drawn now have a size."""
+    component = node.get_component_iface()
+    if component is None:
+        return False
+    try:
+        extents = component.get_extents(Atspi.CoordType.WINDOW)
+    except gi.repository.GLib.Error:
+        return False
+    return extents.width > 0 and extents.height > 0
+
+
+def reference_fonts(folder):
+    """A fontconfig file that leaves out every font with Simplified Chinese."""
+    files = subprocess.run(["fc-list", ":lang=zh-cn", "file"], capture_output=True, text=True,
+                           check=False).stdout.split()
+    globs = "".join(f"<glob>{f.rstrip(':')}</glob>" for f in files)
+    path = os.path.join(folder, "fonts-without-cjk.conf")
+    with open(path, "w", encoding="utf-8") as out:
+        out.write('<?xml version="1.0"?><!DOCTYPE fontconfig SYSTEM "fonts.dtd"><fontconfig>'
+                  '<include ignore_missing="yes">/etc/fonts/fonts.conf</include>'
+                  f"<selectfont><rejectfont>{globs}</rejectfont></selectfont></fontconfig>")
+    return path
+
+
+class Settings:
+    """The settings program, started by the case and stopped with it."""
+
+    def __init__(self, extra_env=None, args=()):
+        env = dict(os.environ)
+        env.update(extra_env or {})
+        self.process = subprocess.Popen([os.environ["SETTINGS"], *args], env=env,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        self.app = wait_for("the settings program on the accessibility bus", self._find_app, timeout=20)
+        self.frame = wait_for("the settings window", lambda: find(self.app, "frame", WINDOW_TITLE))
+        wait_for("the tab strip", lambda: self.tabs())
+
+    def _find_app(self):
+        check(self.process.poll() is None, f"the settings program ended ({self.process.returncode})")
+        desktop = Atspi.get_desktop(0)
+        for i in range(desktop.get_child_count()):
+            app = desktop.get_child_at_index(i)
+            if app is not None and name(app) == APP_NAME:
+                try:
+                    if app.get_process_id() == self.process.pid:
+                        return app
+                except gi.repository.GLib.Error:
+                    pass
+        return None
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        return self.process.stderr.read().decode("utf-8", "replace")
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    def tabs(self):
+        return [name(t) for t in find_all(self.frame, "page tab")]
+
+    def show_tab(self, label):
+        tab = find(self.frame, "page tab", label)
+        check(tab is not None, f"no tab {label!r} in {self.tabs()}")
+        click(tab)
+        wait_for(f"the tab {label!r} to be selected",
+                 lambda: tab.get_state_set().contains(Atspi.StateType.SELECTED))
+        time.sleep(0.3)  # one frame drawn
+
+    def shown(self, role_name=None, text=None):
+        """Nodes of the shown page (and the header) that match."""
+        return [n for n in find_all(self.frame, role_name, text) if is_showing(n)]
+
+    def wait_text(self, role_name, text, timeout=10.0):
+        return wait_for(f"{role_name} {text!r}", lambda: self.shown(role_name, text), timeout)
+
+    def shot(self, file_name):
+        path = os.path.join(os.environ["SHOTS"], file_name)
+        size = screenshot.capture(WINDOW_TITLE, path)
+        check(size == (WIDTH, HEIGHT), f"{file_name}: the window is {size[0]}x{size[1]}, not {WIDTH}x{HEIGHT}")
+        return path
+
+
+def run(case):
+    """Runs case() and turns a Failure into the harness's FAILED line."""
+    try:
+        case()
+    except Failure as failure:
+        print(f"FAILED: {failure}")
+        sys.exit(1)
+    print("ok")
