@@ -6,6 +6,7 @@
 
 #include "app/account/DeviceIdentity.h"
 #include "app/engineexports/AccountExport.h"
+#include "app/settings/AppFolder.h"
 #include "core/learning/UserDictStore.h"
 #include "core/llm/remote/CurlChatTransport.h"
 
@@ -36,13 +37,13 @@ struct LazyUserDictionary {
 AccountLink::AccountLink(SettingsContext& context, remote::RemoteChatTransport* session)
     : context_(context),
       hosted_(remote::HostedBackend::Environment::resolve(context.defaults)),
-      secrets_(std::make_unique<platform::FileSecretStore>(context.dataFolder / "secrets")) {
+      secrets_(std::make_unique<platform::FileSecretStore>(appFolderOf(context) / "secrets")) {
   if (session == nullptr) {
     ownSession_ = std::make_unique<remote::CurlChatTransport>();
     session = ownSession_.get();
   }
   auto dictionary = std::make_shared<LazyUserDictionary>();
-  dictionary->path = context.dataFolder / "userdict.sqlite";
+  dictionary->path = appFolderOf(context) / "userdict.sqlite";
   account::AccountOperations::Seams seams;
   seams.secrets = secrets_.get();
   seams.defaults = &context.defaults;

@@ -33,8 +33,7 @@ class AccountLink {
  public:
   using Done = std::function<void(std::optional<account::AccountFailure> failure)>;
 
-  // `session` none: the real HTTP transport; `userDictionary` empty: the
-  // one in the data folder.
+  // `session` none: the real HTTP transport.
   explicit AccountLink(SettingsContext& context, remote::RemoteChatTransport* session = nullptr);
   ~AccountLink();
   AccountLink(const AccountLink&) = delete;

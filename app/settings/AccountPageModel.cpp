@@ -86,7 +86,7 @@ void AccountPageModel::endBusy(const std::optional<account::AccountFailure>& fai
   changed();
 }
 
-void AccountPageModel::revoke(const account::AccountDevice& device) {
+void AccountPageModel::revoke(account::AccountDevice device) {
   if (busy_) return;
   startBusy();
   link_.revoke(device, [this, alive = std::weak_ptr<bool>(alive_)](std::optional<account::AccountFailure> failure) {

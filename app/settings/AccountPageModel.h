@@ -51,7 +51,7 @@ class AccountPageModel {
 
   void refresh();
   void signOut();
-  void revoke(const account::AccountDevice& device);
+  void revoke(account::AccountDevice device);
   void sync();
   void forgetDictionary();
 

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "app/settings/AppFolder.h"
 #include "app/settings/ProgramLauncher.h"
 
 namespace brevanto::settings {
@@ -38,7 +39,7 @@ DeveloperPageModel::DeveloperPageModel(SettingsContext& context)
     : context_(context),
       link_(context),
       status_(DeveloperLink::storedStatus(context)),
-      logCommand_(logFollowCommand(context.dataFolder / engineLogName)),
+      logCommand_(logFollowCommand(appFolderOf(context) / engineLogName)),
       copiedTimer_(context.loop) {}
 
 void DeveloperPageModel::appeared() { rereadStatus(); }
@@ -64,9 +65,9 @@ std::vector<DeveloperPageModel::DetailRow> DeveloperPageModel::serverRows() cons
   return rows;
 }
 
-std::string DeveloperPageModel::dataFolderText() const { return abbreviatedWithTilde(context_.dataFolder); }
+std::string DeveloperPageModel::dataFolderText() const { return abbreviatedWithTilde(appFolderOf(context_)); }
 
-void DeveloperPageModel::openDataFolder() { openFolder(launcherOf(context_), context_.dataFolder.string()); }
+void DeveloperPageModel::openDataFolder() { openFolder(launcherOf(context_), appFolderOf(context_).string()); }
 
 void DeveloperPageModel::copyLogCommand() {
   if (copyToClipboard) copyToClipboard(logCommand_);

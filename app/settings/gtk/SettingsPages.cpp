@@ -1,5 +1,8 @@
 #include "app/settings/gtk/SettingsPages.h"
 
+#include "app/settings/gtk/AccountView.h"
+#include "app/settings/gtk/DeveloperView.h"
+#include "app/settings/gtk/PermissionView.h"
 #include "app/settings/gtk/PlaceholderPageView.h"
 
 namespace brevanto::settings {
@@ -10,10 +13,10 @@ SettingsPageFactory settingsPageFactory(SettingsTab tab) {
     case SettingsTab::input: return &makePlaceholderPageView<SettingsTab::input>;
     case SettingsTab::voice: return &makePlaceholderPageView<SettingsTab::voice>;
     case SettingsTab::model: return &makePlaceholderPageView<SettingsTab::model>;
-    case SettingsTab::account: return &makePlaceholderPageView<SettingsTab::account>;
+    case SettingsTab::account: return &makeAccountView;
     case SettingsTab::dictionary: return &makePlaceholderPageView<SettingsTab::dictionary>;
-    case SettingsTab::permission: return &makePlaceholderPageView<SettingsTab::permission>;
-    case SettingsTab::developer: return &makePlaceholderPageView<SettingsTab::developer>;
+    case SettingsTab::permission: return &makePermissionView;
+    case SettingsTab::developer: return &makeDeveloperView;
   }
   return &makePlaceholderPageView<SettingsTab::input>;
 }

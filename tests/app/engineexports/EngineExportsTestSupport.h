@@ -12,6 +12,7 @@
 
 #include "app/engineexports/EngineExports.h"
 #include "app/settings/SettingsContext.h"
+#include "platform/BundleIdentifier.h"
 #include "tests/app/environment/EnvironmentTestSupport.h"
 #include "tests/support/PrivateSessionBus.h"
 
@@ -31,9 +32,12 @@ struct ExportedEngine : BackendScratch {
   bool start() {
     if (bus.address().empty()) return false;
     AppEnvironment::Places places;
-    places.userDictionary = dir.path() / "userdict.sqlite";
-    places.polishStyles = dir.path() / "styles.json";
+    // The settings program finds the engine's stores in the app's folder.
+    const std::filesystem::path appFolder = dir.path() / platform::kBundleIdentifier;
+    places.userDictionary = appFolder / "userdict.sqlite";
+    places.polishStyles = appFolder / "styles.json";
     places.backends = sources();
+    places.backends.secretsDirectory = appFolder / "secrets";
     environment = std::make_unique<AppEnvironment>(shippedEngineData(), loop, AppEnvironment::FrontEnd{}, places);
     std::string problem;
     server = enginebus::EngineBusServer::connect(bus.address(), &problem);

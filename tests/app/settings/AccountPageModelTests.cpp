@@ -7,6 +7,7 @@
 
 #include "app/account/AccountCredentialStore.h"
 #include "app/account/DeviceIdentity.h"
+#include "app/settings/AppFolder.h"
 #include "platform/SecretStore.h"
 #include "tests/app/settings/AccountTestSupport.h"
 
@@ -18,7 +19,7 @@ namespace {
 void signInThisMachine(testing::AccountScratch& scratch) {
   const std::string thisMachine = account::DeviceIdentity::current(scratch.defaults);
   scratch.service.signInDirectly("me@example.com", "0123456789abcdef0123456789abcdef", "desk");
-  platform::FileSecretStore secrets(scratch.context.dataFolder / "secrets");
+  platform::FileSecretStore secrets(appFolderOf(scratch.context) / "secrets");
   ASSERT_TRUE(account::AccountCredentialStore(secrets).store(
       scratch.service.signInDirectly("me@example.com", thisMachine, "laptop"), "me@example.com"));
 }

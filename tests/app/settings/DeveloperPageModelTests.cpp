@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/settings/AppFolder.h"
 #include "core/llm/remote/HostedBackend.h"
 #include "tests/app/settings/SettingsTestSupport.h"
 
@@ -47,7 +48,7 @@ TEST(DeveloperPageModelTest, CopyingShowsCopiedForTwoSecondsAndASecondPressDoesN
   EXPECT_EQ(clipboard, (std::vector<std::string>{model.logCommand(), model.logCommand()}));
   scratch.advance(500ms);
   EXPECT_EQ(model.copyButtonTitle(), "复制命令");
-  EXPECT_EQ(model.logCommand(), "tail -F " + (scratch.context.dataFolder / "engine.log").string());
+  EXPECT_EQ(model.logCommand(), "tail -F " + (appFolderOf(scratch.context) / "engine.log").string());
 }
 
 TEST(DeveloperPageModelTest, TheLogCommandQuotesWhatAShellWouldSplitAndTheFolderAbbreviatesHome) {
@@ -96,7 +97,7 @@ TEST(DeveloperPageModelTest, TheDataFolderOpensInTheFileManager) {
   model.openDataFolder();
   scratch.launcher.installed = {"xdg-open"};
   model.openDataFolder();
-  const std::string folder = scratch.context.dataFolder.string();
+  const std::string folder = appFolderOf(scratch.context).string();
   EXPECT_EQ(scratch.launcher.launched,
             (std::vector<std::vector<std::string>>{{"gio", "open", folder}, {"xdg-open", folder}}));
 }
