@@ -92,8 +92,12 @@ void DeveloperPageModel::setSwitch(const Switch& which, bool on) {
 }
 
 void DeveloperPageModel::turnOffDeveloperMode() {
-  context_.developerMode.setOn(false);
-  link_.tellEngine(false);
+  // The page goes with the switch: not while its own button's press is
+  // still being handled.
+  context_.loop.post([&context = context_] {
+    context.developerMode.setOn(false);
+    DeveloperLink(context).tellEngine(false);
+  });
 }
 
 std::string DeveloperPageModel::reopenNote() {

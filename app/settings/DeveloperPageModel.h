@@ -65,6 +65,7 @@ class DeveloperPageModel {
   bool switchValue(const Switch& which) const;
   void setSwitch(const Switch& which, bool on);
 
+  // Soon after, on the loop (the page goes away with it).
   void turnOffDeveloperMode();
   // The note under the switch-off button, with the number of taps.
   static std::string reopenNote();

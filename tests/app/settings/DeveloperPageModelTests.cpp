@@ -84,6 +84,7 @@ TEST(DeveloperPageModelTest, TheSwitchOffButtonStoresDeveloperModeOffAndTheNoteN
   scratch.developerMode.setOn(true);
   DeveloperPageModel model(scratch.context);
   model.turnOffDeveloperMode();
+  scratch.loop.runUntilIdle();
   EXPECT_FALSE(scratch.developerMode.isOn());
   EXPECT_EQ(scratch.defaults.boolean(DeveloperMode::key), false);
   EXPECT_EQ(DeveloperPageModel::reopenNote(),
