@@ -27,6 +27,7 @@
 #include "app/ibus/LiveIBusEngine.h"
 #include "core/diagnostics/BrevantoLog.h"
 #include "platform/BundleIdentifier.h"
+#include "platform/Log.h"
 #include "platform/runtime/MainLoop.h"
 
 namespace brevanto {
@@ -126,6 +127,9 @@ gboolean pumpRuntime(gpointer loop) {
 }
 
 int serve(bool startedByDaemon, std::ostream& err) {
+  // The daemon keeps no output of the engines it starts: the log goes to
+  // "engine.log" in the data folder, where the developer page points.
+  if (startedByDaemon) platform::sendLogsToAppDataFile("engine.log");
   const EngineData data = EngineData::load();
 
   runtime::MainLoop loop;
