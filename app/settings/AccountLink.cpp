@@ -114,16 +114,20 @@ void AccountLink::refresh(std::function<void()> done) {
       });
 }
 
+void AccountLink::syncHere(Done done) {
+  run(
+      [this] {
+        std::optional<account::AccountFailure> failure = operations_->syncDictionary();
+        // Also after a failure, so the counts follow the service.
+        operations_->refreshAccount();
+        return failure;
+      },
+      std::move(done));
+}
+
 void AccountLink::sync(Done done) {
   if (!engineRunning()) {
-    run(
-        [this] {
-          std::optional<account::AccountFailure> failure = operations_->syncDictionary();
-          // Also after a failure, so the counts follow the service.
-          operations_->refreshAccount();
-          return failure;
-        },
-        std::move(done));
+    syncHere(std::move(done));
     return;
   }
   // The engine merges into its live overlay; the counts are read here after.
@@ -132,12 +136,12 @@ void AccountLink::sync(Done done) {
       [this, alive = std::weak_ptr<bool>(alive_), done = std::move(done)](enginebus::CallResult result) mutable {
         const std::shared_ptr<bool> living = alive.lock();
         if (!living || !*living) return;
-        std::optional<account::AccountFailure> failure;
+        // An engine that went away meanwhile: the sync is done here.
         if (!result.ok()) {
-          failure = account::AccountFailure{"engine", "连不上服务器，检查一下网络再试。", {}};
-        } else {
-          failure = decodeSyncFailure(result.value.get());
+          syncHere(std::move(done));
+          return;
         }
+        const std::optional<account::AccountFailure> failure = decodeSyncFailure(result.value.get());
         refresh([failure, done = std::move(done)] {
           if (done) done(failure);
         });

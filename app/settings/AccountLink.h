@@ -73,6 +73,7 @@ class AccountLink {
   // runs when it answered, or at once without an engine.
   void tellEngine(bool signedIn, std::function<void()> then);
   void publish();
+  void syncHere(Done done);
 
   SettingsContext& context_;
   remote::HostedBackend::Environment hosted_;

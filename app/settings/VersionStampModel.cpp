@@ -43,7 +43,6 @@ void VersionStampModel::tap() {
   }
   if (answer.kind == Kind::turnedOn || answer.kind == Kind::turnedOff) {
     DeveloperLink(context_).tellEngine(context_.developerMode.isOn());
-    if (onDeveloperModeChanged) onDeveloperModeChanged(context_.developerMode.isOn());
   }
   if (hint_) {
     hideTimer_.start(hintDuration, [this] {

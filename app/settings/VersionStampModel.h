@@ -41,8 +41,6 @@ class VersionStampModel {
 
   // Told after every change of the hint.
   std::function<void()> onChange;
-  // Told after a tap switched developer mode (the engine is told too).
-  std::function<void(bool on)> onDeveloperModeChanged;
 
  private:
   void changed() const;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,16 @@ TEST(AccountExportTest, ASignInAndSignOutInTheSettingsProgramReachTheRunningEngi
     seen.push_back(request.method + " " + request.path);
   }
   EXPECT_EQ(std::count(seen.begin(), seen.end(), "GET /v1/dictionary"), 1) << ::testing::PrintToString(seen);
+
+  // The dictionary sync runs in the engine, so what it merges is live there.
+  page.sync();
+  ASSERT_TRUE(engine.spinUntil([&page] { return !page.busy(); }));
+  EXPECT_EQ(page.problem(), std::nullopt);
+  seen.clear();
+  for (const fakeendpoint::RecordedRequest& request : service.server().requests()) {
+    seen.push_back(request.method + " " + request.path);
+  }
+  EXPECT_NE(std::find(seen.begin(), seen.end(), "PUT /v1/dictionary"), seen.end()) << ::testing::PrintToString(seen);
 
   page.signOut();
   ASSERT_TRUE(engine.spinUntil(
