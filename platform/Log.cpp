@@ -1,5 +1,8 @@
 #include "platform/Log.h"
 
+#include "platform/DurableFile.h"
+#include "platform/Paths.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -169,6 +172,18 @@ Logger::Logger(std::string subsystem, std::string category)
 void Logger::log(LogLevel level, const char* format, std::span<const LogArgument> arguments) const {
   LogRecord record{subsystem_, category_, level, formatLogArguments(format, arguments)};
   logSink()->write(record);
+}
+
+bool sendLogsToAppDataFile(std::string_view name) {
+  if (const char* file = std::getenv("BREVANTO_LOG_FILE"); file != nullptr && *file != '\0') return true;
+  try {
+    const std::filesystem::path folder = appDataDirectory();
+    if (ensurePrivateDirectory(folder)) return false;
+    setLogSink(std::make_shared<FileSink>(folder / name, levelFromEnvironment()));
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 }  // namespace brevanto::platform

@@ -89,6 +89,12 @@ std::shared_ptr<LogSink> logSink();
 // Replaces the sink and returns the previous one.
 std::shared_ptr<LogSink> setLogSink(std::shared_ptr<LogSink> sink);
 
+// Sends every record at the $BREVANTO_LOG_LEVEL minimum to `name` in the
+// app's data folder (the folder 0700, the file 0600), unless
+// $BREVANTO_LOG_FILE names a file, which the default sink writes to
+// already. False, the sink left as it was, when the file cannot be opened.
+bool sendLogsToAppDataFile(std::string_view name);
+
 // Installs a CaptureSink for the lifetime of the object and restores the
 // previous sink afterwards.
 class ScopedLogCapture {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/settings/DictionaryInterface.h"
+#include "app/engineexports/DictionaryInterface.h"
 #include "app/environment/LearnedWordEdits.h"
 #include "app/environment/LexiconOverride.h"
 

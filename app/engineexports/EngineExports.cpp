@@ -1,5 +1,7 @@
 #include "app/engineexports/EngineExports.h"
 
+#include "app/engineexports/AccountExport.h"
+#include "app/engineexports/DeveloperExport.h"
 #include "app/engineexports/DictionaryExport.h"
 #include "app/engineexports/InputExport.h"
 #include "app/engineexports/ModelExport.h"
@@ -11,7 +13,9 @@ bool exportEngineInterfaces(enginebus::EngineBusServer& server, AppEnvironment& 
   // settings window's tabs.
   if (!addInputInterface(server, environment, problem)) return false;
   if (!addModelInterface(server, environment, problem)) return false;
+  if (!addAccountInterface(server, environment, problem)) return false;
   if (!addDictionaryInterface(server, environment, problem)) return false;
+  if (!addDeveloperInterface(server, environment, problem)) return false;
   return true;
 }
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string_view>
 
-#include "app/settings/InputInterface.h"
+#include "app/engineexports/InputInterface.h"
 
 namespace brevanto {
 namespace {

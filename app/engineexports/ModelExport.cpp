@@ -6,9 +6,9 @@
 #include <mutex>
 
 #include "app/enginebus/EngineBusNames.h"
-#include "app/settings/ModelAreaService.h"
-#include "app/settings/ModelDownloads.h"
-#include "app/settings/ModelAreaWire.h"
+#include "app/engineexports/ModelAreaService.h"
+#include "app/engineexports/ModelDownloads.h"
+#include "app/engineexports/ModelAreaWire.h"
 #include "platform/Paths.h"
 #include "platform/runtime/Task.h"
 

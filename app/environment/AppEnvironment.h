@@ -148,6 +148,8 @@ class AppEnvironment {
   void refreshBackendStatus();
   // The developer status line of the state above.
   std::string llmStatusLine() const;
+  // The hosted service in use, settled at construction.
+  const remote::HostedBackend::Environment& hostedEnvironment() const noexcept { return hosted_; }
 
   // --- Switches: each write stores the key and hands the value on ---
   bool polishEnabled() const;
@@ -173,7 +175,6 @@ class AppEnvironment {
   // voice input hands its session the hosted clients again).
   std::function<void()> voiceCredentialChanged;
   // What the voice wiring reads.
-  const remote::HostedBackend::Environment& hostedEnvironment() const noexcept { return hosted_; }
   std::shared_ptr<ContextReading> contextReader() const noexcept { return context_; }
 
   // --- Polish styles ---

@@ -37,6 +37,7 @@
 #include "core/diagnostics/BrevantoLog.h"
 #include "platform/BundleIdentifier.h"
 #include "platform/DefaultsStore.h"
+#include "platform/Log.h"
 #include "platform/runtime/MainLoop.h"
 
 namespace brevanto {
@@ -137,6 +138,9 @@ bool startIBusServer(bool startedByDaemon, const std::string& connectionName, st
 }
 
 int serve(bool startedByDaemon, std::ostream& err) {
+  // The daemon keeps no output of the engines it starts: the log goes to
+  // "engine.log" in the data folder, where the developer page points.
+  if (startedByDaemon) platform::sendLogsToAppDataFile("engine.log");
   // --quit and the installer find running engines by their pid file.
   const EngineProcessRegistry::Enrolment enrolment = EngineProcessRegistry().enrol();
 

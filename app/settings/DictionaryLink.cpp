@@ -3,7 +3,7 @@
 #include <exception>
 #include <utility>
 
-#include "app/settings/DictionaryInterface.h"
+#include "app/engineexports/DictionaryInterface.h"
 #include "app/environment/LearnedWordEdits.h"
 #include "app/environment/LexiconOverride.h"
 

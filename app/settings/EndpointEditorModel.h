@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "app/environment/DeveloperMode.h"
-#include "app/settings/ModelAreaWire.h"
+#include "app/engineexports/ModelAreaWire.h"
 #include "app/settings/ModelLink.h"
 
 namespace brevanto::settings {

@@ -1,6 +1,6 @@
 #include "app/settings/InputLink.h"
 
-#include "app/settings/InputInterface.h"
+#include "app/engineexports/InputInterface.h"
 #include "core/diagnostics/BrevantoLog.h"
 
 namespace brevanto::settings {

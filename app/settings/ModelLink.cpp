@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "app/settings/ModelDownloads.h"
+#include "app/engineexports/ModelDownloads.h"
 #include "platform/Paths.h"
 #include "platform/SecretStore.h"
 

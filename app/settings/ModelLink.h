@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "app/settings/BackgroundCalls.h"
-#include "app/settings/ModelAreaService.h"
-#include "app/settings/ModelAreaWire.h"
+#include "app/engineexports/ModelAreaService.h"
+#include "app/engineexports/ModelAreaWire.h"
 #include "app/settings/SettingsContext.h"
 
 namespace brevanto::settings {

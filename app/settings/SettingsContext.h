@@ -27,6 +27,9 @@ struct SettingsContext {
   // Application Support ($XDG_DATA_HOME/<bundle id> and the like) as the
   // engine uses it; tests point it at a temporary folder.
   std::filesystem::path dataFolder;
+  // Starts the desktop's own programs (its settings, the file manager);
+  // null: the real launcher. Tests pass a fake.
+  class ProgramLauncher* launcher = nullptr;
 };
 
 }  // namespace brevanto::settings

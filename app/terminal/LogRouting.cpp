@@ -1,14 +1,10 @@
 #include "app/terminal/LogRouting.h"
 
 #include <cstdlib>
-#include <exception>
-#include <filesystem>
 #include <memory>
 #include <string_view>
 
-#include "platform/DurableFile.h"
 #include "platform/Log.h"
-#include "platform/Paths.h"
 
 namespace brevanto::terminal {
 namespace {
@@ -23,14 +19,6 @@ std::string_view environment(const char* name) {
   return value != nullptr ? value : "";
 }
 
-platform::LogLevel fileLogLevel() {
-  const std::string_view v = environment("BREVANTO_LOG_LEVEL");
-  if (v == "debug") return platform::LogLevel::debug;
-  if (v == "info") return platform::LogLevel::info;
-  if (v == "error") return platform::LogLevel::error;
-  return platform::LogLevel::defaultLevel;
-}
-
 }  // namespace
 
 void keepLogsOffTheTranscript() {
@@ -42,17 +30,7 @@ void keepLogsOffTheTranscript() {
 }
 
 void sendLogsAwayFromTheScreen() {
-  if (!environment("BREVANTO_LOG_FILE").empty()) return;  // the default sink writes there
-  try {
-    const std::filesystem::path folder = platform::appDataDirectory();
-    if (const std::error_code error = platform::ensurePrivateDirectory(folder)) {
-      throw std::filesystem::filesystem_error("cannot create the data folder", folder, error);
-    }
-    platform::setLogSink(
-        std::make_shared<platform::FileSink>(folder / "terminal.log", fileLogLevel()));
-  } catch (const std::exception&) {
-    platform::setLogSink(std::make_shared<DroppingSink>());
-  }
+  if (!platform::sendLogsToAppDataFile("terminal.log")) platform::setLogSink(std::make_shared<DroppingSink>());
 }
 
 }  // namespace brevanto::terminal

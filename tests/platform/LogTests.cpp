@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <optional>
 #include <fstream>
 #include <sstream>
 
@@ -93,6 +95,65 @@ TEST(LogSinks, FileSinkAppendsFilteredLines) {
   text << in.rdbuf();
   EXPECT_EQ(text.str().find("hidden"), std::string::npos);
   EXPECT_NE(text.str().find("info [org.example:model] shown id=1\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace brevanto::platform
+
+namespace brevanto::platform {
+namespace {
+
+// The environment a test changed, put back afterwards.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value != nullptr) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedVariable() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(LogSinks, AProgramWithoutAnOutputLogsToItsFileInTheDataFolderUnlessAFileIsNamed) {
+  testing::TempDir dir;
+  const std::shared_ptr<LogSink> previous = logSink();
+  {
+    ScopedVariable data("XDG_DATA_HOME", dir.path().c_str());
+    ScopedVariable named("BREVANTO_LOG_FILE", nullptr);
+    ScopedVariable level("BREVANTO_LOG_LEVEL", "info");
+    ASSERT_TRUE(sendLogsToAppDataFile("engine.log"));
+    Logger("org.brevanto.inputmethod.Brevanto", "session").info("engine %{public}s ready", "brevanto");
+    Logger("org.brevanto.inputmethod.Brevanto", "session").debug("below the level");
+  }
+  setLogSink(previous);
+  const auto file = dir.path() / "org.brevanto.inputmethod.Brevanto" / "engine.log";
+  EXPECT_EQ(testing::fileMode(file), 0600u);
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("info [org.brevanto.inputmethod.Brevanto:session] engine brevanto ready\n"),
+            std::string::npos);
+  EXPECT_EQ(text.str().find("below the level"), std::string::npos);
+
+  // A file named by the user wins: the sink stays the default one.
+  ScopedVariable named("BREVANTO_LOG_FILE", (dir.path() / "mine.log").c_str());
+  ASSERT_TRUE(sendLogsToAppDataFile("engine.log"));
+  EXPECT_EQ(logSink(), previous);
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 #include "app/settings/gtk/SettingsPages.h"
 
+#include "app/settings/gtk/AccountView.h"
+#include "app/settings/gtk/DeveloperView.h"
 #include "app/settings/gtk/DictionaryPageView.h"
 #include "app/settings/gtk/InputPageView.h"
 #include "app/settings/gtk/ModelPageView.h"
+#include "app/settings/gtk/PermissionView.h"
 #include "app/settings/gtk/PlaceholderPageView.h"
 
 namespace brevanto::settings {
@@ -13,10 +16,10 @@ SettingsPageFactory settingsPageFactory(SettingsTab tab) {
     case SettingsTab::input: return &makeInputPageView;
     case SettingsTab::voice: return &makePlaceholderPageView<SettingsTab::voice>;
     case SettingsTab::model: return &makeModelPageView;
-    case SettingsTab::account: return &makePlaceholderPageView<SettingsTab::account>;
+    case SettingsTab::account: return &makeAccountView;
     case SettingsTab::dictionary: return &makeDictionaryPageView;
-    case SettingsTab::permission: return &makePlaceholderPageView<SettingsTab::permission>;
-    case SettingsTab::developer: return &makePlaceholderPageView<SettingsTab::developer>;
+    case SettingsTab::permission: return &makePermissionView;
+    case SettingsTab::developer: return &makeDeveloperView;
   }
   return &makePlaceholderPageView<SettingsTab::input>;
 }

@@ -1,4 +1,4 @@
-#include "app/settings/ModelAreaService.h"
+#include "app/engineexports/ModelAreaService.h"
 
 #include "core/llm/remote/CurlChatTransport.h"
 #include "core/llm/remote/RemoteLLMProvider.h"

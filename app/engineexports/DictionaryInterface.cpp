@@ -1,4 +1,4 @@
-#include "app/settings/DictionaryInterface.h"
+#include "app/engineexports/DictionaryInterface.h"
 
 #include <chrono>
 #include <optional>

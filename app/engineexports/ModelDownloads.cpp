@@ -1,4 +1,4 @@
-#include "app/settings/ModelDownloads.h"
+#include "app/engineexports/ModelDownloads.h"
 
 #include <cstdlib>
 

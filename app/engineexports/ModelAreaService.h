@@ -19,7 +19,7 @@
 #include <string>
 
 #include "app/environment/ModelBackends.h"
-#include "app/settings/ModelAreaWire.h"
+#include "app/engineexports/ModelAreaWire.h"
 #include "core/llm/LLMRuntimeStatus.h"
 #include "platform/runtime/Clock.h"
 

@@ -1,4 +1,4 @@
-#include "app/settings/ModelAreaWire.h"
+#include "app/engineexports/ModelAreaWire.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/settings/InputInterface.h"
+#include "app/engineexports/InputInterface.h"
 
 #include <string>
 

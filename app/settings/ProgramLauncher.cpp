@@ -1,0 +1,45 @@
+#include "app/settings/ProgramLauncher.h"
+
+#include <glib.h>
+
+#include "app/settings/SettingsContext.h"
+
+namespace brevanto::settings {
+
+SpawningLauncher& SpawningLauncher::shared() {
+  static SpawningLauncher launcher;
+  return launcher;
+}
+
+bool SpawningLauncher::isAvailable(const std::string& program) const {
+  gchar* found = g_find_program_in_path(program.c_str());
+  const bool available = found != nullptr;
+  g_free(found);
+  return available;
+}
+
+bool SpawningLauncher::launch(const std::vector<std::string>& arguments) {
+  if (arguments.empty()) return false;
+  std::vector<gchar*> argv;
+  argv.reserve(arguments.size() + 1);
+  for (const std::string& argument : arguments) argv.push_back(const_cast<gchar*>(argument.c_str()));
+  argv.push_back(nullptr);
+  GError* error = nullptr;
+  const gboolean started =
+      g_spawn_async(nullptr, argv.data(), nullptr,
+                    static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+                    nullptr, nullptr, nullptr, &error);
+  if (error != nullptr) g_error_free(error);
+  return started != FALSE;
+}
+
+ProgramLauncher& launcherOf(const SettingsContext& context) {
+  return context.launcher != nullptr ? *context.launcher : SpawningLauncher::shared();
+}
+
+bool openFolder(ProgramLauncher& launcher, const std::string& folder) {
+  if (launcher.isAvailable("gio")) return launcher.launch({"gio", "open", folder});
+  return launcher.launch({"xdg-open", folder});
+}
+
+}  // namespace brevanto::settings

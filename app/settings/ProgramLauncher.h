@@ -1,0 +1,38 @@
+#pragma once
+
+// Starts another program of the desktop (its settings, the file manager)
+// without a shell: the arguments go to the program as they are. The pages
+// take one so that tests can see what would have been started.
+
+#include <string>
+#include <vector>
+
+namespace brevanto::settings {
+
+struct SettingsContext;
+
+class ProgramLauncher {
+ public:
+  virtual ~ProgramLauncher() = default;
+  // The program is on the PATH.
+  virtual bool isAvailable(const std::string& program) const = 0;
+  // Starts `arguments` (program first) and does not wait; false when it
+  // could not be started.
+  virtual bool launch(const std::vector<std::string>& arguments) = 0;
+};
+
+// The real one: looks the program up on the PATH and spawns it detached.
+class SpawningLauncher final : public ProgramLauncher {
+ public:
+  static SpawningLauncher& shared();
+  bool isAvailable(const std::string& program) const override;
+  bool launch(const std::vector<std::string>& arguments) override;
+};
+
+// The context's launcher, else the real one.
+ProgramLauncher& launcherOf(const SettingsContext& context);
+
+// Opens a folder in the file manager ("gio open", else "xdg-open").
+bool openFolder(ProgramLauncher& launcher, const std::string& folder);
+
+}  // namespace brevanto::settings

@@ -1,0 +1,152 @@
+#include "app/settings/gtk/DeveloperView.h"
+
+#include <adwaita.h>
+
+#include <vector>
+
+#include "app/settings/DeveloperPageModel.h"
+#include "app/settings/gtk/PageControls.h"
+
+namespace brevanto::settings {
+namespace {
+
+constexpr const char* kDataNote = "词典、润色风格和设置都在这个目录下。删掉整个目录等于回到刚装好的状态。";
+constexpr const char* kLogNote =
+    "在终端里跑它，能看到这个输入法说过的每一句话。日志只记长度、计数、耗时和枚举，从不记打出来的字。";
+constexpr const char* kRuvoNote =
+    "只换「选哪个候选」这一步的上游：开着走中转的 /rank，由 Quenmark 的 Ruvo 回答，它不写字，只从候选里挑一个并给出每个候选的概率。"
+    "改写、⌘⌥I 润色、续写照旧走 DeepSeek。密钥在服务器上，这台 Mac 上没有；服务器没配密钥就照旧走原来那条路。"
+    "改完要切一次后端或重启输入法才生效。";
+constexpr const char* kGlassActiveNote =
+    "苹果的玻璃在窗口失去焦点时会变磨砂，而候选面板永远不可能有焦点——输入法一抢焦点打字就断了。"
+    "这个开关让它谎报有焦点，系统设置里的「清透」才真的清透；关掉就退回磨砂。改完要重新打一次字才看得到。";
+constexpr const char* kGlassPiecesNote =
+    "开着：每一行各有一个胶囊。关掉（默认）：整个面板一整块玻璃。玻璃块越大，系统越可能把它画成磨砂，"
+    "而这个阈值各版本 macOS 不一样，所以留了开关。";
+constexpr const char* kPageNote =
+    "这一页是内部工具，正常使用用不到它。看到的是后端和服务器报上来的原始状态，用来回答「到底是哪一步没成」。";
+
+AdwPreferencesGroup* group(GtkWidget* page, const char* title) {
+  GtkWidget* section = adw_preferences_group_new();
+  adw_preferences_group_set_title(ADW_PREFERENCES_GROUP(section), title);
+  adw_preferences_page_add(ADW_PREFERENCES_PAGE(page), ADW_PREFERENCES_GROUP(section));
+  return ADW_PREFERENCES_GROUP(section);
+}
+
+// A labelled row with its raw value, selectable.
+GtkWidget* detailRow(const DeveloperPageModel::DetailRow& detail) {
+  GtkWidget* line = row(8);
+  gtk_box_append(GTK_BOX(line), textLabel(detail.name, TextRole::body));
+  gtk_box_append(GTK_BOX(line), spacer());
+  GtkWidget* value = textLabel(detail.value, TextRole::raw);
+  gtk_label_set_xalign(GTK_LABEL(value), 1);
+  gtk_box_append(GTK_BOX(line), value);
+  return line;
+}
+
+class DeveloperView final : public SettingsPageView {
+ public:
+  explicit DeveloperView(SettingsContext& context) : model_(context) {
+    page_ = adw_preferences_page_new();
+    g_object_ref_sink(page_);
+
+    AdwPreferencesGroup* backend = group(page_, "当前后端");
+    GtkWidget* backendBox = column(8);
+    backendRows_ = column(6);
+    gtk_box_append(GTK_BOX(backendBox), backendRows_);
+    statusLine_ = textLabel("", TextRole::raw);
+    gtk_box_append(GTK_BOX(backendBox), statusLine_);
+    gtk_box_append(GTK_BOX(backendBox), pushButton(callbacks_, "重新读一次状态", [this] { model_.rereadStatus(); }));
+    adw_preferences_group_add(backend, backendBox);
+
+    AdwPreferencesGroup* server = group(page_, "服务器");
+    serverRows_ = column(6);
+    adw_preferences_group_add(server, serverRows_);
+
+    AdwPreferencesGroup* data = group(page_, "本机数据");
+    GtkWidget* dataBox = column(8);
+    gtk_box_append(GTK_BOX(dataBox), textLabel(model_.dataFolderText(), TextRole::raw));
+    gtk_box_append(GTK_BOX(dataBox), textLabel(kDataNote, TextRole::caption));
+    gtk_box_append(GTK_BOX(dataBox), pushButton(callbacks_, "在文件管理器中打开", [this] { model_.openDataFolder(); }));
+    adw_preferences_group_add(data, dataBox);
+
+    AdwPreferencesGroup* log = group(page_, "日志");
+    GtkWidget* logBox = column(8);
+    gtk_box_append(GTK_BOX(logBox), textLabel(model_.logCommand(), TextRole::raw));
+    copy_ = pushButton(callbacks_, model_.copyButtonTitle(), [this] { model_.copyLogCommand(); });
+    gtk_box_append(GTK_BOX(logBox), copy_);
+    gtk_box_append(GTK_BOX(logBox), textLabel(kLogNote, TextRole::caption));
+    adw_preferences_group_add(log, logBox);
+    model_.copyToClipboard = [this](const std::string& text) {
+      gdk_clipboard_set_text(gtk_widget_get_clipboard(page_), text.c_str());
+    };
+
+    AdwPreferencesGroup* ruvo = group(page_, "候选重排走 RUVO");
+    adw_preferences_group_add(ruvo, switchFor("云端模型的候选重排改用 RUVO", DeveloperPageModel::ruvoRanking));
+    adw_preferences_group_add(ruvo, textLabel(kRuvoNote, TextRole::caption));
+
+    AdwPreferencesGroup* glass = group(page_, "候选面板玻璃");
+    adw_preferences_group_add(glass, switchFor("始终按「有焦点」渲染", DeveloperPageModel::glassActive));
+    adw_preferences_group_add(glass, textLabel(kGlassActiveNote, TextRole::caption));
+    adw_preferences_group_add(glass, switchFor("每行一块玻璃", DeveloperPageModel::glassPieces));
+    adw_preferences_group_add(glass, textLabel(kGlassPiecesNote, TextRole::caption));
+
+    AdwPreferencesGroup* tools = group(page_, "开发者工具");
+    GtkWidget* toolsBox = column(8);
+    gtk_box_append(GTK_BOX(toolsBox), textLabel(kPageNote, TextRole::callout));
+    gtk_box_append(GTK_BOX(toolsBox), pushButton(callbacks_, "关闭开发者工具", [this] { model_.turnOffDeveloperMode(); }));
+    gtk_box_append(GTK_BOX(toolsBox), textLabel(DeveloperPageModel::reopenNote(), TextRole::caption));
+    adw_preferences_group_add(tools, toolsBox);
+
+    model_.onChange = [this] { render(); };
+    render();
+  }
+  ~DeveloperView() override {
+    model_.onChange = nullptr;
+    model_.copyToClipboard = nullptr;
+    g_object_unref(page_);
+  }
+  DeveloperView(const DeveloperView&) = delete;
+  DeveloperView& operator=(const DeveloperView&) = delete;
+
+  GtkWidget* widget() override { return page_; }
+  void appeared() override { model_.appeared(); }
+
+ private:
+  GtkWidget* switchFor(const char* title, const DeveloperPageModel::Switch& which) {
+    GtkWidget* line = switchRow(callbacks_, title, [this, &which](bool on) { model_.setSwitch(which, on); });
+    switches_.push_back({line, &which});
+    return line;
+  }
+
+  void render() {
+    removeChildren(backendRows_);
+    for (const DeveloperPageModel::DetailRow& detail : model_.backendRows()) {
+      gtk_box_append(GTK_BOX(backendRows_), detailRow(detail));
+    }
+    setText(statusLine_, model_.statusLine());
+    removeChildren(serverRows_);
+    for (const DeveloperPageModel::DetailRow& detail : model_.serverRows()) {
+      gtk_box_append(GTK_BOX(serverRows_), detailRow(detail));
+    }
+    setButtonTitle(copy_, model_.copyButtonTitle());
+    for (const auto& [line, which] : switches_) setSwitch(line, model_.switchValue(*which));
+  }
+
+  DeveloperPageModel model_;
+  Callbacks callbacks_;
+  GtkWidget* page_ = nullptr;
+  GtkWidget* backendRows_ = nullptr;
+  GtkWidget* statusLine_ = nullptr;
+  GtkWidget* serverRows_ = nullptr;
+  GtkWidget* copy_ = nullptr;
+  std::vector<std::pair<GtkWidget*, const DeveloperPageModel::Switch*>> switches_;
+};
+
+}  // namespace
+
+std::unique_ptr<SettingsPageView> makeDeveloperView(SettingsContext& context) {
+  return std::make_unique<DeveloperView>(context);
+}
+
+}  // namespace brevanto::settings

@@ -1,0 +1,66 @@
+#include "app/engineexports/AccountExport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "app/settings/AccountPageModel.h"
+#include "app/settings/SignInSheetModel.h"
+#include "core/llm/remote/HostedBackend.h"
+#include "tests/app/engineexports/EngineExportsTestSupport.h"
+#include "tools/fakeendpoint/FakeHostedService.h"
+
+namespace brevanto {
+namespace {
+
+TEST(AccountExportTest, ASignInAndSignOutInTheSettingsProgramReachTheRunningEngine) {
+  fakeendpoint::FakeHostedOptions options;
+  options.fixedCode = "123456";
+  fakeendpoint::FakeHostedService service(options);
+  testing::ExportedEngine engine;
+  engine.setPreference("off");
+  engine.defaults().setString(remote::HostedBackend::Environment::baseURLKey, service.baseURL());
+  if (!engine.start()) GTEST_SKIP() << "no private dbus-daemon: " << engine.bus.problem();
+  EXPECT_FALSE(engine.environment->accountOperations().account().email.has_value());
+
+  settings::AccountPageModel page(*engine.context);
+  settings::SignInSheetModel sheet(page.link());
+  bool closed = false;
+  sheet.onSignedIn = [&page] { page.signedIn(); };
+  sheet.dismiss = [&closed] { closed = true; };
+  sheet.setEmail("me@example.com");
+  sheet.primary();
+  ASSERT_TRUE(engine.spinUntil([&sheet] { return !sheet.busy(); }));
+  sheet.setCode("123456");
+  sheet.primary();
+  ASSERT_TRUE(engine.spinUntil([&closed] { return closed; }));
+  EXPECT_EQ(page.identity(), "me@example.com");
+  // The engine read the account with the new credential and pulled the
+  // cloud copy itself.
+  EXPECT_EQ(engine.environment->accountOperations().account().email, "me@example.com");
+  std::vector<std::string> seen;
+  for (const fakeendpoint::RecordedRequest& request : service.server().requests()) {
+    seen.push_back(request.method + " " + request.path);
+  }
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "GET /v1/dictionary"), 1) << ::testing::PrintToString(seen);
+
+  // The dictionary sync runs in the engine, so what it merges is live there.
+  page.sync();
+  ASSERT_TRUE(engine.spinUntil([&page] { return !page.busy(); }));
+  EXPECT_EQ(page.problem(), std::nullopt);
+  seen.clear();
+  for (const fakeendpoint::RecordedRequest& request : service.server().requests()) {
+    seen.push_back(request.method + " " + request.path);
+  }
+  EXPECT_NE(std::find(seen.begin(), seen.end(), "PUT /v1/dictionary"), seen.end()) << ::testing::PrintToString(seen);
+
+  page.signOut();
+  ASSERT_TRUE(engine.spinUntil(
+      [&engine] { return !engine.environment->accountOperations().account().email.has_value(); }));
+  EXPECT_TRUE(engine.environment->accountCredential().empty());
+}
+
+}  // namespace
+}  // namespace brevanto
