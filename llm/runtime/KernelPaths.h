@@ -47,6 +47,17 @@ inline void runOn(ComputePool* pool, std::int64_t count, std::int64_t grain,
   }
 }
 
+// Weight rows' group scales and biases widened to floats (`count` rows from
+// `row`, row-major as in the matrix), for kernels that read them group by
+// group: the matrix holds them in 16 bits. Each kernel keeps one per thread.
+struct WidenedGroups {
+  AlignedVector<float> scales;
+  AlignedVector<float> biases;
+  void widen(const QuantizedMatrix& w, std::int64_t row, std::int64_t count);
+};
+// widenHalves with F16C (IEEE half) or AVX2 shifts (bfloat16).
+void widenHalvesAvx2(const std::uint16_t* bits, ScaleFormat format, std::int64_t n, float* out);
+
 struct FusedInputs {
   const QuantizedMatrix* weight;
   const float* x;       // m × cols, as given

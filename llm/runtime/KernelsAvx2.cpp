@@ -47,10 +47,12 @@ __attribute__((target("avx2,fma"))) void fusedAvx2Rows(const FusedInputs& in, st
     xp[i] = in.xp + (rowBlock + i) * w.cols;
     xsum[i] = in.xsum + (rowBlock + i) * groups;
   }
+  thread_local WidenedGroups rowGroups;
   for (std::int64_t r = r0; r < r1; ++r) {
     const std::uint32_t* words = w.packed.data() + r * w.wordsPerRow();
-    const float* scales = w.scales.data() + r * groups;
-    const float* biases = w.biases.data() + r * groups;
+    rowGroups.widen(w, r, 1);
+    const float* scales = rowGroups.scales.data();
+    const float* biases = rowGroups.biases.data();
     __m256 total[Rows];
     float biasTerm[Rows];
     for (int i = 0; i < Rows; ++i) {
@@ -119,9 +121,11 @@ __attribute__((target("avx2,fma"))) void fusedAvx2RoundedRows(const VnniInputs& 
     steps[i] = in.steps + (rowBlock + i) * groups;
     sums[i] = in.xsum + (rowBlock + i) * groups;
   }
+  thread_local WidenedGroups rowGroups;
   for (std::int64_t r = r0; r < r1; ++r) {
     const std::uint32_t* words = w.packed.data() + r * w.wordsPerRow();
-    const float* scales = w.scales.data() + r * groups;
+    rowGroups.widen(w, r, 1);
+    const float* scales = rowGroups.scales.data();
     __m256 total[2][Rows];
     for (int i = 0; i < Rows; ++i) total[0][i] = total[1][i] = _mm256_setzero_ps();
     for (std::int64_t g = 0; g < groups; ++g) {
@@ -143,7 +147,7 @@ __attribute__((target("avx2,fma"))) void fusedAvx2RoundedRows(const VnniInputs& 
         sum = _mm256_fmadd_ps(_mm256_cvtepi32_ps(acc[i]), _mm256_set1_ps(scales[g] * steps[i][g]), sum);
       }
     }
-    const float* biases = w.biases.data() + r * groups;
+    const float* biases = rowGroups.biases.data();
     for (int i = 0; i < Rows; ++i) {
       in.y[(rowBlock + i) * w.rows + r] =
           horizontalSum(_mm256_add_ps(total[0][i], total[1][i])) + biasHalf(biases, sums[i], groups);
@@ -169,8 +173,10 @@ __attribute__((target("avx2,fma"))) void dequantizeAvx2Panel(const QuantizedMatr
   const std::int64_t wordsPerGroup = w.groupSize / perWord;
   const __m256i mask = _mm256_set1_epi32((1 << Bits) - 1);
   const std::uint32_t* words = w.packed.data() + r0 * wordsPerRow;
-  const float* scales = w.scales.data() + r0 * groups;
-  const float* biases = w.biases.data() + r0 * groups;
+  thread_local WidenedGroups tileGroups;
+  tileGroups.widen(w, r0, count);
+  const float* scales = tileGroups.scales.data();
+  const float* biases = tileGroups.biases.data();
   for (int half = 0; half < 2; ++half) {
     // Lanes past the last row repeat it; their columns are never stored.
     alignas(32) std::int32_t rows[8];
@@ -224,6 +230,21 @@ __attribute__((target("avx2"))) inline __m256i firstLanes(std::int64_t count) {
 }
 
 }  // namespace
+
+void widenHalvesAvx2(const std::uint16_t* bits, ScaleFormat format, std::int64_t n, float* out) {
+  std::int64_t i = 0;
+  if (format == ScaleFormat::float16) {
+    for (; i + 8 <= n; i += 8) {
+      _mm256_storeu_ps(out + i, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bits + i))));
+    }
+  } else {
+    for (; i + 8 <= n; i += 8) {
+      const __m256i wide = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bits + i)));
+      _mm256_storeu_ps(out + i, _mm256_castsi256_ps(_mm256_slli_epi32(wide, 16)));
+    }
+  }
+  widenHalves(bits + i, format, n - i, out + i);
+}
 
 bool avx2PanelSuits(const QuantizedMatrix& w) {
   return (w.bits == 4 || w.bits == 8) && w.groupSize % (32 / w.bits) == 0 &&

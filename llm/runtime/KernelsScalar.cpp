@@ -22,8 +22,8 @@ void fusedScalar(const FusedInputs& in, std::int64_t r0, std::int64_t r1) {
         levels[static_cast<std::size_t>(j)] =
             static_cast<float>((words[column / perWord] >> (w.bits * (column % perWord))) & mask);
       }
-      const float scale = w.scales[static_cast<std::size_t>(r * groups + g)];
-      const float bias = w.biases[static_cast<std::size_t>(r * groups + g)];
+      const float scale = w.scale(r, g);
+      const float bias = w.bias(r, g);
       for (std::int64_t i = 0; i < in.m; ++i) {
         const float* xs = in.x + i * w.cols + g * w.groupSize;
         float dot = 0.0f;
