@@ -133,6 +133,11 @@ struct QuantizedInputs {
 };
 
 QuantizedInputs quantizeInputs(const QuantizedMatrix& w, const float* x, std::int64_t m);
+// One row of it for 4-bit weights in groups of a multiple of 64, eight
+// inputs at a time with the same results: each group's step and the sum of
+// its rounded inputs, and the even and odd byte streams (cols / 2 each).
+void roundInputRowAvx2(const float* row, std::int64_t cols, int groupSize, float* groupSteps, float* sums,
+                       std::int8_t* even, std::int8_t* odd);
 
 // The VNNI form of the panel GEMM. A tile of 32 weight rows becomes a panel
 // of their integer levels, four columns of a row in one 32-bit lane

@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cstring>
 
 // The target is set after the includes: library code instantiated here keeps
 // the baseline instruction set, so nothing of this file runs on a processor
@@ -89,26 +90,51 @@ void fusedAvx2Bits(const FusedInputs& in, std::int64_t r0, std::int64_t r1) {
 }
 
 
-// Σ bias_g · Σ rounded inputs of g, eight groups to a vector.
-__attribute__((target("avx2,fma"))) inline float biasHalf(const float* biases, const float* sums, std::int64_t groups) {
-  __m256 acc = _mm256_setzero_ps();
-  std::int64_t g = 0;
-  for (; g + 8 <= groups; g += 8) acc = _mm256_fmadd_ps(_mm256_loadu_ps(biases + g), _mm256_loadu_ps(sums + g), acc);
-  float rest = 0.0f;
-  for (; g < groups; ++g) rest += biases[g] * sums[g];
-  return horizontalSum(acc) + rest;
+// Eight of a row's 16-bit scales or biases widened to floats; only the
+// first n ≤ 8 are read, the lanes past them are zero.
+__attribute__((target("avx2,fma,f16c"))) inline __m256 widenEight(const std::uint16_t* bits, ScaleFormat format,
+                                                                 std::int64_t n) {
+  __m128i half;
+  if (n >= 8) {
+    half = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bits));
+  } else {
+    alignas(16) std::uint16_t part[8] = {};
+    std::memcpy(part, bits, static_cast<std::size_t>(n) * 2);
+    half = _mm_load_si128(reinterpret_cast<const __m128i*>(part));
+  }
+  if (format == ScaleFormat::float16) return _mm256_cvtph_ps(half);
+  return _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_cvtepu16_epi32(half), 16));
 }
 
-// Each group's integer sum is scaled by its weight scale × input step into
-// one of two float sums (even and odd groups), so that one input row does
-// not wait on a single chain of multiply-adds.
-template <int Rows>
-__attribute__((target("avx2,fma"))) void fusedAvx2RoundedRows(const VnniInputs& in, std::int64_t rowBlock,
-                                                              std::int64_t r0, std::int64_t r1) {
+// Lanes below `count` set.
+__attribute__((target("avx2"))) inline __m256i firstLanes(std::int64_t count) {
+  return _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<std::int32_t>(count)),
+                            _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+}
+
+__attribute__((target("avx2,fma"))) inline __m256 loadEight(const float* values, std::int64_t n) {
+  return n >= 8 ? _mm256_loadu_ps(values) : _mm256_maskload_ps(values, firstLanes(n));
+}
+
+// The rounding kernel: `Ways` weight rows against `Rows` input rows, each
+// pair in its own accumulator. One group of 64 weights is eight words, one
+// vector; its low and high nibbles multiply the even and odd 8-bit inputs
+// (byte dot products summed to 32 bits), and the group's sum is scaled by
+// its weight scale × input step. Those products and the bias half are
+// made for a row's groups before its weights are read, eight groups at a
+// time, so the loop over the weights holds nothing but the sums. A row's
+// sums run in the same order whatever Rows and Ways are, so an output does
+// not depend on its batch or on how the pool cut the rows. `BlocksPerGroup`
+// is 1 for groups of 64 and 0 for a multiple read block by block.
+template <int Rows, int Ways, int BlocksPerGroup>
+__attribute__((target("avx2,fma,f16c"))) void fusedAvx2RoundedRows(const VnniInputs& in, std::int64_t rowBlock,
+                                                                   std::int64_t r0, std::int64_t r1) {
   const QuantizedMatrix& w = *in.weight;
   const std::int64_t groups = w.groupsPerRow();
-  const std::int64_t blocksPerGroup = w.groupSize / 64;
+  const std::int64_t paddedGroups = (groups + 7) / 8 * 8;
+  const std::int64_t blocksPerGroup = BlocksPerGroup ? BlocksPerGroup : w.groupSize / 64;
   const std::int64_t streamBytes = w.cols / 2;
+  const std::int64_t wordsPerRow = w.wordsPerRow();
   const __m256i nibbles = _mm256_set1_epi8(0x0f);
   const __m256i ones = _mm256_set1_epi16(1);
   const std::int8_t* even[Rows];
@@ -121,38 +147,75 @@ __attribute__((target("avx2,fma"))) void fusedAvx2RoundedRows(const VnniInputs& 
     steps[i] = in.steps + (rowBlock + i) * groups;
     sums[i] = in.xsum + (rowBlock + i) * groups;
   }
-  thread_local WidenedGroups rowGroups;
-  for (std::int64_t r = r0; r < r1; ++r) {
-    const std::uint32_t* words = w.packed.data() + r * w.wordsPerRow();
-    rowGroups.widen(w, r, 1);
-    const float* scales = rowGroups.scales.data();
-    __m256 total[2][Rows];
-    for (int i = 0; i < Rows; ++i) total[0][i] = total[1][i] = _mm256_setzero_ps();
-    for (std::int64_t g = 0; g < groups; ++g) {
-      __m256i acc[Rows];
-      for (int i = 0; i < Rows; ++i) acc[i] = _mm256_setzero_si256();
-      for (std::int64_t block = g * blocksPerGroup; block < (g + 1) * blocksPerGroup; ++block) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + block * 8));
-        const __m256i low = _mm256_and_si256(v, nibbles);
-        const __m256i high = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibbles);
+  thread_local AlignedVector<float> factorBuffer;
+  factorBuffer.resize(static_cast<std::size_t>(Ways * Rows * paddedGroups));
+  float* const factors = factorBuffer.data();  // [Ways][Rows][paddedGroups]
+  for (std::int64_t r = r0; r + Ways <= r1; r += Ways) {
+    float biasTerms[Ways][Rows];
+    for (int j = 0; j < Ways; ++j) {
+      __m256 biasSums[Rows];
+      for (auto& b : biasSums) b = _mm256_setzero_ps();
+      for (std::int64_t g0 = 0; g0 < groups; g0 += 8) {
+        const std::int64_t chunk = std::min<std::int64_t>(8, groups - g0);
+        const std::int64_t at = (r + j) * groups + g0;
+        const __m256 scales = widenEight(w.scaleBits.data() + at, w.scaleFormat, chunk);
+        const __m256 biases = widenEight(w.biasBits.data() + at, w.scaleFormat, chunk);
         for (int i = 0; i < Rows; ++i) {
-          const __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(even[i] + block * 32));
-          const __m256i o = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(odd[i] + block * 32));
-          const __m256i pairs = _mm256_add_epi16(_mm256_maddubs_epi16(low, e), _mm256_maddubs_epi16(high, o));
-          acc[i] = _mm256_add_epi32(acc[i], _mm256_madd_epi16(pairs, ones));
+          _mm256_store_ps(factors + (j * Rows + i) * paddedGroups + g0,
+                          _mm256_mul_ps(scales, loadEight(steps[i] + g0, chunk)));
+          biasSums[i] = _mm256_fmadd_ps(biases, loadEight(sums[i] + g0, chunk), biasSums[i]);
         }
       }
-      for (int i = 0; i < Rows; ++i) {
-        __m256& sum = total[g & 1][i];
-        sum = _mm256_fmadd_ps(_mm256_cvtepi32_ps(acc[i]), _mm256_set1_ps(scales[g] * steps[i][g]), sum);
+      for (int i = 0; i < Rows; ++i) biasTerms[j][i] = horizontalSum(biasSums[i]);
+    }
+    const std::uint32_t* words[Ways];
+    for (int j = 0; j < Ways; ++j) words[j] = w.packed.data() + (r + j) * wordsPerRow;
+    __m256 total[Ways][Rows];
+    for (auto& way : total) {
+      for (auto& t : way) t = _mm256_setzero_ps();
+    }
+    for (std::int64_t g = 0; g < groups; ++g) {
+      __m256i acc[Ways][Rows];
+      for (auto& way : acc) {
+        for (auto& a : way) a = _mm256_setzero_si256();
+      }
+      for (std::int64_t b = 0; b < blocksPerGroup; ++b) {
+        const std::int64_t block = g * blocksPerGroup + b;
+        for (int j = 0; j < Ways; ++j) {
+          const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words[j] + block * 8));
+          const __m256i low = _mm256_and_si256(v, nibbles);
+          const __m256i high = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibbles);
+          for (int i = 0; i < Rows; ++i) {
+            const __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(even[i] + block * 32));
+            const __m256i o = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(odd[i] + block * 32));
+            const __m256i pairs = _mm256_add_epi16(_mm256_maddubs_epi16(low, e), _mm256_maddubs_epi16(high, o));
+            acc[j][i] = _mm256_add_epi32(acc[j][i], _mm256_madd_epi16(pairs, ones));
+          }
+        }
+      }
+      for (int j = 0; j < Ways; ++j) {
+        for (int i = 0; i < Rows; ++i) {
+          const __m256 factor = _mm256_broadcast_ss(factors + (j * Rows + i) * paddedGroups + g);
+          total[j][i] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(acc[j][i]), factor, total[j][i]);
+        }
       }
     }
-    const float* biases = rowGroups.biases.data();
-    for (int i = 0; i < Rows; ++i) {
-      in.y[(rowBlock + i) * w.rows + r] =
-          horizontalSum(_mm256_add_ps(total[0][i], total[1][i])) + biasHalf(biases, sums[i], groups);
+    for (int j = 0; j < Ways; ++j) {
+      for (int i = 0; i < Rows; ++i) {
+        in.y[(rowBlock + i) * w.rows + r + j] = horizontalSum(total[j][i]) + biasTerms[j][i];
+      }
     }
   }
+}
+
+template <int Rows, int BlocksPerGroup>
+void fusedAvx2RoundedInputRows(const VnniInputs& in, std::int64_t rowBlock, std::int64_t r0, std::int64_t r1) {
+  // Few input rows leave registers for more weight rows: each input vector
+  // is then loaded once for all of them.
+  constexpr int ways = Rows == 1 ? 4 : Rows == 2 ? 2 : 1;
+  const std::int64_t whole = r0 + (r1 - r0) / ways * ways;
+  fusedAvx2RoundedRows<Rows, ways, BlocksPerGroup>(in, rowBlock, r0, whole);
+  if constexpr (ways > 1) fusedAvx2RoundedRows<Rows, 1, BlocksPerGroup>(in, rowBlock, whole, r1);
 }
 
 
@@ -223,13 +286,58 @@ __attribute__((target("avx2,fma"))) void avx2PanelProduct(const float* panel, st
   }
 }
 
-// Lanes below `count` set.
-__attribute__((target("avx2"))) inline __m256i firstLanes(std::int64_t count) {
-  return _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<std::int32_t>(count)),
-                            _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-}
-
 }  // namespace
+
+void roundInputRowAvx2(const float* row, std::int64_t cols, int groupSize, float* groupSteps, float* sums,
+                       std::int8_t* even, std::int8_t* odd) {
+  const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+  const __m256i byteOrder = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  for (std::int64_t start = 0; start < cols; start += groupSize) {
+    __m256 peaks = _mm256_setzero_ps();
+    for (int j = 0; j < groupSize; j += 8) {
+      // Operands in this order ignore a NaN, as std::max does.
+      peaks = _mm256_max_ps(_mm256_and_ps(_mm256_loadu_ps(row + start + j), magnitude), peaks);
+    }
+    __m128 half = _mm_max_ps(_mm256_castps256_ps128(peaks), _mm256_extractf128_ps(peaks, 1));
+    half = _mm_max_ps(half, _mm_movehl_ps(half, half));
+    half = _mm_max_ss(half, _mm_movehdup_ps(half));
+    const float step = _mm_cvtss_f32(half) / 127.0f;
+    groupSteps[start / groupSize] = step;
+    __m256i total = _mm256_setzero_si256();
+    const __m256 divisor = _mm256_set1_ps(step);
+    for (int block = 0; block < groupSize; block += 64) {
+      const float* values = row + start + block;
+      // Word k of the block holds columns 8k … 8k+7: its even columns go to
+      // `even`, its odd ones to `odd`, four bytes a word.
+      __m256i evens[4];
+      __m256i odds[4];
+      for (int pair = 0; pair < 4; ++pair) {
+        __m256i levels[2];
+        for (int h = 0; h < 2; ++h) {
+          // Division and rounding to nearest even, as nearbyint(x / step).
+          levels[h] = step > 0.0f ? _mm256_cvtps_epi32(_mm256_div_ps(_mm256_loadu_ps(values + pair * 16 + h * 8), divisor))
+                                  : _mm256_setzero_si256();
+          total = _mm256_add_epi32(total, levels[h]);
+        }
+        const __m256 a = _mm256_castsi256_ps(levels[0]);
+        const __m256 b = _mm256_castsi256_ps(levels[1]);
+        evens[pair] = _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(a, b, 0x88)), 0xd8);
+        odds[pair] = _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(a, b, 0xdd)), 0xd8);
+      }
+      auto bytes = [&](const __m256i* four) {
+        const __m256i packed = _mm256_packs_epi16(_mm256_packs_epi32(four[0], four[1]), _mm256_packs_epi32(four[2], four[3]));
+        return _mm256_permutevar8x32_epi32(packed, byteOrder);
+      };
+      const std::int64_t at = (start + block) / 2;
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(even + at), bytes(evens));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(odd + at), bytes(odds));
+    }
+    __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(total), _mm256_extracti128_si256(total, 1));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4e));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xb1));
+    sums[start / groupSize] = static_cast<float>(_mm_cvtsi128_si32(sum)) * step;
+  }
+}
 
 void widenHalvesAvx2(const std::uint16_t* bits, ScaleFormat format, std::int64_t n, float* out) {
   std::int64_t i = 0;
@@ -274,7 +382,11 @@ void avx2PanelGemm(const QuantizedMatrix& w, const float* x, std::int64_t m, flo
 bool avx2RoundedSuits(const QuantizedMatrix& w) { return w.bits == 4 && w.groupSize % 64 == 0; }
 
 void fusedAvx2Rounded(const VnniInputs& in, std::int64_t r0, std::int64_t r1) {
-  forRowBlocks<4>(in.m, [&](std::int64_t i, auto rows) { fusedAvx2RoundedRows<decltype(rows)::value>(in, i, r0, r1); });
+  forRowBlocks<4>(in.m, [&](std::int64_t i, auto rows) {
+    constexpr int count = decltype(rows)::value;
+    in.weight->groupSize == 64 ? fusedAvx2RoundedInputRows<count, 1>(in, i, r0, r1)
+                               : fusedAvx2RoundedInputRows<count, 0>(in, i, r0, r1);
+  });
 }
 
 void fusedAvx2(const FusedInputs& in, std::int64_t r0, std::int64_t r1) {

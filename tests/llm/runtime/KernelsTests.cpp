@@ -140,13 +140,16 @@ TEST_P(RoundingKernelTest, StaysWithinHalfAnInputStep) {
   struct Shape {
     std::int64_t rows, cols;
     int bits, group;
+    ScaleFormat format = ScaleFormat::bfloat16;
   };
   for (const Shape shape : {Shape{70, 256, 4, 64}, Shape{17, 256, 4, 128}, Shape{33, 128, 8, 64},
                             Shape{9, 128, 8, 32}, Shape{5, 384, 4, 64}, Shape{6, 192, 4, 64}, Shape{4, 96, 8, 32},
-                            Shape{3, 4608, 4, 64}}) {
+                            // Ten groups: a whole and a partial vector of scales.
+                            Shape{11, 640, 4, 64, ScaleFormat::float16}, Shape{3, 4608, 4, 64}}) {
     const auto weights = randomValues(static_cast<std::size_t>(shape.rows * shape.cols), 6);
-    const auto q = QuantizedMatrix::quantize(weights.data(), shape.rows, shape.cols, shape.bits, shape.group);
-    for (std::int64_t m : {1, 3, 8, 9, 20}) {
+    const auto q =
+        QuantizedMatrix::quantize(weights.data(), shape.rows, shape.cols, shape.bits, shape.group, shape.format);
+    for (std::int64_t m : {1, 2, 3, 8, 9, 20}) {
       const auto x = randomValues(static_cast<std::size_t>(m * shape.cols), 7);
       const bool rounded = rounds(kernel, q, m);
       const auto expected = reference(q, x, m);
