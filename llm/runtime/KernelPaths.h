@@ -58,6 +58,17 @@ struct WidenedGroups {
 // widenHalves with F16C (IEEE half) or AVX2 shifts (bfloat16).
 void widenHalvesAvx2(const std::uint16_t* bits, ScaleFormat format, std::int64_t n, float* out);
 
+// The decoding kernels prefetch the weight row this many rows ahead (for
+// a kernel that reads several rows a pass, the pass as far ahead) at the
+// place they read: a row of 1536 4-bit inputs is 768 bytes, too short a
+// stream for the hardware prefetcher to learn, and without it a core read
+// less than half of its share of the memory bandwidth.
+inline constexpr std::int64_t prefetchRowsAhead = 8;
+
+__attribute__((always_inline)) inline void prefetchWeights(const std::uint32_t* words) {
+  __builtin_prefetch(words, 0, 3);
+}
+
 struct FusedInputs {
   const QuantizedMatrix* weight;
   const float* x;       // m × cols, as given

@@ -65,6 +65,7 @@ __attribute__((target("avx2,fma"))) void fusedAvx2Rows(const FusedInputs& in, st
       for (int i = 0; i < Rows; ++i) acc[i] = _mm256_setzero_ps();
       for (std::int64_t b = 0; b < blocksPerGroup; ++b) {
         const std::int64_t block = g * blocksPerGroup + b;
+        if (block % 2 == 0) prefetchWeights(words + prefetchRowsAhead * w.wordsPerRow() + block * 8);
         __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + block * 8));
         for (int k = 0; k < perWord; ++k) {
           const __m256 q = _mm256_cvtepi32_ps(_mm256_and_si256(v, mask));
@@ -170,11 +171,16 @@ __attribute__((target("avx2,fma,f16c"))) void fusedAvx2RoundedRows(const VnniInp
     }
     const std::uint32_t* words[Ways];
     for (int j = 0; j < Ways; ++j) words[j] = w.packed.data() + (r + j) * wordsPerRow;
+    // Two passes of four rows ahead; eight single rows.
+    const std::int64_t prefetchAhead = std::max<std::int64_t>(2 * Ways, prefetchRowsAhead) * wordsPerRow;
     __m256 total[Ways][Rows];
     for (auto& way : total) {
       for (auto& t : way) t = _mm256_setzero_ps();
     }
     for (std::int64_t g = 0; g < groups; ++g) {
+      if (g % 2 == 0) {
+        for (int j = 0; j < Ways; ++j) prefetchWeights(words[j] + prefetchAhead + g * blocksPerGroup * 8);
+      }
       __m256i acc[Ways][Rows];
       for (auto& way : acc) {
         for (auto& a : way) a = _mm256_setzero_si256();

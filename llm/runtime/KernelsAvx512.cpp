@@ -79,6 +79,8 @@ __attribute__((target("avx512f"))) void fusedAvx512Rows(const FusedInputs& in, s
       __m512 second[Rows];
       for (int i = 0; i < Rows; ++i) second[i] = _mm512_setzero_ps();
       for (; block + 2 <= blocks; block += 2) {
+        prefetchWeights(words + prefetchRowsAhead * w.wordsPerRow() + block * 16);
+        prefetchWeights(words + prefetchRowsAhead * w.wordsPerRow() + block * 16 + 16);
         __m512i v = _mm512_loadu_si512(words + block * 16);
         __m512i u = _mm512_loadu_si512(words + block * 16 + 16);
         __m512 a0[Rows], a1[Rows], c0[Rows], c1[Rows];
@@ -109,6 +111,7 @@ __attribute__((target("avx512f"))) void fusedAvx512Rows(const FusedInputs& in, s
       for (int i = 0; i < Rows; ++i) total[i] = _mm512_add_ps(total[i], second[i]);
     }
     for (; block < blocks; ++block) {
+      prefetchWeights(words + prefetchRowsAhead * w.wordsPerRow() + block * 16);
       __m512i v = _mm512_loadu_si512(words + block * 16);
       __m512 acc[Rows];
       for (int i = 0; i < Rows; ++i) acc[i] = _mm512_setzero_ps();
@@ -154,6 +157,7 @@ __attribute__((target("avx512f"))) void fusedAvx512WeightRows(const FusedInputs&
       __m512i v[Ways];
       __m512 acc[Ways];
       for (int j = 0; j < Ways; ++j) {
+        prefetchWeights(w.packed.data() + (r + j + std::max<std::int64_t>(2 * Ways, prefetchRowsAhead)) * wordsPerRow + block * 16);
         v[j] = _mm512_loadu_si512(w.packed.data() + (r + j) * wordsPerRow + block * 16);
         acc[j] = _mm512_setzero_ps();
       }

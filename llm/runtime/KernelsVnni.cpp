@@ -58,6 +58,7 @@ __attribute__((target("avx512f,avx512bw,avx512vnni"))) void fusedVnniRows(const 
     __m512 total[Rows];
     for (int i = 0; i < Rows; ++i) total[i] = _mm512_setzero_ps();
     for (std::int64_t b = 0; b < blocks; ++b) {
+      prefetchWeights(words + prefetchRowsAhead * w.wordsPerRow() + b * 16);
       const __m512i v = _mm512_loadu_si512(words + b * 16);
       const __m512 scale = blockScales(scales, split, split ? 2 * b : b * blockColumns / w.groupSize);
       if constexpr (Bits == 4) {
