@@ -276,6 +276,9 @@ __attribute__((target("avx2,fma"))) void avx2PanelProduct(const float* panel, st
                                                           float* y, std::int64_t yStride, __m256i low, __m256i high) {
   __m256 acc0[Rows];
   __m256 acc1[Rows];
+  // Unrolled before GCC turns the loop into a memset, which would keep the
+  // accumulators in memory and store them on every step.
+#pragma GCC unroll 8
   for (int i = 0; i < Rows; ++i) acc0[i] = acc1[i] = _mm256_setzero_ps();
   for (std::int64_t k = 0; k < cols; ++k) {
     const __m256 b0 = _mm256_load_ps(panel + k * avx2PanelWidth);
