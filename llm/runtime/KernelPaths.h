@@ -132,6 +132,9 @@ void fusedVnni(const VnniInputs& in, std::int64_t r0, std::int64_t r1);
 // `steps` holds each group's input step (m × groups).
 bool avx2RoundedSuits(const QuantizedMatrix& w);
 void fusedAvx2Rounded(const VnniInputs& in, std::int64_t r0, std::int64_t r1);
+// Its form for many input rows: tiles of eight weight rows, the same
+// rounding (see KernelsAvx2.cpp).
+void avx2RoundedPanelGemm(const QuantizedMatrix& w, const float* x, std::int64_t m, float* y, ComputePool* pool);
 
 // Rounds each group of each input row to 8-bit steps of max|x| / 127, in the
 // byte order of the VNNI and the AVX2 rounding kernels (a 4-bit word's even

@@ -224,6 +224,8 @@ void manyRowsMatmul(const QuantizedMatrix& weight, const float* x, std::int64_t 
     vnniPanelGemm(weight, x, m, y, pool);
   } else if (usesAvx512(resolvedKernel(choice)) && panelSuits(weight)) {
     panelGemm(weight, x, m, y, pool);
+  } else if (resolvedKernel(choice) == KernelChoice::avx2Rounded && avx2RoundedSuits(weight)) {
+    avx2RoundedPanelGemm(weight, x, m, y, pool);
   } else if (usesAvx2(resolvedKernel(choice)) && avx2PanelSuits(weight)) {
     avx2PanelGemm(weight, x, m, y, pool);
   } else {

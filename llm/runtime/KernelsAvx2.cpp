@@ -295,6 +295,111 @@ __attribute__((target("avx2,fma"))) void avx2PanelProduct(const float* panel, st
   }
 }
 
+// The rounding panel GEMM for many input rows: a tile of eight weight rows
+// becomes a panel of, per word of a row, the eight rows' low nibbles and
+// their high ones ([words][low, high][8 rows × 4 bytes]: the even and the
+// odd columns of the word), with the rows' scales and biases per group; the
+// input rows are rounded as for the fused kernel. Each 32-bit lane of a
+// byte dot product is one weight row: its four bytes against four inputs
+// broadcast to every lane. Up to four words' products add up in 16 bits
+// (at most 4 · 2 · 2 · 15 · 127 = 30480) before they widen.
+struct RoundedPanel {
+  AlignedVector<std::uint8_t> nibbles;  // words × 2 × 32
+  AlignedVector<float> scales;          // groups × 8
+  AlignedVector<float> biases;          // groups × 8
+};
+
+constexpr int roundedPanelWidth = 8;
+
+__attribute__((target("avx2,fma,f16c"))) void fillRoundedPanel(const QuantizedMatrix& w, std::int64_t r0,
+                                                               std::int64_t count, RoundedPanel& panel) {
+  const std::int64_t wordsPerRow = w.wordsPerRow();
+  const std::int64_t groups = w.groupsPerRow();
+  panel.nibbles.resize(static_cast<std::size_t>(wordsPerRow * 64));
+  panel.scales.resize(static_cast<std::size_t>(groups * roundedPanelWidth));
+  panel.biases.resize(panel.scales.size());
+  thread_local WidenedGroups tileGroups;
+  tileGroups.widen(w, r0, count);
+  alignas(32) std::int32_t rows[roundedPanelWidth];
+  for (int lane = 0; lane < roundedPanelWidth; ++lane) {
+    // Lanes past the last row repeat it; their outputs are never stored.
+    rows[lane] = static_cast<std::int32_t>(std::min<std::int64_t>(lane, count - 1));
+    for (std::int64_t g = 0; g < groups; ++g) {
+      const auto from = static_cast<std::size_t>(rows[lane] * groups + g);
+      panel.scales[static_cast<std::size_t>(g * roundedPanelWidth + lane)] = tileGroups.scales[from];
+      panel.biases[static_cast<std::size_t>(g * roundedPanelWidth + lane)] = tileGroups.biases[from];
+    }
+  }
+  const __m256i offsets = _mm256_mullo_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(rows)),
+                                             _mm256_set1_epi32(static_cast<std::int32_t>(wordsPerRow)));
+  const std::uint32_t* words = w.packed.data() + r0 * wordsPerRow;
+  const __m256i nibble = _mm256_set1_epi8(0x0f);
+  for (std::int64_t k = 0; k < wordsPerRow; ++k) {
+    const __m256i v = _mm256_i32gather_epi32(reinterpret_cast<const int*>(words + k), offsets, 4);
+    auto* out = reinterpret_cast<__m256i*>(panel.nibbles.data() + k * 64);
+    _mm256_store_si256(out, _mm256_and_si256(v, nibble));
+    _mm256_store_si256(out + 1, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble));
+  }
+}
+
+// Inputs of the panel product: rows × cols / 2 bytes in each stream, and
+// per row and group the input step and the sum of the rounded inputs.
+struct RoundedRowsAvx2 {
+  AlignedVector<std::int8_t> even, odd;
+  AlignedVector<float> steps, sums;
+};
+
+template <int Rows>
+__attribute__((target("avx2,fma"))) void roundedPanelProduct(const RoundedPanel& panel, const QuantizedMatrix& w,
+                                                             const RoundedRowsAvx2& in, std::int64_t i0, float* y,
+                                                             std::int64_t yStride, __m256i lanes) {
+  const std::int64_t groups = w.groupsPerRow();
+  const std::int64_t wordsPerGroup = w.groupSize / 8;
+  const std::int64_t streamBytes = w.cols / 2;
+  const __m256i ones = _mm256_set1_epi16(1);
+  __m256 total[Rows];
+#pragma GCC unroll 4
+  for (int i = 0; i < Rows; ++i) total[i] = _mm256_setzero_ps();
+  for (std::int64_t g = 0; g < groups; ++g) {
+    __m256i acc[Rows];
+#pragma GCC unroll 4
+    for (int i = 0; i < Rows; ++i) acc[i] = _mm256_setzero_si256();
+    for (std::int64_t k0 = g * wordsPerGroup; k0 < (g + 1) * wordsPerGroup; k0 += 4) {
+      __m256i pairs[Rows];
+#pragma GCC unroll 4
+      for (int i = 0; i < Rows; ++i) pairs[i] = _mm256_setzero_si256();
+      for (std::int64_t k = k0; k < k0 + 4; ++k) {
+        const auto* nibbles = reinterpret_cast<const __m256i*>(panel.nibbles.data() + k * 64);
+        const __m256i low = _mm256_load_si256(nibbles);
+        const __m256i high = _mm256_load_si256(nibbles + 1);
+#pragma GCC unroll 4
+        for (int i = 0; i < Rows; ++i) {
+          std::int32_t evenBytes;
+          std::int32_t oddBytes;
+          std::memcpy(&evenBytes, in.even.data() + (i0 + i) * streamBytes + k * 4, 4);
+          std::memcpy(&oddBytes, in.odd.data() + (i0 + i) * streamBytes + k * 4, 4);
+          const __m256i products = _mm256_add_epi16(_mm256_maddubs_epi16(low, _mm256_set1_epi32(evenBytes)),
+                                                    _mm256_maddubs_epi16(high, _mm256_set1_epi32(oddBytes)));
+          pairs[i] = _mm256_add_epi16(pairs[i], products);
+        }
+      }
+#pragma GCC unroll 4
+      for (int i = 0; i < Rows; ++i) acc[i] = _mm256_add_epi32(acc[i], _mm256_madd_epi16(pairs[i], ones));
+    }
+    const __m256 scale = _mm256_load_ps(panel.scales.data() + g * roundedPanelWidth);
+    const __m256 bias = _mm256_load_ps(panel.biases.data() + g * roundedPanelWidth);
+#pragma GCC unroll 4
+    for (int i = 0; i < Rows; ++i) {
+      const auto at = static_cast<std::size_t>((i0 + i) * groups + g);
+      total[i] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(acc[i]), _mm256_mul_ps(scale, _mm256_set1_ps(in.steps[at])),
+                                 total[i]);
+      total[i] = _mm256_fmadd_ps(bias, _mm256_set1_ps(in.sums[at]), total[i]);
+    }
+  }
+#pragma GCC unroll 4
+  for (int i = 0; i < Rows; ++i) _mm256_maskstore_ps(y + i * yStride, lanes, total[i]);
+}
+
 }  // namespace
 
 void roundInputRowAvx2(const float* row, std::int64_t cols, int groupSize, float* groupSteps, float* sums,
@@ -383,6 +488,35 @@ void avx2PanelGemm(const QuantizedMatrix& w, const float* x, std::int64_t m, flo
       forRowBlocks<6>(m, [&](std::int64_t i, auto rows) {
         avx2PanelProduct<decltype(rows)::value>(panel.data(), w.cols, x + i * w.cols, y + i * w.rows + r0, w.rows,
                                                 low, high);
+      });
+    }
+  });
+}
+
+void avx2RoundedPanelGemm(const QuantizedMatrix& w, const float* x, std::int64_t m, float* y, ComputePool* pool) {
+  const std::int64_t groups = w.groupsPerRow();
+  const std::int64_t streamBytes = w.cols / 2;
+  RoundedRowsAvx2 in;
+  in.even.resize(static_cast<std::size_t>(m * streamBytes));
+  in.odd.resize(in.even.size());
+  in.steps.resize(static_cast<std::size_t>(m * groups));
+  in.sums.resize(in.steps.size());
+  runOn(pool, m, 8, [&](std::int64_t begin, std::int64_t end) {
+    for (std::int64_t i = begin; i < end; ++i) {
+      roundInputRowAvx2(x + i * w.cols, w.cols, w.groupSize, in.steps.data() + i * groups, in.sums.data() + i * groups,
+                        in.even.data() + i * streamBytes, in.odd.data() + i * streamBytes);
+    }
+  });
+  const std::int64_t tiles = (w.rows + roundedPanelWidth - 1) / roundedPanelWidth;
+  runOn(pool, tiles, 1, [&](std::int64_t t0, std::int64_t t1) {
+    thread_local RoundedPanel panel;
+    for (std::int64_t t = t0; t < t1; ++t) {
+      const std::int64_t r0 = t * roundedPanelWidth;
+      const std::int64_t count = std::min<std::int64_t>(roundedPanelWidth, w.rows - r0);
+      fillRoundedPanel(w, r0, count, panel);
+      const __m256i lanes = firstLanes(count);
+      forRowBlocks<4>(m, [&](std::int64_t i, auto rows) {
+        roundedPanelProduct<decltype(rows)::value>(panel, w, in, i, y + i * w.rows + r0, w.rows, lanes);
       });
     }
   });

@@ -119,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(EachInstructionSet, ExactKernelTest,
 
 // Whether a rounding kernel rounds this product; otherwise it runs an exact path.
 bool rounds(KernelChoice kernel, const QuantizedMatrix& w, std::int64_t m) {
-  if (kernel == KernelChoice::avx2Rounded) return w.bits == 4 && w.groupSize % 64 == 0 && m <= fusedKernelMaxRows;
+  if (kernel == KernelChoice::avx2Rounded) return w.bits == 4 && w.groupSize % 64 == 0;
   const bool fusedSuits = w.bits == 4 ? w.cols % 128 == 0 && (w.groupSize == 64 || w.groupSize % 128 == 0)
                                       : w.cols % 64 == 0 && (w.groupSize == 32 || w.groupSize % 64 == 0);
   return fusedSuits || m > fusedKernelMaxRows;
