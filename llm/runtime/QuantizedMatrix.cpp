@@ -47,6 +47,18 @@ std::uint16_t halfAtLeast(float value, ScaleFormat format) {
 
 }  // namespace
 
+std::vector<float> QuantizedMatrix::scaleValues() const {
+  std::vector<float> values(scaleBits.size());
+  widenHalves(scaleBits.data(), scaleFormat, static_cast<std::int64_t>(values.size()), values.data());
+  return values;
+}
+
+std::vector<float> QuantizedMatrix::biasValues() const {
+  std::vector<float> values(biasBits.size());
+  widenHalves(biasBits.data(), scaleFormat, static_cast<std::int64_t>(values.size()), values.data());
+  return values;
+}
+
 void QuantizedMatrix::dequantizeRow(std::int64_t row, float* out) const {
   const std::uint32_t* words = packed.data() + row * wordsPerRow();
   const int perWord = 32 / bits;

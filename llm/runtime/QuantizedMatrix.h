@@ -45,6 +45,11 @@ struct QuantizedMatrix {
     return halfToFloat(biasBits[static_cast<std::size_t>(row * groupsPerRow() + group)], scaleFormat);
   }
 
+  // All scales (or biases) as floats, rows × groupsPerRow(): for writers of
+  // model files.
+  std::vector<float> scaleValues() const;
+  std::vector<float> biasValues() const;
+
   void dequantizeRow(std::int64_t row, float* out) const;
 
   // Quantises a float matrix in the affine form (per group: scale =
