@@ -206,7 +206,7 @@ void BM_Score16Candidates(benchmark::State& state) {
 
 // Wall-clock time throughout (the work runs on the pool, not the timing
 // thread alone). Registered shape by shape, thread count by thread count and kernel by
-// kernel (names end in "/vnni" for the VNNI kernels, run at 8 threads,
+// kernel (names end in "/vnni" for the kernels of KernelChoice::fastest,
 // "/avx2" and "/avx2rounded" for the AVX2 ones), so each model loads once
 // per group.
 void registerModelBenchmarks() {
@@ -216,7 +216,7 @@ void registerModelBenchmarks() {
   };
   const char* const suffixes[] = {"", "/vnni", "/avx2", "/avx2rounded"};
   for (int model : {0, 1}) {
-    for (const Run run : {Run{8, 0}, Run{2, 0}, Run{8, 1}, Run{8, 2}, Run{2, 2}, Run{8, 3}, Run{2, 3}}) {
+    for (const Run run : {Run{8, 0}, Run{2, 0}, Run{8, 1}, Run{2, 1}, Run{8, 2}, Run{2, 2}, Run{8, 3}, Run{2, 3}}) {
       const std::string suffix = suffixes[run.vnni];
       for (int length : {128, 512}) {
         benchmark::RegisterBenchmark(("BM_Prefill/" + std::string(kModelNames[model]) + suffix).c_str(), BM_Prefill)

@@ -47,6 +47,28 @@ inline void runOn(ComputePool* pool, std::int64_t count, std::int64_t grain,
   }
 }
 
+// Weight rows' group scales and biases widened to floats (`count` rows from
+// `row`, row-major as in the matrix), for kernels that read them group by
+// group: the matrix holds them in 16 bits. Each kernel keeps one per thread.
+struct WidenedGroups {
+  AlignedVector<float> scales;
+  AlignedVector<float> biases;
+  void widen(const QuantizedMatrix& w, std::int64_t row, std::int64_t count);
+};
+// widenHalves with F16C (IEEE half) or AVX2 shifts (bfloat16).
+void widenHalvesAvx2(const std::uint16_t* bits, ScaleFormat format, std::int64_t n, float* out);
+
+// The decoding kernels prefetch the weight row this many rows ahead (for
+// a kernel that reads several rows a pass, the pass as far ahead) at the
+// place they read: a row of 1536 4-bit inputs is 768 bytes, too short a
+// stream for the hardware prefetcher to learn, and without it a core read
+// less than half of its share of the memory bandwidth.
+inline constexpr std::int64_t prefetchRowsAhead = 8;
+
+__attribute__((always_inline)) inline void prefetchWeights(const std::uint32_t* words) {
+  __builtin_prefetch(words, 0, 3);
+}
+
 struct FusedInputs {
   const QuantizedMatrix* weight;
   const float* x;       // m × cols, as given
@@ -110,6 +132,9 @@ void fusedVnni(const VnniInputs& in, std::int64_t r0, std::int64_t r1);
 // `steps` holds each group's input step (m × groups).
 bool avx2RoundedSuits(const QuantizedMatrix& w);
 void fusedAvx2Rounded(const VnniInputs& in, std::int64_t r0, std::int64_t r1);
+// Its form for many input rows: tiles of eight weight rows, the same
+// rounding (see KernelsAvx2.cpp).
+void avx2RoundedPanelGemm(const QuantizedMatrix& w, const float* x, std::int64_t m, float* y, ComputePool* pool);
 
 // Rounds each group of each input row to 8-bit steps of max|x| / 127, in the
 // byte order of the VNNI and the AVX2 rounding kernels (a 4-bit word's even
@@ -122,6 +147,11 @@ struct QuantizedInputs {
 };
 
 QuantizedInputs quantizeInputs(const QuantizedMatrix& w, const float* x, std::int64_t m);
+// One row of it for 4-bit weights in groups of a multiple of 64, eight
+// inputs at a time with the same results: each group's step and the sum of
+// its rounded inputs, and the even and odd byte streams (cols / 2 each).
+void roundInputRowAvx2(const float* row, std::int64_t cols, int groupSize, float* groupSteps, float* sums,
+                       std::int8_t* even, std::int8_t* odd);
 
 // The VNNI form of the panel GEMM. A tile of 32 weight rows becomes a panel
 // of their integer levels, four columns of a row in one 32-bit lane

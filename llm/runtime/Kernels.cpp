@@ -36,6 +36,21 @@ bool cpuHasAvx512Vnni() {
   return has;
 }
 
+namespace kernels {
+
+void WidenedGroups::widen(const QuantizedMatrix& w, std::int64_t row, std::int64_t count) {
+  static const bool vector = cpuHasAvx2() && __builtin_cpu_supports("f16c");
+  const std::int64_t n = count * w.groupsPerRow();
+  const std::size_t first = static_cast<std::size_t>(row * w.groupsPerRow());
+  scales.resize(static_cast<std::size_t>(n));
+  biases.resize(static_cast<std::size_t>(n));
+  auto widenOne = vector ? widenHalvesAvx2 : widenHalves;
+  widenOne(w.scaleBits.data() + first, w.scaleFormat, n, scales.data());
+  widenOne(w.biasBits.data() + first, w.scaleFormat, n, biases.data());
+}
+
+}  // namespace kernels
+
 KernelChoice resolvedKernel(KernelChoice choice) {
   if (choice == KernelChoice::fastest) {
     if (cpuHasAvx512Vnni()) return KernelChoice::avx512Vnni;
@@ -209,6 +224,8 @@ void manyRowsMatmul(const QuantizedMatrix& weight, const float* x, std::int64_t 
     vnniPanelGemm(weight, x, m, y, pool);
   } else if (usesAvx512(resolvedKernel(choice)) && panelSuits(weight)) {
     panelGemm(weight, x, m, y, pool);
+  } else if (resolvedKernel(choice) == KernelChoice::avx2Rounded && avx2RoundedSuits(weight)) {
+    avx2RoundedPanelGemm(weight, x, m, y, pool);
   } else if (usesAvx2(resolvedKernel(choice)) && avx2PanelSuits(weight)) {
     avx2PanelGemm(weight, x, m, y, pool);
   } else {

@@ -27,8 +27,9 @@ namespace brevanto::llm {
 
 // `automatic` is the widest exact float kernel the processor has. `fastest`
 // adds an input-rounding kernel where the processor has one: AVX-512 VNNI,
-// else AVX2 (`avx2Rounded`, 4-bit weights with groups of 64 or a multiple;
-// other layouts and more than eight input rows keep the exact AVX2 paths).
+// else AVX2 (`avx2Rounded`, 4-bit weights with groups of 64 or a multiple,
+// fused for few input rows and a panel of eight weight rows for more; other
+// layouts keep the exact AVX2 paths).
 // Both round each group of an input row to 8-bit integers (scaled by the
 // group's largest magnitude) and multiply those with the weights in integer
 // dot products: two to four times fewer instructions per weight, and the

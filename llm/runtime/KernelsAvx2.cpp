@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cstring>
 
 // The target is set after the includes: library code instantiated here keeps
 // the baseline instruction set, so nothing of this file runs on a processor
@@ -47,10 +48,12 @@ __attribute__((target("avx2,fma"))) void fusedAvx2Rows(const FusedInputs& in, st
     xp[i] = in.xp + (rowBlock + i) * w.cols;
     xsum[i] = in.xsum + (rowBlock + i) * groups;
   }
+  thread_local WidenedGroups rowGroups;
   for (std::int64_t r = r0; r < r1; ++r) {
     const std::uint32_t* words = w.packed.data() + r * w.wordsPerRow();
-    const float* scales = w.scales.data() + r * groups;
-    const float* biases = w.biases.data() + r * groups;
+    rowGroups.widen(w, r, 1);
+    const float* scales = rowGroups.scales.data();
+    const float* biases = rowGroups.biases.data();
     __m256 total[Rows];
     float biasTerm[Rows];
     for (int i = 0; i < Rows; ++i) {
@@ -62,6 +65,7 @@ __attribute__((target("avx2,fma"))) void fusedAvx2Rows(const FusedInputs& in, st
       for (int i = 0; i < Rows; ++i) acc[i] = _mm256_setzero_ps();
       for (std::int64_t b = 0; b < blocksPerGroup; ++b) {
         const std::int64_t block = g * blocksPerGroup + b;
+        if (block % 2 == 0) prefetchWeights(words + prefetchRowsAhead * w.wordsPerRow() + block * 8);
         __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + block * 8));
         for (int k = 0; k < perWord; ++k) {
           const __m256 q = _mm256_cvtepi32_ps(_mm256_and_si256(v, mask));
@@ -87,26 +91,51 @@ void fusedAvx2Bits(const FusedInputs& in, std::int64_t r0, std::int64_t r1) {
 }
 
 
-// Σ bias_g · Σ rounded inputs of g, eight groups to a vector.
-__attribute__((target("avx2,fma"))) inline float biasHalf(const float* biases, const float* sums, std::int64_t groups) {
-  __m256 acc = _mm256_setzero_ps();
-  std::int64_t g = 0;
-  for (; g + 8 <= groups; g += 8) acc = _mm256_fmadd_ps(_mm256_loadu_ps(biases + g), _mm256_loadu_ps(sums + g), acc);
-  float rest = 0.0f;
-  for (; g < groups; ++g) rest += biases[g] * sums[g];
-  return horizontalSum(acc) + rest;
+// Eight of a row's 16-bit scales or biases widened to floats; only the
+// first n ≤ 8 are read, the lanes past them are zero.
+__attribute__((target("avx2,fma,f16c"))) inline __m256 widenEight(const std::uint16_t* bits, ScaleFormat format,
+                                                                 std::int64_t n) {
+  __m128i half;
+  if (n >= 8) {
+    half = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bits));
+  } else {
+    alignas(16) std::uint16_t part[8] = {};
+    std::memcpy(part, bits, static_cast<std::size_t>(n) * 2);
+    half = _mm_load_si128(reinterpret_cast<const __m128i*>(part));
+  }
+  if (format == ScaleFormat::float16) return _mm256_cvtph_ps(half);
+  return _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_cvtepu16_epi32(half), 16));
 }
 
-// Each group's integer sum is scaled by its weight scale × input step into
-// one of two float sums (even and odd groups), so that one input row does
-// not wait on a single chain of multiply-adds.
-template <int Rows>
-__attribute__((target("avx2,fma"))) void fusedAvx2RoundedRows(const VnniInputs& in, std::int64_t rowBlock,
-                                                              std::int64_t r0, std::int64_t r1) {
+// Lanes below `count` set.
+__attribute__((target("avx2"))) inline __m256i firstLanes(std::int64_t count) {
+  return _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<std::int32_t>(count)),
+                            _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+}
+
+__attribute__((target("avx2,fma"))) inline __m256 loadEight(const float* values, std::int64_t n) {
+  return n >= 8 ? _mm256_loadu_ps(values) : _mm256_maskload_ps(values, firstLanes(n));
+}
+
+// The rounding kernel: `Ways` weight rows against `Rows` input rows, each
+// pair in its own accumulator. One group of 64 weights is eight words, one
+// vector; its low and high nibbles multiply the even and odd 8-bit inputs
+// (byte dot products summed to 32 bits), and the group's sum is scaled by
+// its weight scale × input step. Those products and the bias half are
+// made for a row's groups before its weights are read, eight groups at a
+// time, so the loop over the weights holds nothing but the sums. A row's
+// sums run in the same order whatever Rows and Ways are, so an output does
+// not depend on its batch or on how the pool cut the rows. `BlocksPerGroup`
+// is 1 for groups of 64 and 0 for a multiple read block by block.
+template <int Rows, int Ways, int BlocksPerGroup>
+__attribute__((target("avx2,fma,f16c"))) void fusedAvx2RoundedRows(const VnniInputs& in, std::int64_t rowBlock,
+                                                                   std::int64_t r0, std::int64_t r1) {
   const QuantizedMatrix& w = *in.weight;
   const std::int64_t groups = w.groupsPerRow();
-  const std::int64_t blocksPerGroup = w.groupSize / 64;
+  const std::int64_t paddedGroups = (groups + 7) / 8 * 8;
+  const std::int64_t blocksPerGroup = BlocksPerGroup ? BlocksPerGroup : w.groupSize / 64;
   const std::int64_t streamBytes = w.cols / 2;
+  const std::int64_t wordsPerRow = w.wordsPerRow();
   const __m256i nibbles = _mm256_set1_epi8(0x0f);
   const __m256i ones = _mm256_set1_epi16(1);
   const std::int8_t* even[Rows];
@@ -119,36 +148,80 @@ __attribute__((target("avx2,fma"))) void fusedAvx2RoundedRows(const VnniInputs& 
     steps[i] = in.steps + (rowBlock + i) * groups;
     sums[i] = in.xsum + (rowBlock + i) * groups;
   }
-  for (std::int64_t r = r0; r < r1; ++r) {
-    const std::uint32_t* words = w.packed.data() + r * w.wordsPerRow();
-    const float* scales = w.scales.data() + r * groups;
-    __m256 total[2][Rows];
-    for (int i = 0; i < Rows; ++i) total[0][i] = total[1][i] = _mm256_setzero_ps();
-    for (std::int64_t g = 0; g < groups; ++g) {
-      __m256i acc[Rows];
-      for (int i = 0; i < Rows; ++i) acc[i] = _mm256_setzero_si256();
-      for (std::int64_t block = g * blocksPerGroup; block < (g + 1) * blocksPerGroup; ++block) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + block * 8));
-        const __m256i low = _mm256_and_si256(v, nibbles);
-        const __m256i high = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibbles);
+  thread_local AlignedVector<float> factorBuffer;
+  factorBuffer.resize(static_cast<std::size_t>(Ways * Rows * paddedGroups));
+  float* const factors = factorBuffer.data();  // [Ways][Rows][paddedGroups]
+  for (std::int64_t r = r0; r + Ways <= r1; r += Ways) {
+    float biasTerms[Ways][Rows];
+    for (int j = 0; j < Ways; ++j) {
+      __m256 biasSums[Rows];
+      for (auto& b : biasSums) b = _mm256_setzero_ps();
+      for (std::int64_t g0 = 0; g0 < groups; g0 += 8) {
+        const std::int64_t chunk = std::min<std::int64_t>(8, groups - g0);
+        const std::int64_t at = (r + j) * groups + g0;
+        const __m256 scales = widenEight(w.scaleBits.data() + at, w.scaleFormat, chunk);
+        const __m256 biases = widenEight(w.biasBits.data() + at, w.scaleFormat, chunk);
         for (int i = 0; i < Rows; ++i) {
-          const __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(even[i] + block * 32));
-          const __m256i o = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(odd[i] + block * 32));
-          const __m256i pairs = _mm256_add_epi16(_mm256_maddubs_epi16(low, e), _mm256_maddubs_epi16(high, o));
-          acc[i] = _mm256_add_epi32(acc[i], _mm256_madd_epi16(pairs, ones));
+          _mm256_store_ps(factors + (j * Rows + i) * paddedGroups + g0,
+                          _mm256_mul_ps(scales, loadEight(steps[i] + g0, chunk)));
+          biasSums[i] = _mm256_fmadd_ps(biases, loadEight(sums[i] + g0, chunk), biasSums[i]);
         }
       }
-      for (int i = 0; i < Rows; ++i) {
-        __m256& sum = total[g & 1][i];
-        sum = _mm256_fmadd_ps(_mm256_cvtepi32_ps(acc[i]), _mm256_set1_ps(scales[g] * steps[i][g]), sum);
+      for (int i = 0; i < Rows; ++i) biasTerms[j][i] = horizontalSum(biasSums[i]);
+    }
+    const std::uint32_t* words[Ways];
+    for (int j = 0; j < Ways; ++j) words[j] = w.packed.data() + (r + j) * wordsPerRow;
+    // Two passes of four rows ahead; eight single rows.
+    const std::int64_t prefetchAhead = std::max<std::int64_t>(2 * Ways, prefetchRowsAhead) * wordsPerRow;
+    __m256 total[Ways][Rows];
+    for (auto& way : total) {
+      for (auto& t : way) t = _mm256_setzero_ps();
+    }
+    for (std::int64_t g = 0; g < groups; ++g) {
+      if (g % 2 == 0) {
+        for (int j = 0; j < Ways; ++j) prefetchWeights(words[j] + prefetchAhead + g * blocksPerGroup * 8);
+      }
+      __m256i acc[Ways][Rows];
+      for (auto& way : acc) {
+        for (auto& a : way) a = _mm256_setzero_si256();
+      }
+      for (std::int64_t b = 0; b < blocksPerGroup; ++b) {
+        const std::int64_t block = g * blocksPerGroup + b;
+        for (int j = 0; j < Ways; ++j) {
+          const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words[j] + block * 8));
+          const __m256i low = _mm256_and_si256(v, nibbles);
+          const __m256i high = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibbles);
+          for (int i = 0; i < Rows; ++i) {
+            const __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(even[i] + block * 32));
+            const __m256i o = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(odd[i] + block * 32));
+            const __m256i pairs = _mm256_add_epi16(_mm256_maddubs_epi16(low, e), _mm256_maddubs_epi16(high, o));
+            acc[j][i] = _mm256_add_epi32(acc[j][i], _mm256_madd_epi16(pairs, ones));
+          }
+        }
+      }
+      for (int j = 0; j < Ways; ++j) {
+        for (int i = 0; i < Rows; ++i) {
+          const __m256 factor = _mm256_broadcast_ss(factors + (j * Rows + i) * paddedGroups + g);
+          total[j][i] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(acc[j][i]), factor, total[j][i]);
+        }
       }
     }
-    const float* biases = w.biases.data() + r * groups;
-    for (int i = 0; i < Rows; ++i) {
-      in.y[(rowBlock + i) * w.rows + r] =
-          horizontalSum(_mm256_add_ps(total[0][i], total[1][i])) + biasHalf(biases, sums[i], groups);
+    for (int j = 0; j < Ways; ++j) {
+      for (int i = 0; i < Rows; ++i) {
+        in.y[(rowBlock + i) * w.rows + r + j] = horizontalSum(total[j][i]) + biasTerms[j][i];
+      }
     }
   }
+}
+
+template <int Rows, int BlocksPerGroup>
+void fusedAvx2RoundedInputRows(const VnniInputs& in, std::int64_t rowBlock, std::int64_t r0, std::int64_t r1) {
+  // Few input rows leave registers for more weight rows: each input vector
+  // is then loaded once for all of them.
+  constexpr int ways = Rows == 1 ? 4 : Rows == 2 ? 2 : 1;
+  const std::int64_t whole = r0 + (r1 - r0) / ways * ways;
+  fusedAvx2RoundedRows<Rows, ways, BlocksPerGroup>(in, rowBlock, r0, whole);
+  if constexpr (ways > 1) fusedAvx2RoundedRows<Rows, 1, BlocksPerGroup>(in, rowBlock, whole, r1);
 }
 
 
@@ -169,8 +242,10 @@ __attribute__((target("avx2,fma"))) void dequantizeAvx2Panel(const QuantizedMatr
   const std::int64_t wordsPerGroup = w.groupSize / perWord;
   const __m256i mask = _mm256_set1_epi32((1 << Bits) - 1);
   const std::uint32_t* words = w.packed.data() + r0 * wordsPerRow;
-  const float* scales = w.scales.data() + r0 * groups;
-  const float* biases = w.biases.data() + r0 * groups;
+  thread_local WidenedGroups tileGroups;
+  tileGroups.widen(w, r0, count);
+  const float* scales = tileGroups.scales.data();
+  const float* biases = tileGroups.biases.data();
   for (int half = 0; half < 2; ++half) {
     // Lanes past the last row repeat it; their columns are never stored.
     alignas(32) std::int32_t rows[8];
@@ -201,6 +276,9 @@ __attribute__((target("avx2,fma"))) void avx2PanelProduct(const float* panel, st
                                                           float* y, std::int64_t yStride, __m256i low, __m256i high) {
   __m256 acc0[Rows];
   __m256 acc1[Rows];
+  // Unrolled before GCC turns the loop into a memset, which would keep the
+  // accumulators in memory and store them on every step.
+#pragma GCC unroll 8
   for (int i = 0; i < Rows; ++i) acc0[i] = acc1[i] = _mm256_setzero_ps();
   for (std::int64_t k = 0; k < cols; ++k) {
     const __m256 b0 = _mm256_load_ps(panel + k * avx2PanelWidth);
@@ -217,13 +295,178 @@ __attribute__((target("avx2,fma"))) void avx2PanelProduct(const float* panel, st
   }
 }
 
-// Lanes below `count` set.
-__attribute__((target("avx2"))) inline __m256i firstLanes(std::int64_t count) {
-  return _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<std::int32_t>(count)),
-                            _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+// The rounding panel GEMM for many input rows: a tile of eight weight rows
+// becomes a panel of, per word of a row, the eight rows' low nibbles and
+// their high ones ([words][low, high][8 rows × 4 bytes]: the even and the
+// odd columns of the word), with the rows' scales and biases per group; the
+// input rows are rounded as for the fused kernel. Each 32-bit lane of a
+// byte dot product is one weight row: its four bytes against four inputs
+// broadcast to every lane. Up to four words' products add up in 16 bits
+// (at most 4 · 2 · 2 · 15 · 127 = 30480) before they widen.
+struct RoundedPanel {
+  AlignedVector<std::uint8_t> nibbles;  // words × 2 × 32
+  AlignedVector<float> scales;          // groups × 8
+  AlignedVector<float> biases;          // groups × 8
+};
+
+constexpr int roundedPanelWidth = 8;
+
+__attribute__((target("avx2,fma,f16c"))) void fillRoundedPanel(const QuantizedMatrix& w, std::int64_t r0,
+                                                               std::int64_t count, RoundedPanel& panel) {
+  const std::int64_t wordsPerRow = w.wordsPerRow();
+  const std::int64_t groups = w.groupsPerRow();
+  panel.nibbles.resize(static_cast<std::size_t>(wordsPerRow * 64));
+  panel.scales.resize(static_cast<std::size_t>(groups * roundedPanelWidth));
+  panel.biases.resize(panel.scales.size());
+  thread_local WidenedGroups tileGroups;
+  tileGroups.widen(w, r0, count);
+  alignas(32) std::int32_t rows[roundedPanelWidth];
+  for (int lane = 0; lane < roundedPanelWidth; ++lane) {
+    // Lanes past the last row repeat it; their outputs are never stored.
+    rows[lane] = static_cast<std::int32_t>(std::min<std::int64_t>(lane, count - 1));
+    for (std::int64_t g = 0; g < groups; ++g) {
+      const auto from = static_cast<std::size_t>(rows[lane] * groups + g);
+      panel.scales[static_cast<std::size_t>(g * roundedPanelWidth + lane)] = tileGroups.scales[from];
+      panel.biases[static_cast<std::size_t>(g * roundedPanelWidth + lane)] = tileGroups.biases[from];
+    }
+  }
+  const __m256i offsets = _mm256_mullo_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(rows)),
+                                             _mm256_set1_epi32(static_cast<std::int32_t>(wordsPerRow)));
+  const std::uint32_t* words = w.packed.data() + r0 * wordsPerRow;
+  const __m256i nibble = _mm256_set1_epi8(0x0f);
+  for (std::int64_t k = 0; k < wordsPerRow; ++k) {
+    const __m256i v = _mm256_i32gather_epi32(reinterpret_cast<const int*>(words + k), offsets, 4);
+    auto* out = reinterpret_cast<__m256i*>(panel.nibbles.data() + k * 64);
+    _mm256_store_si256(out, _mm256_and_si256(v, nibble));
+    _mm256_store_si256(out + 1, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble));
+  }
+}
+
+// Inputs of the panel product: rows × cols / 2 bytes in each stream, and
+// per row and group the input step and the sum of the rounded inputs.
+struct RoundedRowsAvx2 {
+  AlignedVector<std::int8_t> even, odd;
+  AlignedVector<float> steps, sums;
+};
+
+template <int Rows>
+__attribute__((target("avx2,fma"))) void roundedPanelProduct(const RoundedPanel& panel, const QuantizedMatrix& w,
+                                                             const RoundedRowsAvx2& in, std::int64_t i0, float* y,
+                                                             std::int64_t yStride, __m256i lanes) {
+  const std::int64_t groups = w.groupsPerRow();
+  const std::int64_t wordsPerGroup = w.groupSize / 8;
+  const std::int64_t streamBytes = w.cols / 2;
+  const __m256i ones = _mm256_set1_epi16(1);
+  __m256 total[Rows];
+#pragma GCC unroll 4
+  for (int i = 0; i < Rows; ++i) total[i] = _mm256_setzero_ps();
+  for (std::int64_t g = 0; g < groups; ++g) {
+    __m256i acc[Rows];
+#pragma GCC unroll 4
+    for (int i = 0; i < Rows; ++i) acc[i] = _mm256_setzero_si256();
+    for (std::int64_t k0 = g * wordsPerGroup; k0 < (g + 1) * wordsPerGroup; k0 += 4) {
+      __m256i pairs[Rows];
+#pragma GCC unroll 4
+      for (int i = 0; i < Rows; ++i) pairs[i] = _mm256_setzero_si256();
+      for (std::int64_t k = k0; k < k0 + 4; ++k) {
+        const auto* nibbles = reinterpret_cast<const __m256i*>(panel.nibbles.data() + k * 64);
+        const __m256i low = _mm256_load_si256(nibbles);
+        const __m256i high = _mm256_load_si256(nibbles + 1);
+#pragma GCC unroll 4
+        for (int i = 0; i < Rows; ++i) {
+          std::int32_t evenBytes;
+          std::int32_t oddBytes;
+          std::memcpy(&evenBytes, in.even.data() + (i0 + i) * streamBytes + k * 4, 4);
+          std::memcpy(&oddBytes, in.odd.data() + (i0 + i) * streamBytes + k * 4, 4);
+          const __m256i products = _mm256_add_epi16(_mm256_maddubs_epi16(low, _mm256_set1_epi32(evenBytes)),
+                                                    _mm256_maddubs_epi16(high, _mm256_set1_epi32(oddBytes)));
+          pairs[i] = _mm256_add_epi16(pairs[i], products);
+        }
+      }
+#pragma GCC unroll 4
+      for (int i = 0; i < Rows; ++i) acc[i] = _mm256_add_epi32(acc[i], _mm256_madd_epi16(pairs[i], ones));
+    }
+    const __m256 scale = _mm256_load_ps(panel.scales.data() + g * roundedPanelWidth);
+    const __m256 bias = _mm256_load_ps(panel.biases.data() + g * roundedPanelWidth);
+#pragma GCC unroll 4
+    for (int i = 0; i < Rows; ++i) {
+      const auto at = static_cast<std::size_t>((i0 + i) * groups + g);
+      total[i] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(acc[i]), _mm256_mul_ps(scale, _mm256_set1_ps(in.steps[at])),
+                                 total[i]);
+      total[i] = _mm256_fmadd_ps(bias, _mm256_set1_ps(in.sums[at]), total[i]);
+    }
+  }
+#pragma GCC unroll 4
+  for (int i = 0; i < Rows; ++i) _mm256_maskstore_ps(y + i * yStride, lanes, total[i]);
 }
 
 }  // namespace
+
+void roundInputRowAvx2(const float* row, std::int64_t cols, int groupSize, float* groupSteps, float* sums,
+                       std::int8_t* even, std::int8_t* odd) {
+  const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+  const __m256i byteOrder = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  for (std::int64_t start = 0; start < cols; start += groupSize) {
+    __m256 peaks = _mm256_setzero_ps();
+    for (int j = 0; j < groupSize; j += 8) {
+      // Operands in this order ignore a NaN, as std::max does.
+      peaks = _mm256_max_ps(_mm256_and_ps(_mm256_loadu_ps(row + start + j), magnitude), peaks);
+    }
+    __m128 half = _mm_max_ps(_mm256_castps256_ps128(peaks), _mm256_extractf128_ps(peaks, 1));
+    half = _mm_max_ps(half, _mm_movehl_ps(half, half));
+    half = _mm_max_ss(half, _mm_movehdup_ps(half));
+    const float step = _mm_cvtss_f32(half) / 127.0f;
+    groupSteps[start / groupSize] = step;
+    __m256i total = _mm256_setzero_si256();
+    const __m256 divisor = _mm256_set1_ps(step);
+    for (int block = 0; block < groupSize; block += 64) {
+      const float* values = row + start + block;
+      // Word k of the block holds columns 8k … 8k+7: its even columns go to
+      // `even`, its odd ones to `odd`, four bytes a word.
+      __m256i evens[4];
+      __m256i odds[4];
+      for (int pair = 0; pair < 4; ++pair) {
+        __m256i levels[2];
+        for (int h = 0; h < 2; ++h) {
+          // Division and rounding to nearest even, as nearbyint(x / step).
+          levels[h] = step > 0.0f ? _mm256_cvtps_epi32(_mm256_div_ps(_mm256_loadu_ps(values + pair * 16 + h * 8), divisor))
+                                  : _mm256_setzero_si256();
+          total = _mm256_add_epi32(total, levels[h]);
+        }
+        const __m256 a = _mm256_castsi256_ps(levels[0]);
+        const __m256 b = _mm256_castsi256_ps(levels[1]);
+        evens[pair] = _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(a, b, 0x88)), 0xd8);
+        odds[pair] = _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(a, b, 0xdd)), 0xd8);
+      }
+      auto bytes = [&](const __m256i* four) {
+        const __m256i packed = _mm256_packs_epi16(_mm256_packs_epi32(four[0], four[1]), _mm256_packs_epi32(four[2], four[3]));
+        return _mm256_permutevar8x32_epi32(packed, byteOrder);
+      };
+      const std::int64_t at = (start + block) / 2;
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(even + at), bytes(evens));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(odd + at), bytes(odds));
+    }
+    __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(total), _mm256_extracti128_si256(total, 1));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4e));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xb1));
+    sums[start / groupSize] = static_cast<float>(_mm_cvtsi128_si32(sum)) * step;
+  }
+}
+
+void widenHalvesAvx2(const std::uint16_t* bits, ScaleFormat format, std::int64_t n, float* out) {
+  std::int64_t i = 0;
+  if (format == ScaleFormat::float16) {
+    for (; i + 8 <= n; i += 8) {
+      _mm256_storeu_ps(out + i, _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bits + i))));
+    }
+  } else {
+    for (; i + 8 <= n; i += 8) {
+      const __m256i wide = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bits + i)));
+      _mm256_storeu_ps(out + i, _mm256_castsi256_ps(_mm256_slli_epi32(wide, 16)));
+    }
+  }
+  widenHalves(bits + i, format, n - i, out + i);
+}
 
 bool avx2PanelSuits(const QuantizedMatrix& w) {
   return (w.bits == 4 || w.bits == 8) && w.groupSize % (32 / w.bits) == 0 &&
@@ -250,10 +493,43 @@ void avx2PanelGemm(const QuantizedMatrix& w, const float* x, std::int64_t m, flo
   });
 }
 
+void avx2RoundedPanelGemm(const QuantizedMatrix& w, const float* x, std::int64_t m, float* y, ComputePool* pool) {
+  const std::int64_t groups = w.groupsPerRow();
+  const std::int64_t streamBytes = w.cols / 2;
+  RoundedRowsAvx2 in;
+  in.even.resize(static_cast<std::size_t>(m * streamBytes));
+  in.odd.resize(in.even.size());
+  in.steps.resize(static_cast<std::size_t>(m * groups));
+  in.sums.resize(in.steps.size());
+  runOn(pool, m, 8, [&](std::int64_t begin, std::int64_t end) {
+    for (std::int64_t i = begin; i < end; ++i) {
+      roundInputRowAvx2(x + i * w.cols, w.cols, w.groupSize, in.steps.data() + i * groups, in.sums.data() + i * groups,
+                        in.even.data() + i * streamBytes, in.odd.data() + i * streamBytes);
+    }
+  });
+  const std::int64_t tiles = (w.rows + roundedPanelWidth - 1) / roundedPanelWidth;
+  runOn(pool, tiles, 1, [&](std::int64_t t0, std::int64_t t1) {
+    thread_local RoundedPanel panel;
+    for (std::int64_t t = t0; t < t1; ++t) {
+      const std::int64_t r0 = t * roundedPanelWidth;
+      const std::int64_t count = std::min<std::int64_t>(roundedPanelWidth, w.rows - r0);
+      fillRoundedPanel(w, r0, count, panel);
+      const __m256i lanes = firstLanes(count);
+      forRowBlocks<4>(m, [&](std::int64_t i, auto rows) {
+        roundedPanelProduct<decltype(rows)::value>(panel, w, in, i, y + i * w.rows + r0, w.rows, lanes);
+      });
+    }
+  });
+}
+
 bool avx2RoundedSuits(const QuantizedMatrix& w) { return w.bits == 4 && w.groupSize % 64 == 0; }
 
 void fusedAvx2Rounded(const VnniInputs& in, std::int64_t r0, std::int64_t r1) {
-  forRowBlocks<4>(in.m, [&](std::int64_t i, auto rows) { fusedAvx2RoundedRows<decltype(rows)::value>(in, i, r0, r1); });
+  forRowBlocks<4>(in.m, [&](std::int64_t i, auto rows) {
+    constexpr int count = decltype(rows)::value;
+    in.weight->groupSize == 64 ? fusedAvx2RoundedInputRows<count, 1>(in, i, r0, r1)
+                               : fusedAvx2RoundedInputRows<count, 0>(in, i, r0, r1);
+  });
 }
 
 void fusedAvx2(const FusedInputs& in, std::int64_t r0, std::int64_t r1) {

@@ -66,10 +66,12 @@ __attribute__((target("avx512f"))) void fusedAvx512Rows(const FusedInputs& in, s
     xp[i] = in.xp + (rowBlock + i) * w.cols;
     xsum[i] = in.xsum + (rowBlock + i) * groups;
   }
+  thread_local WidenedGroups rowGroups;
   for (std::int64_t r = r0; r < r1; ++r) {
     const std::uint32_t* words = w.packed.data() + r * w.wordsPerRow();
-    const float* scales = w.scales.data() + r * groups;
-    const float* biases = w.biases.data() + r * groups;
+    rowGroups.widen(w, r, 1);
+    const float* scales = rowGroups.scales.data();
+    const float* biases = rowGroups.biases.data();
     __m512 total[Rows];
     for (int i = 0; i < Rows; ++i) total[i] = _mm512_setzero_ps();
     std::int64_t block = 0;
@@ -77,6 +79,8 @@ __attribute__((target("avx512f"))) void fusedAvx512Rows(const FusedInputs& in, s
       __m512 second[Rows];
       for (int i = 0; i < Rows; ++i) second[i] = _mm512_setzero_ps();
       for (; block + 2 <= blocks; block += 2) {
+        prefetchWeights(words + prefetchRowsAhead * w.wordsPerRow() + block * 16);
+        prefetchWeights(words + prefetchRowsAhead * w.wordsPerRow() + block * 16 + 16);
         __m512i v = _mm512_loadu_si512(words + block * 16);
         __m512i u = _mm512_loadu_si512(words + block * 16 + 16);
         __m512 a0[Rows], a1[Rows], c0[Rows], c1[Rows];
@@ -107,6 +111,7 @@ __attribute__((target("avx512f"))) void fusedAvx512Rows(const FusedInputs& in, s
       for (int i = 0; i < Rows; ++i) total[i] = _mm512_add_ps(total[i], second[i]);
     }
     for (; block < blocks; ++block) {
+      prefetchWeights(words + prefetchRowsAhead * w.wordsPerRow() + block * 16);
       __m512i v = _mm512_loadu_si512(words + block * 16);
       __m512 acc[Rows];
       for (int i = 0; i < Rows; ++i) acc[i] = _mm512_setzero_ps();
@@ -143,13 +148,16 @@ __attribute__((target("avx512f"))) void fusedAvx512WeightRows(const FusedInputs&
   const __m512i mask = _mm512_set1_epi32((1 << Bits) - 1);
   const __m512 levels = _mm512_setr_ps(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   auto groupOf = [&](std::int64_t block) { return split ? 2 * block : block * perBlock / w.groupSize; };
+  thread_local WidenedGroups rowGroups;
   for (std::int64_t r = r0; r + Ways <= r1; r += Ways) {
+    rowGroups.widen(w, r, Ways);
     __m512 total[Ways];
     for (int j = 0; j < Ways; ++j) total[j] = _mm512_setzero_ps();
     for (std::int64_t block = 0; block < blocks; ++block) {
       __m512i v[Ways];
       __m512 acc[Ways];
       for (int j = 0; j < Ways; ++j) {
+        prefetchWeights(w.packed.data() + (r + j + std::max<std::int64_t>(2 * Ways, prefetchRowsAhead)) * wordsPerRow + block * 16);
         v[j] = _mm512_loadu_si512(w.packed.data() + (r + j) * wordsPerRow + block * 16);
         acc[j] = _mm512_setzero_ps();
       }
@@ -163,11 +171,11 @@ __attribute__((target("avx512f"))) void fusedAvx512WeightRows(const FusedInputs&
       }
       const std::int64_t group = groupOf(block);
       for (int j = 0; j < Ways; ++j) {
-        total[j] = _mm512_fmadd_ps(acc[j], blockScales(w.scales.data() + (r + j) * groups, split, group), total[j]);
+        total[j] = _mm512_fmadd_ps(acc[j], blockScales(rowGroups.scales.data() + j * groups, split, group), total[j]);
       }
     }
     for (int j = 0; j < Ways; ++j) {
-      in.y[r + j] = finishOutput(total[j], w.biases.data() + (r + j) * groups, in.xsum, groups);
+      in.y[r + j] = finishOutput(total[j], rowGroups.biases.data() + j * groups, in.xsum, groups);
     }
   }
 }
@@ -205,8 +213,10 @@ __attribute__((target("avx512f"))) void dequantizePanel(const QuantizedMatrix& w
   const std::int64_t wordsPerGroup = w.groupSize / perWord;
   const __m512i mask = _mm512_set1_epi32((1 << Bits) - 1);
   const std::uint32_t* words = w.packed.data() + r0 * wordsPerRow;
-  const float* scales = w.scales.data() + r0 * groups;
-  const float* biases = w.biases.data() + r0 * groups;
+  thread_local WidenedGroups tileGroups;
+  tileGroups.widen(w, r0, count);
+  const float* scales = tileGroups.scales.data();
+  const float* biases = tileGroups.biases.data();
   for (int half = 0; half < 2; ++half) {
     // Lanes past the last row repeat it; their columns are never stored.
     alignas(64) std::int32_t rows[16];

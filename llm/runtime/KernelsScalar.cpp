@@ -4,6 +4,8 @@
 #include <cmath>
 #include <vector>
 
+#include "llm/runtime/Kernels.h"
+
 namespace brevanto::llm::kernels {
 
 void fusedScalar(const FusedInputs& in, std::int64_t r0, std::int64_t r1) {
@@ -22,8 +24,8 @@ void fusedScalar(const FusedInputs& in, std::int64_t r0, std::int64_t r1) {
         levels[static_cast<std::size_t>(j)] =
             static_cast<float>((words[column / perWord] >> (w.bits * (column % perWord))) & mask);
       }
-      const float scale = w.scales[static_cast<std::size_t>(r * groups + g)];
-      const float bias = w.biases[static_cast<std::size_t>(r * groups + g)];
+      const float scale = w.scale(r, g);
+      const float bias = w.bias(r, g);
       for (std::int64_t i = 0; i < in.m; ++i) {
         const float* xs = in.x + i * w.cols + g * w.groupSize;
         float dot = 0.0f;
@@ -34,6 +36,20 @@ void fusedScalar(const FusedInputs& in, std::int64_t r0, std::int64_t r1) {
     for (std::int64_t i = 0; i < in.m; ++i) in.y[i * w.rows + r] = acc[static_cast<std::size_t>(i)];
   }
 }
+
+namespace {
+
+// The input step of each lane of each VNNI block of one row.
+void fillLaneSteps(const QuantizedMatrix& w, const float* groupSteps, float* laneSteps) {
+  const int blockColumns = w.bits == 4 ? 128 : 64;
+  for (std::int64_t b = 0; b < w.cols / blockColumns; ++b) {
+    for (int lane = 0; lane < 16; ++lane) {
+      laneSteps[b * 16 + lane] = groupSteps[(b * blockColumns + lane * (blockColumns / 16)) / w.groupSize];
+    }
+  }
+}
+
+}  // namespace
 
 QuantizedInputs quantizeInputs(const QuantizedMatrix& w, const float* x, std::int64_t m) {
   const int blockColumns = w.bits == 4 ? 128 : 64;
@@ -46,9 +62,16 @@ QuantizedInputs quantizeInputs(const QuantizedMatrix& w, const float* x, std::in
   out.steps.resize(static_cast<std::size_t>(m * blocks * 16));
   out.sums.resize(static_cast<std::size_t>(m * groups));
   out.groupSteps.resize(out.sums.size());
+  const bool vector = w.bits == 4 && w.groupSize % 64 == 0 && cpuHasAvx2();
   for (std::int64_t i = 0; i < m; ++i) {
     const float* row = x + i * w.cols;
     float* groupSteps = out.groupSteps.data() + i * groups;
+    if (vector) {
+      roundInputRowAvx2(row, w.cols, w.groupSize, groupSteps, out.sums.data() + i * groups,
+                        out.even.data() + i * streamBytes, out.odd.data() + i * streamBytes);
+      fillLaneSteps(w, groupSteps, out.steps.data() + i * blocks * 16);
+      continue;
+    }
     for (std::int64_t g = 0; g < groups; ++g) {
       float peak = 0.0f;
       for (int j = 0; j < w.groupSize; ++j) peak = std::max(peak, std::fabs(row[g * w.groupSize + j]));
@@ -76,13 +99,7 @@ QuantizedInputs quantizeInputs(const QuantizedMatrix& w, const float* x, std::in
     } else {
       for (std::int64_t column = 0; column < w.cols; ++column) even[column] = level(column);
     }
-    for (std::int64_t b = 0; b < blocks; ++b) {
-      for (int lane = 0; lane < 16; ++lane) {
-        const std::int64_t column = b * blockColumns + lane * (blockColumns / 16);
-        out.steps[static_cast<std::size_t>((i * blocks + b) * 16 + lane)] =
-            groupSteps[column / w.groupSize];
-      }
-    }
+    fillLaneSteps(w, groupSteps, out.steps.data() + i * blocks * 16);
   }
   return out;
 }

@@ -49,13 +49,16 @@ __attribute__((target("avx512f,avx512bw,avx512vnni"))) void fusedVnniRows(const 
     steps[i] = in.steps + (rowBlock + i) * blocks * 16;
     xsum[i] = in.xsum + (rowBlock + i) * groups;
   }
+  thread_local WidenedGroups rowGroups;
   for (std::int64_t r = r0; r < r1; ++r) {
     const std::uint32_t* words = w.packed.data() + r * w.wordsPerRow();
-    const float* scales = w.scales.data() + r * groups;
-    const float* biases = w.biases.data() + r * groups;
+    rowGroups.widen(w, r, 1);
+    const float* scales = rowGroups.scales.data();
+    const float* biases = rowGroups.biases.data();
     __m512 total[Rows];
     for (int i = 0; i < Rows; ++i) total[i] = _mm512_setzero_ps();
     for (std::int64_t b = 0; b < blocks; ++b) {
+      prefetchWeights(words + prefetchRowsAhead * w.wordsPerRow() + b * 16);
       const __m512i v = _mm512_loadu_si512(words + b * 16);
       const __m512 scale = blockScales(scales, split, split ? 2 * b : b * blockColumns / w.groupSize);
       if constexpr (Bits == 4) {
@@ -106,6 +109,8 @@ __attribute__((target("bmi2"))) void fillVnniPanel(const QuantizedMatrix& w, std
   panel.scales.resize(static_cast<std::size_t>(groups * panelWidth));
   panel.biases.resize(panel.scales.size());
   auto* lanes = reinterpret_cast<std::uint32_t*>(panel.levels.data());
+  thread_local WidenedGroups tileGroups;
+  tileGroups.widen(w, r0, count);
   for (std::int64_t r = 0; r < panelWidth; ++r) {
     // Rows past the last one repeat it; their outputs are never stored.
     const std::int64_t source = r0 + std::min<std::int64_t>(r, count - 1);
@@ -120,8 +125,9 @@ __attribute__((target("bmi2"))) void fillVnniPanel(const QuantizedMatrix& w, std
       for (std::int64_t k = 0; k < quads; ++k) lanes[k * panelWidth + r] = words[k];
     }
     for (std::int64_t g = 0; g < groups; ++g) {
-      panel.scales[static_cast<std::size_t>(g * panelWidth + r)] = w.scales[static_cast<std::size_t>(source * groups + g)];
-      panel.biases[static_cast<std::size_t>(g * panelWidth + r)] = w.biases[static_cast<std::size_t>(source * groups + g)];
+      const auto index = static_cast<std::size_t>((source - r0) * groups + g);
+      panel.scales[static_cast<std::size_t>(g * panelWidth + r)] = tileGroups.scales[index];
+      panel.biases[static_cast<std::size_t>(g * panelWidth + r)] = tileGroups.biases[index];
     }
   }
 }

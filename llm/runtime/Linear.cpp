@@ -34,12 +34,8 @@ Linear Linear::fromDense(std::vector<float> weight, std::int64_t rows, std::int6
 }
 
 std::int64_t Linear::weightBytes() const noexcept {
-  // Scales and biases are held as floats, so they are read as floats.
   const auto biasBytes = static_cast<std::int64_t>(bias_.size()) * 4;
-  if (quantized_) {
-    return quantized_->packedBytes() +
-           static_cast<std::int64_t>(quantized_->scales.size() + quantized_->biases.size()) * 4 + biasBytes;
-  }
+  if (quantized_) return quantized_->packedBytes() + quantized_->groupBytes() + biasBytes;
   return static_cast<std::int64_t>(dense_.size()) * 4 + biasBytes;
 }
 

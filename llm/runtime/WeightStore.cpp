@@ -4,6 +4,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "llm/runtime/Half.h"
 #include "platform/JsonLimits.h"
 #include "platform/SharedBytes.h"
 
@@ -166,10 +167,27 @@ Linear WeightStore::linear(const std::string& prefix, std::int64_t rows, std::in
   matrix.packed.resize(static_cast<std::size_t>(rows * matrix.wordsPerRow()));
   std::memcpy(matrix.packed.data(), weight.bytes.data(), weight.bytes.size());
   markTaken(weightName);
-  const auto scales = floats(prefix + ".scales", scalesView.shape);
-  const auto biases = floats(prefix + ".biases", scalesView.shape);
-  matrix.scales.assign(scales.begin(), scales.end());
-  matrix.biases.assign(biases.begin(), biases.end());
+  const TensorView biasesView = view(prefix + ".biases");
+  const bool stored16 = scalesView.dtype == DType::bfloat16 || scalesView.dtype == DType::float16;
+  if (stored16 && biasesView.dtype == scalesView.dtype && biasesView.shape == scalesView.shape) {
+    // Kept bit for bit as stored.
+    matrix.scaleFormat = scalesView.dtype == DType::bfloat16 ? ScaleFormat::bfloat16 : ScaleFormat::float16;
+    matrix.scaleBits.resize(scalesView.bytes.size() / 2);
+    matrix.biasBits.resize(biasesView.bytes.size() / 2);
+    std::memcpy(matrix.scaleBits.data(), scalesView.bytes.data(), scalesView.bytes.size());
+    std::memcpy(matrix.biasBits.data(), biasesView.bytes.data(), biasesView.bytes.size());
+    markTaken(prefix + ".scales");
+    markTaken(prefix + ".biases");
+  } else {
+    // 32-bit scales (rare in MLX files), or scales and biases of two types,
+    // are rounded to bfloat16, which keeps their range: at most 2⁻⁹ of each
+    // value.
+    const auto scales = floats(prefix + ".scales", scalesView.shape);
+    const auto biases = floats(prefix + ".biases", scalesView.shape);
+    matrix.scaleFormat = ScaleFormat::bfloat16;
+    for (const float s : scales) matrix.scaleBits.push_back(floatToBfloat16(s));
+    for (const float b : biases) matrix.biasBits.push_back(floatToBfloat16(b));
+  }
   return Linear::fromQuantized(std::move(matrix), std::move(bias));
 }
 

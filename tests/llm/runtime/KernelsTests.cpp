@@ -38,15 +38,18 @@ std::vector<double> reference(const QuantizedMatrix& w, const std::vector<float>
   return y;
 }
 
+// Scales and biases are rounded outwards to their 16 bits, so a group's
+// levels still span it.
 TEST(QuantizedMatrixTest, QuantisationErrorIsBoundedByHalfAStep) {
   const auto weights = randomValues(4 * 128, 1);
-  for (int bits : {4, 8}) {
-    const auto q = QuantizedMatrix::quantize(weights.data(), 4, 128, bits, 64);
+  for (const auto& [bits, format] : {std::pair{4, ScaleFormat::bfloat16}, std::pair{8, ScaleFormat::bfloat16},
+                                     std::pair{4, ScaleFormat::float16}, std::pair{8, ScaleFormat::float16}}) {
+    const auto q = QuantizedMatrix::quantize(weights.data(), 4, 128, bits, 64, format);
     std::vector<float> row(128);
     for (std::int64_t r = 0; r < 4; ++r) {
       q.dequantizeRow(r, row.data());
       for (int c = 0; c < 128; ++c) {
-        const float step = q.scales[static_cast<std::size_t>(r * 2 + c / 64)];
+        const float step = q.scale(r, c / 64);
         EXPECT_LE(std::fabs(row[static_cast<std::size_t>(c)] - weights[static_cast<std::size_t>(r * 128 + c)]),
                   step * 0.5f + 1e-6f);
       }
@@ -85,13 +88,17 @@ TEST_P(ExactKernelTest, MatchesTheReference) {
   struct Shape {
     std::int64_t rows, cols;
     int bits, group;
+    ScaleFormat format = ScaleFormat::bfloat16;
   };
+  constexpr auto half = ScaleFormat::float16;
   for (const Shape shape : {Shape{70, 256, 4, 64}, Shape{33, 128, 8, 64}, Shape{17, 256, 4, 128},
-                            Shape{9, 96, 8, 32}, Shape{12, 64, 4, 32}, Shape{5, 384, 4, 64}, Shape{6, 192, 8, 64},
+                            Shape{9, 96, 8, 32}, Shape{12, 64, 4, 32}, Shape{5, 384, 4, 64, half},
+                            Shape{6, 192, 8, 64}, Shape{40, 1024, 4, 64, half},
                             // Wider than the first-level cache holds as floats.
-                            Shape{7, 4608, 4, 64}, Shape{5, 4352, 8, 64}}) {
+                            Shape{7, 4608, 4, 64, half}, Shape{5, 4352, 8, 64}}) {
     const auto weights = randomValues(static_cast<std::size_t>(shape.rows * shape.cols), 2);
-    const auto q = QuantizedMatrix::quantize(weights.data(), shape.rows, shape.cols, shape.bits, shape.group);
+    const auto q =
+        QuantizedMatrix::quantize(weights.data(), shape.rows, shape.cols, shape.bits, shape.group, shape.format);
     for (std::int64_t m : {1, 3, 5, 8, 9, 40}) {
       const auto x = randomValues(static_cast<std::size_t>(m * shape.cols), 3);
       const auto expected = reference(q, x, m);
@@ -112,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(EachInstructionSet, ExactKernelTest,
 
 // Whether a rounding kernel rounds this product; otherwise it runs an exact path.
 bool rounds(KernelChoice kernel, const QuantizedMatrix& w, std::int64_t m) {
-  if (kernel == KernelChoice::avx2Rounded) return w.bits == 4 && w.groupSize % 64 == 0 && m <= fusedKernelMaxRows;
+  if (kernel == KernelChoice::avx2Rounded) return w.bits == 4 && w.groupSize % 64 == 0;
   const bool fusedSuits = w.bits == 4 ? w.cols % 128 == 0 && (w.groupSize == 64 || w.groupSize % 128 == 0)
                                       : w.cols % 64 == 0 && (w.groupSize == 32 || w.groupSize % 64 == 0);
   return fusedSuits || m > fusedKernelMaxRows;
@@ -133,13 +140,16 @@ TEST_P(RoundingKernelTest, StaysWithinHalfAnInputStep) {
   struct Shape {
     std::int64_t rows, cols;
     int bits, group;
+    ScaleFormat format = ScaleFormat::bfloat16;
   };
   for (const Shape shape : {Shape{70, 256, 4, 64}, Shape{17, 256, 4, 128}, Shape{33, 128, 8, 64},
                             Shape{9, 128, 8, 32}, Shape{5, 384, 4, 64}, Shape{6, 192, 4, 64}, Shape{4, 96, 8, 32},
-                            Shape{3, 4608, 4, 64}}) {
+                            // Ten groups: a whole and a partial vector of scales.
+                            Shape{11, 640, 4, 64, ScaleFormat::float16}, Shape{3, 4608, 4, 64}}) {
     const auto weights = randomValues(static_cast<std::size_t>(shape.rows * shape.cols), 6);
-    const auto q = QuantizedMatrix::quantize(weights.data(), shape.rows, shape.cols, shape.bits, shape.group);
-    for (std::int64_t m : {1, 3, 8, 9, 20}) {
+    const auto q =
+        QuantizedMatrix::quantize(weights.data(), shape.rows, shape.cols, shape.bits, shape.group, shape.format);
+    for (std::int64_t m : {1, 2, 3, 8, 9, 20}) {
       const auto x = randomValues(static_cast<std::size_t>(m * shape.cols), 7);
       const bool rounded = rounds(kernel, q, m);
       const auto expected = reference(q, x, m);
