@@ -185,8 +185,10 @@ TEST(AccuracyFloor, ExactClauseAccuracyOnTheEverydaySetsStaysAboveTheFloor) {
 
 // Everyday clauses a bigram reading of the model got wrong: a character
 // chosen against its neighbours (没点了, 太没了), a measure word or split verb
-// (帮各忙), a set phrase the dictionary lacks (买一送一). They need what the
-// model's trigrams say about a word's parts, and the phrase list.
+// (帮各忙), a set phrase the dictionary lacks (买一送一), two characters only
+// the word around them decides (一束花, 一棵大树, 那部剧). They need what the
+// model's trigrams say about a word's parts, the phrase list, and the pairs of
+// characters the trigrams hold together.
 TEST(AccuracyFloor, EverydayClausesThatNeedMoreThanTheWordBeforeConvertRight) {
   if (const std::string missing = missingConverterOrData(); !missing.empty()) {
     GTEST_SKIP() << missing;
@@ -195,7 +197,9 @@ TEST(AccuracyFloor, EverydayClausesThatNeedMoreThanTheWordBeforeConvertRight) {
       {"我手机快没电了", "wouzjikkmwdmle"},   {"这里的风景太美了", "velidefgjktdmwle"},
       {"这么晚了还没睡呢", "vemewjlehdmwuvne"}, {"你什么时候回来", "niufmeuihzhvld"},
       {"但是少了一件", "djuiucleyijm"},       {"你能来帮个忙吗", "ningldbhgemhma"},
-      {"买一送一", "mdyissyi"},
+      {"买一送一", "mdyissyi"},               {"他送了我一束花", "tasslewoyiuuhx"},
+      {"我们家门口有一棵大树", "womfjxmfkzyzyikedauu"}, {"你能帮我个忙吗", "ningbhwogemhma"},
+      {"那部剧好看吗", "nabujuhckjma"},
   };
   std::vector<std::string> keys;
   for (const Clause& c : cases) keys.push_back(c.keys);

@@ -43,6 +43,12 @@ TRANSITION_OFFSET = 0.5
 CLAUSE_PUNCTUATION = ("，", "。", "；", "？", "！", "：")
 # The engine weighs a clause's end pair by this (its sentenceEndWeight).
 SENTENCE_END_WEIGHT = 0.6
+# Two model words whose texts are this many characters together at most, held
+# together by a stored trigram, join the lexicon as one word (see pair_words).
+PAIR_WORD_MAX_CHARS = 2
+# A pair word's reading (its parts' readings combined) is kept from this share
+# of the word's count on.
+PAIR_WORD_MIN_SHARE = 0.05
 
 def log(message):
     print("extract: " + message, file=sys.stderr, flush=True)
@@ -93,6 +99,50 @@ def libime_model(words, work, helper):
                 raise SystemExit(f"extract: non-finite libime score in {line!r}")
     os.remove(target)
     return LibimeModel(ordered, unigrams, bigrams, followers, preceders, splits)
+
+
+def pair_words(rows, work, helper, max_chars, min_share):
+    """Words made of two model words that a stored trigram holds together.
+
+    The engine sees one word back, the model two: 个 忙 after 帮, 一 箱 before
+    牛奶 are what the model's trigrams know and a path through the single
+    characters cannot say. A pair x y of known words that some stored trigram
+    holds as its first two (x y c) or its last two (a x y) words becomes the
+    lexicon word x y, which then takes the trigrams' pairs as every two-part
+    word does (build_association), and its own count from the model. Returns
+    sc.dict-style rows (text, raw pinyin, log10 weight) of the readings of
+    its parts combined, the readings under min_share of the pair's weight
+    left out, and {text: (x, y)}.
+    """
+    source = os.path.join(work, "pair_words.txt")
+    target = os.path.join(work, "pair_words.tsv")
+    readings = collections.defaultdict(dict)  # word -> raw pinyin -> weight
+    for word, raw, weight in rows:
+        readings[word][raw] = max(weight, readings[word].get(raw, -math.inf))
+    ordered = sorted(readings)
+    write_lines(source, ordered)
+    model = package_file("libime-data-language-model", "/zh_CN.lm")
+    run_to_file([helper, model, "--trigram-pairs", str(max_chars)], target, stdin_path=source)
+    parts, pair_rows = {}, []
+    with open(target, encoding="utf-8") as result:
+        for line in result:
+            fields = line.rstrip("\n").split("\t")
+            if len(fields) != 3 or fields[0] != "P":
+                raise SystemExit(f"extract: unexpected libime_model line {line!r}")
+            x, y = ordered[int(fields[1])], ordered[int(fields[2])]
+            text = x + y
+            if text in readings or text in parts or not is_han(text):
+                continue
+            parts[text] = (x, y)
+            combined = {f"{rx}'{ry}": wx + wy for rx, wx in sorted(readings[x].items())
+                        for ry, wy in sorted(readings[y].items())}
+            total = math.fsum(10.0 ** w for w in combined.values())
+            pair_rows.extend((text, raw, weight) for raw, weight in sorted(combined.items())
+                             if 10.0 ** weight >= min_share * total)
+    os.remove(target)
+    log(f"pair words: {len(parts)} pairs of model words of at most {max_chars} characters "
+        f"held by stored trigrams, {len(pair_rows)} readings")
+    return pair_rows, parts
 
 
 def sunpinyin_strings():
@@ -302,7 +352,7 @@ def sentence_boundaries(vocabulary, sun_words, unigrams, bigrams):
 
 
 def build_association(vocabulary, lm, counts, token_total, sun_words, sun_unigrams, sun_bigrams,
-                      single_discount):
+                      single_discount, pair_parts):
     """Pairs (from, to, value) and row backoffs of the association model.
 
     The words are the lexicon words libime's model knows, in byte order. The
@@ -331,9 +381,16 @@ def build_association(vocabulary, lm, counts, token_total, sun_words, sun_unigra
             pairs.append((from_id, to_id, ln10 * (log10_p - lm.unigrams[lm.words[b]][0]) + shift
                           + given_back[from_id]))
     # A word the model has only as parts (its text two model words) has no row
-    # of its own: 0 is what the engine gives a word without a row.
-    backoffs = [ln10 * lm.unigrams[w][1] + shift + given_back[i] if w in lm.unigrams else 0.0
-                for i, w in enumerate(vocabulary)]
+    # of its own: 0 is what the engine gives a word without a row. A pair word
+    # backs off as the model does after its two parts where no trigram is
+    # stored, through its second part's row.
+    def backoff(i, w):
+        if w in lm.unigrams:
+            return ln10 * lm.unigrams[w][1] + shift + given_back[i]
+        if w in pair_parts:
+            return ln10 * lm.unigrams[pair_parts[w][1]][1] + shift
+        return 0.0
+    backoffs = [backoff(i, w) for i, w in enumerate(vocabulary)]
     # What the model's trigrams say follows a word's two parts, and how likely
     # the two parts are after a word, count where they are likelier than what
     # the row gives: the model reads the text either way. A word's parts are
@@ -495,16 +552,24 @@ def main():
     rows = load_sc_dict(work)
     log(f"sc.dict: {len(rows)} entries")
     readings = build_readings(rows)
-    simplified = simplified_only((w for w, _, _ in rows), work)
     phrases = load_phrases(rows, MAX_SYLLABLES, work, log)
-    lm = libime_model((w for w, _, _ in rows + phrases), work, args.libime_model)
-    # A phrase the model cannot read adds nothing.
+    pairs, pair_parts = pair_words(rows + phrases, work, args.libime_model, PAIR_WORD_MAX_CHARS,
+                                   PAIR_WORD_MIN_SHARE)
+    simplified = simplified_only((w for w, _, _ in rows + pairs), work)
+    lm = libime_model((w for w, _, _ in rows + phrases + pairs), work, args.libime_model)
+    # A phrase the model cannot read adds nothing, nor a pair word no trigram
+    # raises a pair of.
     phrases = [row for row in phrases if row[0] in lm.splits or row[0] in lm.unigrams]
     log(f"phrases: {len(phrases)} the model reads")
     simplified |= {w for w, _, _ in phrases}
+    in_parts = {lm.words[a] for a, _, _ in lm.followers} | {
+        lm.words[b] for _, b, _ in lm.preceders}
+    pairs = [row for row in pairs if row[0] in in_parts]
+    pair_parts = {w: parts for w, parts in pair_parts.items() if w in in_parts}
+    log(f"pair words: {len(pair_parts)} with trigram pairs, {len(pairs)} readings")
     sun_words = sunpinyin_strings()
     unigrams, bigrams = sunpinyin_model(work)
-    lexicon, counts = build_lexicon(rows + phrases, readings, simplified, lm, sun_words, unigrams,
+    lexicon, counts = build_lexicon(rows + phrases + pairs, readings, simplified, lm, sun_words, unigrams,
                                     args.single_character_discount)
     token_total = sum(count for _, _, _, count in lexicon)
     log(f"lexicon: {len(lexicon)} postings, {len(counts)} words, "
@@ -516,12 +581,10 @@ def main():
                 (f"{char}\t{' '.join(readings[char])}" for char in sorted(readings)
                  if readings[char]))
 
-    in_parts = {lm.words[a] for a, _, _ in lm.followers} | {
-        lm.words[b] for _, b, _ in lm.preceders}
     vocabulary = sorted((w for w in counts if w in lm.unigrams or w in in_parts),
                         key=lambda w: w.encode("utf-8"))
     pairs, backoffs = build_association(vocabulary, lm, counts, token_total, sun_words, unigrams,
-                                        bigrams, args.single_character_discount)
+                                        bigrams, args.single_character_discount, pair_parts)
     write_lines(os.path.join(work, "bigram_words.txt"), vocabulary)
     write_lines(os.path.join(work, "bigram_pairs.tsv"),
                 (f"{a}\t{b}\t{value!r}" for a, b, value in pairs))
