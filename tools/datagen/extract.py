@@ -24,7 +24,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import xiaohe  # noqa: E402
-from phrases import load_phrases  # noqa: E402
+from phrases import essay_counts, load_phrases  # noqa: E402
 from sources import (is_han, load_sc_dict, package_file, run_to_file,  # noqa: E402
                      simplified_only, write_lines)
 
@@ -228,7 +228,39 @@ def build_readings(rows):
     return readings
 
 
-def build_lexicon(rows, readings, simplified, lm, sun_words, sun_unigrams, single_discount):
+def adapt_to_essay(counts, essay, weight):
+    """Words' counts mixed with rime-essay's, for the words of two or more characters.
+
+    libime's model counts news and web text; rime-essay counts the words
+    people type in daily life (下次 over 瑕疵, 客服 over 克服, 几点 over 机电).
+    A word both know gets (1 − weight) × its count + weight × essay's count,
+    essay's count put on this scale by the median ratio of the two over the
+    words both know; a word essay lacks keeps its count. A mix, not a
+    product: a word common in either text stays common (样式 in a manual,
+    下次 in a chat). Single characters keep the model's counts: essay counts a
+    character only where its segmenter left it alone, which says little of
+    how often the character is typed. Only the unigram moves; the transitions
+    stay the model's.
+    """
+    if not weight:
+        return dict(counts)
+    essay_total = math.fsum(essay.values())
+    shared = sorted(w for w, c in counts.items() if len(w) > 1 and c > 0 and essay.get(w, 0) > 0)
+    ratios = sorted(math.log(essay[w] / essay_total * COUNT_SCALE) - math.log(counts[w])
+                    for w in shared)
+    middle = len(ratios) // 2
+    median = ratios[middle] if len(ratios) % 2 else (ratios[middle - 1] + ratios[middle]) / 2
+    log(f"essay mix: {len(shared)} words of two or more characters rime-essay counts, median "
+        f"ln ratio {median:.4f}, weight {weight!r}")
+    scale = COUNT_SCALE * math.exp(-median) / essay_total
+    mixed = dict(counts)
+    for w in shared:
+        mixed[w] = (1.0 - weight) * counts[w] + weight * essay[w] * scale
+    return mixed
+
+
+def build_lexicon(rows, readings, simplified, lm, sun_words, sun_unigrams, single_discount,
+                  essay, essay_weight):
     """Lexicon rows (key, word, syllables, count) and the words' counts.
 
     A single character's ln(1 + count), which the engine reads as its log
@@ -290,18 +322,32 @@ def build_lexicon(rows, readings, simplified, lm, sun_words, sun_unigrams, singl
     for source in sorted(sources):
         log(f"word frequencies: {sources[source]} words from {source}")
 
+    # The mix decides between the words of one key (下次 or 瑕疵 for xxci); each
+    # key keeps the model's total, so how a clause splits into words stays
+    # the model's choice.
+    mixed = adapt_to_essay(counts, essay, essay_weight)
+    def postings(of):
+        for word in sorted(kept):
+            variants = kept[word]
+            shares = {s: 10.0 ** w for s, w in variants.items()}
+            total = math.fsum(shares.values())
+            for syllables in sorted(variants):
+                yield word, syllables, of[word] * shares[syllables] / total
+    model_by_key, mixed_by_key = collections.Counter(), collections.Counter()
+    for (word, syllables, count), (_, _, mixed_count) in zip(postings(counts), postings(mixed)):
+        key = xiaohe.encode_syllables(syllables)
+        model_by_key[key] += count
+        mixed_by_key[key] += mixed_count
     lexicon = []
-    for word in sorted(kept):
-        variants = kept[word]
-        shares = {s: 10.0 ** w for s, w in variants.items()}
-        total = math.fsum(shares.values())
-        for syllables in sorted(variants):
-            count = counts[word] * shares[syllables] / total
-            if len(word) == 1 and single_discount:
-                # The engine reads ln(1 + count): take the discount off that.
-                count = max(0.0, (1.0 + count) * math.exp(-single_discount) - 1.0)
-            count = int(math.floor(count + 0.5))
-            lexicon.append((xiaohe.encode_syllables(syllables), word, syllables, count))
+    for word, syllables, count in postings(mixed):
+        key = xiaohe.encode_syllables(syllables)
+        if mixed_by_key[key] > 0:
+            count *= model_by_key[key] / mixed_by_key[key]
+        if len(word) == 1 and single_discount:
+            # The engine reads ln(1 + count): take the discount off that.
+            count = max(0.0, (1.0 + count) * math.exp(-single_discount) - 1.0)
+        count = int(math.floor(count + 0.5))
+        lexicon.append((key, word, syllables, count))
     return lexicon, counts
 
 
@@ -540,7 +586,12 @@ def main():
     parser.add_argument("--single-character-discount", type=float, default=0.0,
                         help="natural-log amount taken off every single character's frequency "
                              "and given back on the steps out of it (see README.md)")
+    parser.add_argument("--essay-weight", type=float, default=0.0,
+                        help="how far the words' counts move towards rime-essay's, in log space "
+                             "(0 keeps libime's; see README.md)")
     args = parser.parse_args()
+    if not math.isfinite(args.essay_weight) or args.essay_weight < 0:
+        parser.error("--essay-weight must be finite and not negative")
     if not math.isfinite(args.single_character_discount) or args.single_character_discount < 0:
         parser.error("--single-character-discount must be finite and not negative")
     threshold = None if args.english_collision_min_zipf == "off" else float(
@@ -569,8 +620,9 @@ def main():
     log(f"pair words: {len(pair_parts)} with trigram pairs, {len(pairs)} readings")
     sun_words = sunpinyin_strings()
     unigrams, bigrams = sunpinyin_model(work)
-    lexicon, counts = build_lexicon(rows + phrases + pairs, readings, simplified, lm, sun_words, unigrams,
-                                    args.single_character_discount)
+    lexicon, counts = build_lexicon(rows + phrases + pairs, readings, simplified, lm, sun_words,
+                                    unigrams, args.single_character_discount,
+                                    essay_counts(work), args.essay_weight)
     token_total = sum(count for _, _, _, count in lexicon)
     log(f"lexicon: {len(lexicon)} postings, {len(counts)} words, "
         f"{len({k for k, _, _, _ in lexicon})} keys, token total {token_total}")
