@@ -10,6 +10,10 @@
 //   S <n> <log10 P(text of n)>              the likeliest reading of word n's text
 //                                           as two or more known words
 //
+// With --trigram-pairs MAXCHARS it prints only P <x> <y> lines: the pairs of
+// known words, MAXCHARS characters together at most, that a stored trigram
+// holds as its first two or its last two words.
+//
 // <n> and <m> are input numbers. Bigrams are listed for every stored pair
 // whose words are both known, in the order of the model's trie (this model
 // has no sentence markers: <s> and </s> are not in its vocabulary). Every
