@@ -101,7 +101,7 @@ TEST(TerminalLearningTest, EachWayOfCorrectingTeachesWhatTheUserMeant) {
       {"the word corrected as a whole with a pick", byWord + byWord, {{"uiui 实施", 2}}, "womfuiui",
        "  row 0: 我们实施"},
       {"a pick deleted before sending", deletedPick + deletedPick, {{"uiui 实施", 0}, {"nihc 你好", 0}}, "uiui",
-       "  row 0: 逝世"},
+       "  row 0: 试试"},
       {"letters committed as typed", asTyped + asTyped + asTyped, {{"wodeuuru wodeuuru", 0}}, "wodeuuru",
        "  row 0: 我的输入"},
       {"an unknown Shift-word followed by pinyin", "wodeMacbookhkle {return}",

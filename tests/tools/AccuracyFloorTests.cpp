@@ -23,8 +23,8 @@ namespace fs = std::filesystem;
 // Percent of clauses converted exactly, per check set. Set a little below the
 // measured figure whenever the engine or the data improve.
 constexpr double kExactClauseAccuracyFloorPercent = 65.0;
-constexpr double kEverydayExactClauseAccuracyFloorPercent = 85.0;
-constexpr double kDailyExactClauseAccuracyFloorPercent = 78.0;
+constexpr double kEverydayExactClauseAccuracyFloorPercent = 88.0;
+constexpr double kDailyExactClauseAccuracyFloorPercent = 81.5;
 
 struct Clause {
   std::string text;
@@ -173,6 +173,15 @@ void expectExactClauseAccuracyAtLeast(const fs::path& devSet, double floorPercen
                                   std::to_string(percent));
 }
 
+void expectEachConvertsRight(const std::vector<Clause>& cases) {
+  std::vector<std::string> keys;
+  for (const Clause& c : cases) keys.push_back(c.keys);
+  const std::vector<std::string> sentences = convertAll(keys);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(sentences[i], cases[i].text) << cases[i].keys;
+  }
+}
+
 TEST(AccuracyFloor, ExactClauseAccuracyOnTheDevSetStaysAboveTheFloor) {
   expectExactClauseAccuracyAtLeast(devSetPath(), kExactClauseAccuracyFloorPercent);
 }
@@ -185,8 +194,10 @@ TEST(AccuracyFloor, ExactClauseAccuracyOnTheEverydaySetsStaysAboveTheFloor) {
 
 // Everyday clauses a bigram reading of the model got wrong: a character
 // chosen against its neighbours (没点了, 太没了), a measure word or split verb
-// (帮各忙), a set phrase the dictionary lacks (买一送一). They need what the
-// model's trigrams say about a word's parts, and the phrase list.
+// (帮各忙), a set phrase the dictionary lacks (买一送一), two characters only
+// the word around them decides (一束花, 一棵大树, 那部剧). They need what the
+// model's trigrams say about a word's parts, the phrase list, and the pairs of
+// characters the trigrams hold together.
 TEST(AccuracyFloor, EverydayClausesThatNeedMoreThanTheWordBeforeConvertRight) {
   if (const std::string missing = missingConverterOrData(); !missing.empty()) {
     GTEST_SKIP() << missing;
@@ -195,14 +206,26 @@ TEST(AccuracyFloor, EverydayClausesThatNeedMoreThanTheWordBeforeConvertRight) {
       {"我手机快没电了", "wouzjikkmwdmle"},   {"这里的风景太美了", "velidefgjktdmwle"},
       {"这么晚了还没睡呢", "vemewjlehdmwuvne"}, {"你什么时候回来", "niufmeuihzhvld"},
       {"但是少了一件", "djuiucleyijm"},       {"你能来帮个忙吗", "ningldbhgemhma"},
-      {"买一送一", "mdyissyi"},
+      {"买一送一", "mdyissyi"},               {"他送了我一束花", "tasslewoyiuuhx"},
+      {"我们家门口有一棵大树", "womfjxmfkzyzyikedauu"}, {"你能帮我个忙吗", "ningbhwogemhma"},
+      {"那部剧好看吗", "nabujuhckjma"},
   };
-  std::vector<std::string> keys;
-  for (const Clause& c : cases) keys.push_back(c.keys);
-  const std::vector<std::string> sentences = convertAll(keys);
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    EXPECT_EQ(sentences[i], cases[i].text) << cases[i].keys;
+  expectEachConvertsRight(cases);
+}
+
+// Everyday words whose homophone news text counts higher (瑕疵 for 下次, 褶皱
+// for 这周, 美食 for 没事, 陆上 for 路上, 实际 for 是几): the word counts mixed
+// with those of typed text put them first.
+TEST(AccuracyFloor, EverydayWordsComeBeforeTheHomophonesNewsTextFavours) {
+  if (const std::string missing = missingConverterOrData(); !missing.empty()) {
+    GTEST_SKIP() << missing;
   }
+  const std::vector<Clause> cases = {
+      {"下次带你去尝尝", "xxciddniquihih"}, {"这周的报告我还没写完", "vevzdebcgcwohdmwxpwj"},
+      {"没事的", "mwuide"},                 {"路上注意安全", "luuhvuyianqr"},
+      {"地铁末班车是几点", "ditpmobjieuijidm"},
+  };
+  expectEachConvertsRight(cases);
 }
 
 }  // namespace

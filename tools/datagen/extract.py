@@ -24,7 +24,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import xiaohe  # noqa: E402
-from phrases import load_phrases  # noqa: E402
+from phrases import essay_counts, load_phrases  # noqa: E402
 from sources import (is_han, load_sc_dict, package_file, run_to_file,  # noqa: E402
                      simplified_only, write_lines)
 
@@ -43,6 +43,12 @@ TRANSITION_OFFSET = 0.5
 CLAUSE_PUNCTUATION = ("，", "。", "；", "？", "！", "：")
 # The engine weighs a clause's end pair by this (its sentenceEndWeight).
 SENTENCE_END_WEIGHT = 0.6
+# Two model words whose texts are this many characters together at most, held
+# together by a stored trigram, join the lexicon as one word (see pair_words).
+PAIR_WORD_MAX_CHARS = 2
+# A pair word's reading (its parts' readings combined) is kept from this share
+# of the word's count on.
+PAIR_WORD_MIN_SHARE = 0.05
 
 def log(message):
     print("extract: " + message, file=sys.stderr, flush=True)
@@ -93,6 +99,50 @@ def libime_model(words, work, helper):
                 raise SystemExit(f"extract: non-finite libime score in {line!r}")
     os.remove(target)
     return LibimeModel(ordered, unigrams, bigrams, followers, preceders, splits)
+
+
+def pair_words(rows, work, helper, max_chars, min_share):
+    """Words made of two model words that a stored trigram holds together.
+
+    The engine sees one word back, the model two: 个 忙 after 帮, 一 箱 before
+    牛奶 are what the model's trigrams know and a path through the single
+    characters cannot say. A pair x y of known words that some stored trigram
+    holds as its first two (x y c) or its last two (a x y) words becomes the
+    lexicon word x y, which then takes the trigrams' pairs as every two-part
+    word does (build_association), and its own count from the model. Returns
+    sc.dict-style rows (text, raw pinyin, log10 weight) of the readings of
+    its parts combined, the readings under min_share of the pair's weight
+    left out, and {text: (x, y)}.
+    """
+    source = os.path.join(work, "pair_words.txt")
+    target = os.path.join(work, "pair_words.tsv")
+    readings = collections.defaultdict(dict)  # word -> raw pinyin -> weight
+    for word, raw, weight in rows:
+        readings[word][raw] = max(weight, readings[word].get(raw, -math.inf))
+    ordered = sorted(readings)
+    write_lines(source, ordered)
+    model = package_file("libime-data-language-model", "/zh_CN.lm")
+    run_to_file([helper, model, "--trigram-pairs", str(max_chars)], target, stdin_path=source)
+    parts, pair_rows = {}, []
+    with open(target, encoding="utf-8") as result:
+        for line in result:
+            fields = line.rstrip("\n").split("\t")
+            if len(fields) != 3 or fields[0] != "P":
+                raise SystemExit(f"extract: unexpected libime_model line {line!r}")
+            x, y = ordered[int(fields[1])], ordered[int(fields[2])]
+            text = x + y
+            if text in readings or text in parts or not is_han(text):
+                continue
+            parts[text] = (x, y)
+            combined = {f"{rx}'{ry}": wx + wy for rx, wx in sorted(readings[x].items())
+                        for ry, wy in sorted(readings[y].items())}
+            total = math.fsum(10.0 ** w for w in combined.values())
+            pair_rows.extend((text, raw, weight) for raw, weight in sorted(combined.items())
+                             if 10.0 ** weight >= min_share * total)
+    os.remove(target)
+    log(f"pair words: {len(parts)} pairs of model words of at most {max_chars} characters "
+        f"held by stored trigrams, {len(pair_rows)} readings")
+    return pair_rows, parts
 
 
 def sunpinyin_strings():
@@ -178,7 +228,39 @@ def build_readings(rows):
     return readings
 
 
-def build_lexicon(rows, readings, simplified, lm, sun_words, sun_unigrams, single_discount):
+def adapt_to_essay(counts, essay, weight):
+    """Words' counts mixed with rime-essay's, for the words of two or more characters.
+
+    libime's model counts news and web text; rime-essay counts the words
+    people type in daily life (下次 over 瑕疵, 客服 over 克服, 几点 over 机电).
+    A word both know gets (1 − weight) × its count + weight × essay's count,
+    essay's count put on this scale by the median ratio of the two over the
+    words both know; a word essay lacks keeps its count. A mix, not a
+    product: a word common in either text stays common (样式 in a manual,
+    下次 in a chat). Single characters keep the model's counts: essay counts a
+    character only where its segmenter left it alone, which says little of
+    how often the character is typed. Only the unigram moves; the transitions
+    stay the model's.
+    """
+    if not weight:
+        return dict(counts)
+    essay_total = math.fsum(essay.values())
+    shared = sorted(w for w, c in counts.items() if len(w) > 1 and c > 0 and essay.get(w, 0) > 0)
+    ratios = sorted(math.log(essay[w] / essay_total * COUNT_SCALE) - math.log(counts[w])
+                    for w in shared)
+    middle = len(ratios) // 2
+    median = ratios[middle] if len(ratios) % 2 else (ratios[middle - 1] + ratios[middle]) / 2
+    log(f"essay mix: {len(shared)} words of two or more characters rime-essay counts, median "
+        f"ln ratio {median:.4f}, weight {weight!r}")
+    scale = COUNT_SCALE * math.exp(-median) / essay_total
+    mixed = dict(counts)
+    for w in shared:
+        mixed[w] = (1.0 - weight) * counts[w] + weight * essay[w] * scale
+    return mixed
+
+
+def build_lexicon(rows, readings, simplified, lm, sun_words, sun_unigrams, single_discount,
+                  essay, essay_weight):
     """Lexicon rows (key, word, syllables, count) and the words' counts.
 
     A single character's ln(1 + count), which the engine reads as its log
@@ -240,18 +322,32 @@ def build_lexicon(rows, readings, simplified, lm, sun_words, sun_unigrams, singl
     for source in sorted(sources):
         log(f"word frequencies: {sources[source]} words from {source}")
 
+    # The mix decides between the words of one key (下次 or 瑕疵 for xxci); each
+    # key keeps the model's total, so how a clause splits into words stays
+    # the model's choice.
+    mixed = adapt_to_essay(counts, essay, essay_weight)
+    def postings(of):
+        for word in sorted(kept):
+            variants = kept[word]
+            shares = {s: 10.0 ** w for s, w in variants.items()}
+            total = math.fsum(shares.values())
+            for syllables in sorted(variants):
+                yield word, syllables, of[word] * shares[syllables] / total
+    model_by_key, mixed_by_key = collections.Counter(), collections.Counter()
+    for (word, syllables, count), (_, _, mixed_count) in zip(postings(counts), postings(mixed)):
+        key = xiaohe.encode_syllables(syllables)
+        model_by_key[key] += count
+        mixed_by_key[key] += mixed_count
     lexicon = []
-    for word in sorted(kept):
-        variants = kept[word]
-        shares = {s: 10.0 ** w for s, w in variants.items()}
-        total = math.fsum(shares.values())
-        for syllables in sorted(variants):
-            count = counts[word] * shares[syllables] / total
-            if len(word) == 1 and single_discount:
-                # The engine reads ln(1 + count): take the discount off that.
-                count = max(0.0, (1.0 + count) * math.exp(-single_discount) - 1.0)
-            count = int(math.floor(count + 0.5))
-            lexicon.append((xiaohe.encode_syllables(syllables), word, syllables, count))
+    for word, syllables, count in postings(mixed):
+        key = xiaohe.encode_syllables(syllables)
+        if mixed_by_key[key] > 0:
+            count *= model_by_key[key] / mixed_by_key[key]
+        if len(word) == 1 and single_discount:
+            # The engine reads ln(1 + count): take the discount off that.
+            count = max(0.0, (1.0 + count) * math.exp(-single_discount) - 1.0)
+        count = int(math.floor(count + 0.5))
+        lexicon.append((key, word, syllables, count))
     return lexicon, counts
 
 
@@ -302,7 +398,7 @@ def sentence_boundaries(vocabulary, sun_words, unigrams, bigrams):
 
 
 def build_association(vocabulary, lm, counts, token_total, sun_words, sun_unigrams, sun_bigrams,
-                      single_discount):
+                      single_discount, pair_parts):
     """Pairs (from, to, value) and row backoffs of the association model.
 
     The words are the lexicon words libime's model knows, in byte order. The
@@ -331,9 +427,16 @@ def build_association(vocabulary, lm, counts, token_total, sun_words, sun_unigra
             pairs.append((from_id, to_id, ln10 * (log10_p - lm.unigrams[lm.words[b]][0]) + shift
                           + given_back[from_id]))
     # A word the model has only as parts (its text two model words) has no row
-    # of its own: 0 is what the engine gives a word without a row.
-    backoffs = [ln10 * lm.unigrams[w][1] + shift + given_back[i] if w in lm.unigrams else 0.0
-                for i, w in enumerate(vocabulary)]
+    # of its own: 0 is what the engine gives a word without a row. A pair word
+    # backs off as the model does after its two parts where no trigram is
+    # stored, through its second part's row.
+    def backoff(i, w):
+        if w in lm.unigrams:
+            return ln10 * lm.unigrams[w][1] + shift + given_back[i]
+        if w in pair_parts:
+            return ln10 * lm.unigrams[pair_parts[w][1]][1] + shift
+        return 0.0
+    backoffs = [backoff(i, w) for i, w in enumerate(vocabulary)]
     # What the model's trigrams say follows a word's two parts, and how likely
     # the two parts are after a word, count where they are likelier than what
     # the row gives: the model reads the text either way. A word's parts are
@@ -483,7 +586,12 @@ def main():
     parser.add_argument("--single-character-discount", type=float, default=0.0,
                         help="natural-log amount taken off every single character's frequency "
                              "and given back on the steps out of it (see README.md)")
+    parser.add_argument("--essay-weight", type=float, default=0.0,
+                        help="how far the words' counts move towards rime-essay's, in log space "
+                             "(0 keeps libime's; see README.md)")
     args = parser.parse_args()
+    if not math.isfinite(args.essay_weight) or args.essay_weight < 0:
+        parser.error("--essay-weight must be finite and not negative")
     if not math.isfinite(args.single_character_discount) or args.single_character_discount < 0:
         parser.error("--single-character-discount must be finite and not negative")
     threshold = None if args.english_collision_min_zipf == "off" else float(
@@ -495,17 +603,26 @@ def main():
     rows = load_sc_dict(work)
     log(f"sc.dict: {len(rows)} entries")
     readings = build_readings(rows)
-    simplified = simplified_only((w for w, _, _ in rows), work)
     phrases = load_phrases(rows, MAX_SYLLABLES, work, log)
-    lm = libime_model((w for w, _, _ in rows + phrases), work, args.libime_model)
-    # A phrase the model cannot read adds nothing.
+    pairs, pair_parts = pair_words(rows + phrases, work, args.libime_model, PAIR_WORD_MAX_CHARS,
+                                   PAIR_WORD_MIN_SHARE)
+    simplified = simplified_only((w for w, _, _ in rows + pairs), work)
+    lm = libime_model((w for w, _, _ in rows + phrases + pairs), work, args.libime_model)
+    # A phrase the model cannot read adds nothing, nor a pair word no trigram
+    # raises a pair of.
     phrases = [row for row in phrases if row[0] in lm.splits or row[0] in lm.unigrams]
     log(f"phrases: {len(phrases)} the model reads")
     simplified |= {w for w, _, _ in phrases}
+    in_parts = {lm.words[a] for a, _, _ in lm.followers} | {
+        lm.words[b] for _, b, _ in lm.preceders}
+    pairs = [row for row in pairs if row[0] in in_parts]
+    pair_parts = {w: parts for w, parts in pair_parts.items() if w in in_parts}
+    log(f"pair words: {len(pair_parts)} with trigram pairs, {len(pairs)} readings")
     sun_words = sunpinyin_strings()
     unigrams, bigrams = sunpinyin_model(work)
-    lexicon, counts = build_lexicon(rows + phrases, readings, simplified, lm, sun_words, unigrams,
-                                    args.single_character_discount)
+    lexicon, counts = build_lexicon(rows + phrases + pairs, readings, simplified, lm, sun_words,
+                                    unigrams, args.single_character_discount,
+                                    essay_counts(work), args.essay_weight)
     token_total = sum(count for _, _, _, count in lexicon)
     log(f"lexicon: {len(lexicon)} postings, {len(counts)} words, "
         f"{len({k for k, _, _, _ in lexicon})} keys, token total {token_total}")
@@ -516,12 +633,10 @@ def main():
                 (f"{char}\t{' '.join(readings[char])}" for char in sorted(readings)
                  if readings[char]))
 
-    in_parts = {lm.words[a] for a, _, _ in lm.followers} | {
-        lm.words[b] for _, b, _ in lm.preceders}
     vocabulary = sorted((w for w in counts if w in lm.unigrams or w in in_parts),
                         key=lambda w: w.encode("utf-8"))
     pairs, backoffs = build_association(vocabulary, lm, counts, token_total, sun_words, unigrams,
-                                        bigrams, args.single_character_discount)
+                                        bigrams, args.single_character_discount, pair_parts)
     write_lines(os.path.join(work, "bigram_words.txt"), vocabulary)
     write_lines(os.path.join(work, "bigram_pairs.tsv"),
                 (f"{a}\t{b}\t{value!r}" for a, b, value in pairs))

@@ -105,9 +105,11 @@ licence follow, as its package states them.
                      The file is offered under the LGPL-2.1+ and, for those
                      frequencies, under CC BY-SA 3.0 with the attribution below.
                      The set phrases and idioms that libime's dictionary lacks
-                     come from rime-essay (LGPL-3), their readings and
-                     frequencies again from libime's data; for those phrases
-                     the file is offered under the LGPL-3.
+                     come from rime-essay (LGPL-3), their readings again from
+                     libime's data, and the frequencies of words of two or
+                     more characters are mixed with rime-essay's counts; for
+                     those phrases and frequencies the file is offered under
+                     the LGPL-3.
   readings.bin       readings of single characters from libime's data
                      (LGPL-2.1+).
   bigram.bin         word associations derived from libime's language model
@@ -156,7 +158,8 @@ licence follow, as its package states them.
     essay_stanza = dep5_stanza("rime-essay", "essay.txt")[1]
     parts.append(section(
         f"rime-essay: essay.txt (Debian package rime-essay {version('rime-essay')})",
-        "Used for: which set phrases and idioms lexicon.bin lists beyond libime's dictionary.\n\n"
+        "Used for: which set phrases and idioms lexicon.bin lists beyond libime's dictionary,\n"
+        "and the counts the frequencies of its words of two or more characters are mixed with.\n\n"
         + dep5_notice("rime-essay", "essay.txt")
         + ("\n\n" + textwrap.fill("Comment: " + " ".join(essay_stanza.comment.split()), 78)
            if essay_stanza.comment else "")))

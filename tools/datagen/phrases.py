@@ -1,4 +1,5 @@
-"""Set phrases and idioms that sc.dict lacks, from rime-essay's vocabulary.
+"""Set phrases and idioms that sc.dict lacks, from rime-essay's vocabulary, and
+rime-essay's counts of the words.
 
 sc.dict lists words, not the phrases people type whole (买一送一, 一觉醒来,
 洗个澡). rime-essay (Traditional Chinese, LGPL-3) lists them; each is turned
@@ -21,10 +22,10 @@ from sources import is_han, package_file, write_lines  # noqa: E402
 MIN_CHARS = 3
 
 
-def to_simplified(texts, work):
+def to_simplified(texts, work, name="phrases"):
     """text -> OpenCC t2s of it, for a sorted list of texts."""
-    source = os.path.join(work, "phrases.txt")
-    target = os.path.join(work, "phrases.t2s.txt")
+    source = os.path.join(work, f"{name}.txt")
+    target = os.path.join(work, f"{name}.t2s.txt")
     write_lines(source, texts)
     subprocess.run(["opencc", "-c", "t2s.json", "-i", source, "-o", target], check=True)
     with open(target, encoding="utf-8") as converted:
@@ -57,3 +58,27 @@ def load_phrases(rows, max_chars, work, log):
     log(f"phrases: {len(texts)} in rime-essay, {len(candidates)} Simplified ones sc.dict lacks, "
         f"{len(read)} with a sure reading, {len(agreed)} agreed by pinyin-pro")
     return [(p, "'".join(s), 0.0) for p, s in agreed]
+
+
+def essay_counts(work):
+    """Simplified text -> rime-essay's count, over every entry of essay.txt.
+
+    Entries that t2s turns into the same text add up; an entry whose text
+    changes length under t2s is left out.
+    """
+    counts = {}
+    with open(package_file("rime-essay", "/essay.txt"), encoding="utf-8") as essay:
+        for number, line in enumerate(essay, 1):
+            fields = line.rstrip("\n").split("\t")
+            if len(fields) < 2 or not fields[1].isdigit():
+                raise SystemExit(f"phrases: essay.txt line {number} has no frequency")
+            if is_han(fields[0]):
+                counts[fields[0]] = counts.get(fields[0], 0) + int(fields[1])
+    texts = sorted(counts)
+    simplified = to_simplified(texts, work, "essay")
+    merged = {}
+    for text in texts:
+        s = simplified[text]
+        if len(s) == len(text) and is_han(s):
+            merged[s] = merged.get(s, 0) + counts[text]
+    return merged

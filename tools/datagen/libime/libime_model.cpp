@@ -10,6 +10,10 @@
 //   S <n> <log10 P(text of n)>              the likeliest reading of word n's text
 //                                           as two or more known words
 //
+// With --trigram-pairs MAXCHARS it prints only P <x> <y> lines: the pairs of
+// known words, MAXCHARS characters together at most, that a stored trigram
+// holds as its first two or its last two words.
+//
 // <n> and <m> are input numbers. Bigrams are listed for every stored pair
 // whose words are both known, in the order of the model's trie (this model
 // has no sentence markers: <s> and </s> are not in its vocabulary). Every
@@ -381,11 +385,55 @@ class SplitScorer {
   float bestHead_ = 0;
 };
 
+std::size_t codePoints(const std::string& text) {
+  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+}
+
+// Pairs of known words x y, at most maxChars code points together, that a
+// stored trigram holds as its first two words (x y m) or its last two (n x y):
+// P <x> <y> lines, x and y input numbers, in the order of the input words.
+void printTrigramPairs(const Trie& trie, const Bytes& bytes,
+                       const std::unordered_map<libime::WordIndex, std::string>& names,
+                       const std::vector<std::size_t>& lengths, std::size_t maxChars) {
+  auto fits = [&](std::uint64_t x, std::uint64_t y) {
+    const auto a = names.find(static_cast<libime::WordIndex>(x));
+    const auto b = names.find(static_cast<libime::WordIndex>(y));
+    return a != names.end() && b != names.end() && lengths[x] + lengths[y] <= maxChars;
+  };
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs;  // input numbers
+  auto add = [&](std::uint64_t x, std::uint64_t y) {
+    pairs.emplace_back(std::stoull(names.at(static_cast<libime::WordIndex>(x))),
+                       std::stoull(names.at(static_cast<libime::WordIndex>(y))));
+  };
+  for (std::uint64_t to = 0; to < trie.unigrams; ++to) {
+    const std::uint64_t last = trie.firstBigram(to + 1, bytes);
+    for (std::uint64_t i = trie.firstBigram(to, bytes); i < last; ++i) {
+      const std::uint64_t middle = trie.bigramWord(i, bytes);
+      if (middle >= trie.unigrams) fail("zh_CN.lm: bigram word out of range");
+      const std::uint64_t end = trie.firstTrigram(i + 1, bytes);
+      const std::uint64_t begin = trie.firstTrigram(i, bytes);
+      if (begin < end && fits(middle, to)) add(middle, to);
+      for (std::uint64_t j = begin; j < end; ++j) {
+        const std::uint64_t first = trie.trigramWord(j, bytes);
+        if (fits(first, middle)) add(first, middle);
+      }
+    }
+  }
+  std::sort(pairs.begin(), pairs.end());
+  pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+  for (const auto& [x, y] : pairs) std::cout << "P\t" << x << '\t' << y << '\n';
+  std::cerr << "libime_model: " << pairs.size() << " word pairs of at most " << maxChars
+            << " characters in stored trigrams\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::cerr << "usage: libime_model MODEL.lm < words > model.txt\n";
+  const bool pairsOnly = argc == 4 && std::string(argv[2]) == "--trigram-pairs";
+  if (argc != 2 && !pairsOnly) {
+    std::cerr << "usage: libime_model MODEL.lm [--trigram-pairs MAXCHARS] < words > model.txt\n";
     return 2;
   }
   try {
@@ -407,6 +455,12 @@ int main(int argc, char** argv) {
         fail("two words share an index: " + word);
       }
       known.emplace_back(index, word);
+    }
+    if (pairsOnly) {
+      std::vector<std::size_t> lengths(trie.unigrams, 0);
+      for (const auto& [index, text] : known) lengths[index] = codePoints(text);
+      printTrigramPairs(trie, bytes, names, lengths, std::stoul(argv[3]));
+      return std::cout.good() ? 0 : 1;
     }
 
     for (const auto& [index, text] : known) {
