@@ -5,6 +5,7 @@
 #include "core/diagnostics/BrevantoLog.h"
 #include "core/llm/CharacterText.h"
 #include "core/llm/remote/HostedBackend.h"
+#include "core/llm/remote/RemoteChatTransport.h"
 #include "llm/download/BrevantoModelDownloader.h"
 #include "llm/models/MLXModelPaths.h"
 #include "llm/models/ModelCatalog.h"
@@ -153,7 +154,8 @@ void VoiceWiring::finishDownload(std::exception_ptr error, bool cancelled) {
   } catch (const runtime::CancellationError&) {
     setModelState(VoiceModelState::missing());
   } catch (const std::exception& failure) {
-    if (cancelled) {
+    const auto* transport = dynamic_cast<const remote::TransportError*>(&failure);
+    if (cancelled || (transport && transport->kind() == remote::TransportError::Kind::cancelled)) {
       setModelState(VoiceModelState::missing());
     } else {
       BrevantoLog::model().error("voice model download failed");
