@@ -36,6 +36,7 @@ IBusVoiceInput::IBusVoiceInput(AppEnvironment& environment, IBusCandidateRendere
   sources.context = environment.contextReader();
   sources.pendingClip = PendingVoiceStore::applicationSupportDefault(platform::kBundleIdentifier);
   sources.transport = std::make_shared<remote::CurlChatTransport>();
+  sources.speechModel = VoiceWiring::SpeechModelSource::system();
   VoiceInputService::Dependencies& deps = sources.service;
   deps.badge = std::make_shared<IBusVoiceBadge>(renderer);
   auto recorder = std::make_shared<PulseVoiceRecorder>(loop);

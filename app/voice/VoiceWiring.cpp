@@ -5,6 +5,12 @@
 #include "core/diagnostics/BrevantoLog.h"
 #include "core/llm/CharacterText.h"
 #include "core/llm/remote/HostedBackend.h"
+#include "core/llm/remote/RemoteChatTransport.h"
+#include "llm/download/BrevantoModelDownloader.h"
+#include "llm/models/MLXModelPaths.h"
+#include "llm/models/ModelCatalog.h"
+#include "llm/models/ModelPreset.h"
+#include "platform/runtime/Cancellation.h"
 #include "platform/runtime/Continuation.h"
 
 namespace brevanto {
@@ -19,7 +25,27 @@ std::vector<std::string> VoiceWiring::hotwords(const std::vector<UserDictStore::
   return words;
 }
 
+VoiceWiring::SpeechModelSource VoiceWiring::SpeechModelSource::system() {
+  SpeechModelSource source;
+  source.cacheDirectory = llm::MLXModelPaths::defaultCacheDirectory();
+  source.hubCache = llm::MLXModelPaths::huggingFaceHubCache();
+  source.documentsCache = llm::MLXModelPaths::documentsHuggingFaceCache();
+  source.modelsBaseURL = std::string(llm::ModelCatalog::baseURL);
+  return source;
+}
+
 VoiceWiring::VoiceWiring(Sources sources, runtime::MainLoop& loop) : sources_(std::move(sources)), loop_(loop) {
+  if (sources_.speechModel) {
+    const SpeechModelSource& source = *sources_.speechModel;
+    auto downloader = std::make_shared<llm::BrevantoModelDownloader>(source.hubCache, source.documentsCache,
+                                                                     source.transport, &loop_.clock());
+    // The speech snapshot may carry vocab.json and merges.txt in place of
+    // tokenizer.json; the loader writes the latter from them.
+    downloader->setAcceptsTokenizerSources(true);
+    local_ = std::make_shared<llm::LocalVoiceTranscriber>(std::move(downloader), std::string(llm::VoiceModel::modelID),
+                                                          source.cacheDirectory, source.modelsBaseURL,
+                                                          speechModelIdleUnload, loop_.clock());
+  }
   hosted_ = std::make_shared<HostedVoiceSession>(sources_.transport);
   VoiceSession::Configuration configuration;
   if (sources_.pendingClip) configuration.pendingStore.emplace(*sources_.pendingClip);
@@ -50,11 +76,105 @@ VoiceWiring::VoiceWiring(Sources sources, runtime::MainLoop& loop) : sources_(st
   service_ = std::make_unique<VoiceInputService>(std::move(deps), loop_);
   service_->observeSession();
   service_->refreshRegistration();
+  refreshModelState();
 }
 
 VoiceWiring::~VoiceWiring() {
+  *alive_ = false;
   service_.reset();
   session_.reset();
+  // Ends the transfer and the check before the transcriber goes.
+  download_ = {};
+  cancelledDownload_ = {};
+  presenceCheck_ = {};
+}
+
+void VoiceWiring::setModelState(VoiceModelState state) {
+  if (state == modelState_) return;
+  modelState_ = std::move(state);
+  if (modelStateObserver_) modelStateObserver_(modelState_);
+}
+
+void VoiceWiring::refreshModelState() {
+  if (!local_ || modelState_.kind == VoiceModelState::Kind::downloading) return;
+  std::weak_ptr<bool> alive = alive_;
+  presenceCheck_ = runtime::spawn([this, alive, local = local_] {
+    const bool present = local->hasLocalWeights();
+    loop_.post([this, alive, present] {
+      const std::shared_ptr<bool> live = alive.lock();
+      if (!live || !*live) return;
+      if (modelState_.kind == VoiceModelState::Kind::downloading) return;
+      if (modelState_.kind == VoiceModelState::Kind::failed && !present) return;
+      const VoiceModelState next = present ? VoiceModelState::ready() : VoiceModelState::missing();
+      if (next == modelState_) return;
+      setModelState(next);
+      applyVoiceTranscribers();
+    });
+  });
+}
+
+void VoiceWiring::downloadSpeechModel(llm::DownloadProgress progress) {
+  if (!local_ || modelState_.kind == VoiceModelState::Kind::downloading) return;
+  setModelState(VoiceModelState::downloading(0));
+  const std::uint64_t number = ++downloadNumber_;
+  runningDownload_ = number;
+  std::weak_ptr<bool> alive = alive_;
+  auto onLoop = [this, alive, number](std::function<void()> job) {
+    loop_.post([this, alive, number, job = std::move(job)] {
+      const std::shared_ptr<bool> live = alive.lock();
+      if (live && *live && runningDownload_ == number) job();
+    });
+  };
+  download_ = runtime::spawn([this, local = local_, onLoop, progress = std::move(progress)](std::stop_token stop) {
+    std::exception_ptr error;
+    try {
+      local->downloadWeights([this, onLoop, progress](double fraction) {
+        onLoop([this, progress, fraction] {
+          setModelState(VoiceModelState::downloading(fraction));
+          if (progress) progress(fraction);
+        });
+      });
+    } catch (...) {
+      error = std::current_exception();
+    }
+    const bool cancelled = stop.stop_requested();
+    onLoop([this, error, cancelled] { finishDownload(error, cancelled); });
+  });
+}
+
+void VoiceWiring::finishDownload(std::exception_ptr error, bool cancelled) {
+  runningDownload_.reset();
+  if (!error) {
+    setModelState(VoiceModelState::ready());
+    applyVoiceTranscribers();
+    return;
+  }
+  try {
+    std::rethrow_exception(error);
+  } catch (const runtime::CancellationError&) {
+    setModelState(VoiceModelState::missing());
+  } catch (const std::exception& failure) {
+    const auto* transport = dynamic_cast<const remote::TransportError*>(&failure);
+    if (cancelled || (transport && transport->kind() == remote::TransportError::Kind::cancelled)) {
+      setModelState(VoiceModelState::missing());
+    } else {
+      BrevantoLog::model().error("voice model download failed");
+      setModelState(VoiceModelState::failed(failure.what()));
+    }
+  } catch (...) {
+    BrevantoLog::model().error("voice model download failed");
+    setModelState(VoiceModelState::failed("unknown error"));
+  }
+}
+
+void VoiceWiring::cancelSpeechModelDownload() {
+  if (modelState_.kind != VoiceModelState::Kind::downloading) return;
+  download_.cancel();
+  // Kept so that the loop thread does not wait here for the transfer to end.
+  cancelledDownload_ = std::move(download_);
+  runningDownload_.reset();
+  setModelState(VoiceModelState::missing());
+  BrevantoLog::model().notice("voice model download cancelled");
 }
 
 void VoiceWiring::applyVoiceTranscribers() {
@@ -67,11 +187,11 @@ void VoiceWiring::applyVoiceTranscribers() {
     polisher = std::make_shared<HostedVoicePolisher>(
         remote::HostedBackend::config(credential, sources_.hostedBaseURL), hosted_->transport());
   }
-  // The local transcriber comes with the on-device speech model, which this
-  // build does not have.
-  session_->setTranscribers(cloud, nullptr);
+  std::shared_ptr<VoiceTranscriber> local;
+  if (modelState_ == VoiceModelState::ready()) local = local_;
+  session_->setTranscribers(cloud, local);
   session_->setPolisher(polisher);
-  BrevantoLog::voice().info("voice transcribers hosted=%{bool}d local=%{bool}d", cloud != nullptr, false);
+  BrevantoLog::voice().info("voice transcribers hosted=%{bool}d local=%{bool}d", cloud != nullptr, local != nullptr);
 }
 
 }  // namespace brevanto

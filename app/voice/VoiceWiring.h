@@ -4,11 +4,16 @@
 // dictation session with its kept clip, the hosted transcriber and polisher
 // (only while an account credential is stored), the one HTTP session of
 // hosted voice traffic with its warm-up, and the voice input service with
-// its hot words and the text before the caret. The on-device speech model
-// is not part of this build: the local transcriber is absent, the model
-// state stays "missing", and a user without an account cannot dictate
-// (the session says so when a turn has no transcriber).
+// its hot words and the text before the caret; and the on-device speech
+// model: its local transcriber, handed to the session once its snapshot is
+// on disk, and the model state the voice settings page shows and drives.
+// Signed in, the hosted service transcribes with the local model as its
+// fallback; signed out, the local model alone. Nothing is downloaded unless
+// downloadSpeechModel() is called. Main-loop thread only.
 
+#include <chrono>
+#include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -21,6 +26,8 @@
 #include "app/voice/VoiceInputService.h"
 #include "core/learning/UserDictStore.h"
 #include "core/wire/ContextReading.h"
+#include "llm/asr/LocalVoiceTranscriber.h"
+#include "llm/models/Downloader.h"
 
 namespace brevanto {
 
@@ -29,6 +36,20 @@ class VoiceWiring {
   // Hot words are shorter than this many characters, at most 50 of them.
   static constexpr std::size_t hotwordLengthLimit = 33;
   static constexpr std::int64_t precedingChars = 200;
+
+  static constexpr std::chrono::seconds speechModelIdleUnload{720};
+
+  // Where the speech model's snapshot is looked up and downloaded to.
+  struct SpeechModelSource {
+    std::filesystem::path cacheDirectory;
+    std::filesystem::path hubCache;
+    std::filesystem::path documentsCache;
+    std::string modelsBaseURL;
+    // For downloads; none: a libcurl transport of the downloader's own.
+    std::shared_ptr<remote::RemoteChatTransport> transport;
+    // The process's folders and the model server.
+    static SpeechModelSource system();
+  };
 
   struct Sources {
     // The stored account credential, empty while signed out; any thread.
@@ -44,6 +65,8 @@ class VoiceWiring {
     // The service's own seams (session, the two closures for the
     // recognition context and the warm-up are filled in here).
     VoiceInputService::Dependencies service;
+    // None: no on-device transcription, the model state stays "missing".
+    std::optional<SpeechModelSource> speechModel;
   };
 
   VoiceWiring(Sources sources, runtime::MainLoop& loop);
@@ -54,11 +77,29 @@ class VoiceWiring {
   VoiceInputService& service() noexcept { return *service_; }
   VoiceSession& session() noexcept { return *session_; }
   HostedVoiceSession& hosted() noexcept { return *hosted_; }
-  // Always "missing" in this build: there is no on-device speech model.
+  // "missing" until the disk has been checked (the constructor starts the
+  // check), then "ready" or "missing"; "downloading" and "failed" while and
+  // after a download asked for with downloadSpeechModel().
   const VoiceModelState& modelState() const noexcept { return modelState_; }
+  // Told of every change of modelState(), on the loop thread.
+  void setModelStateObserver(std::function<void(const VoiceModelState&)> observer) {
+    modelStateObserver_ = std::move(observer);
+  }
+  llm::LocalVoiceTranscriber* localTranscriber() noexcept { return local_.get(); }
+
+  // Checks the disk for the speech model off the loop thread, then brings
+  // modelState() in line, unless a download owns the state or a failure
+  // stays shown because the model is still absent.
+  void refreshModelState();
+  // Starts the download unless one runs; `progress` gets each fraction on
+  // the loop thread. Ends in "ready", "missing" (cancelled) or "failed".
+  void downloadSpeechModel(llm::DownloadProgress progress = {});
+  // Only while downloading: stops the transfer and shows "missing".
+  void cancelSpeechModelDownload();
 
   // Hands the session its transcribers and polisher for the credential
-  // stored now: the hosted ones while signed in, else none.
+  // stored now: the hosted ones while signed in, the local one while the
+  // model is ready.
   void applyVoiceTranscribers();
 
   // The learned words' texts in order, those shorter than 33 characters,
@@ -66,9 +107,23 @@ class VoiceWiring {
   static std::vector<std::string> hotwords(const std::vector<UserDictStore::LearnedWord>& learned);
 
  private:
+  void setModelState(VoiceModelState state);
+  // Runs on the loop thread for the download still running.
+  void finishDownload(std::exception_ptr error, bool cancelled);
+
   Sources sources_;
   runtime::MainLoop& loop_;
   VoiceModelState modelState_ = VoiceModelState::missing();
+  std::function<void(const VoiceModelState&)> modelStateObserver_;
+  std::shared_ptr<llm::LocalVoiceTranscriber> local_;
+  // Jobs posted from other threads check this before touching the wiring.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  runtime::Task<void> presenceCheck_;
+  runtime::Task<void> download_;
+  runtime::Task<void> cancelledDownload_;
+  // Numbers downloads so that a late report of a cancelled one is ignored.
+  std::uint64_t downloadNumber_ = 0;
+  std::optional<std::uint64_t> runningDownload_;
   std::shared_ptr<HostedVoiceSession> hosted_;
   std::shared_ptr<VoiceSession> session_;
   std::unique_ptr<VoiceInputService> service_;

@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "app/voice/VoiceWiring.h"
 #include "core/llm/remote/CurlChatTransport.h"
 #include "tests/app/voice/VoiceFakes.h"
+#include "llm/models/ModelPreset.h"
+#include "platform/Log.h"
+#include "tests/llm/fixtures/SpeechModel.h"
 #include "tests/support/FakeAccessibility.h"
+#include "tests/support/TempDir.h"
 #include "tools/fakeendpoint/FakeHostedService.h"
 
 namespace brevanto {
@@ -43,10 +49,45 @@ fakeendpoint::FakeHostedOptions serviceOptions() {
   return options;
 }
 
+namespace fs = std::filesystem;
+
+// The model server for downloads: answers every request with `status`, or
+// holds it until the transfer is cancelled.
+class FakeModelServer final : public remote::RemoteChatTransport {
+ public:
+  remote::HttpResponse send(const remote::HttpRequest&, std::stop_token stop) override {
+    std::unique_lock lock(mutex_);
+    ++requests_;
+    changed_.notify_all();
+    if (!hold) return {404, "no such model"};
+    changed_.wait(lock, stop, [] { return false; });
+    throw remote::TransportError(remote::TransportError::Kind::cancelled, 0, "cancelled");
+  }
+  bool hold = false;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable_any changed_;
+  int requests_ = 0;
+};
+
 class VoiceWiringTest : public ::testing::Test {
  protected:
+  fs::path snapshot() const { return models.path() / "models" / std::string(llm::VoiceModel::modelID); }
+  void seedSpeechModel() {
+    llm::fixtures::SpeechModelSpec spec;
+    spec.chain = llm::fixtures::niHaoChain();
+    llm::fixtures::writeSpeechModel(snapshot(), spec);
+  }
   void build(std::string credential) {
     VoiceWiring::Sources sources;
+    VoiceWiring::SpeechModelSource speech;
+    speech.cacheDirectory = models.path();
+    speech.hubCache = models.path() / "hub";
+    speech.documentsCache = models.path() / "documents";
+    speech.modelsBaseURL = "https://models.invalid";
+    speech.transport = modelServer;
+    sources.speechModel = speech;
     sources.credential = [credential] { return credential; };
     sources.hostedBaseURL = service.baseURL();
     sources.learnedWords = [] { return learned(3); };
@@ -77,6 +118,12 @@ class VoiceWiringTest : public ::testing::Test {
     GlobalHotKey::dispatch(VoiceInputService::hotKeySym, VoiceInputService::hotKeyModifiers, false);
   }
 
+  bool settlesAt(const VoiceModelState& state) {
+    return pumpUntil([&] { return wiring->modelState() == state; }, 5s);
+  }
+
+  testing::TempDir models;
+  std::shared_ptr<FakeModelServer> modelServer = std::make_shared<FakeModelServer>();
   fakeendpoint::FakeHostedService service{serviceOptions()};
   runtime::MainLoop loop;
   std::shared_ptr<voicefakes::FakeBadge> badge = std::make_shared<voicefakes::FakeBadge>();
@@ -101,13 +148,93 @@ TEST_F(VoiceWiringTest, SignedInTheHostedTranscriptArrivesPolished) {
   EXPECT_NE(transcription->body.find("\"hotwords\":[\"词0\",\"词1\",\"词2\"]"), std::string::npos);
 }
 
-TEST_F(VoiceWiringTest, SignedOutNothingLeavesTheMachineAndTheClipIsKept) {
+TEST_F(VoiceWiringTest, SignedOutWithoutTheModelNothingLeavesTheMachineAndTheClipIsKept) {
   build("");
   dictate();
   ASSERT_TRUE(pumpUntil([&] { return wiring->service().retryPending(); }, 10s));
   EXPECT_EQ(service.server().requestCount(), 0U);
   EXPECT_TRUE(inserter->inserted.empty());
   EXPECT_EQ(wiring->modelState(), VoiceModelState::missing());
+  EXPECT_FALSE(wiring->localTranscriber()->hasDecoder());
+}
+
+TEST_F(VoiceWiringTest, SignedOutWithTheModelOnDiskTheDictationIsTranscribedOnDevice) {
+  seedSpeechModel();
+  platform::ScopedLogCapture log;
+  build("");
+  ASSERT_TRUE(settlesAt(VoiceModelState::ready()));
+  dictate();
+  ASSERT_TRUE(pumpUntil([&] { return !inserter->inserted.empty(); }, 10s));
+  EXPECT_EQ(inserter->inserted, std::vector<std::string>{"你好"});
+  EXPECT_EQ(service.server().requestCount(), 0U);
+  EXPECT_TRUE(wiring->localTranscriber()->hasDecoder());
+  const std::vector<std::string> lines = log.messages("voice");
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "voice transcribers hosted=false local=true"), lines.end());
+}
+
+TEST_F(VoiceWiringTest, SignedInTheLocalModelIsTheFallback) {
+  seedSpeechModel();
+  platform::ScopedLogCapture log;
+  build(service.signInDirectly("user@example.com", "device-1", "Test"));
+  ASSERT_TRUE(settlesAt(VoiceModelState::ready()));
+  const std::vector<std::string> lines = log.messages("voice");
+  EXPECT_EQ(lines.back(), "voice transcribers hosted=true local=true");
+}
+
+TEST_F(VoiceWiringTest, ModelStateFollowsTheDisk) {
+  std::vector<VoiceModelState> seen;
+  build("");
+  wiring->setModelStateObserver([&](const VoiceModelState& state) { seen.push_back(state); });
+  pumpUntil([] { return false; }, 50ms);
+  EXPECT_EQ(wiring->modelState(), VoiceModelState::missing());
+  seedSpeechModel();
+  wiring->refreshModelState();
+  ASSERT_TRUE(settlesAt(VoiceModelState::ready()));
+  fs::remove(snapshot() / "config.json");
+  wiring->refreshModelState();
+  ASSERT_TRUE(settlesAt(VoiceModelState::missing()));
+  EXPECT_EQ(seen, (std::vector<VoiceModelState>{VoiceModelState::ready(), VoiceModelState::missing()}));
+}
+
+TEST_F(VoiceWiringTest, AFailedDownloadStaysShownUntilTheModelIsThere) {
+  build("");
+  pumpUntil([] { return false; }, 50ms);
+  platform::ScopedLogCapture log;
+  std::vector<double> fractions;
+  wiring->downloadSpeechModel([&](double fraction) { fractions.push_back(fraction); });
+  EXPECT_EQ(wiring->modelState(), VoiceModelState::downloading(0));
+  // A second request while one runs starts nothing; nor does a presence check.
+  wiring->downloadSpeechModel();
+  wiring->refreshModelState();
+  ASSERT_TRUE(pumpUntil([&] { return wiring->modelState().kind == VoiceModelState::Kind::failed; }, 5s));
+  EXPECT_FALSE(wiring->modelState().reason.empty());
+  EXPECT_EQ(log.messages("model"), std::vector<std::string>{"voice model download failed"});
+  wiring->cancelSpeechModelDownload();  // nothing runs: no change, no line
+  EXPECT_EQ(log.messages("model").size(), 1U);
+  wiring->refreshModelState();
+  pumpUntil([] { return false; }, 50ms);
+  EXPECT_EQ(wiring->modelState().kind, VoiceModelState::Kind::failed);
+  seedSpeechModel();
+  wiring->refreshModelState();
+  EXPECT_TRUE(settlesAt(VoiceModelState::ready()));
+}
+
+TEST_F(VoiceWiringTest, ACancelledDownloadReturnsQuietlyToMissing) {
+  modelServer->hold = true;
+  build("");
+  pumpUntil([] { return false; }, 50ms);
+  platform::ScopedLogCapture log;
+  wiring->downloadSpeechModel();
+  pumpUntil([] { return false; }, 50ms);
+  wiring->cancelSpeechModelDownload();
+  EXPECT_EQ(wiring->modelState(), VoiceModelState::missing());
+  pumpUntil([] { return false; }, 200ms);
+  EXPECT_EQ(wiring->modelState(), VoiceModelState::missing());
+  EXPECT_EQ(log.messages("model"), std::vector<std::string>{"voice model download cancelled"});
+  // A new download may start at once; the wiring goes with a transfer held.
+  wiring->downloadSpeechModel();
+  EXPECT_EQ(wiring->modelState(), VoiceModelState::downloading(0));
+  wiring.reset();
 }
 
 }  // namespace

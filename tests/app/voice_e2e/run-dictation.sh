@@ -10,12 +10,16 @@
 # transcript. Exits 77 (skipped) without Xvfb, xdotool, the accessibility
 # bus, GTK for Python, PulseAudio, espeak-ng or sox. Stops itself within
 # ~90 s.
-#   run-dictation.sh ENGINE FAKE_SERVICE ACCOUNT_TOOL
+# With SPEECH_MODEL_WRITER the account stays signed out and the planted
+# on-device speech model is seeded instead: the entry must get its "你好"
+# at the first try, and the service must see no request at all.
+#   run-dictation.sh ENGINE FAKE_SERVICE ACCOUNT_TOOL [SPEECH_MODEL_WRITER]
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 engine=$1
 fake=$2
 account=$3
+speech_writer=${4:-}
 
 skip() { echo "skipped: $1"; exit 77; }
 for tool in Xvfb xdotool pulseaudio pactl espeak-ng sox; do
@@ -59,16 +63,25 @@ for _ in $(seq 1 100); do [[ -S "$scratch/pulse/native" ]] && break; sleep 0.05;
 [[ -S "$scratch/pulse/native" ]] || { echo "PulseAudio did not start"; cat "$scratch/pulse.log"; exit 1; }
 export PULSE_SERVER="unix:$scratch/pulse/native"
 
-"$fake" --seconds 90 --requests 200 --code 424242 --fail-voice 1 > "$scratch/service.out" 2>"$scratch/service.log" &
+if [[ -n "$speech_writer" ]]; then
+  "$speech_writer" "$XDG_DATA_HOME/org.brevanto.inputmethod.Brevanto/models/models/mlx-community/Qwen3-ASR-0.6B-8bit" ||
+    exit 1
+  mode=local expected="你好" fail_voice=0
+else
+  mode=hosted expected="今天天气不错。" fail_voice=1
+fi
+"$fake" --seconds 90 --requests 200 --code 424242 --fail-voice "$fail_voice" > "$scratch/service.out" 2>"$scratch/service.log" &
 fake_pid=$!
 for _ in $(seq 1 100); do [[ -s "$scratch/service.out" ]] && break; sleep 0.05; done
 url=$(head -n1 "$scratch/service.out")
 [[ -n "$url" ]] || { echo "the fake service did not start"; exit 1; }
 "$account" service "$url" >/dev/null || exit 1
-echo 424242 | "$account" sign-in someone@example.com >/dev/null || { echo "sign-in failed"; exit 1; }
+if [[ $mode == hosted ]]; then
+  echo 424242 | "$account" sign-in someone@example.com >/dev/null || { echo "sign-in failed"; exit 1; }
+fi
 
 export ENGINE="$engine" HERE="$here" FEED="$scratch/feed.raw" FIFO="$scratch/pulse/mic.fifo" \
-  EXPECTED="今天天气不错。"
+  EXPECTED="$expected" MODE="$mode"
 timeout --kill-after=5 80 dbus-run-session -- bash -c '
   set -u
   pids=()
@@ -123,6 +136,12 @@ with open(sys.argv[2], \"wb\", buffering=0) as fifo:
 " "$FEED" "$FIFO"
   press
   waitlog "press decision=stop" || fail "the second press did not stop the recording"
+  if [[ $MODE == local ]]; then
+    for _ in $(seq 100); do grep -qxF "text $EXPECTED" "$XDG_RUNTIME_DIR/app.out" && break; sleep 0.1; done
+    grep -qxF "text $EXPECTED" "$XDG_RUNTIME_DIR/app.out" || fail "the entry did not get the on-device transcript"
+    echo "dictation: ok"
+    exit 0
+  fi
   waitlog "transcribe failed status=503" || fail "the first transcription did not fail as scripted"
   sleep 0.5
   grep -q "^text " "$XDG_RUNTIME_DIR/app.out" && fail "text arrived although the transcription failed"
@@ -140,6 +159,10 @@ with open(sys.argv[2], \"wb\", buffering=0) as fifo:
   echo "dictation: ok"
 ' 2>&1 | grep -v "Failed to set fd limit"
 status=${PIPESTATUS[0]}
+if [[ $status == 0 && $mode == local && -s "$scratch/service.log" ]]; then
+  echo "dictation: FAILED (a signed-out dictation reached the service)"
+  status=1
+fi
 if [[ $status != 0 ]]; then
   echo "requests the service saw:"
   cat "$scratch/service.log"
