@@ -51,21 +51,36 @@ def wait_for(what, probe, timeout=10.0, step=0.1):
 
 
 def walk(node):
+    """Every node under `node`; widgets that go away during the walk (a page
+    rebuilding its rows) are left out, not an error."""
+    if node is None:
+        return
     yield node
-    for i in range(node.get_child_count()):
-        child = node.get_child_at_index(i)
+    try:
+        count = node.get_child_count()
+    except gi.repository.GLib.Error:
+        return
+    for i in range(count):
+        try:
+            child = node.get_child_at_index(i)
+        except gi.repository.GLib.Error:
+            continue
         if child is not None:
             yield from walk(child)
 
 
 def role(node):
+    if node is None:
+        return ""
     try:
-        return node.get_role_name()
+        return node.get_role_name() or ""
     except gi.repository.GLib.Error:
         return ""
 
 
 def name(node):
+    if node is None:
+        return ""
     try:
         return node.get_name() or ""
     except gi.repository.GLib.Error:
