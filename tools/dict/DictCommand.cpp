@@ -1,11 +1,13 @@
 #include "tools/dict/DictCommand.h"
 
+#include <algorithm>
 #include <charconv>
 #include <ctime>
 #include <fstream>
 #include <optional>
 #include <ostream>
 #include <sstream>
+#include <vector>
 
 #include "core/learning/ManualWordKeying.h"
 #include "core/learning/UserDictStore.h"
@@ -134,9 +136,16 @@ int add(UserDictStore& store, const DictEnvironment& environment, const std::str
 
 int remove(UserDictStore& store, const std::string& word, const std::optional<std::string>& key, std::ostream& out,
            std::ostream& err) {
+  // In key order, not the store's most-recent-first: words added within
+  // the same second would otherwise come out in either order.
+  std::vector<UserDictStore::LearnedWord> matching;
+  for (auto& entry : store.learnedWords()) {
+    if (entry.word == word && (!key || entry.keySeq == *key)) matching.push_back(std::move(entry));
+  }
+  std::sort(matching.begin(), matching.end(),
+            [](const auto& a, const auto& b) { return a.keySeq < b.keySeq; });
   int removed = 0;
-  for (const auto& entry : store.learnedWords()) {
-    if (entry.word != word || (key && entry.keySeq != *key)) continue;
+  for (const auto& entry : matching) {
     store.deleteWord(entry.keySeq, entry.word);
     out << "removed " << printable(entry.word) << " under " << printable(entry.keySeq) << '\n';
     ++removed;

@@ -156,7 +156,8 @@ class Settings:
         env.update(extra_env or {})
         self.process = subprocess.Popen([os.environ["SETTINGS"], *args], env=env,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        self.app = wait_for("the settings program on the accessibility bus", self._find_app, timeout=20)
+        # A debug build under the sanitizers, among other tests, starts slowly.
+        self.app = wait_for("the settings program on the accessibility bus", self._find_app, timeout=60)
         self.frame = wait_for("the settings window", lambda: find(self.app, "frame", WINDOW_TITLE))
         # The strip is walked often; the pages' trees are large.
         self.strip = wait_for("the tab strip", lambda: find(self.frame, "page tab list"))
