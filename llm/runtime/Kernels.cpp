@@ -1,5 +1,6 @@
 #include "llm/runtime/Kernels.h"
 
+#include <cpuid.h>
 #include <cblas.h>
 
 #include <algorithm>
@@ -30,6 +31,12 @@ bool cpuHasAvx512() {
   return has;
 }
 
+// Asked of cpuid itself: clang's __builtin_cpu_supports knows no "f16c".
+static bool cpuHasF16c() {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  return __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_F16C) != 0;
+}
+
 bool cpuHasAvx512Vnni() {
   static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                           __builtin_cpu_supports("avx512vnni");
@@ -39,7 +46,7 @@ bool cpuHasAvx512Vnni() {
 namespace kernels {
 
 void WidenedGroups::widen(const QuantizedMatrix& w, std::int64_t row, std::int64_t count) {
-  static const bool vector = cpuHasAvx2() && __builtin_cpu_supports("f16c");
+  static const bool vector = cpuHasAvx2() && cpuHasF16c();
   const std::int64_t n = count * w.groupsPerRow();
   const std::size_t first = static_cast<std::size_t>(row * w.groupsPerRow());
   scales.resize(static_cast<std::size_t>(n));
