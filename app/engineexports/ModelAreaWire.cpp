@@ -6,7 +6,6 @@ namespace brevanto::settings {
 namespace {
 
 constexpr const char* availabilityType = "(ssx)";
-constexpr const char* rowType = "(s(ssx)ss)";
 constexpr const char* profileType = "(ssssb)";
 constexpr const char* downloadType = "(sds)";
 constexpr const char* stateType = "((s(ssx)a(s(ssx)ss)ssbsssa(ssssb)s(sds)))";

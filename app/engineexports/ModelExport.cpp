@@ -40,8 +40,7 @@ bool flag(GVariant* parameters, gsize index) {
 class ModelExport {
  public:
   ModelExport(enginebus::EngineBusServer& server, AppEnvironment& environment)
-      : environment_(environment),
-        downloads_(
+      : downloads_(
             environment.backends().modelManager(),
             [&server](const llm::MLXModelState& state) {
               server.emitSignal(std::string(enginebus::interfacePrefix) + std::string(settings::modelArea),
@@ -140,7 +139,6 @@ class ModelExport {
     }));
   }
 
-  AppEnvironment& environment_;
   settings::ModelDownloads downloads_;
   settings::ModelAreaService service_;
   std::mutex mutex_;

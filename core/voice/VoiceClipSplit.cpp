@@ -30,7 +30,7 @@ std::int64_t VoiceClip::quietestCut(std::span<const float> samples, std::int64_t
   if (upper - lower <= kQuietWindow) return before;
 
   auto square = [&](std::int64_t i) {
-    const double x = samples[static_cast<std::size_t>(i)];
+    const double x = static_cast<double>(samples[static_cast<std::size_t>(i)]);
     return x * x;
   };
   double energy = 0.0;
