@@ -1,5 +1,6 @@
 #include "app/enginebus/EngineBusClient.h"
 
+#include "app/enginebus/BusConnection.h"
 #include "app/enginebus/EngineBusNames.h"
 
 namespace brevanto::enginebus {
@@ -74,21 +75,8 @@ EngineBusClient::EngineBusClient(GDBusConnection* connection)
     : connection_(connection), cancellable_(g_cancellable_new()) {}
 
 std::unique_ptr<EngineBusClient> EngineBusClient::connect(const std::string& address, std::string* problem) {
-  GError* error = nullptr;
-  GDBusConnection* connection =
-      address.empty()
-          ? g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error)
-          : g_dbus_connection_new_for_address_sync(
-                address.c_str(),
-                static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                nullptr, nullptr, &error);
-  if (connection == nullptr) {
-    if (problem != nullptr) *problem = error != nullptr ? error->message : "no session bus";
-    if (error != nullptr) g_error_free(error);
-    return nullptr;
-  }
-  g_dbus_connection_set_exit_on_close(connection, FALSE);
+  GDBusConnection* connection = connectToBus(address, problem);
+  if (connection == nullptr) return nullptr;
   return std::unique_ptr<EngineBusClient>(new EngineBusClient(connection));
 }
 

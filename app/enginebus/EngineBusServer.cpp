@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "app/enginebus/BusConnection.h"
 #include "app/enginebus/EngineBusNames.h"
 #include "core/diagnostics/BrevantoLog.h"
 
@@ -53,22 +54,8 @@ struct EngineBusServer::Registration {
 EngineBusServer::EngineBusServer(GDBusConnection* connection) : connection_(connection), ownUid_(getuid()) {}
 
 std::unique_ptr<EngineBusServer> EngineBusServer::connect(const std::string& address, std::string* problem) {
-  GError* error = nullptr;
-  GDBusConnection* connection =
-      address.empty()
-          ? g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error)
-          : g_dbus_connection_new_for_address_sync(
-                address.c_str(),
-                static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                nullptr, nullptr, &error);
-  if (connection == nullptr) {
-    if (problem != nullptr) *problem = error != nullptr ? error->message : "no session bus";
-    if (error != nullptr) g_error_free(error);
-    return nullptr;
-  }
-  // The engine outlives a bus that goes away; it only stops answering.
-  g_dbus_connection_set_exit_on_close(connection, FALSE);
+  GDBusConnection* connection = connectToBus(address, problem);
+  if (connection == nullptr) return nullptr;
   return std::unique_ptr<EngineBusServer>(new EngineBusServer(connection));
 }
 
