@@ -5,13 +5,16 @@
 #include "app/engineexports/DictionaryExport.h"
 #include "app/engineexports/InputExport.h"
 #include "app/engineexports/ModelExport.h"
+#include "app/engineexports/VoiceExport.h"
 
 namespace brevanto {
 
-bool exportEngineInterfaces(enginebus::EngineBusServer& server, AppEnvironment& environment, std::string* problem) {
+bool exportEngineInterfaces(enginebus::EngineBusServer& server, AppEnvironment& environment, std::string* problem,
+                            VoiceWiring* voice) {
   // Each area's export adds its interface here, in the order of the
   // settings window's tabs.
   if (!addInputInterface(server, environment, problem)) return false;
+  if (voice != nullptr && !addVoiceInterface(server, environment, *voice, problem)) return false;
   if (!addModelInterface(server, environment, problem)) return false;
   if (!addAccountInterface(server, environment, problem)) return false;
   if (!addDictionaryInterface(server, environment, problem)) return false;

@@ -7,10 +7,13 @@
 
 #include "app/enginebus/EngineBusServer.h"
 #include "app/environment/AppEnvironment.h"
+#include "app/voice/VoiceWiring.h"
 
 namespace brevanto {
 
 // Adds every area's interface; false with `problem` when one is refused.
-bool exportEngineInterfaces(enginebus::EngineBusServer& server, AppEnvironment& environment, std::string* problem);
+// The Voice area only with the process's dictation wiring.
+bool exportEngineInterfaces(enginebus::EngineBusServer& server, AppEnvironment& environment, std::string* problem,
+                            VoiceWiring* voice = nullptr);
 
 }  // namespace brevanto

@@ -271,7 +271,7 @@ int serve(bool startedByDaemon, std::ostream& err) {
   // without one the engine types on and the settings work on stored state.
   std::string engineBusProblem;
   std::unique_ptr<enginebus::EngineBusServer> engineBus = enginebus::EngineBusServer::connect("", &engineBusProblem);
-  if (engineBus && (!exportEngineInterfaces(*engineBus, environment, &engineBusProblem) ||
+  if (engineBus && (!exportEngineInterfaces(*engineBus, environment, &engineBusProblem, &voiceInput->wiring()) ||
                     !engineBus->requestName(&engineBusProblem))) {
     engineBus.reset();
   }

@@ -1,5 +1,6 @@
 #include "app/ibus/IBusVoiceInput.h"
 
+#include "app/engineexports/ModelDownloads.h"
 #include "app/voice/VoiceRecorder.h"
 #include "app/voice/VoiceTextInserter.h"
 #include "core/llm/remote/CurlChatTransport.h"
@@ -37,6 +38,9 @@ IBusVoiceInput::IBusVoiceInput(AppEnvironment& environment, IBusCandidateRendere
   sources.pendingClip = PendingVoiceStore::applicationSupportDefault(platform::kBundleIdentifier);
   sources.transport = std::make_shared<remote::CurlChatTransport>();
   sources.speechModel = VoiceWiring::SpeechModelSource::system();
+  // The same server as the language model's downloads (a mirror or a test's
+  // loopback server when BREVANTO_MODELS_BASE_URL names one).
+  sources.speechModel->modelsBaseURL = settings::ModelDownloads::modelsBaseURL();
   VoiceInputService::Dependencies& deps = sources.service;
   deps.badge = std::make_shared<IBusVoiceBadge>(renderer);
   auto recorder = std::make_shared<PulseVoiceRecorder>(loop);

@@ -34,18 +34,20 @@ VoiceWiring::SpeechModelSource VoiceWiring::SpeechModelSource::system() {
   return source;
 }
 
+std::shared_ptr<llm::LocalVoiceTranscriber> VoiceWiring::makeLocalTranscriber(const SpeechModelSource& source,
+                                                                             const runtime::Clock& clock) {
+  auto downloader = std::make_shared<llm::BrevantoModelDownloader>(source.hubCache, source.documentsCache,
+                                                                   source.transport, &clock);
+  // The speech snapshot may carry vocab.json and merges.txt in place of
+  // tokenizer.json; the loader writes the latter from them.
+  downloader->setAcceptsTokenizerSources(true);
+  return std::make_shared<llm::LocalVoiceTranscriber>(std::move(downloader), std::string(llm::VoiceModel::modelID),
+                                                      source.cacheDirectory, source.modelsBaseURL,
+                                                      speechModelIdleUnload, clock);
+}
+
 VoiceWiring::VoiceWiring(Sources sources, runtime::MainLoop& loop) : sources_(std::move(sources)), loop_(loop) {
-  if (sources_.speechModel) {
-    const SpeechModelSource& source = *sources_.speechModel;
-    auto downloader = std::make_shared<llm::BrevantoModelDownloader>(source.hubCache, source.documentsCache,
-                                                                     source.transport, &loop_.clock());
-    // The speech snapshot may carry vocab.json and merges.txt in place of
-    // tokenizer.json; the loader writes the latter from them.
-    downloader->setAcceptsTokenizerSources(true);
-    local_ = std::make_shared<llm::LocalVoiceTranscriber>(std::move(downloader), std::string(llm::VoiceModel::modelID),
-                                                          source.cacheDirectory, source.modelsBaseURL,
-                                                          speechModelIdleUnload, loop_.clock());
-  }
+  if (sources_.speechModel) local_ = makeLocalTranscriber(*sources_.speechModel, loop_.clock());
   hosted_ = std::make_shared<HostedVoiceSession>(sources_.transport);
   VoiceSession::Configuration configuration;
   if (sources_.pendingClip) configuration.pendingStore.emplace(*sources_.pendingClip);

@@ -50,6 +50,10 @@ class VoiceWiring {
     // The process's folders and the model server.
     static SpeechModelSource system();
   };
+  // The on-device transcriber over `source` (also what the settings
+  // program asks whether the snapshot is on disk); `clock` must outlive it.
+  static std::shared_ptr<llm::LocalVoiceTranscriber> makeLocalTranscriber(const SpeechModelSource& source,
+                                                                          const runtime::Clock& clock);
 
   struct Sources {
     // The stored account credential, empty while signed out; any thread.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -27,6 +28,9 @@ struct ExportedEngine : BackendScratch {
   std::unique_ptr<platform::DefaultsStore> settingsDefaults;
   std::unique_ptr<DeveloperMode> settingsDeveloperMode;
   std::unique_ptr<settings::SettingsContext> context;
+  // Run once the composition root exists; may give the dictation wiring.
+  std::function<void(AppEnvironment&)> beforeExport;
+  VoiceWiring* voice = nullptr;
 
   std::filesystem::path appFolder() const { return dir.path() / platform::kBundleIdentifier; }
 
@@ -40,11 +44,12 @@ struct ExportedEngine : BackendScratch {
     places.backends = sources();
     places.backends.secretsDirectory = appFolder() / "secrets";
     environment = std::make_unique<AppEnvironment>(shippedEngineData(), loop, AppEnvironment::FrontEnd{}, places);
+    if (beforeExport) beforeExport(*environment);
     std::string problem;
     server = enginebus::EngineBusServer::connect(bus.address(), &problem);
     EXPECT_NE(server, nullptr) << problem;
     if (!server) return false;
-    EXPECT_TRUE(exportEngineInterfaces(*server, *environment, &problem)) << problem;
+    EXPECT_TRUE(exportEngineInterfaces(*server, *environment, &problem, voice)) << problem;
     EXPECT_TRUE(server->requestName(&problem)) << problem;
     client = enginebus::EngineBusClient::connect(bus.address(), &problem);
     EXPECT_NE(client, nullptr) << problem;
