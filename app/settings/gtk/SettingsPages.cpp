@@ -7,6 +7,7 @@
 #include "app/settings/gtk/ModelPageView.h"
 #include "app/settings/gtk/PermissionView.h"
 #include "app/settings/gtk/PlaceholderPageView.h"
+#include "app/settings/gtk/VoicePageView.h"
 
 namespace brevanto::settings {
 
@@ -14,7 +15,7 @@ namespace brevanto::settings {
 SettingsPageFactory settingsPageFactory(SettingsTab tab) {
   switch (tab) {
     case SettingsTab::input: return &makeInputPageView;
-    case SettingsTab::voice: return &makePlaceholderPageView<SettingsTab::voice>;
+    case SettingsTab::voice: return &makeVoicePageView;
     case SettingsTab::model: return &makeModelPageView;
     case SettingsTab::account: return &makeAccountView;
     case SettingsTab::dictionary: return &makeDictionaryPageView;

@@ -23,9 +23,9 @@ def case():
     scratch = os.environ["XDG_RUNTIME_DIR"]
     with Settings() as settings:
         check(settings.tabs() == SIX, f"tabs {settings.tabs()}")
-        check(settings.shown("label", "语音设置暂不可用。") == [], "the voice line shows on the first tab")
+        check(settings.shown("label", "麦克风已授权") == [], "the voice page shows on the first tab")
         settings.show_tab("语音")
-        settings.wait_text("label", "语音设置暂不可用。")
+        settings.wait_text("label", "麦克风已授权")
         real = capture_every_tab(settings, "tab")
     with Settings({"FONTCONFIG_FILE": reference_fonts(scratch)}) as boxes:
         reference = capture_every_tab(boxes, "no-cjk-font")
