@@ -28,10 +28,8 @@ class PlaceholderPageView final : public SettingsPageView {
 
 }  // namespace
 
-std::string_view placeholderText(SettingsTab tab) {
-  // Voice input is not part of this build yet; the others are pages still
-  // on their way into the window.
-  if (tab == SettingsTab::voice) return "语音设置暂不可用。";
+std::string_view placeholderText(SettingsTab) {
+  // A page still on its way into the window.
   return "此页暂不可用。";
 }
 
