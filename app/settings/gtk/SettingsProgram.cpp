@@ -2,10 +2,14 @@
 
 #include <adwaita.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 
+#include "app/ibus/IBusInputSources.h"
 #include "app/settings/SettingsContext.h"
+#include "app/settings/gtk/InstallerWindow.h"
 #include "app/settings/gtk/SettingsWindow.h"
 #include "core/diagnostics/BrevantoLog.h"
 #include "platform/BundleIdentifier.h"
@@ -60,7 +64,21 @@ struct Program {
   std::unique_ptr<enginebus::EngineBusClient> engine;
   std::unique_ptr<SettingsContext> context;
   std::unique_ptr<SettingsWindow> window;
+  std::unique_ptr<InstallerWindow> installer;
 };
+
+std::filesystem::path thisProgram() {
+  std::error_code error;
+  return std::filesystem::read_symlink("/proc/self/exe", error);
+}
+
+// The first screen: the installer while Brevanto is not installed.
+bool opensOnInstaller(const Program& program) {
+  const char* home = std::getenv("HOME");
+  return needsInstall(thisProgram(), home != nullptr && *home != '\0' ? home : "/",
+                      IBusInputSources().registrationState(),
+                      program.engine != nullptr && program.engine->engineRunning());
+}
 
 gboolean pumpRuntime(gpointer loop) {
   static_cast<runtime::MainLoop*>(loop)->runUntilIdle();
@@ -82,8 +100,19 @@ void addStyles() {
 
 void onActivate(GApplication* application, gpointer data) {
   auto* program = static_cast<Program*>(data);
+  if (program->installer) {
+    program->installer->present();
+    return;
+  }
   if (!program->window) {
     addStyles();
+    if (opensOnInstaller(*program)) {
+      program->installer = std::make_unique<InstallerWindow>(
+          GTK_APPLICATION(application), *program->context,
+          InstallerOperations::forEngineBeside(thisProgram().parent_path()));
+      program->installer->present();
+      return;
+    }
     program->window = std::make_unique<SettingsWindow>(GTK_APPLICATION(application), *program->context);
   }
   program->window->present();
@@ -108,6 +137,7 @@ int runSettingsProgram(const std::vector<std::string>& arguments, std::ostream& 
   const int status = g_application_run(G_APPLICATION(application), 1, argv0);
   g_source_remove(pump);
   program.window.reset();
+  program.installer.reset();
   program.loop.runUntilIdle();
   g_object_unref(application);
   return status;
