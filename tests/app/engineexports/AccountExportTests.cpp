@@ -16,14 +16,26 @@
 namespace brevanto {
 namespace {
 
-TEST(AccountExportTest, ASignInAndSignOutInTheSettingsProgramReachTheRunningEngine) {
-  fakeendpoint::FakeHostedOptions options;
-  options.fixedCode = "123456";
-  fakeendpoint::FakeHostedService service(options);
+// The engine on a private bus, its hosted service the fake one (which takes
+// the code 123456), no model back-end.
+class AccountExportTest : public ::testing::Test {
+ protected:
+  static fakeendpoint::FakeHostedOptions fixedCode() {
+    fakeendpoint::FakeHostedOptions options;
+    options.fixedCode = "123456";
+    return options;
+  }
+  void SetUp() override {
+    engine.setPreference("off");
+    engine.defaults().setString(remote::HostedBackend::Environment::baseURLKey, service.baseURL());
+    if (!engine.start()) GTEST_SKIP() << "no private dbus-daemon: " << engine.bus.problem();
+  }
+
+  fakeendpoint::FakeHostedService service{fixedCode()};
   testing::ExportedEngine engine;
-  engine.setPreference("off");
-  engine.defaults().setString(remote::HostedBackend::Environment::baseURLKey, service.baseURL());
-  if (!engine.start()) GTEST_SKIP() << "no private dbus-daemon: " << engine.bus.problem();
+};
+
+TEST_F(AccountExportTest, ASignInAndSignOutInTheSettingsProgramReachTheRunningEngine) {
   EXPECT_FALSE(engine.environment->accountOperations().account().email.has_value());
 
   settings::AccountPageModel page(*engine.context);
@@ -59,18 +71,11 @@ TEST(AccountExportTest, ASignInAndSignOutInTheSettingsProgramReachTheRunningEngi
 
   page.signOut();
   ASSERT_TRUE(engine.spinUntil(
-      [&engine] { return !engine.environment->accountOperations().account().email.has_value(); }));
+      [this] { return !engine.environment->accountOperations().account().email.has_value(); }));
   EXPECT_TRUE(engine.environment->accountCredential().empty());
 }
 
-TEST(AccountExportTest, TheModelPageHasTheEngineReadTheAccountWhenItAppearsThenProbesAgain) {
-  fakeendpoint::FakeHostedOptions options;
-  options.fixedCode = "123456";
-  fakeendpoint::FakeHostedService service(options);
-  testing::ExportedEngine engine;
-  engine.setPreference("off");
-  engine.defaults().setString(remote::HostedBackend::Environment::baseURLKey, service.baseURL());
-  if (!engine.start()) GTEST_SKIP() << "no private dbus-daemon: " << engine.bus.problem();
+TEST_F(AccountExportTest, TheModelPageHasTheEngineReadTheAccountWhenItAppearsThenProbesAgain) {
   // Signed in, the account not yet read: the engine knows no reset date.
   account::AccountOperations& operations = engine.environment->accountOperations();
   ASSERT_EQ(operations.requestCode("me@example.com"), std::nullopt);
@@ -78,7 +83,7 @@ TEST(AccountExportTest, TheModelPageHasTheEngineReadTheAccountWhenItAppearsThenP
   ASSERT_EQ(account::failureOf(verified), nullptr);
   operations.storeAccountCredential(std::get<account::AccountClient::VerifiedLogin>(verified).credential,
                                     "me@example.com");
-  const auto accountReads = [&service] {
+  const auto accountReads = [this] {
     int reads = 0;
     for (const fakeendpoint::RecordedRequest& request : service.server().requests()) {
       reads += request.method == "GET" && request.path == "/v1/account" ? 1 : 0;
