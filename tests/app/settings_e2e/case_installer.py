@@ -13,8 +13,10 @@ import screenshot
 from settings_e2e import Settings, check, find_all, is_showing, run, wait_for
 
 TITLE = "安装 Brevanto"
-# GSettings in the private home, where the daemon and the programs share it.
-ENV = {"GSETTINGS_BACKEND": "keyfile"}
+# GSettings in the private home, where the daemon and the programs share it;
+# under the sanitizers, the desktop libraries' leaks at exit are theirs.
+ENV = {"GSETTINGS_BACKEND": "keyfile",
+       "LSAN_OPTIONS": "suppressions=" + os.path.join(os.path.dirname(os.path.abspath(__file__)), "lsan-desktop.supp")}
 ENABLED = "Brevanto: registered=YES parent_enabled=true mode_enabled=true selected=false id=brevanto"
 
 
@@ -67,7 +69,7 @@ def case():
             status = installer.process.wait(10)
         except subprocess.TimeoutExpired:
             status = None
-        check(status == 0, f"完成 did not end the program ({status})")
+        check(status == 0, f"完成 did not end the program ({status}): {installer.stop()[-3000:]}")
 
 
 run(case)
