@@ -24,9 +24,10 @@ constexpr guint kRuntimePumpMs = 10;
 
 constexpr const char* kUsage =
     "usage: brevanto-settings [--bus-address ADDRESS]\n"
-    "  Opens Brevanto's settings window. The running engine is reached on the\n"
-    "  session bus (or the bus at ADDRESS); without one the settings change\n"
-    "  what is stored, which the engine reads when it starts.\n";
+    "  Opens Brevanto's settings window (its installer where Brevanto is not\n"
+    "  installed yet). The running engine is reached on the session bus (or\n"
+    "  the bus at ADDRESS); without one the settings change what is stored,\n"
+    "  which the engine reads when it starts.\n";
 
 struct Options {
   std::string busAddress;

@@ -1,16 +1,17 @@
 #!/usr/bin/python3
 """The installer window as the first screen of a fresh home: with no engine
 running and an ibus-daemon (started as a desktop starts it) that does not
-know Brevanto, brevanto-settings opens on "安装 Brevanto". 安装 copies the
-engine into the home's install folder, makes the daemon read its component
-and enables it; the window reaches its done phase, the installed copy's
---verify reports it registered and enabled, and 完成 ends the program."""
+know Brevanto, brevanto-settings opens on "安装 Brevanto". Return presses
+安装, its default action: the engine is copied into the home's install
+folder, the daemon reads its component and enables it; the window reaches
+its done phase, the installed copy's --verify reports it registered and
+enabled, and 完成 ends the program."""
 import os
 import subprocess
 import sys
 
 import screenshot
-from settings_e2e import Settings, check, find_all, is_showing, run, wait_for
+from settings_e2e import Settings, check, find_all, is_showing, press_keys, run, wait_for
 
 TITLE = "安装 Brevanto"
 # GSettings in the private home, where the daemon and the programs share it;
@@ -49,7 +50,10 @@ def case():
         installer.wait_text("label", f"把 Brevanto 复制到 {folder}（若已存在则先退出正在运行的旧版本再替换）")
         width, _ = screenshot.capture(TITLE, os.path.join(os.environ["SHOTS"], "installer-ready.png"))
         check(width >= 520, f"the installer window is {width} wide")
-        installer.click_at(button(installer, "安装"))
+        # Return presses 安装 (the pointer over the window gives it the keys).
+        button(installer, "安装")
+        subprocess.run(["xdotool", "mousemove", "260", "200"], check=True)
+        press_keys("Return")
         installer.wait_text("label", "安装完成，输入法已启用", timeout=60)
         button(installer, "现在就切到 Brevanto")
         # Another process: this one's view of the window keeps the size it
