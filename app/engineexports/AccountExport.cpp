@@ -14,6 +14,7 @@ constexpr const char* kAccountXml = R"(<node>
   <interface name="org.brevanto.inputmethod.Brevanto.Account">
     <method name="CredentialChanged"><arg name="signedIn" type="b" direction="in"/></method>
     <method name="SetSelectionHotkeyEnabled"><arg name="enabled" type="b" direction="in"/></method>
+    <method name="RefreshAccount"/>
     <method name="SyncDictionary">
       <arg name="code" type="s" direction="out"/><arg name="message" type="s" direction="out"/>
     </method>
@@ -66,6 +67,12 @@ bool addAccountInterface(enginebus::EngineBusServer& server, AppEnvironment& env
             operations.afterCredentialChanged();
             operations.refreshAccount();
             if (signedIn != FALSE && !operations.credential().empty()) operations.pullDictionaryAfterSignIn();
+            held->returnValue();
+          });
+        } else if (call.method() == "RefreshAccount") {
+          auto held = std::make_shared<enginebus::MethodCall>(std::move(call));
+          tasks->start([held, &operations] {
+            operations.refreshAccount();
             held->returnValue();
           });
         } else if (call.method() == "SyncDictionary") {

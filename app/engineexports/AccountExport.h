@@ -10,6 +10,7 @@
 //   CredentialChanged(b signedIn)    answers when done
 //   SyncDictionary() -> (ss)         the failure's code and message, or two empty texts
 //   SetSelectionHotkeyEnabled(b)     the ⌘⌥I switch, stored and (un)registered at once
+//   RefreshAccount()                 reads the account again (a quota flip re-wires); answers when done
 
 #include <optional>
 #include <string>

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "app/engineexports/AccountExport.h"
 #include "app/engineexports/ModelDownloads.h"
 #include "platform/Paths.h"
 #include "platform/SecretStore.h"
@@ -151,6 +152,18 @@ void ModelLink::runLocal(std::function<ModelAreaState(ModelAreaService&)> work, 
 void ModelLink::refresh(Done done) {
   if (engineRuns()) return callEngine("Refresh", enginebus::BusVariant(), std::move(done));
   runLocal([](ModelAreaService& service) { return service.state(); }, std::move(done));
+}
+
+void ModelLink::refreshAccount(std::function<void()> done) {
+  if (!engineRuns()) {
+    done();
+    return;
+  }
+  // An engine without the call, or one that went away, still lets the page
+  // go on.
+  context_.engine->call(accountArea, "RefreshAccount", enginebus::BusVariant(),
+                        calls_.guarded([done = std::move(done)](enginebus::CallResult) { done(); }),
+                        std::chrono::seconds(60));
 }
 
 void ModelLink::setPreference(std::string raw, Done done) {

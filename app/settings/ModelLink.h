@@ -34,6 +34,10 @@ class ModelLink {
   ModelLink& operator=(const ModelLink&) = delete;
 
   void refresh(Done done);
+  // A running engine reads the hosted account again (its quota may flip the
+  // back-end); `done` once it answered. The back-ends resolved here read no
+  // account: `done` at once.
+  void refreshAccount(std::function<void()> done);
   void setPreference(std::string raw, Done done);
   void setFallbackOnRateLimit(bool enabled, Done done);
   void setModelPreset(std::string raw, Done done);

@@ -88,7 +88,9 @@ void ModelPageModel::apply(const ModelLink::Answer& answer) {
 
 void ModelPageModel::appeared() {
   editor_->seed();
-  refresh();
+  refresh([this] {
+    link_.refreshAccount([this] { link_.refresh([this](ModelLink::Answer answer) { apply(answer); }); });
+  });
   download_->refreshLocalCacheHit();
 }
 

@@ -67,7 +67,9 @@ class ModelPageModel {
   bool fallbackOnRateLimit() const;
   const std::optional<ModelAreaState>& state() const noexcept { return state_; }
 
-  // The page came on screen: fills the editor and probes.
+  // The page came on screen: fills the editor, probes and reads the active
+  // back-end's status, then has the account read again and probes once
+  // more (the rows stay while it runs).
   void appeared();
   void choosePreference(llm::LLMBackendPreference preference);
   void choosePreset(llm::ModelPreset preset);

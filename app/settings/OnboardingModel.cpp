@@ -17,11 +17,7 @@ const std::vector<OnboardingModel::Step>& OnboardingModel::steps() {
 }
 
 bool OnboardingModel::openInputSourceSettings() {
-  ProgramLauncher& launcher = launcherOf(context_);
-  if (launcher.isAvailable("gnome-control-center") && launcher.launch({"gnome-control-center", "keyboard"})) {
-    return true;
-  }
-  return launcher.isAvailable("ibus-setup") && launcher.launch({"ibus-setup"});
+  return settings::openInputSourceSettings(launcherOf(context_));
 }
 
 }  // namespace brevanto::settings

@@ -42,4 +42,11 @@ bool openFolder(ProgramLauncher& launcher, const std::string& folder) {
   return launcher.launch({"xdg-open", folder});
 }
 
+bool openInputSourceSettings(ProgramLauncher& launcher) {
+  if (launcher.isAvailable("gnome-control-center") && launcher.launch({"gnome-control-center", "keyboard"})) {
+    return true;
+  }
+  return launcher.isAvailable("ibus-setup") && launcher.launch({"ibus-setup"});
+}
+
 }  // namespace brevanto::settings

@@ -35,4 +35,8 @@ ProgramLauncher& launcherOf(const SettingsContext& context);
 // Opens a folder in the file manager ("gio open", else "xdg-open").
 bool openFolder(ProgramLauncher& launcher, const std::string& folder);
 
+// The desktop's input-source settings: GNOME's keyboard settings, else the
+// IBus preferences; false when neither could be started.
+bool openInputSourceSettings(ProgramLauncher& launcher);
+
 }  // namespace brevanto::settings

@@ -2,10 +2,14 @@
 
 #include <adwaita.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 
+#include "app/ibus/IBusInputSources.h"
 #include "app/settings/SettingsContext.h"
+#include "app/settings/gtk/InstallerWindow.h"
 #include "app/settings/gtk/SettingsWindow.h"
 #include "core/diagnostics/BrevantoLog.h"
 #include "platform/BundleIdentifier.h"
@@ -20,9 +24,10 @@ constexpr guint kRuntimePumpMs = 10;
 
 constexpr const char* kUsage =
     "usage: brevanto-settings [--bus-address ADDRESS]\n"
-    "  Opens Brevanto's settings window. The running engine is reached on the\n"
-    "  session bus (or the bus at ADDRESS); without one the settings change\n"
-    "  what is stored, which the engine reads when it starts.\n";
+    "  Opens Brevanto's settings window (its installer where Brevanto is not\n"
+    "  installed yet). The running engine is reached on the session bus (or\n"
+    "  the bus at ADDRESS); without one the settings change what is stored,\n"
+    "  which the engine reads when it starts.\n";
 
 struct Options {
   std::string busAddress;
@@ -60,7 +65,21 @@ struct Program {
   std::unique_ptr<enginebus::EngineBusClient> engine;
   std::unique_ptr<SettingsContext> context;
   std::unique_ptr<SettingsWindow> window;
+  std::unique_ptr<InstallerWindow> installer;
 };
+
+std::filesystem::path thisProgram() {
+  std::error_code error;
+  return std::filesystem::read_symlink("/proc/self/exe", error);
+}
+
+// The first screen: the installer while Brevanto is not installed.
+bool opensOnInstaller(const Program& program) {
+  const char* home = std::getenv("HOME");
+  return needsInstall(thisProgram(), home != nullptr && *home != '\0' ? home : "/",
+                      IBusInputSources().registrationState(),
+                      program.engine != nullptr && program.engine->engineRunning());
+}
 
 gboolean pumpRuntime(gpointer loop) {
   static_cast<runtime::MainLoop*>(loop)->runUntilIdle();
@@ -82,8 +101,19 @@ void addStyles() {
 
 void onActivate(GApplication* application, gpointer data) {
   auto* program = static_cast<Program*>(data);
+  if (program->installer) {
+    program->installer->present();
+    return;
+  }
   if (!program->window) {
     addStyles();
+    if (opensOnInstaller(*program)) {
+      program->installer = std::make_unique<InstallerWindow>(
+          GTK_APPLICATION(application), *program->context,
+          InstallerOperations::forEngineBeside(thisProgram().parent_path()));
+      program->installer->present();
+      return;
+    }
     program->window = std::make_unique<SettingsWindow>(GTK_APPLICATION(application), *program->context);
   }
   program->window->present();
@@ -108,6 +138,7 @@ int runSettingsProgram(const std::vector<std::string>& arguments, std::ostream& 
   const int status = g_application_run(G_APPLICATION(application), 1, argv0);
   g_source_remove(pump);
   program.window.reset();
+  program.installer.reset();
   program.loop.runUntilIdle();
   g_object_unref(application);
   return status;

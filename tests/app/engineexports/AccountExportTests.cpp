@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/settings/AccountPageModel.h"
+#include "app/settings/ModelPageModel.h"
 #include "app/settings/SignInSheetModel.h"
 #include "core/llm/remote/HostedBackend.h"
 #include "tests/app/engineexports/EngineExportsTestSupport.h"
@@ -15,14 +16,26 @@
 namespace brevanto {
 namespace {
 
-TEST(AccountExportTest, ASignInAndSignOutInTheSettingsProgramReachTheRunningEngine) {
-  fakeendpoint::FakeHostedOptions options;
-  options.fixedCode = "123456";
-  fakeendpoint::FakeHostedService service(options);
+// The engine on a private bus, its hosted service the fake one (which takes
+// the code 123456), no model back-end.
+class AccountExportTest : public ::testing::Test {
+ protected:
+  static fakeendpoint::FakeHostedOptions fixedCode() {
+    fakeendpoint::FakeHostedOptions options;
+    options.fixedCode = "123456";
+    return options;
+  }
+  void SetUp() override {
+    engine.setPreference("off");
+    engine.defaults().setString(remote::HostedBackend::Environment::baseURLKey, service.baseURL());
+    if (!engine.start()) GTEST_SKIP() << "no private dbus-daemon: " << engine.bus.problem();
+  }
+
+  fakeendpoint::FakeHostedService service{fixedCode()};
   testing::ExportedEngine engine;
-  engine.setPreference("off");
-  engine.defaults().setString(remote::HostedBackend::Environment::baseURLKey, service.baseURL());
-  if (!engine.start()) GTEST_SKIP() << "no private dbus-daemon: " << engine.bus.problem();
+};
+
+TEST_F(AccountExportTest, ASignInAndSignOutInTheSettingsProgramReachTheRunningEngine) {
   EXPECT_FALSE(engine.environment->accountOperations().account().email.has_value());
 
   settings::AccountPageModel page(*engine.context);
@@ -58,8 +71,42 @@ TEST(AccountExportTest, ASignInAndSignOutInTheSettingsProgramReachTheRunningEngi
 
   page.signOut();
   ASSERT_TRUE(engine.spinUntil(
-      [&engine] { return !engine.environment->accountOperations().account().email.has_value(); }));
+      [this] { return !engine.environment->accountOperations().account().email.has_value(); }));
   EXPECT_TRUE(engine.environment->accountCredential().empty());
+}
+
+TEST_F(AccountExportTest, TheModelPageHasTheEngineReadTheAccountWhenItAppearsThenProbesAgain) {
+  // Signed in, the account not yet read: the engine knows no reset date.
+  account::AccountOperations& operations = engine.environment->accountOperations();
+  ASSERT_EQ(operations.requestCode("me@example.com"), std::nullopt);
+  const auto verified = operations.client().verify("me@example.com", "123456", "device-1", "test machine");
+  ASSERT_EQ(account::failureOf(verified), nullptr);
+  operations.storeAccountCredential(std::get<account::AccountClient::VerifiedLogin>(verified).credential,
+                                    "me@example.com");
+  const auto accountReads = [this] {
+    int reads = 0;
+    for (const fakeendpoint::RecordedRequest& request : service.server().requests()) {
+      reads += request.method == "GET" && request.path == "/v1/account" ? 1 : 0;
+    }
+    return reads;
+  };
+  ASSERT_EQ(accountReads(), 0);
+
+  settings::ModelPageModel page(*engine.context);
+  std::vector<bool> resetDates;
+  page.observe([&page, &resetDates] {
+    if (page.state()) resetDates.push_back(page.state()->resetsAt.has_value());
+  });
+  page.appeared();
+  ASSERT_TRUE(engine.spinUntil([&page] { return page.state() && page.state()->resetsAt; }));
+  EXPECT_EQ(accountReads(), 1);
+  // The first probe without the date, the one after the account read with it.
+  ASSERT_FALSE(resetDates.empty());
+  EXPECT_FALSE(resetDates.front());
+  EXPECT_FALSE(page.isLoading());
+  const std::vector<settings::BackendStatusRow> rows = page.rows();
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_TRUE(rows.front().quotaResetDate.has_value());
 }
 
 }  // namespace

@@ -38,6 +38,25 @@ TEST(ModelPageModelTest, SpinnerUntilTheFirstProbeThenFiveRowsWithAnUnknownPrefe
   }
 }
 
+TEST(ModelPageModelTest, EachAppearanceProbesAgainAndTheRowsStayWhileItDoes) {
+  SettingsWorld world;
+  ModelPageModel page(world.context());
+  std::vector<bool> loading;
+  page.observe([&] { loading.push_back(page.isLoading()); });
+  page.appeared();
+  world.runUntil([&] { return !page.isLoading(); }, "the first probe");
+  world.loop().runUntilIdle();
+  EXPECT_EQ(page.preference(), Preference::automatic);
+  // Another program changed the back-end while the page was away; showing
+  // it again reads the new state, with the rows kept meanwhile.
+  world.storedDefaults().setString(llm::backendPreferenceKey, "off");
+  loading.clear();
+  page.appeared();
+  world.runUntil([&] { return page.preference() == Preference::off; }, "the probe of the second appearance");
+  EXPECT_EQ(std::count(loading.begin(), loading.end(), true), 0);
+  EXPECT_EQ(page.rows().size(), 5u);
+}
+
 TEST(ModelPageModelTest, ChoosingOffStoresItResolvesToNoneAndStillShowsEveryRow) {
   SettingsWorld world;
   ModelPageModel page(world.context());

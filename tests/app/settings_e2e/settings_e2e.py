@@ -151,14 +151,16 @@ def reference_fonts(folder):
 class Settings:
     """The settings program, started by the case and stopped with it."""
 
-    def __init__(self, extra_env=None, args=()):
+    def __init__(self, extra_env=None, args=(), title=WINDOW_TITLE, program=None):
         env = dict(os.environ)
         env.update(extra_env or {})
-        self.process = subprocess.Popen([os.environ["SETTINGS"], *args], env=env,
+        self.process = subprocess.Popen([program or os.environ["SETTINGS"], *args], env=env,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         # A debug build under the sanitizers, among other tests, starts slowly.
         self.app = wait_for("the settings program on the accessibility bus", self._find_app, timeout=60)
-        self.frame = wait_for("the settings window", lambda: find(self.app, "frame", WINDOW_TITLE))
+        self.frame = wait_for(f"the window {title!r}", lambda: find(self.app, "frame", title))
+        if title != WINDOW_TITLE:
+            return  # the installer window has no tabs
         # The strip is walked often; the pages' trees are large.
         self.strip = wait_for("the tab strip", lambda: find(self.frame, "page tab list"))
         wait_for("the tabs", lambda: self.tabs())
