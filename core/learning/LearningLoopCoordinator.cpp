@@ -88,6 +88,7 @@ void LearningLoopCoordinator::recordCommit(std::string_view committed, const std
                               static_cast<long>(spans.size()), static_cast<long>(sessions_.size()));
   if (found != sessions_.end()) {
     Tracked& entry = found->second;
+    noteFieldAtCommit(entry, committed, snapshot);
     entry.committed += committed;
     entry.commits.emplace_back(committed);
     entry.readsSinceCommit = 0;
@@ -101,6 +102,21 @@ void LearningLoopCoordinator::recordCommit(std::string_view committed, const std
                             SendDetectionSession(signature, std::string(committed)), std::move(pollTarget),
                             recencyCounter_});
   evictIfNeeded();
+}
+
+void LearningLoopCoordinator::noteFieldAtCommit(Tracked& entry, std::string_view committed,
+                                                const ContextSnapshot& snapshot) {
+  if (snapshot.sourceTier == ContextSourceTier::sentenceOnly || committed.empty()) return;
+  // The snapshot may have been read before the commit reached the field.
+  std::string seen = snapshot.before;
+  if (!std::string_view(seen).ends_with(committed)) seen += committed;
+  // A snapshot that shows earlier text and the commit added to it keeps the
+  // longer text seen before (it may show no more than the end of the
+  // field); one that shows other edits (a word deleted since the last poll)
+  // or nothing before the commit is the newer look.
+  std::string grown = entry.detect.currentText() + std::string(committed);
+  const bool onlyAdded = seen.size() > committed.size() && grown.ends_with(seen);
+  static_cast<void>(entry.detect.poll(entry.detect.signature(), onlyAdded ? grown : seen));
 }
 
 void LearningLoopCoordinator::evictIfNeeded() {

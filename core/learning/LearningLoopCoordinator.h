@@ -111,6 +111,9 @@ class LearningLoopCoordinator {
   };
   using PollTargets = std::vector<std::pair<FieldSignature, std::shared_ptr<SendDetectionPollTargetRef>>>;
 
+  // A later commit's snapshot is a look at the field, newer than the last
+  // poll's: the text before the caret as it stands after the commit.
+  static void noteFieldAtCommit(Tracked& entry, std::string_view committed, const ContextSnapshot& snapshot);
   void evictIfNeeded();
   PollTargets activePollTargets() const;
   std::optional<FlushRequest> ingest(const FieldSignature& signature, const SendDetectionReading& reading);
