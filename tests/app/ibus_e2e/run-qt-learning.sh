@@ -4,7 +4,8 @@
 # Qt's accessibility off: IBus is offered only the caret's paragraph, so
 # Return leaves the field reading empty. 我们试试 is committed, 试试 selected
 # and typed over with 实施, and Return, pressed at once, starts the next
-# line before a poll has seen the correction; twice. The same
+# line before a poll has seen the correction, where 你好 is typed at once
+# too; twice. The same
 # keys must then give 我们实施, the dictionary must hold uiui 实施 at count
 # 2 and no single character, and no Return may have ended the field as
 # another one. Skips when a tool is missing; stops itself within ~100 s.
@@ -62,11 +63,12 @@ timeout --kill-after=5 100 dbus-run-session -- bash -c '
   sleep 0.5
   keys() { for k in "$@"; do xdotool key --window "$window" --delay 40 "$k"; done; sleep 0.3; }
   dump() { : > "$XDG_RUNTIME_DIR/app.out"; echo dump >&7; sleep 0.3; grep -a "^edit " "$XDG_RUNTIME_DIR/app.out" | cut -d" " -f2-; }
-  # Return at once after the correction, before a poll can have seen it.
+  # Return at once after the correction, before a poll can have seen it,
+  # and the next line typed at once too.
   correct() {
     keys w o m f u i u i space
     sleep 2
-    keys shift+Left shift+Left u i u i 1 End Return
+    keys shift+Left shift+Left u i u i 1 End Return n i h c space Return
     sleep 3.5
   }
   correct
@@ -74,7 +76,7 @@ timeout --kill-after=5 100 dbus-run-session -- bash -c '
   keys w o m f u i u i space
   sleep 0.5
   text=$(dump)
-  [[ "$text" == "第一行是以前写的。\n我们实施\n我们实施\n我们实施" ]] || fail "the edit holds «$text»"
+  [[ "$text" == "第一行是以前写的。\n我们实施\n你好\n我们实施\n你好\n我们实施" ]] || fail "the edit holds «$text»"
   words=$("$DICT" --db "$XDG_DATA_HOME/org.brevanto.inputmethod.Brevanto/userdict.sqlite" list)
   echo "$words" | grep -qP "^2\tyes\tno\tuiui\t实施\t" || fail "the dictionary holds: $words"
   echo "$words" | grep -qP "\tui\t" && fail "a single character was learned: $words"

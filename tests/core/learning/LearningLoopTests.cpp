@@ -445,6 +445,58 @@ TEST_F(LearningLoopTest, APickDeletedBetweenTwoPollsIsNotLearned) {
   }
 }
 
+// Return sent the field (a chat field emptied, or a new paragraph where the
+// client offers only the caret's paragraph) and the user typed on before a
+// poll: the sent text is learned, and what follows is a field of its own.
+// Each commit's snapshot shows the text before the caret just after it.
+TEST_F(LearningLoopTest, TypingOnRightAfterReturnKeepsTheSentTextApart) {
+  const auto commitShowing = [&](const std::string& text, const std::string& before) {
+    coordinator->recordCommit(text, {}, LearningSessionID::unique(),
+                              ContextSnapshot(before, "", "com.example.app1", field(1),
+                                              ContextSourceTier::accessibility, CaptureSuppressionReason::none),
+                              screen);
+  };
+  const std::string corrected = "SELECT count FROM correction_pairs WHERE wrong = '是' AND right = '事'";
+  commitShowing("我是", "我是");
+  screen->show(field(1), "我是");
+  poll();
+  commitShowing("事", "我事");  // 是 selected and typed over, Return at once
+  coordinator->recordSendKey(field(1));
+  commitShowing("你好", "你好");
+  settle();
+  EXPECT_TRUE(logged("poll sessionEnded reason=sendKey committedLen=3 fieldLen=2"));
+  EXPECT_EQ(count(corrected), 1);
+  EXPECT_EQ(coordinator->trackedCount(), 1u);
+
+  // Sent again, and the next words typed before a poll, their commit's
+  // snapshot read before it landed: the poll tells.
+  screen->show(field(1), "你好");
+  poll();
+  coordinator->recordSendKey(field(1));
+  commitShowing("我是", "");
+  screen->show(field(1), "我是");
+  logs.sink().clear();
+  poll();
+  settle();
+  EXPECT_TRUE(logged("poll sessionEnded reason=sendKey committedLen=4 fieldLen=2"));
+  EXPECT_TRUE(logged("flush unchanged committedLen=2"));
+  EXPECT_EQ(coordinator->trackedCount(), 1u);
+
+  // Return that sent nothing away: the field goes on.
+  coordinator->recordSendKey(field(1));
+  poll();
+  screen->show(field(1), "我是你好");
+  poll();
+  EXPECT_EQ(coordinator->trackedCount(), 1u);
+  // Without Return, earlier text gone is deleted, not sent.
+  commitShowing("事", "事");
+  screen->show(field(1), "");
+  poll();
+  settle();
+  EXPECT_EQ(count(corrected), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM learning_events WHERE kind = 'rejected'"), 0);
+}
+
 TEST_F(LearningLoopTest, LettersCommittedAsTypedAreNotEnglishWords) {
   // The input method commits lower-case letters only as the keys typed
   // (Return); an English word it commits was typed with Shift.
