@@ -211,9 +211,11 @@ int serve(bool startedByDaemon, std::ostream& err) {
   // In order with the field's commits, which wait for their field reads.
   shared.onSendKey = [&deferredObserver, &environment](IBusClientContext& context) {
     if (!deferredObserver) return;
-    deferredObserver->afterEventsTaken([&environment, signature = IBusFocusedFieldReader::signatureOf(context)] {
-      if (LearningLoopCoordinator* learning = environment.learning()) learning->recordSendKey(signature);
-    });
+    deferredObserver->afterEventsTaken(
+        [&environment, signature = IBusFocusedFieldReader::signatureOf(context)] {
+          if (LearningLoopCoordinator* learning = environment.learning())
+            learning->recordSendKey(signature);
+        });
   };
 
   // Ctrl+Alt+I rewrites the selection: seen through IBus while the engine

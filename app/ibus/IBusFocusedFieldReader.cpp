@@ -37,8 +37,8 @@ std::optional<FocusedField> IBusFocusedFieldReader::readFocusedField(std::int64_
 }
 
 FieldSignature IBusFocusedFieldReader::signatureOf(IBusClientContext& context) {
-  return FieldSignature(context.clientName().value_or(std::string()), std::nullopt, std::string(fieldRole),
-                        context.objectPath(), std::nullopt);
+  return FieldSignature(context.clientName().value_or(std::string()), std::nullopt,
+                        std::string(fieldRole), context.objectPath(), std::nullopt);
 }
 
 bool FallbackFocusedFieldReader::sameApplication(std::string_view clientName, std::string_view application) {

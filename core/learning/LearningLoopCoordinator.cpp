@@ -109,9 +109,9 @@ void LearningLoopCoordinator::recordCommit(std::string_view committed, const std
     return;
   }
   sessions_.emplace(signature,
-                    Tracked{std::string(committed), {std::string(committed)}, {}, false, 0, std::nullopt, snapshot.appBundleId,
-                            SendDetectionSession(signature, std::string(committed)), std::move(pollTarget),
-                            recencyCounter_});
+                    Tracked{std::string(committed), {std::string(committed)}, {}, false, 0, std::nullopt,
+                            snapshot.appBundleId, SendDetectionSession(signature, std::string(committed)),
+                            std::move(pollTarget), recencyCounter_});
   evictIfNeeded();
 }
 
@@ -119,9 +119,9 @@ std::optional<std::string> LearningLoopCoordinator::fieldAtCommit(std::string_vi
                                                                    const ContextSnapshot& snapshot) {
   if (snapshot.sourceTier == ContextSourceTier::sentenceOnly || committed.empty()) return std::nullopt;
   // A snapshot without the commit at its end was read before the commit
-  // reached the field, or after later keys (Return) changed it.
-  // Read before: the commit goes after it, unless nothing was shown before
-  // it (an emptied field, or one whose Return acted first).
+  // reached the field (the commit goes after what it shows), or, when it
+  // shows nothing, perhaps after a later Return emptied the field: then it
+  // tells nothing.
   std::string seen = snapshot.before;
   if (!std::string_view(seen).ends_with(committed)) {
     if (seen.empty()) return std::nullopt;
