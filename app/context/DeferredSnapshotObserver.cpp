@@ -82,6 +82,11 @@ void DeferredSnapshotObserver::didAcceptCorrections(
           });
 }
 
+void DeferredSnapshotObserver::afterEventsTaken(std::function<void()> action) {
+  enqueue(ContextSnapshot::empty(), false,
+          [action = std::move(action)](CommitObserver&, const ContextSnapshot&) { action(); });
+}
+
 void DeferredSnapshotObserver::sessionDidEnd(const LearningSessionID& sessionID) {
   enqueue(ContextSnapshot::empty(), false,
           [sessionID](CommitObserver& observer, const ContextSnapshot&) {

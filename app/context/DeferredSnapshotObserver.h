@@ -47,6 +47,9 @@ class DeferredSnapshotObserver final : public CommitObserver {
                             const LearningSessionID& sessionID,
                             const ContextSnapshot& snapshot) override;
   void sessionDidEnd(const LearningSessionID& sessionID) override;
+  // Runs `action` on the main loop once the events taken before it are
+  // handed on, in their order.
+  void afterEventsTaken(std::function<void()> action);
 
   // Events taken and not yet handed on.
   std::size_t inFlight() const noexcept { return shared_->inFlight.load(); }

@@ -208,6 +208,15 @@ int serve(bool startedByDaemon, std::ostream& err) {
   }
   AppEnvironment& environment = *root;
   shared.bus = bus;
+  // In order with the field's commits, which wait for their field reads.
+  shared.onSendKey = [&deferredObserver, &environment](IBusClientContext& context) {
+    if (!deferredObserver) return;
+    deferredObserver->afterEventsTaken(
+        [&environment, signature = IBusFocusedFieldReader::signatureOf(context)] {
+          if (LearningLoopCoordinator* learning = environment.learning())
+            learning->recordSendKey(signature);
+        });
+  };
 
   // Ctrl+Alt+I rewrites the selection: seen through IBus while the engine
   // serves the focused field, and through an X11 grab where there is an X

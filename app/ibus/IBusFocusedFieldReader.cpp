@@ -17,12 +17,10 @@ std::optional<FocusedField> IBusFocusedFieldReader::readFocusedField(std::int64_
   const auto field = callOnLoop(loop_, [this, maxChars]() -> std::optional<FocusedField> {
     const Focus focus = focused_();
     if (!focus.context) return std::nullopt;
-    const std::optional<std::string> client = focus.context->clientName();
     SecureFieldGuard::Markers markers(
         focus.isSecure ? std::string(platform::AccessibleElement::passwordRole) : std::string(fieldRole),
         std::nullopt, std::nullopt, std::nullopt, std::nullopt);
-    FieldSignature signature(client.value_or(std::string()), std::nullopt, std::string(fieldRole),
-                             focus.context->objectPath(), std::nullopt);
+    FieldSignature signature = signatureOf(*focus.context);
     std::string before;
     if (!focus.isSecure && maxChars > 0) {
       if (const auto around = focus.context->surroundingText()) {
@@ -36,6 +34,11 @@ std::optional<FocusedField> IBusFocusedFieldReader::readFocusedField(std::int64_
     return FocusedField{std::move(signature), std::move(before), std::move(markers)};
   });
   return field.value_or(std::nullopt);
+}
+
+FieldSignature IBusFocusedFieldReader::signatureOf(IBusClientContext& context) {
+  return FieldSignature(context.clientName().value_or(std::string()), std::nullopt,
+                        std::string(fieldRole), context.objectPath(), std::nullopt);
 }
 
 bool FallbackFocusedFieldReader::sameApplication(std::string_view clientName, std::string_view application) {

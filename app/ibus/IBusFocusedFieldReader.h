@@ -31,6 +31,9 @@ class IBusFocusedFieldReader final : public FocusedFieldReading {
 
   std::optional<FocusedField> readFocusedField(std::int64_t maxChars) override;
 
+  // The identity of the field a context serves. Main loop.
+  static FieldSignature signatureOf(IBusClientContext& context);
+
   // The role a field is given: IBus names none.
   static constexpr const char* fieldRole = "AXTextField";
 

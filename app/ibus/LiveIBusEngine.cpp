@@ -277,6 +277,13 @@ void onReset(IBusEngine* engine) {
 // A key answered later than this is logged: the client waits for the answer.
 constexpr auto kKeyReplyBudget = std::chrono::milliseconds(5);
 
+// Return or Enter pressed without Control, Alt or Super.
+bool isSendKey(guint keyval, guint state) {
+  constexpr guint kHeld =
+      IBUS_RELEASE_MASK | IBUS_CONTROL_MASK | IBUS_MOD1_MASK | IBUS_SUPER_MASK | IBUS_MOD4_MASK;
+  return (keyval == IBUS_KEY_Return || keyval == IBUS_KEY_KP_Enter) && (state & kHeld) == 0;
+}
+
 gboolean onProcessKeyEvent(IBusEngine* engine, guint keyval, guint keycode, guint state) {
   const auto started = std::chrono::steady_clock::now();
   EngineState& s = stateOf(engine);
@@ -286,6 +293,8 @@ gboolean onProcessKeyEvent(IBusEngine* engine, guint keyval, guint keycode, guin
   }
   const bool consumed = s.controller->handleEvent(IBusKeyPress{keyval, keycode, state}, s.context);
   s.context->showMode(s.controller->isEnglishMode(), false);
+  if (!consumed && gShared != nullptr && gShared->onSendKey && isSendKey(keyval, state))
+    gShared->onSendKey(*s.context);
   settleAfterReply();
   if (const auto took = std::chrono::steady_clock::now() - started; took > kKeyReplyBudget) {
     BrevantoLog::session().info("key reply took %ld ms", static_cast<long>(BrevantoLog::milliseconds(took)));

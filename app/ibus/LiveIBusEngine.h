@@ -39,6 +39,9 @@ struct LiveIBusEngineShared {
   std::weak_ptr<IBusClientContext> focusedContext;
   // Asked first for every key: true when it took the key (the hot keys).
   std::function<bool(std::uint32_t keyval, std::uint32_t state)> interceptKey;
+  // Told of Return or Enter that went on to the client with nothing
+  // composed: the field's text is sent, or its line ends.
+  std::function<void(IBusClientContext& context)> onSendKey;
   // Told, from an idle callback, when the first engine is enabled (true)
   // and when the last enabled one is disabled or closed (false): while
   // Brevanto is the active engine.

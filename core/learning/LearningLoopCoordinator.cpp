@@ -82,12 +82,24 @@ void LearningLoopCoordinator::recordCommit(std::string_view committed, const std
   }
   ++recencyCounter_;
   const FieldSignature& signature = *snapshot.fieldSignature;
-  const auto found = sessions_.find(signature);
+  auto found = sessions_.find(signature);
   BrevantoLog::learn().notice("commit %{public}s session committedLen=%ld spans=%ld sessions=%ld",
                               found != sessions_.end() ? "extends" : "opens", characters(committed),
                               static_cast<long>(spans.size()), static_cast<long>(sessions_.size()));
+  const std::optional<std::string> seen = fieldAtCommit(committed, snapshot);
+  if (found != sessions_.end() && seen && showsSent(found->second, *seen)) {
+    // Sent with Return, and typed on at once: the sent text is learned
+    // from, and this commit begins the next message or line.
+    BrevantoLog::learn().notice("poll sessionEnded reason=%{public}s committedLen=%ld fieldLen=%ld", "sendKey",
+                                characters(found->second.committed),
+                                characters(found->second.detect.currentText()));
+    startLearning([this, sent = sentRequest(std::move(found->second))] { learnSent(sent); });
+    sessions_.erase(found);
+    found = sessions_.end();
+  }
   if (found != sessions_.end()) {
     Tracked& entry = found->second;
+    if (seen) noteFieldAtCommit(entry, committed, *seen);
     entry.committed += committed;
     entry.commits.emplace_back(committed);
     entry.readsSinceCommit = 0;
@@ -97,10 +109,50 @@ void LearningLoopCoordinator::recordCommit(std::string_view committed, const std
     return;
   }
   sessions_.emplace(signature,
-                    Tracked{std::string(committed), {std::string(committed)}, {}, false, 0, snapshot.appBundleId,
-                            SendDetectionSession(signature, std::string(committed)), std::move(pollTarget),
-                            recencyCounter_});
+                    Tracked{std::string(committed), {std::string(committed)}, {}, false, 0, std::nullopt,
+                            snapshot.appBundleId, SendDetectionSession(signature, std::string(committed)),
+                            std::move(pollTarget), recencyCounter_});
   evictIfNeeded();
+}
+
+std::optional<std::string> LearningLoopCoordinator::fieldAtCommit(std::string_view committed,
+                                                                   const ContextSnapshot& snapshot) {
+  if (snapshot.sourceTier == ContextSourceTier::sentenceOnly || committed.empty()) return std::nullopt;
+  // A snapshot without the commit at its end was read before the commit
+  // reached the field (the commit goes after what it shows), or, when it
+  // shows nothing, perhaps after a later Return emptied the field: then it
+  // tells nothing.
+  std::string seen = snapshot.before;
+  if (!std::string_view(seen).ends_with(committed)) {
+    if (seen.empty()) return std::nullopt;
+    seen += committed;
+  }
+  return seen;
+}
+
+void LearningLoopCoordinator::noteFieldAtCommit(Tracked& entry, std::string_view committed, const std::string& seen) {
+  // A snapshot that shows earlier text and the commit added to it keeps the
+  // longer text seen before (it may show no more than the end of the
+  // field); one that shows other edits (a word deleted since the last poll)
+  // or nothing before the commit is the newer look.
+  std::string grown = entry.detect.currentText() + std::string(committed);
+  const bool onlyAdded = seen.size() > committed.size() && grown.ends_with(seen);
+  static_cast<void>(entry.detect.poll(entry.detect.signature(), onlyAdded ? grown : seen));
+}
+
+bool LearningLoopCoordinator::showsSent(const Tracked& entry, std::string_view text) {
+  return entry.commitsAtSendKey && !entry.detect.currentText().empty() &&
+         text.find(entry.detect.currentText()) == std::string_view::npos;
+}
+
+LearningLoopCoordinator::FlushRequest LearningLoopCoordinator::sentRequest(Tracked&& ended) {
+  return FlushRequest{std::move(ended.commits), ended.detect.currentText(), std::move(ended.appBundleId),
+                      std::move(ended.picks)};
+}
+
+void LearningLoopCoordinator::recordSendKey(const FieldSignature& signature) {
+  const auto found = sessions_.find(signature);
+  if (found != sessions_.end()) found->second.commitsAtSendKey = found->second.commits.size();
 }
 
 void LearningLoopCoordinator::evictIfNeeded() {
@@ -149,31 +201,60 @@ std::optional<LearningLoopCoordinator::FlushRequest> LearningLoopCoordinator::in
     if (reading.text->empty() && !entry.seenText && entry.readsSinceCommit++ == 0) return std::nullopt;
     if (!reading.text->empty()) entry.seenText = true;
   }
-  const auto transition =
-      entry.detect.poll(reading.signature, reading.text ? std::optional<std::string_view>(*reading.text) : std::nullopt);
-  switch (transition.kind) {
-    case SendDetectionSession::Transition::Kind::unchanged:
-      return std::nullopt;
-    case SendDetectionSession::Transition::Kind::textChanged:
-      BrevantoLog::learn().notice("poll textChanged fieldLen=%ld", characters(transition.text));
-      // Return in a field that keeps its lines sends the text as surely as
-      // emptying it does.
-      if (!SentText::sentWithLineBreak(entry.committed, transition.text)) return std::nullopt;
-      break;
-    case SendDetectionSession::Transition::Kind::sessionEnded:
-      break;
+  const char* reason = nullptr;
+  if (reading.signature == signature && reading.text && !reading.text->empty() && showsSent(entry, *reading.text)) {
+    reason = "sendKey";
+  } else {
+    const auto transition = entry.detect.poll(
+        reading.signature, reading.text ? std::optional<std::string_view>(*reading.text) : std::nullopt);
+    switch (transition.kind) {
+      case SendDetectionSession::Transition::Kind::unchanged:
+        return std::nullopt;
+      case SendDetectionSession::Transition::Kind::textChanged:
+        BrevantoLog::learn().notice("poll textChanged fieldLen=%ld", characters(transition.text));
+        // Return in a field that keeps its lines sends the text as surely as
+        // emptying it does.
+        if (!SentText::sentWithLineBreak(entry.committed, transition.text)) {
+          entry.commitsAtSendKey.reset();
+          return std::nullopt;
+        }
+        reason = "lineBreak";
+        break;
+      case SendDetectionSession::Transition::Kind::sessionEnded:
+        reason = !reading.signature || !reading.text ? "unresolved"
+                 : reading.text->empty()              ? "emptied"
+                                                      : "otherField";
+        break;
+    }
   }
-  const bool sentWithLineBreak = transition.kind == SendDetectionSession::Transition::Kind::textChanged;
   Tracked ended = std::move(entry);
   sessions_.erase(found);
-  const char* reason = sentWithLineBreak                    ? "lineBreak"
-                       : !reading.signature || !reading.text ? "unresolved"
-                       : reading.text->empty()              ? "emptied"
-                                                            : "otherField";
   BrevantoLog::learn().notice("poll sessionEnded reason=%{public}s committedLen=%ld fieldLen=%ld", reason,
                               characters(ended.committed), characters(ended.detect.currentText()));
-  return FlushRequest{std::move(ended.commits), ended.detect.currentText(), std::move(ended.appBundleId),
-                      std::move(ended.picks)};
+  if (std::string_view(reason) == "sendKey") followTypedAfterSend(signature, ended, *reading.text);
+  return sentRequest(std::move(ended));
+}
+
+void LearningLoopCoordinator::followTypedAfterSend(const FieldSignature& signature, Tracked& sent,
+                                                   const std::string& text) {
+  const std::size_t before = sent.commitsAtSendKey.value_or(sent.commits.size());
+  if (sent.commits.size() <= before) return;
+  Tracked next{{}, {}, {}, true, 0, std::nullopt, sent.appBundleId, SendDetectionSession(signature, text),
+               sent.pollTarget, sent.recency};
+  next.commits.assign(sent.commits.begin() + static_cast<std::ptrdiff_t>(before), sent.commits.end());
+  next.committed = joined(next.commits, next.commits.size());
+  sent.commits.resize(before);
+  std::vector<HeldPicks> kept;
+  for (HeldPicks& held : sent.picks) {
+    if (held.commitsBefore <= before) {
+      kept.push_back(std::move(held));
+      continue;
+    }
+    held.commitsBefore -= before;
+    next.picks.push_back(std::move(held));
+  }
+  sent.picks = std::move(kept);
+  sessions_.emplace(signature, std::move(next));
 }
 
 bool LearningLoopCoordinator::lexiconKnows(std::string_view keySeq, std::string_view word) const {

@@ -63,6 +63,12 @@ class LearningLoopCoordinator {
   void recordCommit(std::string_view committed, const std::vector<WordSpan>& spans,
                     const LearningSessionID& sessionID, const ContextSnapshot& snapshot,
                     std::shared_ptr<SendDetectionPollTargetRef> pollTarget);
+  // Main loop. Return went to the field with nothing composed: what it
+  // held was sent or its line ended. A later look that no longer shows that
+  // text (a chat field emptied, a new paragraph where only the caret's
+  // paragraph is offered) ends the field as sent before anything new is
+  // added, instead of mixing the next message or line into this one.
+  void recordSendKey(const FieldSignature& signature);
   // One poll cycle, from a task: reads every tracked field on the calling
   // thread, judges each reading on the loop and flushes an ended field
   // before reading the next. Returns when the cycle is done, or early when
@@ -94,6 +100,9 @@ class LearningLoopCoordinator {
     bool seenText = false;
     // Reads of the field since its latest commit.
     int readsSinceCommit = 0;
+    // Return went to the field since the last text seen, after this many
+    // commits.
+    std::optional<std::size_t> commitsAtSendKey;
     std::optional<std::string> appBundleId;
     SendDetectionSession detect;
     std::shared_ptr<SendDetectionPollTargetRef> pollTarget;
@@ -111,6 +120,18 @@ class LearningLoopCoordinator {
   };
   using PollTargets = std::vector<std::pair<FieldSignature, std::shared_ptr<SendDetectionPollTargetRef>>>;
 
+  // A later commit's snapshot is a look at the field, newer than the last
+  // poll's: the text before the caret as it stands after the commit.
+  // The text the field shows at a commit, from its snapshot; nothing when
+  // the snapshot does not show the field holding the commit.
+  static std::optional<std::string> fieldAtCommit(std::string_view committed, const ContextSnapshot& snapshot);
+  static void noteFieldAtCommit(Tracked& entry, std::string_view committed, const std::string& seen);
+  // Whether a look at a field that Return went to shows its text sent.
+  static bool showsSent(const Tracked& entry, std::string_view text);
+  static FlushRequest sentRequest(Tracked&& ended);
+  // A field sent with Return and typed on before a poll: the commits after
+  // the key are followed on as a field of their own, showing `text`.
+  void followTypedAfterSend(const FieldSignature& signature, Tracked& sent, const std::string& text);
   void evictIfNeeded();
   PollTargets activePollTargets() const;
   std::optional<FlushRequest> ingest(const FieldSignature& signature, const SendDetectionReading& reading);

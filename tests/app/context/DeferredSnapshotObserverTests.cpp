@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,12 +69,17 @@ TEST(DeferredSnapshotObserver, HandsEventsOnInOrderOnTheMainLoopWithTheFieldRead
   observer.didCommit("我", {}, session, clientSnapshot("b"));
   observer.didAcceptCorrections({AcceptedCorrection{"事实", "试试"}}, session, clientSnapshot("b"));
   observer.sessionDidEnd(session);
+  // Another signal of the field (a key) waits for the events before it.
+  std::optional<std::size_t> callsBeforeAction;
+  observer.afterEventsTaken([&] { callsBeforeAction = recorder->calls().size(); });
   loop.runUntilIdle();
   EXPECT_TRUE(recorder->calls().empty());
-  EXPECT_EQ(observer.inFlight(), 5U);
+  EXPECT_FALSE(callsBeforeAction);
+  EXPECT_EQ(observer.inFlight(), 6U);
 
   read.release();
-  ASSERT_TRUE(loop.runUntil([&] { return recorder->calls().size() == 5; }, 5s));
+  ASSERT_TRUE(loop.runUntil([&] { return callsBeforeAction.has_value(); }, 5s));
+  EXPECT_EQ(callsBeforeAction, 5U);
   const auto& calls = recorder->calls();
   EXPECT_EQ(calls[0].kind, Kind::didCommit);
   EXPECT_EQ(calls[0].committed, "你好");

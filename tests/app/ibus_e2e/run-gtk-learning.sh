@@ -2,12 +2,13 @@
 # The learning end to end through IBus: a GTK window on a private X server
 # with its own session bus, accessibility bus and ibus-daemon, the engine of
 # this build, and keys typed with XTest. In the text view (a few lines of
-# earlier text): 我们试试 is committed, 试试 is selected and
-# typed over with 实施, and the text is sent with Return, twice; then the same
-# keys must give 我们实施, and the dictionary must hold uiui 实施 at count 2
-# and no single-character pick. Last, with the window's main loop stalled
+# earlier text) and then, over a fresh dictionary, in the entry: 我们试试 is
+# committed, 试试 is typed over (view) or deleted (entry) and 实施 typed,
+# and the text is sent with Return, twice; then the same keys must give
+# 我们实施, and the dictionary must hold uiui 实施 at count 2 and no
+# single-character pick. Last, with the window's main loop stalled
 # so that accessibility reads time out, the field must not be taken for
-# another one. Skips when a tool is missing; stops itself within ~120 s.
+# another one. Skips when a tool is missing; stops itself within ~150 s.
 #   run-gtk-learning.sh ENGINE DICT_TOOL
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -27,7 +28,7 @@ export HOME="$scratch" XDG_RUNTIME_DIR="$scratch/run" XDG_CONFIG_HOME="$scratch/
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 unset DISPLAY WAYLAND_DISPLAY IBUS_ADDRESS DBUS_SESSION_BUS_ADDRESS
 
-timeout --kill-after=5 120 dbus-run-session -- bash -c '
+timeout --kill-after=5 150 dbus-run-session -- bash -c '
   set -u; [[ -n "${TRACE:-}" ]] && set -x
   pids=()
   cleanup() {
@@ -71,8 +72,15 @@ timeout --kill-after=5 120 dbus-run-session -- bash -c '
   keys() { for k in "$@"; do xdotool key --window "$window" --delay 40 "$k"; done; sleep 0.3; }
   dump() { : > "$XDG_RUNTIME_DIR/app.out"; app dump; grep -a "^$1 " "$XDG_RUNTIME_DIR/app.out" | cut -d" " -f2-; }
   # 我们试试, then 试试 selected and typed over with 实施 (the word list’s first entry), then sent.
+  # In the entry 试试 is deleted with Backspace: GTK 3 tells IBus of no
+  # selection, so a selected 试试 reads as the text after the caret, and
+  # with it after the caret the list offers 试试 first.
   correct() {
-    keys w o m f u i u i space shift+Left shift+Left u i u i 1 End
+    if [[ "$widget" == entry ]]; then
+      keys w o m f u i u i space BackSpace BackSpace u i u i 1
+    else
+      keys w o m f u i u i space shift+Left shift+Left u i u i 1 End
+    fi
     sleep 3.5
     # GTK reports its text to IBus as a key arrives, before the key acts:
     # Return shows the corrected text, the caret key after it the field (or
@@ -83,7 +91,9 @@ timeout --kill-after=5 120 dbus-run-session -- bash -c '
     sleep 3.5
   }
   xdotool windowfocus --sync "$window"
-  for widget in view; do
+  for widget in view entry; do
+    # Each widget learns into a dictionary of its own.
+    [[ "$widget" == entry ]] && start_engine
     app "focus $widget"
     correct
     correct
@@ -101,11 +111,16 @@ timeout --kill-after=5 120 dbus-run-session -- bash -c '
   done
 
   # Accessibility slow to answer: the field stays the same field.
+  # (The entry, left now, may still be followed: its end as another field
+  # comes first.)
   app "focus view"
+  sleep 2
   keys n i h c space
+  mark=$(wc -l < "$BREVANTO_LOG_FILE")
   app "stall 5"
   sleep 6
-  grep -a "reason=otherField" "$BREVANTO_LOG_FILE" && fail "a slow read was taken for another field"
+  tail -n +"$((mark + 1))" "$BREVANTO_LOG_FILE" | grep -a "reason=otherField" &&
+    fail "a slow read was taken for another field"
   grep -aq "took longer than" "$BREVANTO_LOG_FILE" || echo "note: no accessibility read timed out"
   echo "PASSED"
 ' 2> >(grep -v "Failed to set fd limit" >&2)

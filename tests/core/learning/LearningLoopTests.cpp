@@ -24,8 +24,9 @@ FieldSignature field(int n) { return FieldSignature("com.example.app" + std::to_
 
 ContextSnapshot snapshotOf(std::optional<FieldSignature> signature,
                            CaptureSuppressionReason reason = CaptureSuppressionReason::none) {
+  // Of no text: the field is seen only through the screen's polls.
   return ContextSnapshot("", "", signature ? std::optional<std::string>(signature->bundleId) : std::nullopt,
-                         std::move(signature), ContextSourceTier::imkTextInput, reason);
+                         std::move(signature), ContextSourceTier::sentenceOnly, reason);
 }
 
 // The screen the poll target reads: which field has the focus and what the
@@ -401,6 +402,99 @@ TEST_F(LearningLoopTest, ASentFieldTeachesWhatTheUserMeantAndNothingElse) {
     EXPECT_FALSE(coordinator->isPolling());
     for (const auto& [sql, expected] : c.counts) EXPECT_EQ(countIn(caseDir.path(), sql), expected) << sql;
   }
+}
+
+// Through the poller on the manual clock, as the engine drives it: a word
+// picked and deleted again between two polls, then other words typed and
+// the field sent before the next poll. Each commit's snapshot shows the
+// text before the caret as it was then; the polls never saw the deletion.
+TEST_F(LearningLoopTest, APickDeletedBetweenTwoPollsIsNotLearned) {
+  const std::string phraseKey = keys("xue") + keys("sheng");
+  const auto snapshotShowing = [](const std::string& before) {
+    return ContextSnapshot(before, "", "com.example.app1", field(1), ContextSourceTier::accessibility,
+                           CaptureSuppressionReason::none);
+  };
+  struct Case {
+    std::string name;
+    std::string secondBefore;  // the text before the caret at the second commit
+    std::int64_t learned;      // the pick's count afterwards; -1 for none
+  };
+  for (const Case& c : std::vector<Case>{{"deleted, then 你好 typed", "你好", -1},
+                                         {"kept, then 你好 typed after it", "学生你好", 1}}) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir caseDir;
+    store = std::make_shared<UserDictStore>(caseDir.path() / "userdict.sqlite");
+    coordinator = std::make_shared<LearningLoopCoordinator>(store, host, testing::learningReadings(),
+                                                            testing::learningDecoder(), lexicon, 5,
+                                                            DiffLearner::Config{},
+                                                            EnglishLexicon({{"hello", "hello"}}, {}), loop);
+    auto poller = std::make_shared<SendDetectionPoller>(coordinator, std::chrono::milliseconds(1500), clock, loop);
+    CommitLearningBridge bridge(coordinator, poller, screen);
+    screen->show(field(1), "学生");
+    bridge.didCommit("学生", {{"学生", phraseKey, {}}}, LearningSessionID::unique(), snapshotShowing("学生"));
+    bridge.didPick({{"学生", phraseKey, {}}}, LearningSessionID::unique(), snapshotShowing("学生"));
+    drive([&] { return screen->reads() >= 1 && clock.sleeperCount() == 1; });
+    // Within the interval: deleted (or kept), 你好 committed, and sent.
+    bridge.didCommit("你好", {{"你好", keys("ni") + keys("hao"), {}}}, LearningSessionID::unique(),
+                     snapshotShowing(c.secondBefore));
+    screen->show(field(1), "");
+    clock.advance(std::chrono::milliseconds(1500));
+    drive([&] { return !poller->isRunning(); });
+    settle();
+    EXPECT_EQ(countIn(caseDir.path(), "SELECT count FROM words WHERE key_seq = '" + phraseKey + "'"), c.learned);
+  }
+}
+
+// Return sent the field (a chat field emptied, or a new paragraph where the
+// client offers only the caret's paragraph) and the user typed on before a
+// poll: the sent text is learned, and what follows is a field of its own.
+// Each commit's snapshot shows the text before the caret just after it.
+TEST_F(LearningLoopTest, TypingOnRightAfterReturnKeepsTheSentTextApart) {
+  const auto commitShowing = [&](const std::string& text, const std::string& before) {
+    coordinator->recordCommit(text, {}, LearningSessionID::unique(),
+                              ContextSnapshot(before, "", "com.example.app1", field(1),
+                                              ContextSourceTier::accessibility, CaptureSuppressionReason::none),
+                              screen);
+  };
+  const std::string corrected = "SELECT count FROM correction_pairs WHERE wrong = '是' AND right = '事'";
+  commitShowing("我是", "我是");
+  screen->show(field(1), "我是");
+  poll();
+  commitShowing("事", "我事");  // 是 selected and typed over, Return at once
+  coordinator->recordSendKey(field(1));
+  commitShowing("你好", "你好");
+  settle();
+  EXPECT_TRUE(logged("poll sessionEnded reason=sendKey committedLen=3 fieldLen=2"));
+  EXPECT_EQ(count(corrected), 1);
+  EXPECT_EQ(coordinator->trackedCount(), 1u);
+
+  // Sent again, and the next words typed before a poll, their commit's
+  // snapshot read before it landed: the poll tells.
+  screen->show(field(1), "你好");
+  poll();
+  coordinator->recordSendKey(field(1));
+  commitShowing("我是", "");
+  screen->show(field(1), "我是");
+  logs.sink().clear();
+  poll();
+  settle();
+  EXPECT_TRUE(logged("poll sessionEnded reason=sendKey committedLen=4 fieldLen=2"));
+  EXPECT_TRUE(logged("flush unchanged committedLen=2"));
+  EXPECT_EQ(coordinator->trackedCount(), 1u);
+
+  // Return that sent nothing away: the field goes on.
+  coordinator->recordSendKey(field(1));
+  poll();
+  screen->show(field(1), "我是你好");
+  poll();
+  EXPECT_EQ(coordinator->trackedCount(), 1u);
+  // Without Return, earlier text gone is deleted, not sent.
+  commitShowing("事", "事");
+  screen->show(field(1), "");
+  poll();
+  settle();
+  EXPECT_EQ(count(corrected), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM learning_events WHERE kind = 'rejected'"), 0);
 }
 
 TEST_F(LearningLoopTest, LettersCommittedAsTypedAreNotEnglishWords) {
