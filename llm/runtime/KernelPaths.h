@@ -124,7 +124,7 @@ bool roundingSuits(const QuantizedMatrix& w);
 // 4-bit word splits into its even and its odd nibbles, so the levels are
 // stored in that order: word k's even columns at even[4k …], odd ones at
 // odd[4k …].
-struct VnniInputs {
+struct RoundingInputs {
   const QuantizedMatrix* weight;
   const std::int8_t* even;    // m × cols/2
   const std::int8_t* odd;     // m × cols/2
@@ -148,13 +148,13 @@ float roundedOutputScalar(const QuantizedMatrix& w, std::int64_t row, const std:
                           const float* sums);
 
 // Output rows [r0, r1): the scalar reference, the AVX2 and the VNNI kernels.
-void fusedScalarRounded(const VnniInputs& in, std::int64_t r0, std::int64_t r1);
-void fusedAvx2Rounded(const VnniInputs& in, std::int64_t r0, std::int64_t r1);
+void fusedScalarRounded(const RoundingInputs& in, std::int64_t r0, std::int64_t r1);
+void fusedAvx2Rounded(const RoundingInputs& in, std::int64_t r0, std::int64_t r1);
 // A block is sixteen words (128 inputs); each 32-bit lane multiplies its
 // word's four bytes with four 8-bit inputs and sums them (vpdpbusd:
 // unsigned weights, signed inputs). Needs cols a multiple of 128.
 bool vnniSuits(const QuantizedMatrix& w);
-void fusedVnni(const VnniInputs& in, std::int64_t r0, std::int64_t r1);
+void fusedVnni(const RoundingInputs& in, std::int64_t r0, std::int64_t r1);
 // The AVX2 form for many input rows: tiles of eight weight rows (see
 // KernelsAvx2.cpp).
 void avx2RoundedPanelGemm(const QuantizedMatrix& w, const float* x, std::int64_t m, float* y, ComputePool* pool);

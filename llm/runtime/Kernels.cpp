@@ -147,7 +147,7 @@ namespace {
 
 // An input of few rows in the form a fused kernel reads it: the sums of its
 // groups, and the rows permuted to the word layout of the vector kernels or
-// rounded for the VNNI kernel. Matrices with the same input and layout share
+// rounded for the rounding kernels. Matrices with the same input and layout share
 // one.
 struct FusedInput {
   enum class Path { scalar, avx2, avx512, vnni, avx2Rounded, scalarRounded };
@@ -223,7 +223,7 @@ FusedInput prepareFusedInput(const QuantizedMatrix& w, const float* x, std::int6
 // input row i at y[i · yStride + r − firstRow].
 void runRounded(FusedInput::Path path, const QuantizedMatrix& w, const QuantizedInputs& q, std::int64_t m, float* y,
                 std::int64_t yStride, std::int64_t firstRow, std::int64_t r0, std::int64_t r1) {
-  const VnniInputs in{&w, q.even.data(), q.odd.data(), q.groupSteps.data(), q.sums.data(), m, y, yStride, firstRow};
+  const RoundingInputs in{&w, q.even.data(), q.odd.data(), q.groupSteps.data(), q.sums.data(), m, y, yStride, firstRow};
   switch (path) {
     case FusedInput::Path::vnni:
       fusedVnni(in, r0, r1);

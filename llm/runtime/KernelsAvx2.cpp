@@ -139,7 +139,7 @@ __attribute__((target("avx2"))) inline __m256i groupDots(const std::int32_t* par
 // `BlocksPerGroup` is 1 for groups of 64 and 0 for a multiple read block by
 // block.
 template <int Rows, int Ways, int BlocksPerGroup>
-__attribute__((target("avx2,fma,f16c"))) void fusedAvx2RoundedRows(const VnniInputs& in, std::int64_t rowBlock,
+__attribute__((target("avx2,fma,f16c"))) void fusedAvx2RoundedRows(const RoundingInputs& in, std::int64_t rowBlock,
                                                                    std::int64_t r0, std::int64_t r1) {
   const QuantizedMatrix& w = *in.weight;
   const std::int64_t groups = w.groupsPerRow();
@@ -202,7 +202,7 @@ __attribute__((target("avx2,fma,f16c"))) void fusedAvx2RoundedRows(const VnniInp
 }
 
 template <int Rows, int BlocksPerGroup>
-void fusedAvx2RoundedInputRows(const VnniInputs& in, std::int64_t rowBlock, std::int64_t r0, std::int64_t r1) {
+void fusedAvx2RoundedInputRows(const RoundingInputs& in, std::int64_t rowBlock, std::int64_t r0, std::int64_t r1) {
   // Few input rows leave registers for more weight rows: each input vector
   // is then loaded once for all of them.
   constexpr int ways = Rows == 1 ? 4 : Rows == 2 ? 2 : 1;
@@ -546,7 +546,7 @@ void avx2RoundedPanelGemm(const QuantizedMatrix& w, const float* x, std::int64_t
   });
 }
 
-void fusedAvx2Rounded(const VnniInputs& in, std::int64_t r0, std::int64_t r1) {
+void fusedAvx2Rounded(const RoundingInputs& in, std::int64_t r0, std::int64_t r1) {
   forRowBlocks<4>(in.m, [&](std::int64_t i, auto rows) {
     constexpr int count = decltype(rows)::value;
     in.weight->groupSize == 64 ? fusedAvx2RoundedInputRows<count, 1>(in, i, r0, r1)

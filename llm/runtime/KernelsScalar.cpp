@@ -51,7 +51,7 @@ float roundedOutputScalar(const QuantizedMatrix& w, std::int64_t row, const std:
   return sumLanesInOrder(products) + sumLanesInOrder(biases);
 }
 
-void fusedScalarRounded(const VnniInputs& in, std::int64_t r0, std::int64_t r1) {
+void fusedScalarRounded(const RoundingInputs& in, std::int64_t r0, std::int64_t r1) {
   const QuantizedMatrix& w = *in.weight;
   const std::int64_t groups = w.groupsPerRow();
   const std::int64_t wordsPerGroup = w.groupSize / 8;

@@ -32,7 +32,7 @@ namespace {
 // 64 side by side (lanes 0–7 and 8–15). Each group's dot leaves as eight
 // 32-bit parts for the shared combination.
 template <int Rows>
-__attribute__((target("avx512f,avx512bw,avx512vnni"))) void fusedVnniRows(const VnniInputs& in, std::int64_t rowBlock,
+__attribute__((target("avx512f,avx512bw,avx512vnni"))) void fusedVnniRows(const RoundingInputs& in, std::int64_t rowBlock,
                                                                          std::int64_t r0, std::int64_t r1) {
   const QuantizedMatrix& w = *in.weight;
   const std::int64_t groups = w.groupsPerRow();
@@ -87,7 +87,7 @@ __attribute__((target("avx512f,avx512bw,avx512vnni"))) void fusedVnniRows(const 
 
 }  // namespace
 
-void fusedVnni(const VnniInputs& in, std::int64_t r0, std::int64_t r1) {
+void fusedVnni(const RoundingInputs& in, std::int64_t r0, std::int64_t r1) {
   forRowBlocks<4>(in.m, [&](std::int64_t i, auto rows) { fusedVnniRows<decltype(rows)::value>(in, i, r0, r1); });
 }
 
