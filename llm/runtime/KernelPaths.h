@@ -138,12 +138,8 @@ struct RoundingInputs {
   std::int64_t firstRow;
 };
 
-// The fixed combination of one output from its groups' integer dots:
-// `partials` holds eight 32-bit parts of each group's dot ([groups rounded
-// up to 8][8], summed here; the padding may hold anything).
-float roundedOutputAvx2(const QuantizedMatrix& w, std::int64_t row, const std::int32_t* partials, const float* steps,
-                        const float* sums);
-// The scalar reference: whole dots, one a group.
+// The scalar reference of the combination (RoundedOutput.h has the vector
+// one): whole dots, one a group.
 float roundedOutputScalar(const QuantizedMatrix& w, std::int64_t row, const std::int32_t* dots, const float* steps,
                           const float* sums);
 

@@ -1,4 +1,5 @@
 #include "llm/runtime/KernelPaths.h"
+#include "llm/runtime/RoundedOutput.h"
 
 #include <immintrin.h>
 
@@ -18,17 +19,6 @@
 namespace brevanto::llm::kernels {
 
 namespace {
-
-__attribute__((target("avx2,fma"))) inline float horizontalSum(__m256 v) {
-  __m128 low = _mm256_castps256_ps128(v);
-  const __m128 high = _mm256_extractf128_ps(v, 1);
-  low = _mm_add_ps(low, high);
-  __m128 shuffled = _mm_movehdup_ps(low);
-  __m128 sums = _mm_add_ps(low, shuffled);
-  shuffled = _mm_movehl_ps(shuffled, sums);
-  sums = _mm_add_ss(sums, shuffled);
-  return _mm_cvtss_f32(sums);
-}
 
 // One block is eight words: 64 four-bit or 32 eight-bit inputs. Shifting the
 // eight words right by k·bits puts input 8·w + k (resp. 4·w + k) of every
@@ -91,45 +81,6 @@ void fusedAvx2Bits(const FusedInputs& in, std::int64_t r0, std::int64_t r1) {
 }
 
 
-// Eight of a row's 16-bit scales or biases widened to floats; only the
-// first n ≤ 8 are read, the lanes past them are zero.
-__attribute__((target("avx2,fma,f16c"))) inline __m256 widenEight(const std::uint16_t* bits, ScaleFormat format,
-                                                                 std::int64_t n) {
-  __m128i half;
-  if (n >= 8) {
-    half = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bits));
-  } else {
-    alignas(16) std::uint16_t part[8] = {};
-    std::memcpy(part, bits, static_cast<std::size_t>(n) * 2);
-    half = _mm_load_si128(reinterpret_cast<const __m128i*>(part));
-  }
-  if (format == ScaleFormat::float16) return _mm256_cvtph_ps(half);
-  return _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_cvtepu16_epi32(half), 16));
-}
-
-// Lanes below `count` set.
-__attribute__((target("avx2"))) inline __m256i firstLanes(std::int64_t count) {
-  return _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<std::int32_t>(count)),
-                            _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-}
-
-__attribute__((target("avx2,fma"))) inline __m256 loadEight(const float* values, std::int64_t n) {
-  return n >= 8 ? _mm256_loadu_ps(values) : _mm256_maskload_ps(values, firstLanes(n));
-}
-
-// Eight groups' dots from their eight 32-bit parts each ([8][8] from
-// `partials`; only the first `count` are read, the rest are zero).
-__attribute__((target("avx2"))) inline __m256i groupDots(const std::int32_t* partials, std::int64_t count) {
-  __m256i parts[8];
-  for (int k = 0; k < 8; ++k) {
-    parts[k] = k < count ? _mm256_load_si256(reinterpret_cast<const __m256i*>(partials + 8 * k)) : _mm256_setzero_si256();
-  }
-  // Pairs, then quarters: lane k of each half holds part k's half-sum.
-  const __m256i low = _mm256_hadd_epi32(_mm256_hadd_epi32(parts[0], parts[1]), _mm256_hadd_epi32(parts[2], parts[3]));
-  const __m256i high = _mm256_hadd_epi32(_mm256_hadd_epi32(parts[4], parts[5]), _mm256_hadd_epi32(parts[6], parts[7]));
-  return _mm256_add_epi32(_mm256_permute2x128_si256(low, high, 0x20), _mm256_permute2x128_si256(low, high, 0x31));
-}
-
 // The rounding kernel: `Ways` weight rows against `Rows` input rows, each
 // pair in its own accumulator. One group of 64 weights is eight words, one
 // vector; its low and high nibbles multiply the even and odd 8-bit inputs
@@ -158,6 +109,7 @@ __attribute__((target("avx2,fma,f16c"))) void fusedAvx2RoundedRows(const Roundin
   thread_local AlignedVector<std::int32_t> partialBuffer;
   partialBuffer.resize(static_cast<std::size_t>(Ways * Rows * paddedGroups * 8));
   std::int32_t* const partials = partialBuffer.data();  // [Ways][Rows][paddedGroups][8]
+  thread_local WidenedGroups rowGroups;
   for (std::int64_t r = r0; r + Ways <= r1; r += Ways) {
     const std::uint32_t* words[Ways];
     for (int j = 0; j < Ways; ++j) words[j] = w.packed.data() + (r + j) * wordsPerRow;
@@ -191,11 +143,13 @@ __attribute__((target("avx2,fma,f16c"))) void fusedAvx2RoundedRows(const Roundin
         }
       }
     }
+    rowGroups.widen(w, r, Ways);
     for (int j = 0; j < Ways; ++j) {
       for (int i = 0; i < Rows; ++i) {
         const std::int64_t row = rowBlock + i;
-        in.y[row * in.yStride + r + j - in.firstRow] = roundedOutputAvx2(w, r + j, partials + (j * Rows + i) * paddedGroups * 8,
-                                                           in.steps + row * groups, in.xsum + row * groups);
+        in.y[row * in.yStride + r + j - in.firstRow] =
+            roundedOutput(rowGroups.scales.data() + j * groups, rowGroups.biases.data() + j * groups, groups,
+                          partials + (j * Rows + i) * paddedGroups * 8, in.steps + row * groups, in.xsum + row * groups);
       }
     }
   }
@@ -458,23 +412,6 @@ void roundInputRowAvx2(const float* row, std::int64_t cols, int groupSize, float
     sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xb1));
     sums[start / groupSize] = static_cast<float>(_mm_cvtsi128_si32(sum)) * step;
   }
-}
-
-float roundedOutputAvx2(const QuantizedMatrix& w, std::int64_t row, const std::int32_t* partials, const float* steps,
-                        const float* sums) {
-  const std::int64_t groups = w.groupsPerRow();
-  __m256 products = _mm256_setzero_ps();
-  __m256 biasTerms = _mm256_setzero_ps();
-  for (std::int64_t g0 = 0; g0 < groups; g0 += 8) {
-    const std::int64_t count = std::min<std::int64_t>(8, groups - g0);
-    const std::int64_t at = row * groups + g0;
-    const __m256 scales = widenEight(w.scaleBits.data() + at, w.scaleFormat, count);
-    const __m256 biases = widenEight(w.biasBits.data() + at, w.scaleFormat, count);
-    const __m256 dots = _mm256_cvtepi32_ps(groupDots(partials + g0 * 8, count));
-    products = _mm256_fmadd_ps(dots, _mm256_mul_ps(scales, loadEight(steps + g0, count)), products);
-    biasTerms = _mm256_fmadd_ps(biases, loadEight(sums + g0, count), biasTerms);
-  }
-  return horizontalSum(products) + horizontalSum(biasTerms);
 }
 
 void widenHalvesAvx2(const std::uint16_t* bits, ScaleFormat format, std::int64_t n, float* out) {

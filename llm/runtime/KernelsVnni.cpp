@@ -7,15 +7,16 @@
 #include <cstring>
 
 #include "llm/runtime/Avx512Lanes.h"
+#include "llm/runtime/RoundedOutput.h"
 
 // The target is set after the includes: library code instantiated here keeps
 // the baseline instruction set, so nothing of this file runs on a processor
 // without AVX-512 VNNI.
 #if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx512f,avx512bw,avx512vnni,bmi2"))), apply_to = function)
+#pragma clang attribute push(__attribute__((target("avx512f,avx512bw,avx512vnni,bmi2,avx2,fma"))), apply_to = function)
 #else
 #pragma GCC push_options
-#pragma GCC target("avx512f,avx512bw,avx512vnni,bmi2")
+#pragma GCC target("avx512f,avx512bw,avx512vnni,bmi2,avx2,fma")
 #endif
 // GCC 12 reports its own AVX-512 headers' deliberately undefined vectors
 // (bug 105593); nothing of ours is uninitialised here.
@@ -32,7 +33,7 @@ namespace {
 // 64 side by side (lanes 0–7 and 8–15). Each group's dot leaves as eight
 // 32-bit parts for the shared combination.
 template <int Rows>
-__attribute__((target("avx512f,avx512bw,avx512vnni"))) void fusedVnniRows(const RoundingInputs& in, std::int64_t rowBlock,
+__attribute__((target("avx512f,avx512bw,avx512vnni,avx2,fma"))) void fusedVnniRows(const RoundingInputs& in, std::int64_t rowBlock,
                                                                          std::int64_t r0, std::int64_t r1) {
   const QuantizedMatrix& w = *in.weight;
   const std::int64_t groups = w.groupsPerRow();
@@ -50,6 +51,7 @@ __attribute__((target("avx512f,avx512bw,avx512vnni"))) void fusedVnniRows(const 
   thread_local AlignedVector<std::int32_t> partialBuffer;
   partialBuffer.resize(static_cast<std::size_t>(Rows * paddedGroups * 8));
   std::int32_t* const partials = partialBuffer.data();  // [Rows][paddedGroups][8]
+  thread_local WidenedGroups rowGroups;
   for (std::int64_t r = r0; r < r1; ++r) {
     const std::uint32_t* words = w.packed.data() + r * w.wordsPerRow();
     __m512i acc[Rows];
@@ -77,10 +79,12 @@ __attribute__((target("avx512f,avx512bw,avx512vnni"))) void fusedVnniRows(const 
         }
       }
     }
+    rowGroups.widen(w, r, 1);
     for (int i = 0; i < Rows; ++i) {
       const std::int64_t row = rowBlock + i;
       in.y[row * in.yStride + r - in.firstRow] =
-          roundedOutputAvx2(w, r, partials + i * paddedGroups * 8, in.steps + row * groups, in.xsum + row * groups);
+          roundedOutput(rowGroups.scales.data(), rowGroups.biases.data(), groups, partials + i * paddedGroups * 8,
+                        in.steps + row * groups, in.xsum + row * groups);
     }
   }
 }
