@@ -129,14 +129,10 @@ __attribute__((target("bmi2"))) void fillVnniPanel(const QuantizedMatrix& w, std
     // Rows past the last one repeat it; their outputs are never stored.
     const std::int64_t source = r0 + std::min<std::int64_t>(r, count - 1);
     const std::uint32_t* words = w.packed.data() + source * w.wordsPerRow();
-    if (w.bits == 4) {
-      for (std::int64_t k = 0; k < w.cols / 8; ++k) {
-        const std::uint64_t bytes = _pdep_u64(words[k], 0x0f0f0f0f0f0f0f0fULL);
-        lanes[(2 * k) * panelWidth + r] = static_cast<std::uint32_t>(bytes);
-        lanes[(2 * k + 1) * panelWidth + r] = static_cast<std::uint32_t>(bytes >> 32);
-      }
-    } else {
-      for (std::int64_t k = 0; k < quads; ++k) lanes[k * panelWidth + r] = words[k];
+    for (std::int64_t k = 0; k < w.cols / 8; ++k) {
+      const std::uint64_t bytes = _pdep_u64(words[k], 0x0f0f0f0f0f0f0f0fULL);
+      lanes[(2 * k) * panelWidth + r] = static_cast<std::uint32_t>(bytes);
+      lanes[(2 * k + 1) * panelWidth + r] = static_cast<std::uint32_t>(bytes >> 32);
     }
     for (std::int64_t g = 0; g < groups; ++g) {
       const auto index = static_cast<std::size_t>((source - r0) * groups + g);
