@@ -57,15 +57,17 @@ double residentMegabytes() {
   return 0.0;
 }
 
-// The kernels a benchmark runs with (its last argument): 0 the exact float
-// kernels the runtime uses by default, 1 the fastest (VNNI where present),
-// 2 the exact AVX2 ones and 3 the AVX2 input-rounding ones, so that an
-// AVX-512 machine also measures what an AVX2-only one runs.
+// The kernels a benchmark runs with (its last argument): 0 the runtime's
+// default (the input-rounding kernels where the processor has AVX2), 1 the
+// fastest (VNNI where present; the same as the default), 2 the exact AVX2
+// ones and 3 the AVX2 input-rounding ones, so that an AVX-512 machine also
+// measures what an AVX2-only one runs, and 4 the widest exact ones.
 llm::KernelChoice kernelOf(const benchmark::State& state, int argument) {
   switch (state.range(argument)) {
     case 1: return llm::KernelChoice::fastest;
     case 2: return llm::KernelChoice::avx2;
     case 3: return llm::KernelChoice::avx2Rounded;
+    case 4: return llm::KernelChoice::exact;
     default: return llm::KernelChoice::automatic;
   }
 }
@@ -207,16 +209,17 @@ void BM_Score16Candidates(benchmark::State& state) {
 // Wall-clock time throughout (the work runs on the pool, not the timing
 // thread alone). Registered shape by shape, thread count by thread count and kernel by
 // kernel (names end in "/vnni" for the kernels of KernelChoice::fastest,
-// "/avx2" and "/avx2rounded" for the AVX2 ones), so each model loads once
-// per group.
+// "/avx2" and "/avx2rounded" for the AVX2 ones, "/exact" for the widest
+// exact ones), so each model loads once per group.
 void registerModelBenchmarks() {
   struct Run {
     int threads;
     int vnni;
   };
-  const char* const suffixes[] = {"", "/vnni", "/avx2", "/avx2rounded"};
+  const char* const suffixes[] = {"", "/vnni", "/avx2", "/avx2rounded", "/exact"};
   for (int model : {0, 1}) {
-    for (const Run run : {Run{8, 0}, Run{2, 0}, Run{8, 1}, Run{2, 1}, Run{8, 2}, Run{2, 2}, Run{8, 3}, Run{2, 3}}) {
+    for (const Run run : {Run{8, 0}, Run{2, 0}, Run{8, 1}, Run{2, 1}, Run{8, 2}, Run{2, 2}, Run{8, 3}, Run{2, 3},
+                            Run{8, 4}, Run{2, 4}}) {
       const std::string suffix = suffixes[run.vnni];
       for (int length : {128, 512}) {
         benchmark::RegisterBenchmark(("BM_Prefill/" + std::string(kModelNames[model]) + suffix).c_str(), BM_Prefill)

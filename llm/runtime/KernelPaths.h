@@ -106,75 +106,81 @@ void panelGemm(const QuantizedMatrix& w, const float* x, std::int64_t m, float* 
 bool avx2PanelSuits(const QuantizedMatrix& w);
 void avx2PanelGemm(const QuantizedMatrix& w, const float* x, std::int64_t m, float* y, ComputePool* pool);
 
-// The VNNI form of the fused kernel. A block is sixteen words, as in the
-// AVX-512 kernel; each 32-bit lane multiplies its word's four bytes with
-// four 8-bit inputs and sums them (vpdpbusd: unsigned weights, signed
-// inputs). A 4-bit word splits into its even and its odd nibbles, so the
-// quantised inputs are stored in that order. Each block's lanes carry the
-// product of their group's weight scale and input step.
-struct VnniInputs {
+// The rounding kernels (scalar, AVX2, VNNI; fused for few input rows,
+// panels for more) share one arithmetic, so that each output has the same
+// bits whichever of them made it: a row decoded alone, in a batch or in a
+// prefill. It serves 4-bit weights in groups of 64 or a multiple
+// (`roundingSuits`); other layouts take the exact kernels on every path.
+//
+// Each group of an input row rounds to 8-bit levels of step max|x| / 127;
+// the weights' levels multiply them in integer dot products, exact in any
+// order. An output then combines its groups in a fixed order: lane j of
+// eight accumulates groups j, j + 8, … as fused multiply-adds, once of
+// dot · (scale · step) and once of bias · (sum of the rounded inputs), and
+// each set of lanes sums as ((0 + 4) + (1 + 5)) + ((2 + 6) + (3 + 7)).
+bool roundingSuits(const QuantizedMatrix& w);
+
+// The rounded inputs (`quantizeInputs`) as the fused kernels read them. A
+// 4-bit word splits into its even and its odd nibbles, so the levels are
+// stored in that order: word k's even columns at even[4k …], odd ones at
+// odd[4k …].
+struct RoundingInputs {
   const QuantizedMatrix* weight;
-  const std::int8_t* even;    // m × cols/2 (4-bit) or m × cols (8-bit: all inputs)
-  const std::int8_t* odd;     // m × cols/2 (4-bit only)
-  const float* steps;         // m × blocks × 16: the input step of each lane's group
-  const float* xsum;          // m × groups
+  const std::int8_t* even;    // m × cols/2
+  const std::int8_t* odd;     // m × cols/2
+  const float* steps;         // m × groups: each group's input step
+  const float* xsum;          // m × groups: sums of the rounded inputs
   std::int64_t m;
+  // Output row r of input row i goes to y[i · yStride + r − firstRow]
+  // (w.rows and 0 for a whole product).
   float* y;
+  std::int64_t yStride;
+  std::int64_t firstRow;
 };
 
-bool vnniSuits(const QuantizedMatrix& w);
-void fusedVnni(const VnniInputs& in, std::int64_t r0, std::int64_t r1);
+// The scalar reference of the combination (RoundedOutput.h has the vector
+// one): whole dots, one a group.
+float roundedOutputScalar(const QuantizedMatrix& w, std::int64_t row, const std::int32_t* dots, const float* steps,
+                          const float* sums);
 
-// The AVX2 form, for 4-bit weights: a group of 64 is eight words, one
-// vector; its low and its high nibbles multiply the even and the odd 8-bit
-// inputs in byte dot products (vpmaddubsw: unsigned weights, signed inputs,
-// 32 products a instruction; a pair's sum fits 16 bits), summed to 32 bits.
-// `steps` holds each group's input step (m × groups).
-bool avx2RoundedSuits(const QuantizedMatrix& w);
-void fusedAvx2Rounded(const VnniInputs& in, std::int64_t r0, std::int64_t r1);
-// Its form for many input rows: tiles of eight weight rows, the same
-// rounding (see KernelsAvx2.cpp).
+// Output rows [r0, r1): the scalar reference, the AVX2 and the VNNI kernels.
+void fusedScalarRounded(const RoundingInputs& in, std::int64_t r0, std::int64_t r1);
+void fusedAvx2Rounded(const RoundingInputs& in, std::int64_t r0, std::int64_t r1);
+// A block is sixteen words (128 inputs); each 32-bit lane multiplies its
+// word's four bytes with four 8-bit inputs and sums them (vpdpbusd:
+// unsigned weights, signed inputs). Needs cols a multiple of 128.
+bool vnniSuits(const QuantizedMatrix& w);
+void fusedVnni(const RoundingInputs& in, std::int64_t r0, std::int64_t r1);
+// The AVX2 form for many input rows: tiles of eight weight rows (see
+// KernelsAvx2.cpp).
 void avx2RoundedPanelGemm(const QuantizedMatrix& w, const float* x, std::int64_t m, float* y, ComputePool* pool);
 
 // Rounds each group of each input row to 8-bit steps of max|x| / 127, in the
-// byte order of the VNNI and the AVX2 rounding kernels (a 4-bit word's even
-// nibbles, then its odd ones), with each VNNI block's lane steps.
+// byte order of the fused rounding kernels (a word's even nibbles, then its
+// odd ones).
 struct QuantizedInputs {
   AlignedVector<std::int8_t> even, odd;  // whole lines for the kernel's loads
-  AlignedVector<float> steps;
   AlignedVector<float> groupSteps;  // m × groups
   AlignedVector<float> sums;  // m × groups: sums of the rounded inputs
 };
 
 QuantizedInputs quantizeInputs(const QuantizedMatrix& w, const float* x, std::int64_t m);
-// One row of it for 4-bit weights in groups of a multiple of 64, eight
-// inputs at a time with the same results: each group's step and the sum of
-// its rounded inputs, and the even and odd byte streams (cols / 2 each).
+// One row of it, eight inputs at a time with the same results: each group's
+// step and the sum of its rounded inputs, and the even and odd byte streams
+// (cols / 2 each).
 void roundInputRowAvx2(const float* row, std::int64_t cols, int groupSize, float* groupSteps, float* sums,
                        std::int8_t* even, std::int8_t* odd);
 
-// The VNNI form of the panel GEMM. A tile of 32 weight rows becomes a panel
-// of their integer levels, four columns of a row in one 32-bit lane
-// ([cols / 4][32 rows][4 bytes]), with the rows' scales and biases per group;
-// the input rows are rounded per group as for the fused VNNI kernel. Per
-// group, integer dot products accumulate in 32-bit lanes, and the group's
-// scale × input step and bias × input sum fold them into the float output.
-struct VnniPanel {
-  std::vector<std::uint8_t, AlignedAllocator<std::uint8_t>> levels;
-  std::vector<float, AlignedAllocator<float>> scales;  // groups × 32
-  std::vector<float, AlignedAllocator<float>> biases;  // groups × 32
-};
-
-struct RoundedRows {
-  std::vector<std::int8_t> levels;  // m × cols
-  std::vector<float> steps;         // m × groups
-  std::vector<float> sums;          // m × groups: exact input sums
-};
-
-RoundedRows roundRows(const QuantizedMatrix& w, const float* x, std::int64_t m, ComputePool* pool);
+// The VNNI form of the panel GEMM: a tile of 32 weight rows becomes a panel
+// of their levels, four columns of a row in one 32-bit lane, and the input
+// rows are rounded as for the fused kernels (see KernelsVnni.cpp).
 bool vnniPanelSuits(const QuantizedMatrix& w);
-void vnniTile(const QuantizedMatrix& w, std::int64_t r0, std::int64_t count, const RoundedRows& in, std::int64_t m,
-              float* y, std::int64_t yStride, VnniPanel& panel);
 void vnniPanelGemm(const QuantizedMatrix& w, const float* x, std::int64_t m, float* y, ComputePool* pool);
+
+// The fixed sum of eight lanes, ((0 + 4) + (1 + 5)) + ((2 + 6) + (3 + 7)),
+// as horizontalSum computes it on a vector.
+inline float sumLanesInOrder(const float* lanes) {
+  return ((lanes[0] + lanes[4]) + (lanes[1] + lanes[5])) + ((lanes[2] + lanes[6]) + (lanes[3] + lanes[7]));
+}
 
 }  // namespace brevanto::llm::kernels

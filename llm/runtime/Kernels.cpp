@@ -59,19 +59,34 @@ void WidenedGroups::widen(const QuantizedMatrix& w, std::int64_t row, std::int64
 }  // namespace kernels
 
 KernelChoice resolvedKernel(KernelChoice choice) {
-  if (choice == KernelChoice::fastest) {
-    if (cpuHasAvx512Vnni()) return KernelChoice::avx512Vnni;
-    return cpuHasAvx2() ? KernelChoice::avx2Rounded : KernelChoice::scalar;
+  switch (choice) {
+    case KernelChoice::automatic:
+    case KernelChoice::fastest:
+      if (cpuHasAvx512Vnni()) return KernelChoice::avx512Vnni;
+      return cpuHasAvx2() ? KernelChoice::avx2Rounded : KernelChoice::scalar;
+    case KernelChoice::exact:
+      if (cpuHasAvx512()) return KernelChoice::avx512;
+      return cpuHasAvx2() ? KernelChoice::avx2 : KernelChoice::scalar;
+    // A rounding kernel the processor lacks falls back to one that gives
+    // the same bits.
+    case KernelChoice::avx512Vnni:
+      return cpuHasAvx512Vnni() ? choice : resolvedKernel(KernelChoice::avx2Rounded);
+    case KernelChoice::avx2Rounded:
+      return cpuHasAvx2() ? choice : KernelChoice::scalarRounded;
+    case KernelChoice::avx512:
+      return cpuHasAvx512() ? choice : resolvedKernel(KernelChoice::exact);
+    case KernelChoice::avx2:
+      return cpuHasAvx2() ? choice : KernelChoice::scalar;
+    case KernelChoice::scalar:
+    case KernelChoice::scalarRounded:
+      return choice;
   }
-  if (choice == KernelChoice::avx2Rounded && !cpuHasAvx2()) return KernelChoice::scalar;
-  if (choice == KernelChoice::avx512Vnni && !cpuHasAvx512Vnni()) return resolvedKernel(KernelChoice::automatic);
-  if (choice == KernelChoice::automatic) {
-    if (cpuHasAvx512()) return KernelChoice::avx512;
-    return cpuHasAvx2() ? KernelChoice::avx2 : KernelChoice::scalar;
-  }
-  if (choice == KernelChoice::avx512 && !cpuHasAvx512()) return resolvedKernel(KernelChoice::automatic);
-  if (choice == KernelChoice::avx2 && !cpuHasAvx2()) return KernelChoice::scalar;
-  return choice;
+  return KernelChoice::scalar;
+}
+
+bool roundsInputs(KernelChoice resolved) {
+  return resolved == KernelChoice::avx512Vnni || resolved == KernelChoice::avx2Rounded ||
+         resolved == KernelChoice::scalarRounded;
 }
 
 void pinBlasToOneThread() {
@@ -132,10 +147,10 @@ namespace {
 
 // An input of few rows in the form a fused kernel reads it: the sums of its
 // groups, and the rows permuted to the word layout of the vector kernels or
-// rounded for the VNNI kernel. Matrices with the same input and layout share
+// rounded for the rounding kernels. Matrices with the same input and layout share
 // one.
 struct FusedInput {
-  enum class Path { scalar, avx2, avx512, vnni, avx2Rounded };
+  enum class Path { scalar, avx2, avx512, vnni, avx2Rounded, scalarRounded };
   Path path = Path::scalar;
   int bits = 0;
   int groupSize = 0;
@@ -146,13 +161,20 @@ struct FusedInput {
 
 FusedInput::Path fusedPath(const QuantizedMatrix& w, KernelChoice choice) {
   const KernelChoice kernel = resolvedKernel(choice);
-  if (kernel == KernelChoice::avx512Vnni && vnniSuits(w)) return FusedInput::Path::vnni;
-  if (kernel == KernelChoice::avx2Rounded && avx2RoundedSuits(w)) return FusedInput::Path::avx2Rounded;
+  if (roundsInputs(kernel) && roundingSuits(w)) {
+    if (kernel == KernelChoice::avx512Vnni && vnniSuits(w)) return FusedInput::Path::vnni;
+    return kernel == KernelChoice::scalarRounded ? FusedInput::Path::scalarRounded : FusedInput::Path::avx2Rounded;
+  }
   switch (vectorBlockWords(w, kernel)) {
     case 16: return FusedInput::Path::avx512;
     case 8: return FusedInput::Path::avx2;
     default: return FusedInput::Path::scalar;
   }
+}
+
+bool roundedPath(FusedInput::Path path) {
+  return path == FusedInput::Path::vnni || path == FusedInput::Path::avx2Rounded ||
+         path == FusedInput::Path::scalarRounded;
 }
 
 bool fits(const FusedInput& in, const QuantizedMatrix& w, KernelChoice choice) {
@@ -164,7 +186,7 @@ FusedInput prepareFusedInput(const QuantizedMatrix& w, const float* x, std::int6
   in.path = fusedPath(w, choice);
   in.bits = w.bits;
   in.groupSize = w.groupSize;
-  if (in.path == FusedInput::Path::vnni || in.path == FusedInput::Path::avx2Rounded) {
+  if (roundedPath(in.path)) {
     in.rounded = quantizeInputs(w, x, m);
     return in;
   }
@@ -197,19 +219,28 @@ FusedInput prepareFusedInput(const QuantizedMatrix& w, const float* x, std::int6
   return in;
 }
 
+// The rounding kernel of a path over output rows [r0, r1), output r of
+// input row i at y[i · yStride + r − firstRow].
+void runRounded(FusedInput::Path path, const QuantizedMatrix& w, const QuantizedInputs& q, std::int64_t m, float* y,
+                std::int64_t yStride, std::int64_t firstRow, std::int64_t r0, std::int64_t r1) {
+  const RoundingInputs in{&w, q.even.data(), q.odd.data(), q.groupSteps.data(), q.sums.data(), m, y, yStride, firstRow};
+  switch (path) {
+    case FusedInput::Path::vnni:
+      fusedVnni(in, r0, r1);
+      break;
+    case FusedInput::Path::avx2Rounded:
+      fusedAvx2Rounded(in, r0, r1);
+      break;
+    default:
+      fusedScalarRounded(in, r0, r1);
+  }
+}
+
 // Output rows [r0, r1) of y = x · Wᵀ.
 void runFused(const QuantizedMatrix& w, const FusedInput& prepared, const float* x, std::int64_t m, float* y,
               std::int64_t r0, std::int64_t r1) {
-  if (prepared.path == FusedInput::Path::vnni) {
-    const QuantizedInputs& q = prepared.rounded;
-    const VnniInputs in{&w, q.even.data(), q.odd.data(), q.steps.data(), q.sums.data(), m, y};
-    fusedVnni(in, r0, r1);
-    return;
-  }
-  if (prepared.path == FusedInput::Path::avx2Rounded) {
-    const QuantizedInputs& q = prepared.rounded;
-    const VnniInputs in{&w, q.even.data(), q.odd.data(), q.groupSteps.data(), q.sums.data(), m, y};
-    fusedAvx2Rounded(in, r0, r1);
+  if (roundedPath(prepared.path)) {
+    runRounded(prepared.path, w, prepared.rounded, m, y, w.rows, 0, r0, r1);
     return;
   }
   const FusedInputs in{&w, x, prepared.permuted.data(), prepared.xsum.data(), m, y};
@@ -227,13 +258,21 @@ void runFused(const QuantizedMatrix& w, const FusedInput& prepared, const float*
 
 void manyRowsMatmul(const QuantizedMatrix& weight, const float* x, std::int64_t m, float* y, ComputePool* pool,
                     KernelChoice choice) {
-  if (resolvedKernel(choice) == KernelChoice::avx512Vnni && vnniPanelSuits(weight)) {
-    vnniPanelGemm(weight, x, m, y, pool);
-  } else if (usesAvx512(resolvedKernel(choice)) && panelSuits(weight)) {
+  const KernelChoice kernel = resolvedKernel(choice);
+  if (roundsInputs(kernel) && roundingSuits(weight)) {
+    if (kernel == KernelChoice::avx512Vnni) {
+      vnniPanelGemm(weight, x, m, y, pool);
+    } else if (kernel == KernelChoice::avx2Rounded) {
+      avx2RoundedPanelGemm(weight, x, m, y, pool);
+    } else {
+      const QuantizedInputs q = quantizeInputs(weight, x, m);
+      runOn(pool, weight.rows, 16, [&](std::int64_t r0, std::int64_t r1) {
+        runRounded(FusedInput::Path::scalarRounded, weight, q, m, y, weight.rows, 0, r0, r1);
+      });
+    }
+  } else if (usesAvx512(kernel) && panelSuits(weight)) {
     panelGemm(weight, x, m, y, pool);
-  } else if (resolvedKernel(choice) == KernelChoice::avx2Rounded && avx2RoundedSuits(weight)) {
-    avx2RoundedPanelGemm(weight, x, m, y, pool);
-  } else if (usesAvx2(resolvedKernel(choice)) && avx2PanelSuits(weight)) {
+  } else if (usesAvx2(kernel) && avx2PanelSuits(weight)) {
     avx2PanelGemm(weight, x, m, y, pool);
   } else {
     gemmTiles(weight.rows, weight.cols, x, m, y, pool, &weight, nullptr);
@@ -296,9 +335,13 @@ std::vector<float> quantizedTargetLogProbabilities(const QuantizedMatrix& weight
   if (m <= 0) return {};
   pinBlasToOneThread();
   constexpr std::int64_t blockRows = 256;
-  const bool vnni = resolvedKernel(choice) == KernelChoice::avx512Vnni && vnniPanelSuits(weight);
-  const bool panel = !vnni && usesAvx512(resolvedKernel(choice)) && panelSuits(weight);
-  const RoundedRows rounded = vnni ? roundRows(weight, x, m, pool) : RoundedRows{};
+  // The rounding kernels give the same bits for any number of rows, so
+  // the fused ones serve here: a block of the head stays in the cache
+  // while they pass over it four input rows at a time.
+  const FusedInput::Path path = fusedPath(weight, choice);
+  const bool rounded = roundedPath(path);
+  const bool panel = !rounded && usesAvx512(resolvedKernel(choice)) && panelSuits(weight);
+  const QuantizedInputs roundedInputs = rounded ? quantizeInputs(weight, x, m) : QuantizedInputs{};
   const std::int64_t blocks = (weight.rows + blockRows - 1) / blockRows;
   const auto rowCount = static_cast<std::size_t>(m);
   std::vector<double> peaks(rowCount, -std::numeric_limits<double>::infinity());
@@ -307,7 +350,6 @@ std::vector<float> quantizedTargetLogProbabilities(const QuantizedMatrix& weight
   std::mutex merge;
   auto run = [&](std::int64_t b0, std::int64_t b1) {
     thread_local PanelBuffer panelBuffer;
-    thread_local VnniPanel vnniPanel;
     thread_local std::vector<float> logits;
     thread_local std::vector<float> tile;
     std::vector<double> localPeaks(rowCount, -std::numeric_limits<double>::infinity());
@@ -316,11 +358,8 @@ std::vector<float> quantizedTargetLogProbabilities(const QuantizedMatrix& weight
     for (std::int64_t b = b0; b < b1; ++b) {
       const std::int64_t r0 = b * blockRows;
       const std::int64_t count = std::min(blockRows, weight.rows - r0);
-      if (vnni) {
-        for (std::int64_t t = 0; t < count; t += panelWidth) {
-          vnniTile(weight, r0 + t, std::min<std::int64_t>(panelWidth, count - t), rounded, m, logits.data() + t, count,
-                   vnniPanel);
-        }
+      if (rounded) {
+        runRounded(path, weight, roundedInputs, m, logits.data(), count, r0, r0, r0 + count);
       } else if (panel) {
         for (std::int64_t t = 0; t < count; t += panelWidth) {
           panelTile(weight, r0 + t, std::min<std::int64_t>(panelWidth, count - t), x, m, logits.data() + t, count,

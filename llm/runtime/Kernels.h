@@ -25,26 +25,30 @@
 
 namespace brevanto::llm {
 
-// `automatic` is the widest exact float kernel the processor has. `fastest`
-// adds an input-rounding kernel where the processor has one: AVX-512 VNNI,
-// else AVX2 (`avx2Rounded`, 4-bit weights with groups of 64 or a multiple,
-// fused for few input rows and a panel of eight weight rows for more; other
-// layouts keep the exact AVX2 paths).
-// Both round each group of an input row to 8-bit integers (scaled by the
-// group's largest magnitude) and multiply those with the weights in integer
+// `automatic`, the default, rounds the inputs where the processor has AVX2:
+// the VNNI kernels where it has AVX-512 VNNI, else the AVX2 ones
+// (`avx2Rounded`), and without AVX2 the exact scalar kernel. `fastest` is
+// the same. `exact` is the widest exact float kernel (`avx512`, `avx2`,
+// `scalar`); `scalarRounded` the scalar reference of the rounding kernels.
+//
+// The rounding kernels serve 4-bit weights in groups of 64 or a multiple
+// (other layouts take the exact kernels of the same instruction set). They
+// round each group of an input row to 8-bit integers (steps of the group's
+// largest magnitude / 127) and multiply those with the weights in integer
 // dot products: two to four times fewer instructions per weight, and the
 // exact product of the weights with the rounded inputs, so each output errs
 // by at most Σ |w| · step / 2 over its groups (about 0.6 % RMS on random
-// data; see KernelsTests). Neither is the default: rounding is
-// discontinuous, so a last-bit difference in an input (a cached step
-// against a recomputed prefill, a row alone against the row in a batch) can
-// move it by a step, and the exact agreements the model relies on hold only
-// for the float kernels. A random model amplifies these errors through its
-// layers: 2.4 % RMS in the logits of the Qwen2.5-1.5B-shaped benchmark
-// model, 16 % in the Qwen3.5-0.8B-shaped one, whose delta rule reads out
-// q · k of unrelated random unit vectors (about 1/√128, so small input
-// errors weigh a lot); judge it on real weights before scoring with it.
-enum class KernelChoice { automatic, scalar, avx2, avx512, avx512Vnni, fastest, avx2Rounded };
+// data; see KernelsTests). The integer dots are exact in any order, and
+// every rounding kernel (scalar, AVX2, VNNI; for few rows or for many)
+// combines them with the scales in one fixed order (KernelPaths.h), so they
+// all give the same bits: a cached decoding step equals the recomputed
+// prefill's row, and a row alone the row in a batch, as with the exact
+// kernels. What rounding does change is the distance to the exact product,
+// which a model amplifies through its layers: on the random-weight
+// benchmark models 2.4 % RMS of the Qwen2.5-1.5B-shaped logits, 16 % of the
+// Qwen3.5-0.8B-shaped ones, whose delta rule reads out q · k of unrelated
+// random unit vectors (about 1/√128, so small input errors weigh a lot).
+enum class KernelChoice { automatic, scalar, avx2, avx512, avx512Vnni, fastest, avx2Rounded, exact, scalarRounded };
 
 bool cpuHasAvx2();
 bool cpuHasAvx512();
@@ -52,8 +56,11 @@ bool cpuHasAvx512Vnni();
 // The kernel a choice resolves to on this machine.
 KernelChoice resolvedKernel(KernelChoice choice);
 
-// Input rows up to which the fused kernel runs (the VNNI kernel included);
-// above it, dequantised tiles through a GEMM.
+// Whether a resolved kernel rounds the inputs (where the layout suits it).
+bool roundsInputs(KernelChoice resolved);
+
+// Input rows up to which the fused kernels run; above it, panels or
+// dequantised tiles through a GEMM.
 inline constexpr std::int64_t fusedKernelMaxRows = 8;
 
 void quantizedMatmul(const QuantizedMatrix& weight, const float* x, std::int64_t m, float* y,

@@ -1,4 +1,5 @@
 #include "llm/runtime/KernelPaths.h"
+#include "llm/runtime/RoundedOutput.h"
 
 #include <immintrin.h>
 
@@ -18,17 +19,6 @@
 namespace brevanto::llm::kernels {
 
 namespace {
-
-__attribute__((target("avx2,fma"))) inline float horizontalSum(__m256 v) {
-  __m128 low = _mm256_castps256_ps128(v);
-  const __m128 high = _mm256_extractf128_ps(v, 1);
-  low = _mm_add_ps(low, high);
-  __m128 shuffled = _mm_movehdup_ps(low);
-  __m128 sums = _mm_add_ps(low, shuffled);
-  shuffled = _mm_movehl_ps(shuffled, sums);
-  sums = _mm_add_ss(sums, shuffled);
-  return _mm_cvtss_f32(sums);
-}
 
 // One block is eight words: 64 four-bit or 32 eight-bit inputs. Shifting the
 // eight words right by k·bits puts input 8·w + k (resp. 4·w + k) of every
@@ -91,44 +81,16 @@ void fusedAvx2Bits(const FusedInputs& in, std::int64_t r0, std::int64_t r1) {
 }
 
 
-// Eight of a row's 16-bit scales or biases widened to floats; only the
-// first n ≤ 8 are read, the lanes past them are zero.
-__attribute__((target("avx2,fma,f16c"))) inline __m256 widenEight(const std::uint16_t* bits, ScaleFormat format,
-                                                                 std::int64_t n) {
-  __m128i half;
-  if (n >= 8) {
-    half = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bits));
-  } else {
-    alignas(16) std::uint16_t part[8] = {};
-    std::memcpy(part, bits, static_cast<std::size_t>(n) * 2);
-    half = _mm_load_si128(reinterpret_cast<const __m128i*>(part));
-  }
-  if (format == ScaleFormat::float16) return _mm256_cvtph_ps(half);
-  return _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_cvtepu16_epi32(half), 16));
-}
-
-// Lanes below `count` set.
-__attribute__((target("avx2"))) inline __m256i firstLanes(std::int64_t count) {
-  return _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<std::int32_t>(count)),
-                            _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-}
-
-__attribute__((target("avx2,fma"))) inline __m256 loadEight(const float* values, std::int64_t n) {
-  return n >= 8 ? _mm256_loadu_ps(values) : _mm256_maskload_ps(values, firstLanes(n));
-}
-
 // The rounding kernel: `Ways` weight rows against `Rows` input rows, each
 // pair in its own accumulator. One group of 64 weights is eight words, one
 // vector; its low and high nibbles multiply the even and odd 8-bit inputs
-// (byte dot products summed to 32 bits), and the group's sum is scaled by
-// its weight scale × input step. Those products and the bias half are
-// made for a row's groups before its weights are read, eight groups at a
-// time, so the loop over the weights holds nothing but the sums. A row's
-// sums run in the same order whatever Rows and Ways are, so an output does
-// not depend on its batch or on how the pool cut the rows. `BlocksPerGroup`
-// is 1 for groups of 64 and 0 for a multiple read block by block.
+// (byte dot products summed to 32 bits). A group's eight 32-bit parts go to
+// a small buffer, and each output is combined from them afterwards in the
+// shared order, so the loop over the weights holds nothing but the sums.
+// `BlocksPerGroup` is 1 for groups of 64 and 0 for a multiple read block by
+// block.
 template <int Rows, int Ways, int BlocksPerGroup>
-__attribute__((target("avx2,fma,f16c"))) void fusedAvx2RoundedRows(const VnniInputs& in, std::int64_t rowBlock,
+__attribute__((target("avx2,fma,f16c"))) void fusedAvx2RoundedRows(const RoundingInputs& in, std::int64_t rowBlock,
                                                                    std::int64_t r0, std::int64_t r1) {
   const QuantizedMatrix& w = *in.weight;
   const std::int64_t groups = w.groupsPerRow();
@@ -140,43 +102,19 @@ __attribute__((target("avx2,fma,f16c"))) void fusedAvx2RoundedRows(const VnniInp
   const __m256i ones = _mm256_set1_epi16(1);
   const std::int8_t* even[Rows];
   const std::int8_t* odd[Rows];
-  const float* steps[Rows];
-  const float* sums[Rows];
   for (int i = 0; i < Rows; ++i) {
     even[i] = in.even + (rowBlock + i) * streamBytes;
     odd[i] = in.odd + (rowBlock + i) * streamBytes;
-    steps[i] = in.steps + (rowBlock + i) * groups;
-    sums[i] = in.xsum + (rowBlock + i) * groups;
   }
-  thread_local AlignedVector<float> factorBuffer;
-  factorBuffer.resize(static_cast<std::size_t>(Ways * Rows * paddedGroups));
-  float* const factors = factorBuffer.data();  // [Ways][Rows][paddedGroups]
+  thread_local AlignedVector<std::int32_t> partialBuffer;
+  partialBuffer.resize(static_cast<std::size_t>(Ways * Rows * paddedGroups * 8));
+  std::int32_t* const partials = partialBuffer.data();  // [Ways][Rows][paddedGroups][8]
+  thread_local WidenedGroups rowGroups;
   for (std::int64_t r = r0; r + Ways <= r1; r += Ways) {
-    float biasTerms[Ways][Rows];
-    for (int j = 0; j < Ways; ++j) {
-      __m256 biasSums[Rows];
-      for (auto& b : biasSums) b = _mm256_setzero_ps();
-      for (std::int64_t g0 = 0; g0 < groups; g0 += 8) {
-        const std::int64_t chunk = std::min<std::int64_t>(8, groups - g0);
-        const std::int64_t at = (r + j) * groups + g0;
-        const __m256 scales = widenEight(w.scaleBits.data() + at, w.scaleFormat, chunk);
-        const __m256 biases = widenEight(w.biasBits.data() + at, w.scaleFormat, chunk);
-        for (int i = 0; i < Rows; ++i) {
-          _mm256_store_ps(factors + (j * Rows + i) * paddedGroups + g0,
-                          _mm256_mul_ps(scales, loadEight(steps[i] + g0, chunk)));
-          biasSums[i] = _mm256_fmadd_ps(biases, loadEight(sums[i] + g0, chunk), biasSums[i]);
-        }
-      }
-      for (int i = 0; i < Rows; ++i) biasTerms[j][i] = horizontalSum(biasSums[i]);
-    }
     const std::uint32_t* words[Ways];
     for (int j = 0; j < Ways; ++j) words[j] = w.packed.data() + (r + j) * wordsPerRow;
     // Two passes of four rows ahead; eight single rows.
     const std::int64_t prefetchAhead = std::max<std::int64_t>(2 * Ways, prefetchRowsAhead) * wordsPerRow;
-    __m256 total[Ways][Rows];
-    for (auto& way : total) {
-      for (auto& t : way) t = _mm256_setzero_ps();
-    }
     for (std::int64_t g = 0; g < groups; ++g) {
       if (g % 2 == 0) {
         for (int j = 0; j < Ways; ++j) prefetchWeights(words[j] + prefetchAhead + g * blocksPerGroup * 8);
@@ -201,21 +139,24 @@ __attribute__((target("avx2,fma,f16c"))) void fusedAvx2RoundedRows(const VnniInp
       }
       for (int j = 0; j < Ways; ++j) {
         for (int i = 0; i < Rows; ++i) {
-          const __m256 factor = _mm256_broadcast_ss(factors + (j * Rows + i) * paddedGroups + g);
-          total[j][i] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(acc[j][i]), factor, total[j][i]);
+          _mm256_store_si256(reinterpret_cast<__m256i*>(partials + ((j * Rows + i) * paddedGroups + g) * 8), acc[j][i]);
         }
       }
     }
+    rowGroups.widen(w, r, Ways);
     for (int j = 0; j < Ways; ++j) {
       for (int i = 0; i < Rows; ++i) {
-        in.y[(rowBlock + i) * w.rows + r + j] = horizontalSum(total[j][i]) + biasTerms[j][i];
+        const std::int64_t row = rowBlock + i;
+        in.y[row * in.yStride + r + j - in.firstRow] =
+            roundedOutput(rowGroups.scales.data() + j * groups, rowGroups.biases.data() + j * groups, groups,
+                          partials + (j * Rows + i) * paddedGroups * 8, in.steps + row * groups, in.xsum + row * groups);
       }
     }
   }
 }
 
 template <int Rows, int BlocksPerGroup>
-void fusedAvx2RoundedInputRows(const VnniInputs& in, std::int64_t rowBlock, std::int64_t r0, std::int64_t r1) {
+void fusedAvx2RoundedInputRows(const RoundingInputs& in, std::int64_t rowBlock, std::int64_t r0, std::int64_t r1) {
   // Few input rows leave registers for more weight rows: each input vector
   // is then loaded once for all of them.
   constexpr int ways = Rows == 1 ? 4 : Rows == 2 ? 2 : 1;
@@ -349,6 +290,22 @@ struct RoundedRowsAvx2 {
   AlignedVector<float> steps, sums;
 };
 
+// The shared combination with a weight row in each lane: eight sets of
+// lanes a row, one for each group lane j (groups j, j + 8, …).
+struct LaneSums {
+  __m256 products[8];
+  __m256 biases[8];
+};
+
+__attribute__((target("avx2"))) inline void clearLaneSums(LaneSums& sums) {
+  for (int j = 0; j < 8; ++j) sums.products[j] = sums.biases[j] = _mm256_setzero_ps();
+}
+
+__attribute__((target("avx2"))) inline __m256 sumLanesInOrder(const __m256* lanes) {
+  return _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(lanes[0], lanes[4]), _mm256_add_ps(lanes[1], lanes[5])),
+                       _mm256_add_ps(_mm256_add_ps(lanes[2], lanes[6]), _mm256_add_ps(lanes[3], lanes[7])));
+}
+
 template <int Rows>
 __attribute__((target("avx2,fma"))) void roundedPanelProduct(const RoundedPanel& panel, const QuantizedMatrix& w,
                                                              const RoundedRowsAvx2& in, std::int64_t i0, float* y,
@@ -357,9 +314,8 @@ __attribute__((target("avx2,fma"))) void roundedPanelProduct(const RoundedPanel&
   const std::int64_t wordsPerGroup = w.groupSize / 8;
   const std::int64_t streamBytes = w.cols / 2;
   const __m256i ones = _mm256_set1_epi16(1);
-  __m256 total[Rows];
-#pragma GCC unroll 4
-  for (int i = 0; i < Rows; ++i) total[i] = _mm256_setzero_ps();
+  LaneSums sums[Rows];
+  for (auto& s : sums) clearLaneSums(s);
   for (std::int64_t g = 0; g < groups; ++g) {
     __m256i acc[Rows];
 #pragma GCC unroll 4
@@ -388,16 +344,21 @@ __attribute__((target("avx2,fma"))) void roundedPanelProduct(const RoundedPanel&
     }
     const __m256 scale = _mm256_load_ps(panel.scales.data() + g * roundedPanelWidth);
     const __m256 bias = _mm256_load_ps(panel.biases.data() + g * roundedPanelWidth);
+    const auto lane = static_cast<std::size_t>(g % 8);
 #pragma GCC unroll 4
     for (int i = 0; i < Rows; ++i) {
       const auto at = static_cast<std::size_t>((i0 + i) * groups + g);
-      total[i] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(acc[i]), _mm256_mul_ps(scale, _mm256_set1_ps(in.steps[at])),
-                                 total[i]);
-      total[i] = _mm256_fmadd_ps(bias, _mm256_set1_ps(in.sums[at]), total[i]);
+      sums[i].products[lane] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(acc[i]),
+                                               _mm256_mul_ps(scale, _mm256_set1_ps(in.steps[at])),
+                                               sums[i].products[lane]);
+      sums[i].biases[lane] = _mm256_fmadd_ps(bias, _mm256_set1_ps(in.sums[at]), sums[i].biases[lane]);
     }
   }
 #pragma GCC unroll 4
-  for (int i = 0; i < Rows; ++i) _mm256_maskstore_ps(y + i * yStride, lanes, total[i]);
+  for (int i = 0; i < Rows; ++i) {
+    const __m256 out = _mm256_add_ps(sumLanesInOrder(sums[i].products), sumLanesInOrder(sums[i].biases));
+    _mm256_maskstore_ps(y + i * yStride, lanes, out);
+  }
 }
 
 }  // namespace
@@ -522,9 +483,7 @@ void avx2RoundedPanelGemm(const QuantizedMatrix& w, const float* x, std::int64_t
   });
 }
 
-bool avx2RoundedSuits(const QuantizedMatrix& w) { return w.bits == 4 && w.groupSize % 64 == 0; }
-
-void fusedAvx2Rounded(const VnniInputs& in, std::int64_t r0, std::int64_t r1) {
+void fusedAvx2Rounded(const RoundingInputs& in, std::int64_t r0, std::int64_t r1) {
   forRowBlocks<4>(in.m, [&](std::int64_t i, auto rows) {
     constexpr int count = decltype(rows)::value;
     in.weight->groupSize == 64 ? fusedAvx2RoundedInputRows<count, 1>(in, i, r0, r1)

@@ -37,39 +37,62 @@ void fusedScalar(const FusedInputs& in, std::int64_t r0, std::int64_t r1) {
   }
 }
 
-namespace {
+bool roundingSuits(const QuantizedMatrix& w) { return w.bits == 4 && w.groupSize % 64 == 0; }
 
-// The input step of each lane of each VNNI block of one row.
-void fillLaneSteps(const QuantizedMatrix& w, const float* groupSteps, float* laneSteps) {
-  const int blockColumns = w.bits == 4 ? 128 : 64;
-  for (std::int64_t b = 0; b < w.cols / blockColumns; ++b) {
-    for (int lane = 0; lane < 16; ++lane) {
-      laneSteps[b * 16 + lane] = groupSteps[(b * blockColumns + lane * (blockColumns / 16)) / w.groupSize];
+float roundedOutputScalar(const QuantizedMatrix& w, std::int64_t row, const std::int32_t* dots, const float* steps,
+                          const float* sums) {
+  float products[8] = {};
+  float biases[8] = {};
+  for (std::int64_t g = 0; g < w.groupsPerRow(); ++g) {
+    const auto lane = static_cast<std::size_t>(g % 8);
+    products[lane] = std::fma(static_cast<float>(dots[g]), w.scale(row, g) * steps[g], products[lane]);
+    biases[lane] = std::fma(w.bias(row, g), sums[g], biases[lane]);
+  }
+  return sumLanesInOrder(products) + sumLanesInOrder(biases);
+}
+
+void fusedScalarRounded(const RoundingInputs& in, std::int64_t r0, std::int64_t r1) {
+  const QuantizedMatrix& w = *in.weight;
+  const std::int64_t groups = w.groupsPerRow();
+  const std::int64_t wordsPerGroup = w.groupSize / 8;
+  const std::int64_t streamBytes = w.cols / 2;
+  std::vector<std::int32_t> dots(static_cast<std::size_t>(groups));
+  for (std::int64_t r = r0; r < r1; ++r) {
+    const std::uint32_t* words = w.packed.data() + r * w.wordsPerRow();
+    for (std::int64_t i = 0; i < in.m; ++i) {
+      const std::int8_t* even = in.even + i * streamBytes;
+      const std::int8_t* odd = in.odd + i * streamBytes;
+      for (std::int64_t g = 0; g < groups; ++g) {
+        std::int32_t dot = 0;
+        for (std::int64_t k = g * wordsPerGroup; k < (g + 1) * wordsPerGroup; ++k) {
+          for (int j = 0; j < 4; ++j) {
+            const auto byte = static_cast<std::int32_t>((words[k] >> (8 * j)) & 0xffu);
+            dot += (byte & 0x0f) * even[4 * k + j] + (byte >> 4) * odd[4 * k + j];
+          }
+        }
+        dots[static_cast<std::size_t>(g)] = dot;
+      }
+      in.y[i * in.yStride + r - in.firstRow] = roundedOutputScalar(w, r, dots.data(), in.steps + i * groups, in.xsum + i * groups);
     }
   }
 }
 
-}  // namespace
-
 QuantizedInputs quantizeInputs(const QuantizedMatrix& w, const float* x, std::int64_t m) {
-  const int blockColumns = w.bits == 4 ? 128 : 64;
-  const std::int64_t blocks = w.cols / blockColumns;
   const std::int64_t groups = w.groupsPerRow();
   QuantizedInputs out;
-  const std::int64_t streamBytes = w.bits == 4 ? w.cols / 2 : w.cols;
+  const std::int64_t streamBytes = w.cols / 2;
   out.even.resize(static_cast<std::size_t>(m * streamBytes));
-  if (w.bits == 4) out.odd.resize(out.even.size());
-  out.steps.resize(static_cast<std::size_t>(m * blocks * 16));
+  out.odd.resize(out.even.size());
   out.sums.resize(static_cast<std::size_t>(m * groups));
   out.groupSteps.resize(out.sums.size());
-  const bool vector = w.bits == 4 && w.groupSize % 64 == 0 && cpuHasAvx2();
+  const bool vector = cpuHasAvx2();
   for (std::int64_t i = 0; i < m; ++i) {
     const float* row = x + i * w.cols;
     float* groupSteps = out.groupSteps.data() + i * groups;
+    std::int8_t* even = out.even.data() + i * streamBytes;
+    std::int8_t* odd = out.odd.data() + i * streamBytes;
     if (vector) {
-      roundInputRowAvx2(row, w.cols, w.groupSize, groupSteps, out.sums.data() + i * groups,
-                        out.even.data() + i * streamBytes, out.odd.data() + i * streamBytes);
-      fillLaneSteps(w, groupSteps, out.steps.data() + i * blocks * 16);
+      roundInputRowAvx2(row, w.cols, w.groupSize, groupSteps, out.sums.data() + i * groups, even, odd);
       continue;
     }
     for (std::int64_t g = 0; g < groups; ++g) {
@@ -86,20 +109,13 @@ QuantizedInputs quantizeInputs(const QuantizedMatrix& w, const float* x, std::in
       for (int j = 0; j < w.groupSize; ++j) total += level(g * w.groupSize + j);
       out.sums[static_cast<std::size_t>(i * groups + g)] = static_cast<float>(total) * groupSteps[g];
     }
-    std::int8_t* even = out.even.data() + i * streamBytes;
-    if (w.bits == 4) {
-      // Word k holds columns 8k … 8k+7; its even nibbles 8k, 8k+2, 8k+4, 8k+6.
-      std::int8_t* odd = out.odd.data() + i * streamBytes;
-      for (std::int64_t word = 0; word < w.cols / 8; ++word) {
-        for (int j = 0; j < 4; ++j) {
-          even[word * 4 + j] = level(word * 8 + 2 * j);
-          odd[word * 4 + j] = level(word * 8 + 2 * j + 1);
-        }
+    // Word k holds columns 8k … 8k+7; its even nibbles 8k, 8k+2, 8k+4, 8k+6.
+    for (std::int64_t word = 0; word < w.cols / 8; ++word) {
+      for (int j = 0; j < 4; ++j) {
+        even[word * 4 + j] = level(word * 8 + 2 * j);
+        odd[word * 4 + j] = level(word * 8 + 2 * j + 1);
       }
-    } else {
-      for (std::int64_t column = 0; column < w.cols; ++column) even[column] = level(column);
     }
-    fillLaneSteps(w, groupSteps, out.steps.data() + i * blocks * 16);
   }
   return out;
 }

@@ -7,15 +7,16 @@
 #include <cstring>
 
 #include "llm/runtime/Avx512Lanes.h"
+#include "llm/runtime/RoundedOutput.h"
 
 // The target is set after the includes: library code instantiated here keeps
 // the baseline instruction set, so nothing of this file runs on a processor
 // without AVX-512 VNNI.
 #if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx512f,avx512bw,avx512vnni,bmi2"))), apply_to = function)
+#pragma clang attribute push(__attribute__((target("avx512f,avx512bw,avx512vnni,bmi2,avx2,fma"))), apply_to = function)
 #else
 #pragma GCC push_options
-#pragma GCC target("avx512f,avx512bw,avx512vnni,bmi2")
+#pragma GCC target("avx512f,avx512bw,avx512vnni,bmi2,avx2,fma")
 #endif
 // GCC 12 reports its own AVX-512 headers' deliberately undefined vectors
 // (bug 105593); nothing of ours is uninitialised here.
@@ -28,78 +29,91 @@ namespace brevanto::llm::kernels {
 
 namespace {
 
-template <int Bits, int Rows>
-__attribute__((target("avx512f,avx512bw,avx512vnni"))) void fusedVnniRows(const VnniInputs& in, std::int64_t rowBlock,
+// A block is sixteen words, 128 inputs: one group's part, or two groups of
+// 64 side by side (lanes 0–7 and 8–15). Each group's dot leaves as eight
+// 32-bit parts for the shared combination.
+template <int Rows>
+__attribute__((target("avx512f,avx512bw,avx512vnni,avx2,fma"))) void fusedVnniRows(const RoundingInputs& in, std::int64_t rowBlock,
                                                                          std::int64_t r0, std::int64_t r1) {
-  constexpr int blockColumns = Bits == 4 ? 128 : 64;
-  constexpr int bytesPerBlock = Bits == 4 ? 64 : 64;  // per input stream
   const QuantizedMatrix& w = *in.weight;
   const std::int64_t groups = w.groupsPerRow();
-  const std::int64_t blocks = w.cols / blockColumns;
-  const std::int64_t streamBytes = Bits == 4 ? w.cols / 2 : w.cols;
-  const bool split = w.groupSize * 2 == blockColumns;
+  const std::int64_t paddedGroups = (groups + 7) / 8 * 8;
+  const std::int64_t blocks = w.cols / 128;
+  const std::int64_t blocksPerGroup = w.groupSize / 128;  // 0: two groups a block
+  const std::int64_t streamBytes = w.cols / 2;
   const __m512i nibbles = _mm512_set1_epi8(0x0f);
   const std::int8_t* even[Rows];
   const std::int8_t* odd[Rows];
-  const float* steps[Rows];
-  const float* xsum[Rows];
   for (int i = 0; i < Rows; ++i) {
     even[i] = in.even + (rowBlock + i) * streamBytes;
-    odd[i] = Bits == 4 ? in.odd + (rowBlock + i) * streamBytes : nullptr;
-    steps[i] = in.steps + (rowBlock + i) * blocks * 16;
-    xsum[i] = in.xsum + (rowBlock + i) * groups;
+    odd[i] = in.odd + (rowBlock + i) * streamBytes;
   }
+  thread_local AlignedVector<std::int32_t> partialBuffer;
+  partialBuffer.resize(static_cast<std::size_t>(Rows * paddedGroups * 8));
+  std::int32_t* const partials = partialBuffer.data();  // [Rows][paddedGroups][8]
   thread_local WidenedGroups rowGroups;
   for (std::int64_t r = r0; r < r1; ++r) {
     const std::uint32_t* words = w.packed.data() + r * w.wordsPerRow();
-    rowGroups.widen(w, r, 1);
-    const float* scales = rowGroups.scales.data();
-    const float* biases = rowGroups.biases.data();
-    __m512 total[Rows];
-    for (int i = 0; i < Rows; ++i) total[i] = _mm512_setzero_ps();
+    __m512i acc[Rows];
+    for (int i = 0; i < Rows; ++i) acc[i] = _mm512_setzero_si512();
     for (std::int64_t b = 0; b < blocks; ++b) {
       prefetchWeights(words + prefetchRowsAhead * w.wordsPerRow() + b * 16);
       const __m512i v = _mm512_loadu_si512(words + b * 16);
-      const __m512 scale = blockScales(scales, split, split ? 2 * b : b * blockColumns / w.groupSize);
-      if constexpr (Bits == 4) {
-        const __m512i low = _mm512_and_si512(v, nibbles);
-        const __m512i high = _mm512_and_si512(_mm512_srli_epi32(v, 4), nibbles);
+      const __m512i low = _mm512_and_si512(v, nibbles);
+      const __m512i high = _mm512_and_si512(_mm512_srli_epi32(v, 4), nibbles);
+      for (int i = 0; i < Rows; ++i) {
+        acc[i] = _mm512_dpbusd_epi32(acc[i], low, _mm512_loadu_si512(even[i] + b * 64));
+        acc[i] = _mm512_dpbusd_epi32(acc[i], high, _mm512_loadu_si512(odd[i] + b * 64));
+      }
+      if (blocksPerGroup == 0) {
         for (int i = 0; i < Rows; ++i) {
-          __m512i acc = _mm512_dpbusd_epi32(_mm512_setzero_si512(), low, _mm512_loadu_si512(even[i] + b * bytesPerBlock));
-          acc = _mm512_dpbusd_epi32(acc, high, _mm512_loadu_si512(odd[i] + b * bytesPerBlock));
-          total[i] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(acc), _mm512_mul_ps(scale, _mm512_loadu_ps(steps[i] + b * 16)),
-                                     total[i]);
+          _mm512_store_si512(partials + (i * paddedGroups + 2 * b) * 8, acc[i]);
+          acc[i] = _mm512_setzero_si512();
         }
-      } else {
+      } else if ((b + 1) % blocksPerGroup == 0) {
+        const std::int64_t g = b / blocksPerGroup;
         for (int i = 0; i < Rows; ++i) {
-          const __m512i acc =
-              _mm512_dpbusd_epi32(_mm512_setzero_si512(), v, _mm512_loadu_si512(even[i] + b * bytesPerBlock));
-          total[i] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(acc), _mm512_mul_ps(scale, _mm512_loadu_ps(steps[i] + b * 16)),
-                                     total[i]);
+          const __m256i folded = _mm256_add_epi32(_mm512_castsi512_si256(acc[i]), _mm512_extracti64x4_epi64(acc[i], 1));
+          _mm256_store_si256(reinterpret_cast<__m256i*>(partials + (i * paddedGroups + g) * 8), folded);
+          acc[i] = _mm512_setzero_si512();
         }
       }
     }
-    for (int i = 0; i < Rows; ++i) in.y[(rowBlock + i) * w.rows + r] = finishOutput(total[i], biases, xsum[i], groups);
+    rowGroups.widen(w, r, 1);
+    for (int i = 0; i < Rows; ++i) {
+      const std::int64_t row = rowBlock + i;
+      in.y[row * in.yStride + r - in.firstRow] =
+          roundedOutput(rowGroups.scales.data(), rowGroups.biases.data(), groups, partials + i * paddedGroups * 8,
+                        in.steps + row * groups, in.xsum + row * groups);
+    }
   }
-}
-
-template <int Bits>
-void fusedVnniBits(const VnniInputs& in, std::int64_t r0, std::int64_t r1) {
-  forRowBlocks<4>(in.m, [&](std::int64_t i, auto rows) { fusedVnniRows<Bits, decltype(rows)::value>(in, i, r0, r1); });
 }
 
 }  // namespace
 
-void fusedVnni(const VnniInputs& in, std::int64_t r0, std::int64_t r1) {
-  in.weight->bits == 4 ? fusedVnniBits<4>(in, r0, r1) : fusedVnniBits<8>(in, r0, r1);
+void fusedVnni(const RoundingInputs& in, std::int64_t r0, std::int64_t r1) {
+  forRowBlocks<4>(in.m, [&](std::int64_t i, auto rows) { fusedVnniRows<decltype(rows)::value>(in, i, r0, r1); });
 }
 
-bool vnniSuits(const QuantizedMatrix& w) {
-  if (w.bits == 4) return w.cols % 128 == 0 && (w.groupSize == 64 || w.groupSize % 128 == 0);
-  if (w.bits == 8) return w.cols % 64 == 0 && (w.groupSize == 32 || w.groupSize % 64 == 0);
-  return false;
-}
+bool vnniSuits(const QuantizedMatrix& w) { return roundingSuits(w) && w.cols % 128 == 0; }
 
+namespace {
+
+// A tile of 32 weight rows as a panel of their levels, four columns of a
+// row in one 32-bit lane ([cols / 4][32 rows][4 bytes]), with the rows'
+// scales and biases per group.
+struct VnniPanel {
+  std::vector<std::uint8_t, AlignedAllocator<std::uint8_t>> levels;
+  std::vector<float, AlignedAllocator<float>> scales;  // groups × 32
+  std::vector<float, AlignedAllocator<float>> biases;  // groups × 32
+};
+
+// The input rows rounded as for the fused kernels, in column order.
+struct RoundedRows {
+  std::vector<std::int8_t> levels;  // m × cols
+  std::vector<float> steps;         // m × groups
+  std::vector<float> sums;          // m × groups: sums of the rounded inputs
+};
 
 __attribute__((target("bmi2"))) void fillVnniPanel(const QuantizedMatrix& w, std::int64_t r0, std::int64_t count,
                                                    VnniPanel& panel) {
@@ -115,14 +129,10 @@ __attribute__((target("bmi2"))) void fillVnniPanel(const QuantizedMatrix& w, std
     // Rows past the last one repeat it; their outputs are never stored.
     const std::int64_t source = r0 + std::min<std::int64_t>(r, count - 1);
     const std::uint32_t* words = w.packed.data() + source * w.wordsPerRow();
-    if (w.bits == 4) {
-      for (std::int64_t k = 0; k < w.cols / 8; ++k) {
-        const std::uint64_t bytes = _pdep_u64(words[k], 0x0f0f0f0f0f0f0f0fULL);
-        lanes[(2 * k) * panelWidth + r] = static_cast<std::uint32_t>(bytes);
-        lanes[(2 * k + 1) * panelWidth + r] = static_cast<std::uint32_t>(bytes >> 32);
-      }
-    } else {
-      for (std::int64_t k = 0; k < quads; ++k) lanes[k * panelWidth + r] = words[k];
+    for (std::int64_t k = 0; k < w.cols / 8; ++k) {
+      const std::uint64_t bytes = _pdep_u64(words[k], 0x0f0f0f0f0f0f0f0fULL);
+      lanes[(2 * k) * panelWidth + r] = static_cast<std::uint32_t>(bytes);
+      lanes[(2 * k + 1) * panelWidth + r] = static_cast<std::uint32_t>(bytes >> 32);
     }
     for (std::int64_t g = 0; g < groups; ++g) {
       const auto index = static_cast<std::size_t>((source - r0) * groups + g);
@@ -162,6 +172,19 @@ RoundedRows roundRows(const QuantizedMatrix& w, const float* x, std::int64_t m, 
   return out;
 }
 
+__attribute__((target("avx512f"))) inline __m512 sumLanesInOrder(const __m512* lanes) {
+  return _mm512_add_ps(_mm512_add_ps(_mm512_add_ps(lanes[0], lanes[4]), _mm512_add_ps(lanes[1], lanes[5])),
+                       _mm512_add_ps(_mm512_add_ps(lanes[2], lanes[6]), _mm512_add_ps(lanes[3], lanes[7])));
+}
+
+// The shared combination with a weight row in each lane (two vectors of
+// sixteen): eight sets of lanes, one for each group lane j (groups j,
+// j + 8, …), of the products and of the bias terms.
+struct LaneSums {
+  __m512 products[2][8];
+  __m512 biases[2][8];
+};
+
 template <int Rows>
 __attribute__((target("avx512f,avx512bw,avx512vnni"))) void vnniPanelProduct(const VnniPanel& panel,
                                                                             const QuantizedMatrix& w,
@@ -170,11 +193,11 @@ __attribute__((target("avx512f,avx512bw,avx512vnni"))) void vnniPanelProduct(con
                                                                             __mmask16 low, __mmask16 high) {
   const std::int64_t groups = w.groupsPerRow();
   const std::int64_t quadsPerGroup = w.groupSize / 4;
-  __m512 out0[Rows];
-  __m512 out1[Rows];
-  for (int i = 0; i < Rows; ++i) {
-    out0[i] = _mm512_setzero_ps();
-    out1[i] = _mm512_setzero_ps();
+  LaneSums sums[Rows];
+  for (auto& s : sums) {
+    for (int h = 0; h < 2; ++h) {
+      for (int j = 0; j < 8; ++j) s.products[h][j] = s.biases[h][j] = _mm512_setzero_ps();
+    }
   }
   const auto* lanes = reinterpret_cast<const std::int32_t*>(panel.levels.data());
   for (std::int64_t g = 0; g < groups; ++g) {
@@ -199,19 +222,24 @@ __attribute__((target("avx512f,avx512bw,avx512vnni"))) void vnniPanelProduct(con
     const __m512 scale1 = _mm512_load_ps(panel.scales.data() + g * panelWidth + 16);
     const __m512 bias0 = _mm512_load_ps(panel.biases.data() + g * panelWidth);
     const __m512 bias1 = _mm512_load_ps(panel.biases.data() + g * panelWidth + 16);
+    const auto lane = static_cast<std::size_t>(g % 8);
     for (int i = 0; i < Rows; ++i) {
       const auto at = static_cast<std::size_t>((i0 + i) * groups + g);
       const __m512 step = _mm512_set1_ps(in.steps[at]);
       const __m512 sum = _mm512_set1_ps(in.sums[at]);
-      out0[i] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(acc0[i]), _mm512_mul_ps(scale0, step), out0[i]);
-      out1[i] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(acc1[i]), _mm512_mul_ps(scale1, step), out1[i]);
-      out0[i] = _mm512_fmadd_ps(bias0, sum, out0[i]);
-      out1[i] = _mm512_fmadd_ps(bias1, sum, out1[i]);
+      LaneSums& s = sums[i];
+      s.products[0][lane] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(acc0[i]), _mm512_mul_ps(scale0, step), s.products[0][lane]);
+      s.products[1][lane] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(acc1[i]), _mm512_mul_ps(scale1, step), s.products[1][lane]);
+      s.biases[0][lane] = _mm512_fmadd_ps(bias0, sum, s.biases[0][lane]);
+      s.biases[1][lane] = _mm512_fmadd_ps(bias1, sum, s.biases[1][lane]);
     }
   }
   for (int i = 0; i < Rows; ++i) {
-    _mm512_mask_storeu_ps(y + i * yStride, low, out0[i]);
-    _mm512_mask_storeu_ps(y + i * yStride + 16, high, out1[i]);
+    const LaneSums& s = sums[i];
+    _mm512_mask_storeu_ps(y + i * yStride, low,
+                          _mm512_add_ps(sumLanesInOrder(s.products[0]), sumLanesInOrder(s.biases[0])));
+    _mm512_mask_storeu_ps(y + i * yStride + 16, high,
+                          _mm512_add_ps(sumLanesInOrder(s.products[1]), sumLanesInOrder(s.biases[1])));
   }
 }
 
@@ -220,14 +248,14 @@ void vnniTile(const QuantizedMatrix& w, std::int64_t r0, std::int64_t count, con
   fillVnniPanel(w, r0, count, panel);
   const auto low = static_cast<__mmask16>(count >= 16 ? 0xffff : (1u << count) - 1u);
   const auto high = static_cast<__mmask16>(count <= 16 ? 0 : count >= 32 ? 0xffff : (1u << (count - 16)) - 1u);
-  forRowBlocks<8>(m, [&](std::int64_t i, auto rows) {
+  forRowBlocks<4>(m, [&](std::int64_t i, auto rows) {
     vnniPanelProduct<decltype(rows)::value>(panel, w, in, i, y + i * yStride, yStride, low, high);
   });
 }
 
-bool vnniPanelSuits(const QuantizedMatrix& w) {
-  return (w.bits == 4 || w.bits == 8) && w.groupSize % 8 == 0 && w.cols % 8 == 0;
-}
+}  // namespace
+
+bool vnniPanelSuits(const QuantizedMatrix& w) { return roundingSuits(w); }
 
 void vnniPanelGemm(const QuantizedMatrix& w, const float* x, std::int64_t m, float* y, ComputePool* pool) {
   const RoundedRows in = roundRows(w, x, m, pool);

@@ -73,6 +73,18 @@ void expectClose(std::span<const float> actual, std::span<const float> expected,
   }
 }
 
+// ‖a − b‖ / ‖b‖.
+double relativeRmsError(std::span<const float> actual, std::span<const float> expected) {
+  double error = 0.0;
+  double norm = 0.0;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const double d = static_cast<double>(actual[i]) - static_cast<double>(expected[i]);
+    error += d * d;
+    norm += static_cast<double>(expected[i]) * static_cast<double>(expected[i]);
+  }
+  return std::sqrt(error / norm);
+}
+
 TEST(TextModelTest, LogitsMatchTheNumpyReference) {
   struct Case {
     const char* what;
@@ -101,17 +113,26 @@ TEST(TextModelTest, LogitsMatchTheNumpyReference) {
     SCOPED_TRACE(c.what);
     testing::TempDir dir;
     fixtures::writeTinyModel(dir.path(), c.spec);
-    auto model = TextModel::load(dir.path(), threads(2));
     const std::vector<std::vector<std::int32_t>> rows = {sequence(9, 1, 96), sequence(9, 2, 96)};
     TokenBatch batch;
     batch.rows = 2;
     batch.positions = 9;
     for (const auto& row : rows) batch.ids.insert(batch.ids.end(), row.begin(), row.end());
+    const auto expected = referenceLogits(dir.path(), rows);
+    // The model's arithmetic, with the exact kernels.
+    auto model = TextModel::load(dir.path(), threads(2, KernelChoice::exact));
     auto cache = model->makeCache();
     const FloatArray logits = model->forward(batch, cache);
     EXPECT_EQ(logits.shape(), (Shape{2, 9, 96}));
-    const auto expected = referenceLogits(dir.path(), rows);
     expectClose(logits.span(), expected, 96, 1e-4, c.what);
+    // The default kernels round the inputs of the 4-bit matrices: each
+    // product is off by about 0.6 % RMS, which these random models amplify
+    // to 1.7 % RMS of the logits (qwen2) and 8–9 % (the hybrid, whose delta
+    // rule reads out q · k of unrelated random vectors); the 8-bit model
+    // stays exact.
+    auto rounding = TextModel::load(dir.path(), threads(2));
+    auto roundingCache = rounding->makeCache();
+    EXPECT_LT(relativeRmsError(rounding->forward(batch, roundingCache).span(), expected), 0.15) << c.what;
   }
 }
 
@@ -135,13 +156,16 @@ TEST(TextModelTest, OriginalCheckpointLayoutEqualsTheConvertedOne) {
               first->forward(TokenBatch::single(ids), cacheA).span(), 96, 1e-4, "layouts");
 }
 
-class CacheInvariantsTest : public ::testing::TestWithParam<const char*> {
+// Each invariant holds for the default (rounding) kernels and the exact ones.
+class CacheInvariantsTest : public ::testing::TestWithParam<std::tuple<const char*, KernelChoice>> {
  protected:
   void SetUp() override {
-    TinyModelSpec spec = std::string(GetParam()) == "qwen3_5" ? hybridSpec() : TinyModelSpec{};
+    TinyModelSpec spec = std::string(std::get<0>(GetParam())) == "qwen3_5" ? hybridSpec() : TinyModelSpec{};
     fixtures::writeTinyModel(dir_.path(), spec);
-    model_ = TextModel::load(dir_.path(), threads(3));
+    model_ = TextModel::load(dir_.path(), threads(3, kernel()));
   }
+
+  KernelChoice kernel() const { return std::get<1>(GetParam()); }
 
   FloatArray run(const std::vector<std::int32_t>& ids, ModelCache& cache) {
     return model_->forward(TokenBatch::single(ids), cache);
@@ -241,8 +265,12 @@ TEST_P(CacheInvariantsTest, ReplacedStatesCarryTheRowsAndPaddingIsInert) {
   EXPECT_THROW(model_->forward(TokenBatch{2, 1, {1, 2}}, cache), std::invalid_argument);
 }
 
+// The scalar kernel of the same arithmetic: the exact one, or the
+// reference of the rounding kernels.
 TEST_P(CacheInvariantsTest, ScalarAndVectorKernelsAgree) {
-  auto scalar = TextModel::load(dir_.path(), threads(1, KernelChoice::scalar));
+  const KernelChoice scalarKernel =
+      roundsInputs(resolvedKernel(kernel())) ? KernelChoice::scalarRounded : KernelChoice::scalar;
+  auto scalar = TextModel::load(dir_.path(), threads(1, scalarKernel));
   const auto ids = sequence(5, 8, 96);
   auto a = model_->makeCache();
   auto b = scalar->makeCache();
@@ -265,7 +293,13 @@ TEST_P(CacheInvariantsTest, TargetLogProbabilitiesEqualTheLogSoftmax) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Architectures, CacheInvariantsTest, ::testing::Values("qwen2", "qwen3_5"));
+INSTANTIATE_TEST_SUITE_P(Architectures, CacheInvariantsTest,
+                         ::testing::Combine(::testing::Values("qwen2", "qwen3_5"),
+                                            ::testing::Values(KernelChoice::automatic, KernelChoice::exact)),
+                         [](const auto& parameter) {
+                           return std::string(std::get<0>(parameter.param)) +
+                                  (std::get<1>(parameter.param) == KernelChoice::exact ? "_exact" : "_default");
+                         });
 
 TEST(TextModelLoadTest, BrokenFoldersGiveTypedErrors) {
   {

@@ -64,6 +64,8 @@ const char* kernelName(KernelChoice kernel) {
     case KernelChoice::avx512: return "avx512";
     case KernelChoice::avx512Vnni: return "avx512Vnni";
     case KernelChoice::avx2Rounded: return "avx2Rounded";
+    case KernelChoice::scalarRounded: return "scalarRounded";
+    case KernelChoice::exact: return "exact";
     default: return "other";
   }
 }
@@ -117,18 +119,14 @@ TEST_P(ExactKernelTest, MatchesTheReference) {
 INSTANTIATE_TEST_SUITE_P(EachInstructionSet, ExactKernelTest,
                          testing::Values(KernelChoice::scalar, KernelChoice::avx2, KernelChoice::avx512), paramName);
 
-// Whether a rounding kernel rounds this product; otherwise it runs an exact path.
-bool rounds(KernelChoice kernel, const QuantizedMatrix& w, std::int64_t m) {
-  if (kernel == KernelChoice::avx2Rounded) return w.bits == 4 && w.groupSize % 64 == 0;
-  const bool fusedSuits = w.bits == 4 ? w.cols % 128 == 0 && (w.groupSize == 64 || w.groupSize % 128 == 0)
-                                      : w.cols % 64 == 0 && (w.groupSize == 32 || w.groupSize % 64 == 0);
-  return fusedSuits || m > fusedKernelMaxRows;
-}
+// Whether the rounding kernels round this product (4-bit weights in groups
+// of a multiple of 64); otherwise they run an exact path.
+bool rounds(const QuantizedMatrix& w) { return w.bits == 4 && w.groupSize % 64 == 0; }
 
 class RoundingKernelTest : public testing::TestWithParam<KernelChoice> {};
 
-// The rounding kernels (VNNI: fused for few rows, the panel for more; AVX2:
-// fused for few rows) round each input to a step of its group's
+// The rounding kernels (the scalar reference, AVX2 and VNNI; fused for few
+// rows, panels for more) round each input to a step of its group's
 // max|x| / 127 and compute the exact product with the rounded inputs, so
 // each output is off by at most Σ |w| · step / 2: the bound checked here,
 // output by output, and about 0.6 % RMS of the outputs' RMS on normal
@@ -151,7 +149,7 @@ TEST_P(RoundingKernelTest, StaysWithinHalfAnInputStep) {
         QuantizedMatrix::quantize(weights.data(), shape.rows, shape.cols, shape.bits, shape.group, shape.format);
     for (std::int64_t m : {1, 2, 3, 8, 9, 20}) {
       const auto x = randomValues(static_cast<std::size_t>(m * shape.cols), 7);
-      const bool rounded = rounds(kernel, q, m);
+      const bool rounded = rounds(q);
       const auto expected = reference(q, x, m);
       for (ComputePool* p : {static_cast<ComputePool*>(nullptr), &pool}) {
         std::vector<float> y(static_cast<std::size_t>(m * shape.rows), NAN);
@@ -213,20 +211,84 @@ TEST_P(RoundingKernelTest, StaysWithinHalfAnInputStep) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EachInstructionSet, RoundingKernelTest,
-                         testing::Values(KernelChoice::avx512Vnni, KernelChoice::avx2Rounded), paramName);
+                         testing::Values(KernelChoice::avx512Vnni, KernelChoice::avx2Rounded,
+                                         KernelChoice::scalarRounded),
+                         paramName);
+
+// Every rounding path gives the same bits as the scalar reference: fused
+// and panel kernels, AVX2 and VNNI, a row alone and in a batch of any size,
+// with or without the pool. The model's cached decoding steps and its
+// batches rely on it, since rounding turns a last-bit difference in an
+// input into a whole step.
+class RoundingBitsTest : public testing::TestWithParam<KernelChoice> {};
+
+TEST_P(RoundingBitsTest, EveryPathGivesTheReferenceBits) {
+  const KernelChoice kernel = GetParam();
+  SKIP_UNLESS_THE_PROCESSOR_HAS(kernel);
+  ComputePool pool(3);
+  struct Shape {
+    std::int64_t rows, cols;
+    int group;
+    ScaleFormat format = ScaleFormat::bfloat16;
+  };
+  // 192 columns: three groups, which the VNNI blocks of 128 do not cover
+  // (its few-row form falls back to the AVX2 one); 1280: twenty groups, a
+  // partial vector of them.
+  for (const Shape shape : {Shape{70, 256, 64}, Shape{9, 192, 64}, Shape{17, 512, 128},
+                            Shape{33, 1280, 64, ScaleFormat::float16}, Shape{5, 1536, 64}}) {
+    const auto q = QuantizedMatrix::quantize(randomValues(static_cast<std::size_t>(shape.rows * shape.cols), 21).data(),
+                                             shape.rows, shape.cols, 4, shape.group, shape.format);
+    const std::int64_t m = 20;
+    auto x = randomValues(static_cast<std::size_t>(m * shape.cols), 22);
+    // Exact zeros and a group of them, as padding and masked inputs give.
+    std::fill(x.begin(), x.begin() + shape.group, 0.0f);
+    x[static_cast<std::size_t>(shape.cols + 3)] = 0.0f;
+    // Each row alone through the reference.
+    std::vector<float> alone(static_cast<std::size_t>(m * shape.rows));
+    for (std::int64_t i = 0; i < m; ++i) {
+      quantizedMatmul(q, x.data() + i * shape.cols, 1, alone.data() + i * shape.rows, nullptr,
+                      KernelChoice::scalarRounded);
+    }
+    for (std::int64_t rows : {1, 2, 3, 5, 8, 9, 20}) {
+      for (ComputePool* p : {static_cast<ComputePool*>(nullptr), &pool}) {
+        std::vector<float> y(static_cast<std::size_t>(rows * shape.rows), NAN);
+        quantizedMatmul(q, x.data(), rows, y.data(), p, kernel);
+        for (std::size_t at = 0; at < y.size(); ++at) {
+          ASSERT_EQ(y[at], alone[at]) << "cols " << shape.cols << " group " << shape.group << " batch " << rows
+                                      << " output " << at;
+        }
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EachInstructionSet, RoundingBitsTest,
+                         testing::Values(KernelChoice::scalarRounded, KernelChoice::avx2Rounded,
+                                         KernelChoice::avx512Vnni),
+                         paramName);
 
 // What a request runs on this processor: the widest it has, never a set it lacks.
 TEST(KernelsTest, RequestsResolveToWhatTheProcessorHas) {
   const KernelChoice widestExact =
       cpuHasAvx512() ? KernelChoice::avx512 : cpuHasAvx2() ? KernelChoice::avx2 : KernelChoice::scalar;
-  EXPECT_EQ(resolvedKernel(KernelChoice::automatic), widestExact);
-  EXPECT_EQ(resolvedKernel(KernelChoice::fastest), cpuHasAvx512Vnni() ? KernelChoice::avx512Vnni
-                                                   : cpuHasAvx2()     ? KernelChoice::avx2Rounded
-                                                                      : KernelChoice::scalar);
+  const KernelChoice widestRounding = cpuHasAvx512Vnni() ? KernelChoice::avx512Vnni
+                                      : cpuHasAvx2()     ? KernelChoice::avx2Rounded
+                                                         : KernelChoice::scalar;
+  EXPECT_EQ(resolvedKernel(KernelChoice::exact), widestExact);
+  EXPECT_EQ(resolvedKernel(KernelChoice::automatic), widestRounding);
+  EXPECT_EQ(resolvedKernel(KernelChoice::fastest), widestRounding);
+  for (KernelChoice kernel : {KernelChoice::scalar, KernelChoice::avx2, KernelChoice::avx512}) {
+    const KernelChoice resolved = resolvedKernel(kernel);
+    EXPECT_TRUE(resolved == kernel || resolved == widestExact || resolved == KernelChoice::scalar) << kernelName(kernel);
+    EXPECT_FALSE(roundsInputs(resolved)) << kernelName(kernel);
+  }
+  // A rounding request stays a rounding kernel: they all give the same bits.
+  for (KernelChoice kernel : {KernelChoice::avx512Vnni, KernelChoice::avx2Rounded, KernelChoice::scalarRounded}) {
+    EXPECT_TRUE(roundsInputs(resolvedKernel(kernel))) << kernelName(kernel);
+  }
   for (KernelChoice kernel : {KernelChoice::scalar, KernelChoice::avx2, KernelChoice::avx512, KernelChoice::avx512Vnni,
                               KernelChoice::avx2Rounded}) {
     const KernelChoice resolved = resolvedKernel(kernel);
-    EXPECT_TRUE(resolved == kernel || resolved == widestExact || resolved == KernelChoice::scalar) << kernelName(kernel);
     if (!cpuHasAvx512()) {
       EXPECT_NE(resolved, KernelChoice::avx512);
     }
@@ -234,7 +296,7 @@ TEST(KernelsTest, RequestsResolveToWhatTheProcessorHas) {
       EXPECT_NE(resolved, KernelChoice::avx512Vnni);
     }
     if (!cpuHasAvx2()) {
-      EXPECT_EQ(resolved, KernelChoice::scalar);
+      EXPECT_TRUE(resolved == KernelChoice::scalar || resolved == KernelChoice::scalarRounded) << kernelName(kernel);
     }
   }
 }
@@ -265,7 +327,7 @@ TEST(KernelsTest, SharedInputProductsEqualTheSeparateOnes) {
   for (std::int64_t m : {1, 2, 5, 8, 9}) {
     const auto x = randomValues(static_cast<std::size_t>(m * cols), 4);
     for (KernelChoice kernel : {KernelChoice::scalar, KernelChoice::avx2, KernelChoice::avx512, KernelChoice::fastest,
-                                KernelChoice::avx2Rounded}) {
+                                KernelChoice::avx2Rounded, KernelChoice::scalarRounded}) {
       for (ComputePool* p : {static_cast<ComputePool*>(nullptr), &pool}) {
         std::vector<std::vector<float>> shared(matrices.size());
         std::vector<float*> outputs;
@@ -303,7 +365,8 @@ TEST(KernelsTest, StreamedTargetLogProbabilitiesMatchTheFullSoftmax) {
     const auto x = randomValues(static_cast<std::size_t>(m * cols), 5);
     std::vector<std::int32_t> targets;
     for (std::int64_t i = 0; i < m; ++i) targets.push_back(static_cast<std::int32_t>((i * 37 + 255) % rows));
-    for (KernelChoice kernel : {KernelChoice::scalar, KernelChoice::avx512, KernelChoice::fastest}) {
+    for (KernelChoice kernel : {KernelChoice::scalar, KernelChoice::avx512, KernelChoice::fastest,
+                                KernelChoice::avx2Rounded, KernelChoice::scalarRounded}) {
       std::vector<float> logits(static_cast<std::size_t>(m * rows));
       quantizedMatmul(q, x.data(), m, logits.data(), nullptr, kernel);
       for (ComputePool* p : {static_cast<ComputePool*>(nullptr), &pool}) {
