@@ -1,9 +1,17 @@
 #include "core/lexicon/MappedAssociation.h"
 
 #include <algorithm>
-
+#include <cmath>
+#include <limits>
 
 namespace brevanto {
+
+MappedAssociation::MappedAssociation(WordAssociationModel::Blob blob) : b_(std::move(blob)) {
+  const auto rows = static_cast<std::size_t>(std::max<std::int64_t>(b_.rowCount, 0));
+  ceilings_ = std::make_unique<std::atomic<double>[]>(rows);
+  for (std::size_t i = 0; i < rows; ++i)
+    ceilings_[i].store(std::numeric_limits<double>::quiet_NaN(), std::memory_order_relaxed);
+}
 
 double MappedAssociation::valueAt(std::uint64_t index) const noexcept {
   const std::uint8_t* values = b_.bytes.base + b_.valuesAt;
@@ -37,6 +45,16 @@ std::optional<double> MappedAssociation::pair(std::uint64_t row, std::uint64_t t
 
 double MappedAssociation::transitionCeiling(std::uint64_t row) const {
   if (row >= static_cast<std::uint64_t>(b_.rowCount)) return 0.0;
+  std::atomic<double>& kept = ceilings_[row];
+  double ceiling = kept.load(std::memory_order_relaxed);
+  if (std::isnan(ceiling)) {
+    ceiling = scanCeiling(row);
+    kept.store(ceiling, std::memory_order_relaxed);
+  }
+  return ceiling;
+}
+
+double MappedAssociation::scanCeiling(std::uint64_t row) const {
   const double rowBackoff = backoff(row);
   const std::uint8_t* rowAt = b_.bytes.base + b_.rowsAt + 4 * row;
   const std::uint64_t first = loadU32(rowAt);

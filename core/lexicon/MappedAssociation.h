@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -20,7 +22,7 @@ namespace brevanto {
 // form, reads them without a virtual call on the lattice's hot path.
 class MappedAssociation final : public AssociationReader {
  public:
-  explicit MappedAssociation(WordAssociationModel::Blob blob) : b_(std::move(blob)) {}
+  explicit MappedAssociation(WordAssociationModel::Blob blob);
 
   const WordAssociationModel::Blob& blob() const noexcept { return b_; }
 
@@ -41,8 +43,13 @@ class MappedAssociation final : public AssociationReader {
     return dequantize(loadI16(b_.bytes.base + b_.backoffAt + 2 * row));
   }
   double valueAt(std::uint64_t index) const noexcept;
+  double scanCeiling(std::uint64_t row) const;
 
   WordAssociationModel::Blob b_;
+  // Each row's ceiling, kept once scanned: every search asks it again for
+  // the same words, and long rows cost a scan each time. NaN until then.
+  // Concurrent fills write the same value.
+  std::unique_ptr<std::atomic<double>[]> ceilings_;
 };
 
 }  // namespace brevanto

@@ -22,9 +22,9 @@ namespace fs = std::filesystem;
 
 // Percent of clauses converted exactly, per check set. Set a little below the
 // measured figure whenever the engine or the data improve.
-constexpr double kExactClauseAccuracyFloorPercent = 65.0;
-constexpr double kEverydayExactClauseAccuracyFloorPercent = 88.0;
-constexpr double kDailyExactClauseAccuracyFloorPercent = 81.5;
+constexpr double kExactClauseAccuracyFloorPercent = 65.5;
+constexpr double kEverydayExactClauseAccuracyFloorPercent = 89.0;
+constexpr double kDailyExactClauseAccuracyFloorPercent = 83.5;
 
 struct Clause {
   std::string text;

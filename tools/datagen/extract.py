@@ -49,6 +49,9 @@ PAIR_WORD_MAX_CHARS = 2
 # A pair word's reading (its parts' readings combined) is kept from this share
 # of the word's count on.
 PAIR_WORD_MIN_SHARE = 0.05
+# A follower of a word's second part (--second-part-followers) is kept where
+# it raises the word's backoff by this many nats at least.
+SECOND_PART_MIN_RAISE = 0.5
 
 def log(message):
     print("extract: " + message, file=sys.stderr, flush=True)
@@ -397,8 +400,64 @@ def sentence_boundaries(vocabulary, sun_words, unigrams, bigrams):
     return start, start_backoff, end
 
 
+def second_part_followers(vocabulary, lm, our_id, pairs, stored, backoffs, shift, pair_parts,
+                          work, helper, count):
+    """Adds to the rows of words read as two model words x y what follows y.
+
+    Where no trigram x y c is stored the model backs off to P(c | y) times the
+    backoff of x y: after 两斤 it reads 苹果 through 斤's row, which the
+    word's own row, holding only the trigrams, cannot say. Of y's stored
+    pairs that no trigram pair of the word already holds, the `count`
+    likeliest are scored through the model as c after
+    x y, and kept where they raise the word's backoff by at least
+    SECOND_PART_MIN_RAISE. Returns how many pairs were added.
+    """
+    if not count:
+        return 0
+    by_first = collections.defaultdict(list)
+    for a, b, log10_p in lm.bigrams:
+        if lm.words[b] in our_id:
+            by_first[lm.words[a]].append((-log10_p, lm.words[b]))
+    for row in by_first.values():
+        row.sort()
+    asked = []  # (from id, x, y, c)
+    for from_id, word in enumerate(vocabulary):
+        if word in lm.unigrams:
+            continue
+        parts = pair_parts.get(word)
+        if parts is None and len(word) == 2 and all(c in lm.unigrams for c in word):
+            parts = (word[0], word[1])
+        if parts is None:
+            continue
+        taken = 0
+        for _, c in by_first.get(parts[1], ()):
+            if taken == count:
+                break
+            if (from_id, our_id[c]) not in stored:
+                asked.append((from_id, parts[0], parts[1], c))
+                taken += 1
+    source = os.path.join(work, "second_parts.tsv")
+    target = os.path.join(work, "second_parts_scores.txt")
+    write_lines(source, (f"{x}\t{y}\t{c}" for _, x, y, c in asked))
+    model = package_file("libime-data-language-model", "/zh_CN.lm")
+    run_to_file([helper, model, "--score-after"], target, stdin_path=source)
+    with open(target, encoding="utf-8") as result:
+        scores = [float(line) for line in result]
+    os.remove(target)
+    if len(scores) != len(asked) or not all(math.isfinite(v) for v in scores):
+        raise SystemExit("extract: libime_model --score-after gave an unexpected answer")
+    added = 0
+    for (from_id, _, _, c), log10_p in zip(asked, scores):
+        value = math.log(10) * (log10_p - lm.unigrams[c][0]) + shift
+        if value >= backoffs[from_id] + SECOND_PART_MIN_RAISE:
+            stored[(from_id, our_id[c])] = len(pairs)
+            pairs.append((from_id, our_id[c], value))
+            added += 1
+    return added
+
+
 def build_association(vocabulary, lm, counts, token_total, sun_words, sun_unigrams, sun_bigrams,
-                      single_discount, pair_parts):
+                      single_discount, pair_parts, work, helper, second_part_count):
     """Pairs (from, to, value) and row backoffs of the association model.
 
     The words are the lexicon words libime's model knows, in byte order. The
@@ -460,6 +519,9 @@ def build_association(vocabulary, lm, counts, token_total, sun_words, sun_unigra
             pairs[at] = (from_id, to_id, value)
             raised += 1
     log(f"association: {raised} pairs from the trigrams of words read in two parts")
+    added = second_part_followers(vocabulary, lm, our_id, pairs, stored, backoffs, shift,
+                                  pair_parts, work, helper, second_part_count)
+    log(f"association: {added} pairs from the second parts of words read in two parts")
 
     start_row, end_id = len(vocabulary), len(vocabulary) + 1
     start, start_backoff, end = sentence_boundaries(vocabulary, sun_words, sun_unigrams,
@@ -589,7 +651,13 @@ def main():
     parser.add_argument("--essay-weight", type=float, default=0.0,
                         help="how far the words' counts move towards rime-essay's, in log space "
                              "(0 keeps libime's; see README.md)")
+    parser.add_argument("--second-part-followers", type=int, default=0,
+                        help="how many of its second part's likeliest followers a word read "
+                             "as two model words takes into its row (0, the default: none; "
+                             "see README.md)")
     args = parser.parse_args()
+    if args.second_part_followers < 0:
+        parser.error("--second-part-followers must not be negative")
     if not math.isfinite(args.essay_weight) or args.essay_weight < 0:
         parser.error("--essay-weight must be finite and not negative")
     if not math.isfinite(args.single_character_discount) or args.single_character_discount < 0:
@@ -636,7 +704,8 @@ def main():
     vocabulary = sorted((w for w in counts if w in lm.unigrams or w in in_parts),
                         key=lambda w: w.encode("utf-8"))
     pairs, backoffs = build_association(vocabulary, lm, counts, token_total, sun_words, unigrams,
-                                        bigrams, args.single_character_discount, pair_parts)
+                                        bigrams, args.single_character_discount, pair_parts,
+                                        work, args.libime_model, args.second_part_followers)
     write_lines(os.path.join(work, "bigram_words.txt"), vocabulary)
     write_lines(os.path.join(work, "bigram_pairs.tsv"),
                 (f"{a}\t{b}\t{value!r}" for a, b, value in pairs))

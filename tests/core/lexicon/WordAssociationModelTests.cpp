@@ -190,6 +190,8 @@ TEST_P(WordAssociationFixture, TransitionCeilingBoundsEveryTarget) {
     for (std::uint32_t to = 0; to <= rows + 1; ++to) largest = std::max(largest, model.transition(from, to));
     // Tight: every row has targets it does not store, so its backoff is reached too.
     EXPECT_DOUBLE_EQ(model.transitionCeiling(from), largest) << "row " << from;
+    // Asked again, the row's ceiling is the one kept from the first time.
+    EXPECT_DOUBLE_EQ(model.transitionCeiling(from), largest) << "row " << from;
   }
   EXPECT_DOUBLE_EQ(model.transitionCeiling(kUnknown), 0.0);
 }

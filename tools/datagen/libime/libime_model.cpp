@@ -14,6 +14,10 @@
 // known words, MAXCHARS characters together at most, that a stored trigram
 // holds as its first two or its last two words.
 //
+// With --score-after it reads lines "x TAB y TAB c" of known words instead and
+// prints the log10 P(c | x y) of each, one a line (the model's backoff where
+// the trigram is not stored).
+//
 // <n> and <m> are input numbers. Bigrams are listed for every stored pair
 // whose words are both known, in the order of the model's trie (this model
 // has no sentence markers: <s> and </s> are not in its vocabulary). Every
@@ -430,13 +434,39 @@ void printTrigramPairs(const Trie& trie, const Bytes& bytes,
 
 }  // namespace
 
+// log10 P(c | x y) for every "x TAB y TAB c" line of standard input.
+void printScoresAfter(const libime::LanguageModel& model) {
+  auto known = [&](const std::string& text) {
+    const libime::WordIndex index = model.index(text);
+    if (model.isUnknown(index, text)) fail("not a word of the model: " + text);
+    return libime::WordNode(text, index);
+  };
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    const std::size_t first = line.find('\t');
+    const std::size_t second = first == std::string::npos ? first : line.find('\t', first + 1);
+    if (second == std::string::npos) fail("expected x<TAB>y<TAB>c: " + line);
+    libime::State state = model.nullState(), next;
+    model.score(state, known(line.substr(0, first)), next);
+    model.score(next, known(line.substr(first + 1, second - first - 1)), state);
+    std::cout << format(model.score(state, known(line.substr(second + 1)), next)) << '\n';
+  }
+}
+
 int main(int argc, char** argv) {
   const bool pairsOnly = argc == 4 && std::string(argv[2]) == "--trigram-pairs";
-  if (argc != 2 && !pairsOnly) {
-    std::cerr << "usage: libime_model MODEL.lm [--trigram-pairs MAXCHARS] < words > model.txt\n";
+  const bool scoresAfter = argc == 3 && std::string(argv[2]) == "--score-after";
+  if (argc != 2 && !pairsOnly && !scoresAfter) {
+    std::cerr << "usage: libime_model MODEL.lm [--trigram-pairs MAXCHARS | --score-after]"
+                 " < words > model.txt\n";
     return 2;
   }
   try {
+    if (scoresAfter) {
+      const libime::LanguageModel model(argv[1]);
+      printScoresAfter(model);
+      return std::cout.good() ? 0 : 1;
+    }
     const Bytes bytes(argv[1]);
     const Trie trie = readTrie(bytes);
     const libime::LanguageModel model(argv[1]);
