@@ -32,6 +32,10 @@ component=$prefix/share/ibus/component/brevanto.xml
 grep -qF "<exec>&apos;$prefix/bin/brevanto-ibus&apos; --ibus</exec>" "$component" || { cat "$component"; fail "component exec"; }
 grep -q '<name>brevanto</name>' "$component" || fail "component names no engine"
 grep -qF "<setup>$prefix/bin/brevanto-settings</setup>" "$component" || fail "the engine's setup is not the settings program"
+desktop=$prefix/share/applications/org.brevanto.inputmethod.Brevanto.Settings.desktop
+[ -f "$desktop" ] || fail "the settings program has no desktop entry"
+grep -qx 'Exec=brevanto-settings' "$desktop" || fail "the desktop entry starts another program"
+if command -v desktop-file-validate >/dev/null; then desktop-file-validate "$desktop" || fail "desktop entry"; fi
 "$prefix/bin/brevanto-settings" --help | grep -q "brevanto-settings" || fail "brevanto-settings --help"
 "$prefix/bin/brevanto-ibus" --xml >"$work/xml" || fail "brevanto-ibus --xml"
 cmp -s "$work/xml" "$component" || fail "the installed engine describes another component"
