@@ -33,6 +33,14 @@ __attribute__((target("avx2,fma"), always_inline)) inline __m256 loadEight(const
   return n >= 8 ? _mm256_loadu_ps(values) : _mm256_maskload_ps(values, firstLanes(n));
 }
 
+// Lane k: the sum of the eight 32-bit parts of parts[k].
+__attribute__((target("avx2"), always_inline)) inline __m256i laneDots(const __m256i* parts) {
+  // Pairs, then quarters: lane k of each half holds part k's half-sum.
+  const __m256i low = _mm256_hadd_epi32(_mm256_hadd_epi32(parts[0], parts[1]), _mm256_hadd_epi32(parts[2], parts[3]));
+  const __m256i high = _mm256_hadd_epi32(_mm256_hadd_epi32(parts[4], parts[5]), _mm256_hadd_epi32(parts[6], parts[7]));
+  return _mm256_add_epi32(_mm256_permute2x128_si256(low, high, 0x20), _mm256_permute2x128_si256(low, high, 0x31));
+}
+
 // Eight groups' dots from their eight 32-bit parts each ([8][8] from
 // `partials`; only the first `count` are read, the rest are zero).
 __attribute__((target("avx2"), always_inline)) inline __m256i groupDots(const std::int32_t* partials,
@@ -41,10 +49,14 @@ __attribute__((target("avx2"), always_inline)) inline __m256i groupDots(const st
   for (int k = 0; k < 8; ++k) {
     parts[k] = k < count ? _mm256_load_si256(reinterpret_cast<const __m256i*>(partials + 8 * k)) : _mm256_setzero_si256();
   }
-  // Pairs, then quarters: lane k of each half holds part k's half-sum.
-  const __m256i low = _mm256_hadd_epi32(_mm256_hadd_epi32(parts[0], parts[1]), _mm256_hadd_epi32(parts[2], parts[3]));
-  const __m256i high = _mm256_hadd_epi32(_mm256_hadd_epi32(parts[4], parts[5]), _mm256_hadd_epi32(parts[6], parts[7]));
-  return _mm256_add_epi32(_mm256_permute2x128_si256(low, high, 0x20), _mm256_permute2x128_si256(low, high, 0x31));
+  return laneDots(parts);
+}
+
+// The same order as horizontalSum, lane by lane over eight sets of lanes:
+// set j holds groups j, j + 8, … of the output in each lane.
+__attribute__((target("avx2"), always_inline)) inline __m256 sumLanesInOrder(const __m256* lanes) {
+  return _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(lanes[0], lanes[4]), _mm256_add_ps(lanes[1], lanes[5])),
+                       _mm256_add_ps(_mm256_add_ps(lanes[2], lanes[6]), _mm256_add_ps(lanes[3], lanes[7])));
 }
 
 // One output from its row's widened scales and biases, its groups' parts
