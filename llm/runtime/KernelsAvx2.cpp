@@ -155,54 +155,10 @@ __attribute__((target("avx2,fma,f16c"))) void fusedAvx2RoundedRows(const Roundin
   }
 }
 
-// The shared combination with a weight row in each lane (one vector of
-// eight): eight sets of lanes, one for each group lane j (groups j, j + 8,
-// …), of the products and of the bias terms.
-struct LaneSums {
-  __m256 products[8];
-  __m256 biases[8];
-};
-
-__attribute__((target("avx2"))) inline void clearLaneSums(LaneSums& sums) {
-  for (int j = 0; j < 8; ++j) sums.products[j] = sums.biases[j] = _mm256_setzero_ps();
-}
-
-// out[g · 8 + lane] = from[(lane / Rows) · groups + g]: per-row values
-// ([rows][groups]) spread over the lanes of the kernel below, eight groups
-// at a time through a transposition in registers.
-template <int Rows>
-__attribute__((target("avx2,fma"))) void spreadOverLanes(const float* from, std::int64_t groups, float* out) {
-  for (std::int64_t g0 = 0; g0 < groups; g0 += 8) {
-    const std::int64_t count = std::min<std::int64_t>(8, groups - g0);
-    __m256 v[8];
-    for (int lane = 0; lane < 8; ++lane) v[lane] = loadEight(from + lane / Rows * groups + g0, count);
-    __m256 t[8];
-    for (int k = 0; k < 4; ++k) {
-      t[2 * k] = _mm256_unpacklo_ps(v[2 * k], v[2 * k + 1]);
-      t[2 * k + 1] = _mm256_unpackhi_ps(v[2 * k], v[2 * k + 1]);
-    }
-    // Columns 0–3 of lanes 0–3 and 4–7 of each half.
-    __m256 q[8];
-    for (int h = 0; h < 2; ++h) {
-      q[4 * h] = _mm256_shuffle_ps(t[4 * h], t[4 * h + 2], 0x44);
-      q[4 * h + 1] = _mm256_shuffle_ps(t[4 * h], t[4 * h + 2], 0xee);
-      q[4 * h + 2] = _mm256_shuffle_ps(t[4 * h + 1], t[4 * h + 3], 0x44);
-      q[4 * h + 3] = _mm256_shuffle_ps(t[4 * h + 1], t[4 * h + 3], 0xee);
-    }
-    for (int k = 0; k < count; ++k) {
-      const __m256 column = k < 4 ? _mm256_permute2f128_ps(q[k], q[k + 4], 0x20)
-                                  : _mm256_permute2f128_ps(q[k - 4], q[k], 0x31);
-      _mm256_store_ps(out + (g0 + k) * 8, column);
-    }
-  }
-}
-
-// The rounding kernel with eight outputs in the lanes of one vector: `Rows`
-// input rows against 8 / `Rows` weight rows, lane j · Rows + i holding
-// weight row j against input row i. A group's eight dots are summed across
-// in registers and combined in the shared order lane by lane, so nothing
-// goes through memory and no output is summed on its own. r1 − r0 is a
-// multiple of 8 / `Rows`.
+// The rounding kernel with eight outputs a pass in the lanes of one vector
+// (LaneCombination): a group's eight dots are summed across in registers,
+// so nothing goes through memory and no output is summed on its own.
+// r1 − r0 is a multiple of 8 / `Rows`.
 template <int Rows, int BlocksPerGroup>
 __attribute__((target("avx2,fma,f16c"))) void fusedAvx2RoundedLanes(const RoundingInputs& in, std::int64_t rowBlock,
                                                                     std::int64_t r0, std::int64_t r1) {
@@ -220,31 +176,12 @@ __attribute__((target("avx2,fma,f16c"))) void fusedAvx2RoundedLanes(const Roundi
     even[i] = in.even + (rowBlock + i) * streamBytes;
     odd[i] = in.odd + (rowBlock + i) * streamBytes;
   }
-  // Per group, eight lanes each: the input rows' steps and sums, then the
-  // pass's scales and biases.
-  thread_local AlignedVector<float> inputLanes;
-  inputLanes.resize(static_cast<std::size_t>(groups * 32));
-  float* const stepLanes = inputLanes.data();
-  float* const sumLanes = stepLanes + groups * 8;
-  float* const scaleLanes = sumLanes + groups * 8;
-  float* const biasLanes = scaleLanes + groups * 8;
-  for (std::int64_t g = 0; g < groups; ++g) {
-    for (int lane = 0; lane < 8; ++lane) {
-      const std::int64_t at = (rowBlock + lane % Rows) * groups + g;
-      stepLanes[g * 8 + lane] = in.steps[at];
-      sumLanes[g * 8 + lane] = in.xsum[at];
-    }
-  }
+  LaneCombination<Rows> combination(in, rowBlock);
   const std::int64_t prefetchAhead = 2 * ways * wordsPerRow;
-  thread_local WidenedGroups rowGroups;
   for (std::int64_t r = r0; r < r1; r += ways) {
     const std::uint32_t* words[ways];
     for (int j = 0; j < ways; ++j) words[j] = w.packed.data() + (r + j) * wordsPerRow;
-    rowGroups.widen(w, r, ways);
-    spreadOverLanes<Rows>(rowGroups.scales.data(), groups, scaleLanes);
-    spreadOverLanes<Rows>(rowGroups.biases.data(), groups, biasLanes);
-    LaneSums sums;
-    clearLaneSums(sums);
+    combination.startPass(w, r);
     for (std::int64_t g = 0; g < groups; ++g) {
       if (g % 2 == 0) {
         for (int j = 0; j < ways; ++j) prefetchWeights(words[j] + prefetchAhead + g * blocksPerGroup * 8);
@@ -265,23 +202,9 @@ __attribute__((target("avx2,fma,f16c"))) void fusedAvx2RoundedLanes(const Roundi
           }
         }
       }
-      const __m256 dots = _mm256_cvtepi32_ps(laneDots(acc));
-      const __m256 factors = _mm256_mul_ps(_mm256_load_ps(scaleLanes + g * 8), _mm256_load_ps(stepLanes + g * 8));
-      const __m256 bias = _mm256_load_ps(biasLanes + g * 8);
-      const auto lane = static_cast<std::size_t>(g % 8);
-      sums.products[lane] = _mm256_fmadd_ps(dots, factors, sums.products[lane]);
-      sums.biases[lane] = _mm256_fmadd_ps(bias, _mm256_load_ps(sumLanes + g * 8), sums.biases[lane]);
+      combination.add(g, laneDots(acc));
     }
-    const __m256 out = _mm256_add_ps(sumLanesInOrder(sums.products), sumLanesInOrder(sums.biases));
-    if constexpr (Rows == 1) {
-      _mm256_storeu_ps(in.y + rowBlock * in.yStride + r - in.firstRow, out);
-    } else {
-      alignas(32) float outputs[8];
-      _mm256_store_ps(outputs, out);
-      for (int lane = 0; lane < 8; ++lane) {
-        in.y[(rowBlock + lane % Rows) * in.yStride + r + lane / Rows - in.firstRow] = outputs[lane];
-      }
-    }
+    combination.store(in, rowBlock, r);
   }
 }
 
@@ -423,6 +346,17 @@ struct RoundedRowsAvx2 {
   AlignedVector<std::int8_t> even, odd;
   AlignedVector<float> steps, sums;
 };
+
+// The shared combination with a weight row in each lane: eight sets of
+// lanes a row, one for each group lane j (groups j, j + 8, …).
+struct LaneSums {
+  __m256 products[8];
+  __m256 biases[8];
+};
+
+__attribute__((target("avx2"))) inline void clearLaneSums(LaneSums& sums) {
+  for (int j = 0; j < 8; ++j) sums.products[j] = sums.biases[j] = _mm256_setzero_ps();
+}
 
 template <int Rows>
 __attribute__((target("avx2,fma"))) void roundedPanelProduct(const RoundedPanel& panel, const QuantizedMatrix& w,

@@ -2,12 +2,14 @@
 
 // The fixed combination of a rounding kernel's output from its groups'
 // integer dots (see KernelPaths.h), for the fused AVX2 and VNNI kernels,
-// inlined into both.
+// inlined into both: an output at a time, or eight at once in lanes.
 
 #include <immintrin.h>
 
 #include <algorithm>
 #include <cstdint>
+
+#include "llm/runtime/KernelPaths.h"
 
 namespace brevanto::llm::kernels {
 
@@ -76,5 +78,104 @@ __attribute__((target("avx2,fma"), always_inline)) inline float roundedOutput(co
   }
   return horizontalSum(products) + horizontalSum(biasTerms);
 }
+
+// out[g · 8 + lane] = from[(lane / Rows) · groups + g]: per-row values
+// ([rows][groups]) spread over the lanes of LaneCombination, eight groups
+// at a time through a transposition in registers.
+template <int Rows>
+__attribute__((target("avx2,fma"))) void spreadOverLanes(const float* from, std::int64_t groups, float* out) {
+  for (std::int64_t g0 = 0; g0 < groups; g0 += 8) {
+    const std::int64_t count = std::min<std::int64_t>(8, groups - g0);
+    __m256 v[8];
+    for (int lane = 0; lane < 8; ++lane) v[lane] = loadEight(from + lane / Rows * groups + g0, count);
+    __m256 t[8];
+    for (int k = 0; k < 4; ++k) {
+      t[2 * k] = _mm256_unpacklo_ps(v[2 * k], v[2 * k + 1]);
+      t[2 * k + 1] = _mm256_unpackhi_ps(v[2 * k], v[2 * k + 1]);
+    }
+    // Columns 0–3 of lanes 0–3 and 4–7 of each half.
+    __m256 q[8];
+    for (int h = 0; h < 2; ++h) {
+      q[4 * h] = _mm256_shuffle_ps(t[4 * h], t[4 * h + 2], 0x44);
+      q[4 * h + 1] = _mm256_shuffle_ps(t[4 * h], t[4 * h + 2], 0xee);
+      q[4 * h + 2] = _mm256_shuffle_ps(t[4 * h + 1], t[4 * h + 3], 0x44);
+      q[4 * h + 3] = _mm256_shuffle_ps(t[4 * h + 1], t[4 * h + 3], 0xee);
+    }
+    for (int k = 0; k < count; ++k) {
+      const __m256 column = k < 4 ? _mm256_permute2f128_ps(q[k], q[k + 4], 0x20)
+                                  : _mm256_permute2f128_ps(q[k - 4], q[k], 0x31);
+      _mm256_store_ps(out + (g0 + k) * 8, column);
+    }
+  }
+}
+
+// The combination of eight outputs at once, one in each lane: `Rows` input
+// rows against 8 / `Rows` weight rows, lane j · Rows + i holding weight row
+// j against input row i. Eight sets of lanes of the products and of the
+// bias terms, set j for groups j, j + 8, …, give each lane the order of
+// roundedOutput without summing any output on its own.
+template <int Rows>
+struct LaneCombination {
+  static constexpr int ways = 8 / Rows;
+  // Per group, eight lanes each: the input rows' steps and sums, then the
+  // pass's scales and biases (the thread's own buffers).
+  float* stepLanes;
+  float* sumLanes;
+  float* scaleLanes;
+  float* biasLanes;
+  std::int64_t groups;
+  WidenedGroups* rowGroups;
+  __m256 products[8];
+  __m256 biases[8];
+
+  __attribute__((target("avx2,fma"), always_inline)) LaneCombination(const RoundingInputs& in,
+                                                                     std::int64_t rowBlock)
+      : groups(in.weight->groupsPerRow()) {
+    thread_local AlignedVector<float> lanes;
+    thread_local WidenedGroups widened;
+    lanes.resize(static_cast<std::size_t>(groups * 32));
+    stepLanes = lanes.data();
+    sumLanes = stepLanes + groups * 8;
+    scaleLanes = sumLanes + groups * 8;
+    biasLanes = scaleLanes + groups * 8;
+    rowGroups = &widened;
+    for (std::int64_t g = 0; g < groups; ++g) {
+      for (int lane = 0; lane < 8; ++lane) {
+        const std::int64_t at = (rowBlock + lane % Rows) * groups + g;
+        stepLanes[g * 8 + lane] = in.steps[at];
+        sumLanes[g * 8 + lane] = in.xsum[at];
+      }
+    }
+  }
+
+  // Weight rows r … r + ways − 1.
+  __attribute__((target("avx2,fma,f16c"), always_inline)) void startPass(const QuantizedMatrix& w, std::int64_t r) {
+    rowGroups->widen(w, r, ways);
+    spreadOverLanes<Rows>(rowGroups->scales.data(), groups, scaleLanes);
+    spreadOverLanes<Rows>(rowGroups->biases.data(), groups, biasLanes);
+    for (int j = 0; j < 8; ++j) products[j] = biases[j] = _mm256_setzero_ps();
+  }
+
+  // Group g's dots, groups in increasing order.
+  __attribute__((target("avx2,fma"), always_inline)) void add(std::int64_t g, __m256i dots) {
+    const __m256 factors = _mm256_mul_ps(_mm256_load_ps(scaleLanes + g * 8), _mm256_load_ps(stepLanes + g * 8));
+    const auto set = static_cast<std::size_t>(g % 8);
+    products[set] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(dots), factors, products[set]);
+    biases[set] = _mm256_fmadd_ps(_mm256_load_ps(biasLanes + g * 8), _mm256_load_ps(sumLanes + g * 8), biases[set]);
+  }
+
+  __attribute__((target("avx2,fma"), always_inline)) void store(const RoundingInputs& in, std::int64_t rowBlock, std::int64_t r) {
+    const __m256 out = _mm256_add_ps(sumLanesInOrder(products), sumLanesInOrder(biases));
+    if constexpr (Rows == 1) {
+      _mm256_storeu_ps(in.y + rowBlock * in.yStride + r - in.firstRow, out);
+    } else {
+      alignas(32) float outputs[8];
+      _mm256_store_ps(outputs, out);
+      for (int lane = 0; lane < 8; ++lane) {
+        in.y[(rowBlock + lane % Rows) * in.yStride + r + lane / Rows - in.firstRow] = outputs[lane];
+      }
+    }
+  }
+};
 
 }  // namespace brevanto::llm::kernels
