@@ -79,32 +79,46 @@ __attribute__((target("avx2,fma"), always_inline)) inline float roundedOutput(co
   return horizontalSum(products) + horizontalSum(biasTerms);
 }
 
-// out[g · 8 + lane] = from[(lane / Rows) · groups + g]: per-row values
-// ([rows][groups]) spread over the lanes of LaneCombination, eight groups
-// at a time through a transposition in registers.
+// out[g · 8 + lane] = from[(lane / Rows) · groups + g] widened: a pass's
+// 16-bit scales or biases ([rows][groups]) spread over the lanes of
+// LaneCombination, eight groups at a time through a transposition in
+// registers, widened as widenHalvesAvx2 does.
 template <int Rows>
-__attribute__((target("avx2,fma"))) void spreadOverLanes(const float* from, std::int64_t groups, float* out) {
+__attribute__((target("avx2,fma,f16c"))) void spreadHalvesOverLanes(const std::uint16_t* from, ScaleFormat format,
+                                                                   std::int64_t groups, float* out) {
   for (std::int64_t g0 = 0; g0 < groups; g0 += 8) {
     const std::int64_t count = std::min<std::int64_t>(8, groups - g0);
-    __m256 v[8];
-    for (int lane = 0; lane < 8; ++lane) v[lane] = loadEight(from + lane / Rows * groups + g0, count);
-    __m256 t[8];
-    for (int k = 0; k < 4; ++k) {
-      t[2 * k] = _mm256_unpacklo_ps(v[2 * k], v[2 * k + 1]);
-      t[2 * k + 1] = _mm256_unpackhi_ps(v[2 * k], v[2 * k + 1]);
+    __m128i a[8];
+    for (int lane = 0; lane < 8; ++lane) {
+      const std::uint16_t* row = from + lane / Rows * groups + g0;
+      if (count == 8) {
+        a[lane] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
+      } else {
+        alignas(16) std::uint16_t part[8] = {};
+        std::copy(row, row + count, part);
+        a[lane] = _mm_load_si128(reinterpret_cast<const __m128i*>(part));
+      }
     }
-    // Columns 0–3 of lanes 0–3 and 4–7 of each half.
-    __m256 q[8];
+    __m128i t[8];
+    for (int k = 0; k < 4; ++k) {
+      t[2 * k] = _mm_unpacklo_epi16(a[2 * k], a[2 * k + 1]);
+      t[2 * k + 1] = _mm_unpackhi_epi16(a[2 * k], a[2 * k + 1]);
+    }
+    // u[4h + c]: columns 2c and 2c + 1 of lanes 4h … 4h + 3.
+    __m128i u[8];
     for (int h = 0; h < 2; ++h) {
-      q[4 * h] = _mm256_shuffle_ps(t[4 * h], t[4 * h + 2], 0x44);
-      q[4 * h + 1] = _mm256_shuffle_ps(t[4 * h], t[4 * h + 2], 0xee);
-      q[4 * h + 2] = _mm256_shuffle_ps(t[4 * h + 1], t[4 * h + 3], 0x44);
-      q[4 * h + 3] = _mm256_shuffle_ps(t[4 * h + 1], t[4 * h + 3], 0xee);
+      u[4 * h] = _mm_unpacklo_epi32(t[4 * h], t[4 * h + 2]);
+      u[4 * h + 1] = _mm_unpackhi_epi32(t[4 * h], t[4 * h + 2]);
+      u[4 * h + 2] = _mm_unpacklo_epi32(t[4 * h + 1], t[4 * h + 3]);
+      u[4 * h + 3] = _mm_unpackhi_epi32(t[4 * h + 1], t[4 * h + 3]);
     }
     for (int k = 0; k < count; ++k) {
-      const __m256 column = k < 4 ? _mm256_permute2f128_ps(q[k], q[k + 4], 0x20)
-                                  : _mm256_permute2f128_ps(q[k - 4], q[k], 0x31);
-      _mm256_store_ps(out + (g0 + k) * 8, column);
+      const __m128i column = k % 2 == 0 ? _mm_unpacklo_epi64(u[k / 2], u[k / 2 + 4])
+                                        : _mm_unpackhi_epi64(u[k / 2], u[k / 2 + 4]);
+      const __m256 wide = format == ScaleFormat::float16
+                              ? _mm256_cvtph_ps(column)
+                              : _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_cvtepu16_epi32(column), 16));
+      _mm256_store_ps(out + (g0 + k) * 8, wide);
     }
   }
 }
@@ -124,7 +138,6 @@ struct LaneCombination {
   float* scaleLanes;
   float* biasLanes;
   std::int64_t groups;
-  WidenedGroups* rowGroups;
   __m256 products[8];
   __m256 biases[8];
 
@@ -132,13 +145,11 @@ struct LaneCombination {
                                                                      std::int64_t rowBlock)
       : groups(in.weight->groupsPerRow()) {
     thread_local AlignedVector<float> lanes;
-    thread_local WidenedGroups widened;
     lanes.resize(static_cast<std::size_t>(groups * 32));
     stepLanes = lanes.data();
     sumLanes = stepLanes + groups * 8;
     scaleLanes = sumLanes + groups * 8;
     biasLanes = scaleLanes + groups * 8;
-    rowGroups = &widened;
     for (std::int64_t g = 0; g < groups; ++g) {
       for (int lane = 0; lane < 8; ++lane) {
         const std::int64_t at = (rowBlock + lane % Rows) * groups + g;
@@ -150,9 +161,8 @@ struct LaneCombination {
 
   // Weight rows r … r + ways − 1.
   __attribute__((target("avx2,fma,f16c"), always_inline)) void startPass(const QuantizedMatrix& w, std::int64_t r) {
-    rowGroups->widen(w, r, ways);
-    spreadOverLanes<Rows>(rowGroups->scales.data(), groups, scaleLanes);
-    spreadOverLanes<Rows>(rowGroups->biases.data(), groups, biasLanes);
+    spreadHalvesOverLanes<Rows>(w.scaleBits.data() + r * groups, w.scaleFormat, groups, scaleLanes);
+    spreadHalvesOverLanes<Rows>(w.biasBits.data() + r * groups, w.scaleFormat, groups, biasLanes);
     for (int j = 0; j < 8; ++j) products[j] = biases[j] = _mm256_setzero_ps();
   }
 
