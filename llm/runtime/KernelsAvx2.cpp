@@ -155,14 +155,71 @@ __attribute__((target("avx2,fma,f16c"))) void fusedAvx2RoundedRows(const Roundin
   }
 }
 
+// The rounding kernel with eight outputs a pass in the lanes of one vector
+// (LaneCombination): a group's eight dots are summed across in registers,
+// so nothing goes through memory and no output is summed on its own.
+// r1 − r0 is a multiple of 8 / `Rows`.
+template <int Rows, int BlocksPerGroup>
+__attribute__((target("avx2,fma,f16c"))) void fusedAvx2RoundedLanes(const RoundingInputs& in, std::int64_t rowBlock,
+                                                                    std::int64_t r0, std::int64_t r1) {
+  constexpr int ways = 8 / Rows;
+  const QuantizedMatrix& w = *in.weight;
+  const std::int64_t groups = w.groupsPerRow();
+  const std::int64_t blocksPerGroup = BlocksPerGroup ? BlocksPerGroup : w.groupSize / 64;
+  const std::int64_t streamBytes = w.cols / 2;
+  const std::int64_t wordsPerRow = w.wordsPerRow();
+  const __m256i nibbles = _mm256_set1_epi8(0x0f);
+  const __m256i ones = _mm256_set1_epi16(1);
+  const std::int8_t* even[Rows];
+  const std::int8_t* odd[Rows];
+  for (int i = 0; i < Rows; ++i) {
+    even[i] = in.even + (rowBlock + i) * streamBytes;
+    odd[i] = in.odd + (rowBlock + i) * streamBytes;
+  }
+  LaneCombination<Rows> combination(in, rowBlock);
+  const std::int64_t prefetchAhead = 2 * ways * wordsPerRow;
+  for (std::int64_t r = r0; r < r1; r += ways) {
+    const std::uint32_t* words[ways];
+    for (int j = 0; j < ways; ++j) words[j] = w.packed.data() + (r + j) * wordsPerRow;
+    combination.startPass(w, r);
+    for (std::int64_t g = 0; g < groups; ++g) {
+      if (g % 2 == 0) {
+        for (int j = 0; j < ways; ++j) prefetchWeights(words[j] + prefetchAhead + g * blocksPerGroup * 8);
+      }
+      __m256i acc[8];
+      for (auto& a : acc) a = _mm256_setzero_si256();
+      for (std::int64_t b = 0; b < blocksPerGroup; ++b) {
+        const std::int64_t block = g * blocksPerGroup + b;
+        for (int j = 0; j < ways; ++j) {
+          const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words[j] + block * 8));
+          const __m256i low = _mm256_and_si256(v, nibbles);
+          const __m256i high = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibbles);
+          for (int i = 0; i < Rows; ++i) {
+            const __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(even[i] + block * 32));
+            const __m256i o = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(odd[i] + block * 32));
+            const __m256i pairs = _mm256_add_epi16(_mm256_maddubs_epi16(low, e), _mm256_maddubs_epi16(high, o));
+            acc[j * Rows + i] = _mm256_add_epi32(acc[j * Rows + i], _mm256_madd_epi16(pairs, ones));
+          }
+        }
+      }
+      combination.add(g, laneDots(acc));
+    }
+    combination.store(in, rowBlock, r);
+  }
+}
+
 template <int Rows, int BlocksPerGroup>
 void fusedAvx2RoundedInputRows(const RoundingInputs& in, std::int64_t rowBlock, std::int64_t r0, std::int64_t r1) {
-  // Few input rows leave registers for more weight rows: each input vector
-  // is then loaded once for all of them.
-  constexpr int ways = Rows == 1 ? 4 : Rows == 2 ? 2 : 1;
-  const std::int64_t whole = r0 + (r1 - r0) / ways * ways;
-  fusedAvx2RoundedRows<Rows, ways, BlocksPerGroup>(in, rowBlock, r0, whole);
-  if constexpr (ways > 1) fusedAvx2RoundedRows<Rows, 1, BlocksPerGroup>(in, rowBlock, whole, r1);
+  // Eight outputs a pass where the input rows divide the lanes; the rest a
+  // weight row at a time.
+  if constexpr (8 % Rows == 0) {
+    constexpr int ways = 8 / Rows;
+    const std::int64_t whole = r0 + (r1 - r0) / ways * ways;
+    fusedAvx2RoundedLanes<Rows, BlocksPerGroup>(in, rowBlock, r0, whole);
+    fusedAvx2RoundedRows<Rows, 1, BlocksPerGroup>(in, rowBlock, whole, r1);
+  } else {
+    fusedAvx2RoundedRows<Rows, 1, BlocksPerGroup>(in, rowBlock, r0, r1);
+  }
 }
 
 
@@ -299,11 +356,6 @@ struct LaneSums {
 
 __attribute__((target("avx2"))) inline void clearLaneSums(LaneSums& sums) {
   for (int j = 0; j < 8; ++j) sums.products[j] = sums.biases[j] = _mm256_setzero_ps();
-}
-
-__attribute__((target("avx2"))) inline __m256 sumLanesInOrder(const __m256* lanes) {
-  return _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(lanes[0], lanes[4]), _mm256_add_ps(lanes[1], lanes[5])),
-                       _mm256_add_ps(_mm256_add_ps(lanes[2], lanes[6]), _mm256_add_ps(lanes[3], lanes[7])));
 }
 
 template <int Rows>

@@ -89,10 +89,86 @@ __attribute__((target("avx512f,avx512bw,avx512vnni,avx2,fma"))) void fusedVnniRo
   }
 }
 
+// Eight outputs a pass in the lanes of one vector (LaneCombination): the
+// eight accumulators of a block are one group in each half (groups of 64)
+// or two halves of one, summed across in registers. r1 − r0 is a multiple
+// of 8 / `Rows`.
+template <int Rows>
+__attribute__((target("avx512f,avx512bw,avx512vnni,avx2,fma,f16c"))) void fusedVnniLanes(const RoundingInputs& in,
+                                                                                         std::int64_t rowBlock,
+                                                                                         std::int64_t r0,
+                                                                                         std::int64_t r1) {
+  constexpr int ways = 8 / Rows;
+  const QuantizedMatrix& w = *in.weight;
+  const std::int64_t blocks = w.cols / 128;
+  const std::int64_t blocksPerGroup = w.groupSize / 128;  // 0: two groups a block
+  const std::int64_t streamBytes = w.cols / 2;
+  const std::int64_t wordsPerRow = w.wordsPerRow();
+  const __m512i nibbles = _mm512_set1_epi8(0x0f);
+  const std::int8_t* even[Rows];
+  const std::int8_t* odd[Rows];
+  for (int i = 0; i < Rows; ++i) {
+    even[i] = in.even + (rowBlock + i) * streamBytes;
+    odd[i] = in.odd + (rowBlock + i) * streamBytes;
+  }
+  LaneCombination<Rows> combination(in, rowBlock);
+  const std::int64_t prefetchAhead = 2 * ways * wordsPerRow;
+  for (std::int64_t r = r0; r < r1; r += ways) {
+    const std::uint32_t* words[ways];
+    for (int j = 0; j < ways; ++j) words[j] = w.packed.data() + (r + j) * wordsPerRow;
+    combination.startPass(w, r);
+    __m512i acc[8];
+    for (auto& a : acc) a = _mm512_setzero_si512();
+    for (std::int64_t b = 0; b < blocks; ++b) {
+      for (int j = 0; j < ways; ++j) {
+        prefetchWeights(words[j] + prefetchAhead + b * 16);
+        const __m512i v = _mm512_loadu_si512(words[j] + b * 16);
+        const __m512i low = _mm512_and_si512(v, nibbles);
+        const __m512i high = _mm512_and_si512(_mm512_srli_epi32(v, 4), nibbles);
+        for (int i = 0; i < Rows; ++i) {
+          acc[j * Rows + i] = _mm512_dpbusd_epi32(acc[j * Rows + i], low, _mm512_loadu_si512(even[i] + b * 64));
+          acc[j * Rows + i] = _mm512_dpbusd_epi32(acc[j * Rows + i], high, _mm512_loadu_si512(odd[i] + b * 64));
+        }
+      }
+      __m256i lower[8];
+      __m256i upper[8];
+      for (int k = 0; k < 8; ++k) {
+        lower[k] = _mm512_castsi512_si256(acc[k]);
+        upper[k] = _mm512_extracti64x4_epi64(acc[k], 1);
+      }
+      if (blocksPerGroup == 0) {
+        combination.add(2 * b, laneDots(lower));
+        combination.add(2 * b + 1, laneDots(upper));
+      } else if ((b + 1) % blocksPerGroup == 0) {
+        for (int k = 0; k < 8; ++k) lower[k] = _mm256_add_epi32(lower[k], upper[k]);
+        combination.add(b / blocksPerGroup, laneDots(lower));
+      } else {
+        continue;
+      }
+      for (auto& a : acc) a = _mm512_setzero_si512();
+    }
+    combination.store(in, rowBlock, r);
+  }
+}
+
+template <int Rows>
+void fusedVnniInputRows(const RoundingInputs& in, std::int64_t rowBlock, std::int64_t r0, std::int64_t r1) {
+  // Eight outputs a pass where the input rows divide the lanes; the rest a
+  // weight row at a time.
+  if constexpr (8 % Rows == 0) {
+    constexpr int ways = 8 / Rows;
+    const std::int64_t whole = r0 + (r1 - r0) / ways * ways;
+    fusedVnniLanes<Rows>(in, rowBlock, r0, whole);
+    fusedVnniRows<Rows>(in, rowBlock, whole, r1);
+  } else {
+    fusedVnniRows<Rows>(in, rowBlock, r0, r1);
+  }
+}
+
 }  // namespace
 
 void fusedVnni(const RoundingInputs& in, std::int64_t r0, std::int64_t r1) {
-  forRowBlocks<4>(in.m, [&](std::int64_t i, auto rows) { fusedVnniRows<decltype(rows)::value>(in, i, r0, r1); });
+  forRowBlocks<4>(in.m, [&](std::int64_t i, auto rows) { fusedVnniInputRows<decltype(rows)::value>(in, i, r0, r1); });
 }
 
 bool vnniSuits(const QuantizedMatrix& w) { return roundingSuits(w) && w.cols % 128 == 0; }
