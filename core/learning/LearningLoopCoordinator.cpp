@@ -21,6 +21,12 @@ std::string joined(const std::vector<std::string>& commits, std::size_t count) {
   return out;
 }
 
+// What the field showed before a commit, from its look just after it.
+std::optional<std::string> textBefore(std::string_view committed, const std::optional<std::string>& seen) {
+  if (!seen) return std::nullopt;
+  return seen->substr(0, seen->size() - committed.size());
+}
+
 bool hasUpperCase(std::string_view word) {
   return std::any_of(word.begin(), word.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
 }
@@ -100,18 +106,20 @@ void LearningLoopCoordinator::recordCommit(std::string_view committed, const std
   if (found != sessions_.end()) {
     Tracked& entry = found->second;
     if (seen) noteFieldAtCommit(entry, committed, *seen);
+    entry.textBeforeCommit = textBefore(committed, seen);
     entry.committed += committed;
     entry.commits.emplace_back(committed);
     entry.readsSinceCommit = 0;
+    entry.events = ++eventCounter_;
     entry.pollTarget = std::move(pollTarget);
     if (snapshot.appBundleId) entry.appBundleId = snapshot.appBundleId;
     entry.recency = recencyCounter_;
     return;
   }
   sessions_.emplace(signature,
-                    Tracked{std::string(committed), {std::string(committed)}, {}, false, 0, std::nullopt,
+                    Tracked{std::string(committed), {std::string(committed)}, {}, false, 0, std::nullopt, ++eventCounter_,
                             snapshot.appBundleId, SendDetectionSession(signature, std::string(committed)),
-                            std::move(pollTarget), recencyCounter_});
+                            std::move(pollTarget), recencyCounter_, textBefore(committed, seen)});
   evictIfNeeded();
 }
 
@@ -152,7 +160,9 @@ LearningLoopCoordinator::FlushRequest LearningLoopCoordinator::sentRequest(Track
 
 void LearningLoopCoordinator::recordSendKey(const FieldSignature& signature) {
   const auto found = sessions_.find(signature);
-  if (found != sessions_.end()) found->second.commitsAtSendKey = found->second.commits.size();
+  if (found == sessions_.end()) return;
+  found->second.commitsAtSendKey = found->second.commits.size();
+  found->second.events = ++eventCounter_;
 }
 
 void LearningLoopCoordinator::evictIfNeeded() {
@@ -168,27 +178,38 @@ void LearningLoopCoordinator::discardSession(const FieldSignature& signature) { 
 
 LearningLoopCoordinator::PollTargets LearningLoopCoordinator::activePollTargets() const {
   PollTargets targets;
-  for (const auto& [signature, entry] : sessions_) targets.emplace_back(signature, entry.pollTarget);
+  for (const auto& [signature, entry] : sessions_) {
+    targets.push_back(PollTarget{signature, entry.pollTarget, entry.events});
+  }
   return targets;
 }
 
 void LearningLoopCoordinator::pollOnce() {
   const auto targets = callOnLoop(loop_, [this] { return activePollTargets(); });
   if (!targets) return;
-  for (const auto& entry : *targets) {
-    const auto& signature = entry.first;
+  for (const PollTarget& polled : *targets) {
     // The read blocks this task, never the loop.
-    const SendDetectionReading reading = entry.second->readCurrent();
-    const auto flush = callOnLoop(loop_, [this, &signature, &reading] { return ingest(signature, reading); });
+    const SendDetectionReading reading = polled.target->readCurrent();
+    const auto flush = callOnLoop(loop_, [this, &polled, &reading] { return ingest(polled, reading); });
     if (!flush) return;
     if (*flush) learnSent(**flush);
   }
 }
 
 std::optional<LearningLoopCoordinator::FlushRequest> LearningLoopCoordinator::ingest(
-    const FieldSignature& signature, const SendDetectionReading& reading) {
+    const PollTarget& polled, const SendDetectionReading& reading) {
+  const FieldSignature& signature = polled.signature;
   const auto found = sessions_.find(signature);
   if (found == sessions_.end()) return std::nullopt;
+  if (found->second.events != polled.events) {
+    // A commit or Return landed while the field was read (a slow
+    // accessibility read, a client's text served before it caught up):
+    // what the read shows may be older than what the commit's own look
+    // showed. The next poll tells.
+    BrevantoLog::learn().notice("poll stale fieldLen=%ld",
+                                characters(reading.text ? std::string_view(*reading.text) : std::string_view()));
+    return std::nullopt;
+  }
   if (reading.isSuppressed) {
     sessions_.erase(found);
     return std::nullopt;
@@ -196,9 +217,13 @@ std::optional<LearningLoopCoordinator::FlushRequest> LearningLoopCoordinator::in
   Tracked& entry = found->second;
   if (reading.signature == signature && reading.text) {
     // The client reports its text when it likes: the first read after a
-    // commit, empty while no read has shown text, was made before the
-    // commit landed. The next one tells.
-    if (reading.text->empty() && !entry.seenText && entry.readsSinceCommit++ == 0) return std::nullopt;
+    // commit, empty while no read has shown text, or showing the text the
+    // field held just before the commit (a word typed over, the client not
+    // yet told of its replacement), was made before the commit landed. The
+    // next one tells.
+    const bool firstRead = entry.readsSinceCommit++ == 0;
+    const bool showsTextBeforeCommit = !reading.text->empty() && reading.text == entry.textBeforeCommit;
+    if (firstRead && ((reading.text->empty() && !entry.seenText) || showsTextBeforeCommit)) return std::nullopt;
     if (!reading.text->empty()) entry.seenText = true;
   }
   const char* reason = nullptr;
@@ -239,8 +264,8 @@ void LearningLoopCoordinator::followTypedAfterSend(const FieldSignature& signatu
                                                    const std::string& text) {
   const std::size_t before = sent.commitsAtSendKey.value_or(sent.commits.size());
   if (sent.commits.size() <= before) return;
-  Tracked next{{}, {}, {}, true, 0, std::nullopt, sent.appBundleId, SendDetectionSession(signature, text),
-               sent.pollTarget, sent.recency};
+  Tracked next{{}, {}, {}, true, 0, std::nullopt, ++eventCounter_, sent.appBundleId, SendDetectionSession(signature, text),
+               sent.pollTarget, sent.recency, std::nullopt};
   next.commits.assign(sent.commits.begin() + static_cast<std::ptrdiff_t>(before), sent.commits.end());
   next.committed = joined(next.commits, next.commits.size());
   sent.commits.resize(before);

@@ -103,22 +103,31 @@ class LearningLoopCoordinator {
     // Return went to the field since the last text seen, after this many
     // commits.
     std::optional<std::size_t> commitsAtSendKey;
+    // Stamped anew at each commit and Return key: a read begun before the
+    // latest of them may show the field as it was before it, and tells
+    // nothing.
+    std::uint64_t events = 0;
     std::optional<std::string> appBundleId;
     SendDetectionSession detect;
     std::shared_ptr<SendDetectionPollTargetRef> pollTarget;
     std::uint64_t recency = 0;
+    // The text before the caret just before the latest commit, where its
+    // snapshot showed it.
+    std::optional<std::string> textBeforeCommit;
   };
   struct FlushRequest {
     std::vector<std::string> commits;
     std::string finalText;
     std::optional<std::string> appBundleId;
     std::vector<HeldPicks> picks;
-    // A read has shown the field holding text since it began to be followed.
-    bool seenText = false;
-    // Reads of the field since its latest commit.
-    int readsSinceCommit = 0;
   };
-  using PollTargets = std::vector<std::pair<FieldSignature, std::shared_ptr<SendDetectionPollTargetRef>>>;
+  struct PollTarget {
+    FieldSignature signature;
+    std::shared_ptr<SendDetectionPollTargetRef> target;
+    // The field's events when its read began.
+    std::uint64_t events = 0;
+  };
+  using PollTargets = std::vector<PollTarget>;
 
   // A later commit's snapshot is a look at the field, newer than the last
   // poll's: the text before the caret as it stands after the commit.
@@ -134,7 +143,7 @@ class LearningLoopCoordinator {
   void followTypedAfterSend(const FieldSignature& signature, Tracked& sent, const std::string& text);
   void evictIfNeeded();
   PollTargets activePollTargets() const;
-  std::optional<FlushRequest> ingest(const FieldSignature& signature, const SendDetectionReading& reading);
+  std::optional<FlushRequest> ingest(const PollTarget& polled, const SendDetectionReading& reading);
 
   // Any thread: the dictionary work of one operation.
   void flushLearning(const std::string& committed, const std::string& finalText,
@@ -158,6 +167,7 @@ class LearningLoopCoordinator {
 
   std::unordered_map<FieldSignature, Tracked> sessions_;
   std::uint64_t recencyCounter_ = 0;
+  std::uint64_t eventCounter_ = 0;
   std::shared_ptr<UserDictStore> store_;
   std::shared_ptr<OverlayHost> overlayHost_;
   PinyinReadingIndex index_;

@@ -8,7 +8,9 @@
 #include <cmath>
 #include <functional>
 #include <mutex>
+#include <utility>
 
+#include "core/learning/LoopCall.h"
 #include "core/lexicon/LexiconWriter.h"
 #include "platform/Log.h"
 #include "platform/runtime/Clock.h"
@@ -38,9 +40,21 @@ class Screen final : public SendDetectionPollTargetRef {
     reading_ = SendDetectionReading{std::move(focused), std::move(text), suppressed};
   }
   SendDetectionReading readCurrent() override {
+    std::function<void()> during;
+    SendDetectionReading reading;
+    {
+      std::lock_guard lock(mutex_);
+      ++reads_;
+      reading = reading_;
+      during = std::exchange(duringNextRead_, nullptr);
+    }
+    // What happens on the loop while this read is still on its way.
+    if (during) during();
+    return reading;
+  }
+  void duringNextRead(std::function<void()> work) {
     std::lock_guard lock(mutex_);
-    ++reads_;
-    return reading_;
+    duringNextRead_ = std::move(work);
   }
   int reads() {
     std::lock_guard lock(mutex_);
@@ -50,6 +64,7 @@ class Screen final : public SendDetectionPollTargetRef {
  private:
   std::mutex mutex_;
   SendDetectionReading reading_;
+  std::function<void()> duringNextRead_;
   int reads_ = 0;
 };
 
@@ -495,6 +510,58 @@ TEST_F(LearningLoopTest, TypingOnRightAfterReturnKeepsTheSentTextApart) {
   settle();
   EXPECT_EQ(count(corrected), 1);
   EXPECT_EQ(count("SELECT count(*) FROM learning_events WHERE kind = 'rejected'"), 0);
+}
+
+// 是 typed over with 事 and Return pressed at once, in a client that offers
+// only the caret's paragraph: a read that shows the field as it was while
+// the word was being replaced (begun before the commit landed, or served
+// before the client told of it) must not stand for a look after the commit.
+TEST_F(LearningLoopTest, AReadOlderThanACommitTellsNothing) {
+  const auto commitShowing = [&](const std::string& text, const std::string& before) {
+    coordinator->recordCommit(text, {}, LearningSessionID::unique(),
+                              ContextSnapshot(before, "", "com.example.app1", field(1),
+                                              ContextSourceTier::accessibility, CaptureSuppressionReason::none),
+                              screen);
+  };
+  const auto correctAndReturn = [&] {
+    commitShowing("事", "我");
+    coordinator->recordSendKey(field(1));
+  };
+  struct Case {
+    std::string name;
+    bool inFlight;  // the commit lands while the read is on its way
+    std::string logged;
+  };
+  for (const Case& c : std::vector<Case>{{"read in flight", true, "poll stale fieldLen=1"},
+                                         {"client not caught up", false, ""}}) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir caseDir;
+    store = std::make_shared<UserDictStore>(caseDir.path() / "userdict.sqlite");
+    coordinator = std::make_shared<LearningLoopCoordinator>(store, host, testing::learningReadings(),
+                                                            testing::learningDecoder(), lexicon, 5,
+                                                            DiffLearner::Config{},
+                                                            EnglishLexicon({{"hello", "hello"}}, {}), loop);
+    logs.sink().clear();
+    commitShowing("我是", "我是");
+    screen->show(field(1), "我是");
+    poll();
+    screen->show(field(1), "我");  // 是 selected, its replacement composed
+    if (c.inFlight) {
+      screen->duringNextRead([&] { return callOnLoop(loop, [&] { return correctAndReturn(), true; }); });
+    } else {
+      correctAndReturn();
+    }
+    poll();
+    if (!c.logged.empty()) {
+      EXPECT_TRUE(logged(c.logged));
+    }
+    commitShowing("你好", "");  // the next paragraph, its snapshot read before the commit landed
+    screen->show(field(1), "你好");
+    poll();
+    settle();
+    EXPECT_TRUE(logged("poll sessionEnded reason=sendKey committedLen=5 fieldLen=2"));
+    EXPECT_EQ(countIn(caseDir.path(), "SELECT count FROM correction_pairs WHERE wrong = '是' AND right = '事'"), 1);
+  }
 }
 
 TEST_F(LearningLoopTest, LettersCommittedAsTypedAreNotEnglishWords) {
