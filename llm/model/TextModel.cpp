@@ -232,6 +232,11 @@ FloatArray TextModel::runLayers(std::vector<float> h, std::int64_t rows, std::in
   const auto eps = static_cast<float>(c.rmsNormEps);
   const Scratch normed(normedSlot, n * d);
   const Scratch block(blockSlot, n * d);
+  auto addBlock = [&] {
+    pool_->parallelFor(n, 16, [&](std::int64_t begin, std::int64_t end) {
+      addInto(h.data() + begin * d, block.data() + begin * d, static_cast<std::size_t>((end - begin) * d));
+    });
+  };
   auto normRows = [&](const std::vector<float>& weight) {
     pool_->parallelFor(n, 16, [&](std::int64_t begin, std::int64_t end) {
       for (std::int64_t i = begin; i < end; ++i) rmsNorm(h.data() + i * d, d, weight.data(), eps, normed.data() + i * d);
@@ -245,10 +250,10 @@ FloatArray TextModel::runLayers(std::vector<float> h, std::int64_t rows, std::in
     } else {
       deltaNetBlock(layer, cache.mutableState(l), normed.data(), rows, positions, block.data());
     }
-    addInto(h.data(), block.data(), h.size());
+    addBlock();
     normRows(layer.postNorm);
     mlpBlock(layer, normed.data(), n, block.data());
-    addInto(h.data(), block.data(), h.size());
+    addBlock();
   }
   cache.advance(positions);
   for (std::int64_t i = 0; i < n; ++i) rmsNorm(h.data() + i * d, d, finalNorm_.data(), eps);
@@ -288,16 +293,16 @@ void TextModel::attentionBlock(const Layer& layer, LayerState& state, const floa
 
   pool_->parallelFor(n, 4, [&](std::int64_t begin, std::int64_t end) {
     for (std::int64_t i = begin; i < end; ++i) {
-      const auto position = static_cast<double>(offset + i % positions);
+      const RotaryTurn turn(c.rotaryDims, static_cast<double>(offset + i % positions), c.ropeTheta);
       for (std::int64_t head = 0; head < heads; ++head) {
         float* q = queries.data() + i * queryWidth + head * hd;
         if (!at.qNorm.empty()) rmsNorm(q, hd, at.qNorm.data(), eps);
-        applyRotary(q, c.rotaryDims, position, c.ropeTheta);
+        turn.apply(q);
       }
       for (std::int64_t head = 0; head < kvHeads; ++head) {
         float* k = keys.data() + i * keyWidth + head * hd;
         if (!at.kNorm.empty()) rmsNorm(k, hd, at.kNorm.data(), eps);
-        applyRotary(k, c.rotaryDims, position, c.ropeTheta);
+        turn.apply(k);
       }
     }
   });
@@ -321,30 +326,38 @@ void TextModel::attentionBlock(const Layer& layer, LayerState& state, const floa
   const std::int64_t group = heads / kvHeads;
   const std::int64_t total = offset + positions;
   pinBlasToOneThread();
-  pool_->parallelFor(rows * heads, 1, [&](std::int64_t begin, std::int64_t end) {
-    const Scratch scores(taskSlot, positions * total);
+  // A task is one head of one row over a block of its query positions, so
+  // that a long prefill splits finer than its heads; a block sees only the
+  // cached positions its last query may see.
+  const std::int64_t queryBlock = 64;
+  const std::int64_t blocks = (positions + queryBlock - 1) / queryBlock;
+  pool_->parallelFor(rows * heads * blocks, 1, [&](std::int64_t begin, std::int64_t end) {
+    const Scratch scores(taskSlot, std::min(queryBlock, positions) * total);
     for (std::int64_t index = begin; index < end; ++index) {
-      const std::int64_t b = index / heads;
-      const std::int64_t head = index % heads;
+      const std::int64_t b = index / (heads * blocks);
+      const std::int64_t head = index / blocks % heads;
+      const std::int64_t t0 = index % blocks * queryBlock;
+      const std::int64_t count = std::min(queryBlock, positions - t0);
+      const std::int64_t seen = offset + t0 + count;  // keys the block's last query sees
       const std::int64_t kvHead = head / group;
-      const float* q = queries.data() + b * positions * queryWidth + head * hd;
+      const float* q = queries.data() + (b * positions + t0) * queryWidth + head * hd;
       const float* k = state.keys[static_cast<std::size_t>(b)].data() + kvHead * hd;
       const float* v = state.values[static_cast<std::size_t>(b)].data() + kvHead * hd;
-      float* o = attended.data() + b * positions * queryWidth + head * hd;
-      // scores[t][s] = q_t · k_s / √hd over every cached position. One
+      float* o = attended.data() + (b * positions + t0) * queryWidth + head * hd;
+      // scores[t][s] = q_t · k_s / √hd over every position seen. One
       // position (a decoding step) is a matrix-vector product, which reads
       // the cached keys in place; a GEMM would copy them into its panels.
-      if (positions == 1) {
-        cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(total), static_cast<int>(hd), scale, k,
+      if (count == 1) {
+        cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(seen), static_cast<int>(hd), scale, k,
                     static_cast<int>(keyWidth), q, 1, 0.0f, scores.data(), 1);
       } else {
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(positions), static_cast<int>(total),
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(count), static_cast<int>(seen),
                     static_cast<int>(hd), scale, q, static_cast<int>(queryWidth), k, static_cast<int>(keyWidth), 0.0f,
-                    scores.data(), static_cast<int>(total));
+                    scores.data(), static_cast<int>(seen));
       }
-      for (std::int64_t t = 0; t < positions; ++t) {
-        float* row = scores.data() + t * total;
-        const std::int64_t visible = offset + t + 1;  // causal: itself and everything before
+      for (std::int64_t t = 0; t < count; ++t) {
+        float* row = scores.data() + t * seen;
+        const std::int64_t visible = offset + t0 + t + 1;  // causal: itself and everything before
         const float peak = *std::max_element(row, row + visible);
         float sum = 0.0f;
         for (std::int64_t s = 0; s < visible; ++s) {
@@ -352,14 +365,14 @@ void TextModel::attentionBlock(const Layer& layer, LayerState& state, const floa
           sum += row[s];
         }
         for (std::int64_t s = 0; s < visible; ++s) row[s] /= sum;
-        std::fill(row + visible, row + total, 0.0f);
+        std::fill(row + visible, row + seen, 0.0f);
       }
-      if (positions == 1) {
-        cblas_sgemv(CblasRowMajor, CblasTrans, static_cast<int>(total), static_cast<int>(hd), 1.0f, v,
+      if (count == 1) {
+        cblas_sgemv(CblasRowMajor, CblasTrans, static_cast<int>(seen), static_cast<int>(hd), 1.0f, v,
                     static_cast<int>(keyWidth), scores.data(), 1, 0.0f, o, 1);
       } else {
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(positions), static_cast<int>(hd),
-                    static_cast<int>(total), 1.0f, scores.data(), static_cast<int>(total), v,
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(count), static_cast<int>(hd),
+                    static_cast<int>(seen), 1.0f, scores.data(), static_cast<int>(seen), v,
                     static_cast<int>(keyWidth), 0.0f, o, static_cast<int>(queryWidth));
       }
     }

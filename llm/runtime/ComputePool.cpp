@@ -57,11 +57,24 @@ int ComputePool::defaultThreadCount() {
 void ComputePool::runChunks() {
   const auto& job = *job_;
   const std::int64_t count = count_;
-  const std::int64_t chunk = chunk_;
-  for (;;) {
-    const std::int64_t begin = next_.fetch_add(chunk, std::memory_order_relaxed);
-    if (begin >= count) return;
-    job(begin, std::min(count, begin + chunk));
+  const std::int64_t grain = grain_;
+  const std::int64_t shares = shares_;
+  if (shares == 0) {
+    for (;;) {
+      const std::int64_t begin = next_.fetch_add(chunk_, std::memory_order_relaxed);
+      if (begin >= count) return;
+      job(begin, std::min(count, begin + chunk_));
+    }
+  }
+  std::int64_t begin = next_.load(std::memory_order_relaxed);
+  while (begin < count) {
+    // Early chunks are long, the last ones a grain.
+    const std::int64_t left = count - begin;
+    const std::int64_t size = std::min(left, (std::max(grain, left / shares) + grain - 1) / grain * grain);
+    if (next_.compare_exchange_weak(begin, begin + size, std::memory_order_relaxed)) {
+      job(begin, begin + size);
+      begin = next_.load(std::memory_order_relaxed);
+    }
   }
 }
 
@@ -88,7 +101,7 @@ void ComputePool::workerLoop() {
 }
 
 void ComputePool::parallelFor(std::int64_t count, std::int64_t grain,
-                              const std::function<void(std::int64_t, std::int64_t)>& fn) {
+                              const std::function<void(std::int64_t, std::int64_t)>& fn, Split split) {
   if (count <= 0) return;
   grain = std::max<std::int64_t>(grain, 1);
   const std::int64_t threads = threadCount();
@@ -97,11 +110,13 @@ void ComputePool::parallelFor(std::int64_t count, std::int64_t grain,
     return;
   }
   std::lock_guard call(callMutex_);
-  // A few chunks per thread even out uneven progress (and a busy machine's
-  // descheduled worker).
   job_ = &fn;
   count_ = count;
+  grain_ = grain;
+  // Even: a few chunks per thread even out uneven progress (and a busy
+  // machine's descheduled worker).
   chunk_ = std::max(grain, (count + threads * 4 - 1) / (threads * 4));
+  shares_ = split == Split::guided ? threads * 2 : 0;
   next_.store(0, std::memory_order_relaxed);
   const std::uint32_t generation = generationOf(state_.load(std::memory_order_relaxed), generationShift) + 1;
   state_.store((generation << generationShift) | openBit, std::memory_order_release);

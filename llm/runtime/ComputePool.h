@@ -32,12 +32,19 @@ class ComputePool {
 
   int threadCount() const noexcept { return static_cast<int>(workers_.size()) + 1; }
 
-  // Calls fn(begin, end) over [0, count) in chunks of at least `grain`
-  // indices and returns when all are done. Calls from several threads are
-  // serialised. Not reentrant: a kernel running in the pool runs its inner
-  // loops inline.
+  // How a job's indices are handed out. `even`: chunks of one size, a few
+  // per thread, long runs of neighbouring indices (rows streamed from
+  // memory). `guided`: a share of what is left each time, down to a grain,
+  // so that threads finish together over few, heavy indices (panel tiles)
+  // even when some joined late.
+  enum class Split { even, guided };
+
+  // Calls fn(begin, end) over [0, count) in chunks of a multiple of `grain`
+  // indices (the last may be shorter) and returns when all are done. Calls
+  // from several threads are serialised. Not reentrant: a kernel running in
+  // the pool runs its inner loops inline.
   void parallelFor(std::int64_t count, std::int64_t grain,
-                   const std::function<void(std::int64_t, std::int64_t)>& fn);
+                   const std::function<void(std::int64_t, std::int64_t)>& fn, Split split = Split::even);
 
   // Threads for a pool when the caller does not choose: the machine's
   // hardware threads, at most 8.
@@ -58,7 +65,10 @@ class ComputePool {
   alignas(64) std::atomic<std::int64_t> next_{0};
   alignas(64) const std::function<void(std::int64_t, std::int64_t)>* job_ = nullptr;
   std::int64_t count_ = 0;
+  std::int64_t grain_ = 0;
+  // Even: the chunk; guided: the shares of what is left.
   std::int64_t chunk_ = 0;
+  std::int64_t shares_ = 0;
   std::atomic<bool> stopping_{false};
   std::mutex callMutex_;
 };

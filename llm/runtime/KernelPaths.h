@@ -39,9 +39,10 @@ void forRowBlocks(std::int64_t m, Body&& body) {
 
 // fn(begin, end) over [0, count): on the pool when there is one.
 inline void runOn(ComputePool* pool, std::int64_t count, std::int64_t grain,
-           const std::function<void(std::int64_t, std::int64_t)>& fn) {
+                  const std::function<void(std::int64_t, std::int64_t)>& fn,
+                  ComputePool::Split split = ComputePool::Split::even) {
   if (pool) {
-    pool->parallelFor(count, grain, fn);
+    pool->parallelFor(count, grain, fn, split);
   } else {
     fn(0, count);
   }
@@ -90,9 +91,12 @@ constexpr int panelWidth = 32;
 // tile(r0, count) for every tile of up to 32 weight rows, on the pool.
 template <typename Tile>
 void overPanelTiles(std::int64_t rows, ComputePool* pool, Tile tile) {
-  runOn(pool, (rows + panelWidth - 1) / panelWidth, 1, [&](std::int64_t t0, std::int64_t t1) {
-    for (std::int64_t t = t0; t < t1; ++t) tile(t * panelWidth, std::min<std::int64_t>(panelWidth, rows - t * panelWidth));
-  });
+  runOn(
+      pool, (rows + panelWidth - 1) / panelWidth, 1,
+      [&](std::int64_t t0, std::int64_t t1) {
+        for (std::int64_t t = t0; t < t1; ++t) tile(t * panelWidth, std::min<std::int64_t>(panelWidth, rows - t * panelWidth));
+      },
+      ComputePool::Split::guided);
 }
 
 using PanelBuffer = std::vector<float, AlignedAllocator<float>>;

@@ -138,7 +138,7 @@ void gemmTiles(std::int64_t rows, std::int64_t cols, const float* x, std::int64_
                   y + r0, static_cast<int>(rows));
     }
   };
-  runOn(pool, tiles, 1, run);
+  runOn(pool, tiles, 1, run, ComputePool::Split::guided);
 }
 
 }  // namespace

@@ -178,12 +178,15 @@ __attribute__((target("avx2,fma,f16c"))) void fusedAvx2RoundedLanes(const Roundi
   }
   LaneCombination<Rows> combination(in, rowBlock);
   const std::int64_t prefetchAhead = 2 * ways * wordsPerRow;
+  if (r0 < r1) combination.startRows(w, r0, r1);
   for (std::int64_t r = r0; r < r1; r += ways) {
     const std::uint32_t* words[ways];
     for (int j = 0; j < ways; ++j) words[j] = w.packed.data() + (r + j) * wordsPerRow;
-    combination.startPass(w, r);
+    // Rows past r1 are another thread's, or none.
+    const bool fetchAhead = r + 3 * ways <= r1;
+    combination.startPass(w, r, r1);
     for (std::int64_t g = 0; g < groups; ++g) {
-      if (g % 2 == 0) {
+      if (fetchAhead && g % 2 == 0) {
         for (int j = 0; j < ways; ++j) prefetchWeights(words[j] + prefetchAhead + g * blocksPerGroup * 8);
       }
       __m256i acc[8];
@@ -503,13 +506,16 @@ void avx2PanelGemm(const QuantizedMatrix& w, const float* x, std::int64_t m, flo
                                                 low, high);
       });
     }
-  });
+  }, ComputePool::Split::guided);
 }
 
 void avx2RoundedPanelGemm(const QuantizedMatrix& w, const float* x, std::int64_t m, float* y, ComputePool* pool) {
   const std::int64_t groups = w.groupsPerRow();
   const std::int64_t streamBytes = w.cols / 2;
-  RoundedRowsAvx2 in;
+  // Held by the calling thread from product to product, as the VNNI
+  // panels' rounded rows are; the pool's threads read it through `in`.
+  thread_local RoundedRowsAvx2 held;
+  RoundedRowsAvx2& in = held;
   in.even.resize(static_cast<std::size_t>(m * streamBytes));
   in.odd.resize(in.even.size());
   in.steps.resize(static_cast<std::size_t>(m * groups));
@@ -532,7 +538,7 @@ void avx2RoundedPanelGemm(const QuantizedMatrix& w, const float* x, std::int64_t
         roundedPanelProduct<decltype(rows)::value>(panel, w, in, i, y + i * w.rows + r0, w.rows, lanes);
       });
     }
-  });
+  }, ComputePool::Split::guided);
 }
 
 void fusedAvx2Rounded(const RoundingInputs& in, std::int64_t r0, std::int64_t r1) {

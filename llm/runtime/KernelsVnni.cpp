@@ -113,15 +113,18 @@ __attribute__((target("avx512f,avx512bw,avx512vnni,avx2,fma,f16c"))) void fusedV
   }
   LaneCombination<Rows> combination(in, rowBlock);
   const std::int64_t prefetchAhead = 2 * ways * wordsPerRow;
+  if (r0 < r1) combination.startRows(w, r0, r1);
   for (std::int64_t r = r0; r < r1; r += ways) {
     const std::uint32_t* words[ways];
     for (int j = 0; j < ways; ++j) words[j] = w.packed.data() + (r + j) * wordsPerRow;
-    combination.startPass(w, r);
+    // Rows past r1 are another thread's, or none.
+    const bool fetchAhead = r + 3 * ways <= r1;
+    combination.startPass(w, r, r1);
     __m512i acc[8];
     for (auto& a : acc) a = _mm512_setzero_si512();
     for (std::int64_t b = 0; b < blocks; ++b) {
       for (int j = 0; j < ways; ++j) {
-        prefetchWeights(words[j] + prefetchAhead + b * 16);
+        if (fetchAhead) prefetchWeights(words[j] + prefetchAhead + b * 16);
         const __m512i v = _mm512_loadu_si512(words[j] + b * 16);
         const __m512i low = _mm512_and_si512(v, nibbles);
         const __m512i high = _mm512_and_si512(_mm512_srli_epi32(v, 4), nibbles);
@@ -184,11 +187,13 @@ struct VnniPanel {
   std::vector<float, AlignedAllocator<float>> biases;  // groups × 32
 };
 
-// The input rows rounded as for the fused kernels, in column order.
+// The input rows rounded as for the fused kernels, in column order. Held
+// by the calling thread from product to product: a prefill's inputs are
+// megabytes, which fresh buffers would zero and fault in every time.
 struct RoundedRows {
-  std::vector<std::int8_t> levels;  // m × cols
-  std::vector<float> steps;         // m × groups
-  std::vector<float> sums;          // m × groups: sums of the rounded inputs
+  AlignedVector<std::int8_t> levels;  // m × cols
+  AlignedVector<float> steps;         // m × groups
+  AlignedVector<float> sums;          // m × groups: sums of the rounded inputs
 };
 
 __attribute__((target("bmi2"))) void fillVnniPanel(const QuantizedMatrix& w, std::int64_t r0, std::int64_t count,
@@ -219,29 +224,40 @@ __attribute__((target("bmi2"))) void fillVnniPanel(const QuantizedMatrix& w, std
 }
 
 
-RoundedRows roundRows(const QuantizedMatrix& w, const float* x, std::int64_t m, ComputePool* pool) {
+const RoundedRows& roundRows(const QuantizedMatrix& w, const float* x, std::int64_t m, ComputePool* pool) {
   const std::int64_t groups = w.groupsPerRow();
-  RoundedRows out;
+  thread_local RoundedRows held;
+  // The calling thread's; the pool's threads write into it through this.
+  RoundedRows& out = held;
   out.levels.resize(static_cast<std::size_t>(m * w.cols));
   out.steps.resize(static_cast<std::size_t>(m * groups));
   out.sums.resize(out.steps.size());
+  // Groups are a multiple of 64 wide (vnniSuits). The operands of the
+  // maximum ignore a NaN, as std::max does; the division and the rounding
+  // to nearest even are nearbyint(x / step), as the fused kernels round.
   runOn(pool, m, 8, [&](std::int64_t begin, std::int64_t end) {
     for (std::int64_t i = begin; i < end; ++i) {
       for (std::int64_t g = 0; g < groups; ++g) {
         const float* values = x + i * w.cols + g * w.groupSize;
-        float peak = 0.0f;
-        for (int j = 0; j < w.groupSize; ++j) peak = std::max(peak, std::fabs(values[j]));
-        const float step = peak / 127.0f;
+        __m512 peaks = _mm512_setzero_ps();
+        for (int j = 0; j < w.groupSize; j += 16) {
+          peaks = _mm512_max_ps(_mm512_abs_ps(_mm512_loadu_ps(values + j)), peaks);
+        }
+        const float step = _mm512_reduce_max_ps(peaks) / 127.0f;
         out.steps[static_cast<std::size_t>(i * groups + g)] = step;
         std::int8_t* levels = out.levels.data() + i * w.cols + g * w.groupSize;
-        int total = 0;
-        for (int j = 0; j < w.groupSize; ++j) {
-          levels[j] = static_cast<std::int8_t>(step > 0.0f ? std::nearbyint(values[j] / step) : 0.0f);
-          total += levels[j];
+        __m512i total = _mm512_setzero_si512();
+        const __m512 divisor = _mm512_set1_ps(step);
+        for (int j = 0; j < w.groupSize; j += 16) {
+          const __m512i rounded = step > 0.0f ? _mm512_cvtps_epi32(_mm512_div_ps(_mm512_loadu_ps(values + j), divisor))
+                                              : _mm512_setzero_si512();
+          total = _mm512_add_epi32(total, rounded);
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(levels + j), _mm512_cvtsepi32_epi8(rounded));
         }
         // The bias half sees the same rounded inputs as the integer half, so
         // the product is exact for them and only the rounding itself errs.
-        out.sums[static_cast<std::size_t>(i * groups + g)] = static_cast<float>(total) * step;
+        out.sums[static_cast<std::size_t>(i * groups + g)] =
+            static_cast<float>(_mm512_reduce_add_epi32(total)) * step;
       }
     }
   });
@@ -334,7 +350,7 @@ void vnniTile(const QuantizedMatrix& w, std::int64_t r0, std::int64_t count, con
 bool vnniPanelSuits(const QuantizedMatrix& w) { return roundingSuits(w); }
 
 void vnniPanelGemm(const QuantizedMatrix& w, const float* x, std::int64_t m, float* y, ComputePool* pool) {
-  const RoundedRows in = roundRows(w, x, m, pool);
+  const RoundedRows& in = roundRows(w, x, m, pool);
   overPanelTiles(w.rows, pool, [&](std::int64_t r0, std::int64_t count) {
     thread_local VnniPanel panel;
     vnniTile(w, r0, count, in, m, y + r0, w.rows, panel);

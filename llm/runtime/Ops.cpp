@@ -21,13 +21,23 @@ float silu(float x) { return x / (1.0f + std::exp(-x)); }
 float sigmoid(float x) { return 1.0f / (1.0f + std::exp(-x)); }
 float softplus(float x) { return x > 20.0f ? x : std::log1p(std::exp(x)); }
 
-void applyRotary(float* x, std::int64_t rotaryDims, double position, double theta) {
+RotaryTurn::RotaryTurn(std::int64_t rotaryDims, double position, double theta) {
   const std::int64_t half = rotaryDims / 2;
+  cosines.resize(static_cast<std::size_t>(half));
+  sines.resize(static_cast<std::size_t>(half));
   for (std::int64_t i = 0; i < half; ++i) {
     const double frequency = std::pow(theta, -2.0 * static_cast<double>(i) / static_cast<double>(rotaryDims));
     const double angle = position * frequency;
-    const float c = static_cast<float>(std::cos(angle));
-    const float s = static_cast<float>(std::sin(angle));
+    cosines[static_cast<std::size_t>(i)] = static_cast<float>(std::cos(angle));
+    sines[static_cast<std::size_t>(i)] = static_cast<float>(std::sin(angle));
+  }
+}
+
+void RotaryTurn::apply(float* x) const {
+  const auto half = static_cast<std::int64_t>(cosines.size());
+  for (std::int64_t i = 0; i < half; ++i) {
+    const float c = cosines[static_cast<std::size_t>(i)];
+    const float s = sines[static_cast<std::size_t>(i)];
     const float a = x[i];
     const float b = x[i + half];
     x[i] = a * c - b * s;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "llm/runtime/Kernels.h"
 
@@ -25,8 +26,14 @@ float softplus(float x);
 
 // Rotary embedding in the split-half form: for i below rotaryDims / 2 the
 // pair (x[i], x[i + rotaryDims / 2]) turns by position · theta^(−2i/rotaryDims);
-// dimensions from rotaryDims on are left alone.
-void applyRotary(float* x, std::int64_t rotaryDims, double position, double theta);
+// dimensions from rotaryDims on are left alone. The cosines and sines of a
+// position's angles are worked out once for every head that takes them.
+struct RotaryTurn {
+  std::vector<float> cosines;
+  std::vector<float> sines;
+  RotaryTurn(std::int64_t rotaryDims, double position, double theta);
+  void apply(float* x) const;
+};
 
 // One position of the gated delta rule over one head's recurrent state S
 // [dv × dk], in one pass over S: S ← decay·S; S += β·(v − S·k) ⊗ k;

@@ -159,11 +159,38 @@ struct LaneCombination {
     }
   }
 
-  // Weight rows r … r + ways − 1.
-  __attribute__((target("avx2,fma,f16c"), always_inline)) void startPass(const QuantizedMatrix& w, std::int64_t r) {
+  // Before the first pass of the rows r0 … r1 − 1 a thread takes: the
+  // first two passes' weights, scales and biases, which no earlier pass
+  // fetched ahead, all asked for at once rather than missed one by one.
+  __attribute__((always_inline)) void startRows(const QuantizedMatrix& w, std::int64_t r0, std::int64_t r1) const {
+    const std::int64_t rows = std::min<std::int64_t>(2 * ways, r1 - r0);
+    const auto* bytes = reinterpret_cast<const char*>(w.packed.data() + r0 * w.wordsPerRow());
+    const std::int64_t length = rows * w.wordsPerRow() * 4;
+    for (std::int64_t at = 0; at < length; at += 64) __builtin_prefetch(bytes + at, 0, 3);
+    prefetchGroups(w, r0, rows);
+  }
+
+  // Weight rows r … r + ways − 1, of the rows a thread took, which end
+  // before r1.
+  __attribute__((target("avx2,fma,f16c"), always_inline)) void startPass(const QuantizedMatrix& w, std::int64_t r,
+                                                                       std::int64_t r1) {
+    // The scales and biases are streams of their own beside the weights,
+    // as short a pass: fetched two passes ahead, as the weights are.
+    if (r + 3 * ways <= r1) prefetchGroups(w, r + 2 * ways, ways);
     spreadHalvesOverLanes<Rows>(w.scaleBits.data() + r * groups, w.scaleFormat, groups, scaleLanes);
     spreadHalvesOverLanes<Rows>(w.biasBits.data() + r * groups, w.scaleFormat, groups, biasLanes);
     for (int j = 0; j < 8; ++j) products[j] = biases[j] = _mm256_setzero_ps();
+  }
+
+  __attribute__((always_inline)) void prefetchGroups(const QuantizedMatrix& w, std::int64_t r,
+                                                     std::int64_t rows) const {
+    const std::int64_t first = r * groups;
+    const std::int64_t count = rows * groups;
+    for (std::int64_t at = 0; at < count + 31; at += 32) {
+      const std::int64_t last = first + std::min(at, count - 1);
+      __builtin_prefetch(w.scaleBits.data() + last, 0, 3);
+      __builtin_prefetch(w.biasBits.data() + last, 0, 3);
+    }
   }
 
   // Group g's dots, groups in increasing order.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <random>
 #include <string>
@@ -407,12 +409,22 @@ TEST(KernelsTest, DenseLinearAddsBias) {
 
 TEST(ComputePoolTest, CoversEveryIndexOnceAcrossCalls) {
   ComputePool pool(4);
-  for (int round = 0; round < 50; ++round) {
-    std::vector<int> hits(1000, 0);
-    pool.parallelFor(1000, 7, [&](std::int64_t begin, std::int64_t end) {
-      for (std::int64_t i = begin; i < end; ++i) ++hits[static_cast<std::size_t>(i)];
-    });
-    ASSERT_TRUE(std::all_of(hits.begin(), hits.end(), [](int h) { return h == 1; })) << round;
+  for (const auto split : {ComputePool::Split::even, ComputePool::Split::guided}) {
+    for (int round = 0; round < 50; ++round) {
+      std::vector<int> hits(1000, 0);
+      std::atomic<bool> unaligned{false};
+      pool.parallelFor(
+          1000, 7,
+          [&](std::int64_t begin, std::int64_t end) {
+            // Chunks start on a grain, so kernels that take passes of rows
+            // keep them whole.
+            if (begin % 7 != 0) unaligned = true;
+            for (std::int64_t i = begin; i < end; ++i) ++hits[static_cast<std::size_t>(i)];
+          },
+          split);
+      ASSERT_TRUE(std::all_of(hits.begin(), hits.end(), [](int h) { return h == 1; })) << round;
+      ASSERT_FALSE(unaligned) << round;
+    }
   }
 }
 
