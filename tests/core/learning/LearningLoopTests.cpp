@@ -80,6 +80,21 @@ class LearningLoopTest : public ::testing::Test {
             EnglishLexicon({{"hello", "hello"}}, {}), loop)),
         screen(std::make_shared<Screen>()) {}
 
+  // A fresh dictionary in `folder` and a coordinator over it: one case of a table.
+  void startOver(const std::filesystem::path& folder) {
+    store = std::make_shared<UserDictStore>(folder / "userdict.sqlite");
+    coordinator = std::make_shared<LearningLoopCoordinator>(store, host, testing::learningReadings(),
+                                                            testing::learningDecoder(), lexicon, 5,
+                                                            DiffLearner::Config{},
+                                                            EnglishLexicon({{"hello", "hello"}}, {}), loop);
+  }
+  // A commit whose snapshot shows `before` as the text before the caret.
+  void commitShowing(const std::string& text, const std::string& before) {
+    coordinator->recordCommit(text, {}, LearningSessionID::unique(),
+                              ContextSnapshot(before, "", "com.example.app1", field(1),
+                                              ContextSourceTier::accessibility, CaptureSuppressionReason::none),
+                              screen);
+  }
   void commit(const std::string& text, const FieldSignature& signature) {
     coordinator->recordCommit(text, {WordSpan{text, "", {}}}, LearningSessionID::unique(), snapshotOf(signature),
                               screen);
@@ -400,11 +415,7 @@ TEST_F(LearningLoopTest, ASentFieldTeachesWhatTheUserMeantAndNothingElse) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::TempDir caseDir;
-    store = std::make_shared<UserDictStore>(caseDir.path() / "userdict.sqlite");
-    coordinator = std::make_shared<LearningLoopCoordinator>(store, host, testing::learningReadings(),
-                                                            testing::learningDecoder(), lexicon, 5,
-                                                            DiffLearner::Config{},
-                                                            EnglishLexicon({{"hello", "hello"}}, {}), loop);
+    startOver(caseDir.path());
     for (const Step& step : c.steps) {
       if (!step.commit.empty()) commit(step.commit, field(1));
       if (!step.picks.empty()) coordinator->recordPicks(step.picks, snapshotOf(field(1)));
@@ -438,11 +449,7 @@ TEST_F(LearningLoopTest, APickDeletedBetweenTwoPollsIsNotLearned) {
                                          {"kept, then 你好 typed after it", "学生你好", 1}}) {
     SCOPED_TRACE(c.name);
     testing::TempDir caseDir;
-    store = std::make_shared<UserDictStore>(caseDir.path() / "userdict.sqlite");
-    coordinator = std::make_shared<LearningLoopCoordinator>(store, host, testing::learningReadings(),
-                                                            testing::learningDecoder(), lexicon, 5,
-                                                            DiffLearner::Config{},
-                                                            EnglishLexicon({{"hello", "hello"}}, {}), loop);
+    startOver(caseDir.path());
     auto poller = std::make_shared<SendDetectionPoller>(coordinator, std::chrono::milliseconds(1500), clock, loop);
     CommitLearningBridge bridge(coordinator, poller, screen);
     screen->show(field(1), "学生");
@@ -465,12 +472,6 @@ TEST_F(LearningLoopTest, APickDeletedBetweenTwoPollsIsNotLearned) {
 // poll: the sent text is learned, and what follows is a field of its own.
 // Each commit's snapshot shows the text before the caret just after it.
 TEST_F(LearningLoopTest, TypingOnRightAfterReturnKeepsTheSentTextApart) {
-  const auto commitShowing = [&](const std::string& text, const std::string& before) {
-    coordinator->recordCommit(text, {}, LearningSessionID::unique(),
-                              ContextSnapshot(before, "", "com.example.app1", field(1),
-                                              ContextSourceTier::accessibility, CaptureSuppressionReason::none),
-                              screen);
-  };
   const std::string corrected = "SELECT count FROM correction_pairs WHERE wrong = '是' AND right = '事'";
   commitShowing("我是", "我是");
   screen->show(field(1), "我是");
@@ -517,12 +518,6 @@ TEST_F(LearningLoopTest, TypingOnRightAfterReturnKeepsTheSentTextApart) {
 // the word was being replaced (begun before the commit landed, or served
 // before the client told of it) must not stand for a look after the commit.
 TEST_F(LearningLoopTest, AReadOlderThanACommitTellsNothing) {
-  const auto commitShowing = [&](const std::string& text, const std::string& before) {
-    coordinator->recordCommit(text, {}, LearningSessionID::unique(),
-                              ContextSnapshot(before, "", "com.example.app1", field(1),
-                                              ContextSourceTier::accessibility, CaptureSuppressionReason::none),
-                              screen);
-  };
   const auto correctAndReturn = [&] {
     commitShowing("事", "我");
     coordinator->recordSendKey(field(1));
@@ -536,11 +531,7 @@ TEST_F(LearningLoopTest, AReadOlderThanACommitTellsNothing) {
                                          {"client not caught up", false, ""}}) {
     SCOPED_TRACE(c.name);
     testing::TempDir caseDir;
-    store = std::make_shared<UserDictStore>(caseDir.path() / "userdict.sqlite");
-    coordinator = std::make_shared<LearningLoopCoordinator>(store, host, testing::learningReadings(),
-                                                            testing::learningDecoder(), lexicon, 5,
-                                                            DiffLearner::Config{},
-                                                            EnglishLexicon({{"hello", "hello"}}, {}), loop);
+    startOver(caseDir.path());
     logs.sink().clear();
     commitShowing("我是", "我是");
     screen->show(field(1), "我是");
