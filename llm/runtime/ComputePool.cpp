@@ -115,7 +115,7 @@ void ComputePool::parallelFor(std::int64_t count, std::int64_t grain,
   grain_ = grain;
   // Even: a few chunks per thread even out uneven progress (and a busy
   // machine's descheduled worker).
-  chunk_ = std::max(grain, (count + threads * 4 - 1) / (threads * 4));
+  chunk_ = (std::max(grain, (count + threads * 4 - 1) / (threads * 4)) + grain - 1) / grain * grain;
   shares_ = split == Split::guided ? threads * 2 : 0;
   next_.store(0, std::memory_order_relaxed);
   const std::uint32_t generation = generationOf(state_.load(std::memory_order_relaxed), generationShift) + 1;

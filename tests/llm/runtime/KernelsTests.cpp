@@ -414,11 +414,11 @@ TEST(ComputePoolTest, CoversEveryIndexOnceAcrossCalls) {
       std::vector<int> hits(1000, 0);
       std::atomic<bool> unaligned{false};
       pool.parallelFor(
-          1000, 7,
+          1000, 5,
           [&](std::int64_t begin, std::int64_t end) {
             // Chunks start on a grain, so kernels that take passes of rows
             // keep them whole.
-            if (begin % 7 != 0) unaligned = true;
+            if (begin % 5 != 0) unaligned = true;
             for (std::int64_t i = begin; i < end; ++i) ++hits[static_cast<std::size_t>(i)];
           },
           split);
