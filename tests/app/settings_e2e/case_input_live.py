@@ -4,30 +4,12 @@ model back-end in use (a fake endpoint on 127.0.0.1), four Hanzi typed in a
 GTK entry ask for a continuation row; after automatic completion is turned
 off in the program, the same keys ask for none. The switch is stored, and
 polish and bracket paging stay as they were."""
-import json
 import os
 import subprocess
 import time
 
-from settings_e2e import Settings, check, click, find_all, is_showing, role, run, wait_for
+from settings_e2e import Settings, check, click, engine_log, find_all, is_showing, role, run, stored, wait_for
 from typing_window import TypingWindow
-
-DEFAULTS = os.path.join(os.environ["XDG_CONFIG_HOME"], "org.brevanto.inputmethod.Brevanto", "defaults.json")
-LOG = os.environ["BREVANTO_LOG_FILE"]
-
-
-def stored():
-    try:
-        with open(DEFAULTS, encoding="utf-8") as source:
-            return json.load(source)
-    except (OSError, ValueError):
-        return {}
-
-
-def engine_log():
-    with open(LOG, encoding="utf-8", errors="replace") as source:
-        return source.read()
-
 
 def switch(settings, title):
     found = [n for n in find_all(settings.frame, None, title) if role(n) != "label" and is_showing(n)]

@@ -4,31 +4,14 @@ program releases the engine's hot key at once and on again registers it;
 "下载" starts the engine's download of the speech model from a model server
 on 127.0.0.1, the row follows its progress, and "取消" stops it and offers
 "下载" again."""
-import json
 import os
 import re
 
 from fake_model_server import FakeModelServer
-from settings_e2e import Settings, check, click, find_all, is_showing, name, role, run, wait_for, walk
+from settings_e2e import (Settings, check, click, engine_log, find_all, is_showing, name, role, run, stored, wait_for,
+                          walk)
 
 REPO = "mlx-community/Qwen3-ASR-0.6B-8bit"
-DEFAULTS = os.path.join(os.environ["XDG_CONFIG_HOME"], "org.brevanto.inputmethod.Brevanto", "defaults.json")
-LOG = os.environ["BREVANTO_LOG_FILE"]
-
-
-def stored():
-    try:
-        with open(DEFAULTS, encoding="utf-8") as source:
-            return json.load(source)
-    except (OSError, ValueError):
-        return {}
-
-
-def engine_log():
-    with open(LOG, encoding="utf-8", errors="replace") as source:
-        return source.read()
-
-
 def dictation_switch(settings):
     """The switch inside the row titled with the hot key."""
     rows = [n for n in find_all(settings.frame, "list item", "按 ⌃⇧Space 说话") if is_showing(n)]

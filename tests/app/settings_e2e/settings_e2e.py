@@ -10,6 +10,7 @@ every font covering Simplified Chinese; a capture of the program under it
 is the picture of boxes, and the real capture must differ from it where the
 Chinese texts are.
 """
+import json
 import os
 import subprocess
 import sys
@@ -32,6 +33,22 @@ TAB_STRIP = (0, 0, WIDTH, 50)
 
 class Failure(Exception):
     pass
+
+
+def stored():
+    """The defaults file as the engine and the program share it, {} while unreadable."""
+    path = os.path.join(os.environ["XDG_CONFIG_HOME"], "org.brevanto.inputmethod.Brevanto", "defaults.json")
+    try:
+        with open(path, encoding="utf-8") as source:
+            return json.load(source)
+    except (OSError, ValueError):
+        return {}
+
+
+def engine_log():
+    """What the running engine has logged so far (BREVANTO_LOG_FILE)."""
+    with open(os.environ["BREVANTO_LOG_FILE"], encoding="utf-8", errors="replace") as source:
+        return source.read()
 
 
 def check(condition, message):
