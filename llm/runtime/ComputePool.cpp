@@ -11,6 +11,11 @@ namespace {
 
 constexpr std::uint32_t generationOf(std::uint32_t state, int shift) { return state >> shift; }
 
+// `n` rounded up to whole grains, at least one.
+constexpr std::int64_t wholeGrains(std::int64_t n, std::int64_t grain) {
+  return (std::max(grain, n) + grain - 1) / grain * grain;
+}
+
 // How long an idle worker keeps polling for the next job before it sleeps:
 // longer than the gap between two products of one decoding step, short
 // enough that a pool whose step is done costs the machine nothing.
@@ -70,7 +75,7 @@ void ComputePool::runChunks() {
   while (begin < count) {
     // Early chunks are long, the last ones a grain.
     const std::int64_t left = count - begin;
-    const std::int64_t size = std::min(left, (std::max(grain, left / shares) + grain - 1) / grain * grain);
+    const std::int64_t size = std::min(left, wholeGrains(left / shares, grain));
     if (next_.compare_exchange_weak(begin, begin + size, std::memory_order_relaxed)) {
       job(begin, begin + size);
       begin = next_.load(std::memory_order_relaxed);
@@ -115,7 +120,7 @@ void ComputePool::parallelFor(std::int64_t count, std::int64_t grain,
   grain_ = grain;
   // Even: a few chunks per thread even out uneven progress (and a busy
   // machine's descheduled worker).
-  chunk_ = (std::max(grain, (count + threads * 4 - 1) / (threads * 4)) + grain - 1) / grain * grain;
+  chunk_ = wholeGrains((count + threads * 4 - 1) / (threads * 4), grain);
   shares_ = split == Split::guided ? threads * 2 : 0;
   next_.store(0, std::memory_order_relaxed);
   const std::uint32_t generation = generationOf(state_.load(std::memory_order_relaxed), generationShift) + 1;

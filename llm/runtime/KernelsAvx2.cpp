@@ -184,7 +184,7 @@ __attribute__((target("avx2,fma,f16c"))) void fusedAvx2RoundedLanes(const Roundi
     for (int j = 0; j < ways; ++j) words[j] = w.packed.data() + (r + j) * wordsPerRow;
     // Rows past r1 are another thread's, or none.
     const bool fetchAhead = r + 3 * ways <= r1;
-    combination.startPass(w, r, r1);
+    combination.startPass(w, r, fetchAhead);
     for (std::int64_t g = 0; g < groups; ++g) {
       if (fetchAhead && g % 2 == 0) {
         for (int j = 0; j < ways; ++j) prefetchWeights(words[j] + prefetchAhead + g * blocksPerGroup * 8);

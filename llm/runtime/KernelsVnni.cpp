@@ -119,7 +119,7 @@ __attribute__((target("avx512f,avx512bw,avx512vnni,avx2,fma,f16c"))) void fusedV
     for (int j = 0; j < ways; ++j) words[j] = w.packed.data() + (r + j) * wordsPerRow;
     // Rows past r1 are another thread's, or none.
     const bool fetchAhead = r + 3 * ways <= r1;
-    combination.startPass(w, r, r1);
+    combination.startPass(w, r, fetchAhead);
     __m512i acc[8];
     for (auto& a : acc) a = _mm512_setzero_si512();
     for (std::int64_t b = 0; b < blocks; ++b) {

@@ -170,13 +170,13 @@ struct LaneCombination {
     prefetchGroups(w, r0, rows);
   }
 
-  // Weight rows r … r + ways − 1, of the rows a thread took, which end
-  // before r1.
+  // Weight rows r … r + ways − 1; `fetchAhead` when the pass two ahead is
+  // still among the rows the thread took.
   __attribute__((target("avx2,fma,f16c"), always_inline)) void startPass(const QuantizedMatrix& w, std::int64_t r,
-                                                                       std::int64_t r1) {
+                                                                       bool fetchAhead) {
     // The scales and biases are streams of their own beside the weights,
     // as short a pass: fetched two passes ahead, as the weights are.
-    if (r + 3 * ways <= r1) prefetchGroups(w, r + 2 * ways, ways);
+    if (fetchAhead) prefetchGroups(w, r + 2 * ways, ways);
     spreadHalvesOverLanes<Rows>(w.scaleBits.data() + r * groups, w.scaleFormat, groups, scaleLanes);
     spreadHalvesOverLanes<Rows>(w.biasBits.data() + r * groups, w.scaleFormat, groups, biasLanes);
     for (int j = 0; j < 8; ++j) products[j] = biases[j] = _mm256_setzero_ps();
