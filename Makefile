@@ -66,10 +66,12 @@ bench: bench-build
 	$(BENCH)/bench/brevanto-bench
 
 # Exact-clause and character accuracy over the dev set and the everyday and
-# daily check sets (daily-heldout.tsv and everyday-heldout.tsv are kept aside
-# from tuning), beside the peer engine; then where each clause's first word stands in the word list.
+# daily check sets (daily-heldout.tsv and everyday-heldout.tsv have been
+# measured once and are now check sets like the others; chat-heldout.tsv is
+# kept aside from tuning), beside the peer engine; then where each clause's
+# first word stands in the word list.
 CHECK_SETS := tests/data/devset.tsv tests/data/everyday.tsv tests/data/daily.tsv \
-  tests/data/daily-heldout.tsv tests/data/everyday-heldout.tsv
+  tests/data/daily-heldout.tsv tests/data/everyday-heldout.tsv tests/data/chat-heldout.tsv
 accuracy: bench-build
 	for set in $(CHECK_SETS); do \
 	  /usr/bin/python3 tools/accuracy/accuracy.py --devset $$set \
