@@ -7,7 +7,7 @@ namespace brevanto::llm {
 
 namespace {
 
-using Rows = std::vector<std::vector<float>>;
+using Rows = std::vector<GrowingRow<float>>;
 
 Rows repeatRows(const Rows& rows, std::int64_t times) {
   Rows out;

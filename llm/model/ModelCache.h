@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "llm/model/RowBlock.h"
+#include "llm/runtime/AlignedVector.h"
 #include "llm/runtime/ComputePool.h"
 #include "llm/runtime/ModelConfig.h"
 
@@ -19,8 +20,8 @@ namespace brevanto::llm {
 struct LayerState {
   LayerKind kind = LayerKind::fullAttention;
   // Attention: per row, [positions × keyValueHeads · headDim].
-  std::vector<std::vector<float>> keys;
-  std::vector<std::vector<float>> values;
+  std::vector<GrowingRow<float>> keys;
+  std::vector<GrowingRow<float>> values;
   // Linear attention: per row, the last kernel − 1 convolution inputs
   // [kernel − 1 × convDim] and the state [valueHeads × valueDim × keyDim].
   RowBlock conv;

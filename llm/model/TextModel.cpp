@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -49,6 +50,98 @@ class Scratch {
 
 // Slots of the blocks' temporaries; one block runs at a time.
 enum ScratchSlot : int { normedSlot, blockSlot, firstBlockSlot, taskSlot = firstBlockSlot + 16 };
+
+// The sum of a[i] · b[i]: sixteen running sums, which each clone keeps in
+// its widest registers (the same sums in the same order in every clone).
+__attribute__((target_clones("avx512f", "avx2", "default"))) float dotProduct(const float* a, const float* b,
+                                                                              std::int64_t n) {
+  float lanes[16] = {};
+  std::int64_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    for (int k = 0; k < 16; ++k) lanes[k] += a[i + k] * b[i + k];
+  }
+  float sum = 0.0f;
+  for (float lane : lanes) sum += lane;
+  for (; i < n; ++i) sum += a[i] * b[i];
+  return sum;
+}
+
+// y += a · x.
+__attribute__((target_clones("avx512f", "avx2", "default"))) void addScaled(float* y, const float* x, float a,
+                                                                            std::int64_t n) {
+  for (std::int64_t i = 0; i < n; ++i) y[i] += a * x[i];
+}
+
+// Attention of a decoding step: one query position a row, which sees every
+// cached position. A task is one key-value head of one row over a block of
+// the cached positions, for all the query heads that share the head, so a
+// step reads each cached key and value from memory once rather than once
+// a query head (the cache has left the caches by the time the weights of a
+// layer have streamed past). Each task keeps its block's softmax peak, sum
+// and weighted values per query head; they are merged after.
+void decodeAttention(ComputePool& pool, const float* queries, const LayerState& state, std::int64_t rows,
+                     std::int64_t heads, std::int64_t kvHeads, std::int64_t hd, std::int64_t total, float scale,
+                     float* attended) {
+  constexpr std::int64_t keyBlock = 32;
+  const std::int64_t group = heads / kvHeads;
+  const std::int64_t queryWidth = heads * hd;
+  const std::int64_t keyWidth = kvHeads * hd;
+  const std::int64_t blocks = (total + keyBlock - 1) / keyBlock;
+  const std::int64_t stride = hd + 2;  // peak, sum, then the weighted values
+  const Scratch partial(firstBlockSlot + 6, rows * kvHeads * blocks * group * stride);
+  pool.parallelFor(rows * kvHeads * blocks, 1, [&](std::int64_t begin, std::int64_t end) {
+    float scores[keyBlock];
+    for (std::int64_t index = begin; index < end; ++index) {
+      const std::int64_t b = index / (kvHeads * blocks);
+      const std::int64_t kvHead = index / blocks % kvHeads;
+      const std::int64_t s0 = index % blocks * keyBlock;
+      const std::int64_t count = std::min(keyBlock, total - s0);
+      const float* k = state.keys[static_cast<std::size_t>(b)].data() + s0 * keyWidth + kvHead * hd;
+      const float* v = state.values[static_cast<std::size_t>(b)].data() + s0 * keyWidth + kvHead * hd;
+      for (std::int64_t g = 0; g < group; ++g) {
+        const float* q = queries + b * queryWidth + (kvHead * group + g) * hd;
+        float* part = partial.data() + (index * group + g) * stride;
+        float peak = -std::numeric_limits<float>::infinity();
+        for (std::int64_t s = 0; s < count; ++s) {
+          scores[s] = scale * dotProduct(q, k + s * keyWidth, hd);
+          peak = std::max(peak, scores[s]);
+        }
+        float sum = 0.0f;
+        float* o = part + 2;
+        std::fill(o, o + hd, 0.0f);
+        for (std::int64_t s = 0; s < count; ++s) {
+          const float weight = std::exp(scores[s] - peak);
+          sum += weight;
+          addScaled(o, v + s * keyWidth, weight, hd);
+        }
+        part[0] = peak;
+        part[1] = sum;
+      }
+    }
+  });
+  pool.parallelFor(rows * heads, 16, [&](std::int64_t begin, std::int64_t end) {
+    for (std::int64_t index = begin; index < end; ++index) {
+      const std::int64_t b = index / heads;
+      const std::int64_t head = index % heads;
+      const std::int64_t kvHead = head / group;
+      auto partOf = [&](std::int64_t block) {
+        return partial.data() + (((b * kvHeads + kvHead) * blocks + block) * group + head % group) * stride;
+      };
+      float peak = -std::numeric_limits<float>::infinity();
+      for (std::int64_t block = 0; block < blocks; ++block) peak = std::max(peak, partOf(block)[0]);
+      float* o = attended + b * queryWidth + head * hd;
+      std::fill(o, o + hd, 0.0f);
+      float sum = 0.0f;
+      for (std::int64_t block = 0; block < blocks; ++block) {
+        const float* part = partOf(block);
+        const float weight = std::exp(part[0] - peak);
+        sum += weight * part[1];
+        addScaled(o, part + 2, weight, hd);
+      }
+      for (std::int64_t d = 0; d < hd; ++d) o[d] /= sum;
+    }
+  });
+}
 
 }  // namespace
 
@@ -242,11 +335,22 @@ FloatArray TextModel::runLayers(std::vector<float> h, std::int64_t rows, std::in
       for (std::int64_t i = begin; i < end; ++i) rmsNorm(h.data() + i * d, d, weight.data(), eps, normed.data() + i * d);
     });
   };
+  // Worked out once a pass, not once a layer: the angles cost a few
+  // microseconds a position.
+  std::vector<RotaryTurn> turns;
+  const bool attends =
+      std::any_of(layers_.begin(), layers_.end(), [](const Layer& l) { return l.kind == LayerKind::fullAttention; });
+  if (attends) {
+    turns.reserve(static_cast<std::size_t>(positions));
+    for (std::int64_t t = 0; t < positions; ++t) {
+      turns.emplace_back(c.rotaryDims, static_cast<double>(cache.offset() + t), c.ropeTheta);
+    }
+  }
   for (std::size_t l = 0; l < layers_.size(); ++l) {
     const Layer& layer = layers_[l];
     normRows(layer.inputNorm);
     if (layer.kind == LayerKind::fullAttention) {
-      attentionBlock(layer, cache.mutableState(l), normed.data(), rows, positions, cache.offset(), block.data());
+      attentionBlock(layer, cache.mutableState(l), normed.data(), rows, positions, cache.offset(), turns, block.data());
     } else {
       deltaNetBlock(layer, cache.mutableState(l), normed.data(), rows, positions, block.data());
     }
@@ -261,7 +365,8 @@ FloatArray TextModel::runLayers(std::vector<float> h, std::int64_t rows, std::in
 }
 
 void TextModel::attentionBlock(const Layer& layer, LayerState& state, const float* x, std::int64_t rows,
-                               std::int64_t positions, std::int64_t offset, float* out) {
+                               std::int64_t positions, std::int64_t offset, std::span<const RotaryTurn> turns,
+                               float* out) {
   const ModelConfig& c = config_;
   const std::int64_t n = rows * positions;
   const std::int64_t heads = c.headCount;
@@ -293,7 +398,7 @@ void TextModel::attentionBlock(const Layer& layer, LayerState& state, const floa
 
   pool_->parallelFor(n, 4, [&](std::int64_t begin, std::int64_t end) {
     for (std::int64_t i = begin; i < end; ++i) {
-      const RotaryTurn turn(c.rotaryDims, static_cast<double>(offset + i % positions), c.ropeTheta);
+      const RotaryTurn& turn = turns[static_cast<std::size_t>(i % positions)];
       for (std::int64_t head = 0; head < heads; ++head) {
         float* q = queries.data() + i * queryWidth + head * hd;
         if (!at.qNorm.empty()) rmsNorm(q, hd, at.qNorm.data(), eps);
@@ -331,52 +436,56 @@ void TextModel::attentionBlock(const Layer& layer, LayerState& state, const floa
   // cached positions its last query may see.
   const std::int64_t queryBlock = 64;
   const std::int64_t blocks = (positions + queryBlock - 1) / queryBlock;
-  pool_->parallelFor(rows * heads * blocks, 1, [&](std::int64_t begin, std::int64_t end) {
-    const Scratch scores(taskSlot, std::min(queryBlock, positions) * total);
-    for (std::int64_t index = begin; index < end; ++index) {
-      const std::int64_t b = index / (heads * blocks);
-      const std::int64_t head = index / blocks % heads;
-      const std::int64_t t0 = index % blocks * queryBlock;
-      const std::int64_t count = std::min(queryBlock, positions - t0);
-      const std::int64_t seen = offset + t0 + count;  // keys the block's last query sees
-      const std::int64_t kvHead = head / group;
-      const float* q = queries.data() + (b * positions + t0) * queryWidth + head * hd;
-      const float* k = state.keys[static_cast<std::size_t>(b)].data() + kvHead * hd;
-      const float* v = state.values[static_cast<std::size_t>(b)].data() + kvHead * hd;
-      float* o = attended.data() + (b * positions + t0) * queryWidth + head * hd;
-      // scores[t][s] = q_t · k_s / √hd over every position seen. One
-      // position (a decoding step) is a matrix-vector product, which reads
-      // the cached keys in place; a GEMM would copy them into its panels.
-      if (count == 1) {
-        cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(seen), static_cast<int>(hd), scale, k,
-                    static_cast<int>(keyWidth), q, 1, 0.0f, scores.data(), 1);
-      } else {
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(count), static_cast<int>(seen),
-                    static_cast<int>(hd), scale, q, static_cast<int>(queryWidth), k, static_cast<int>(keyWidth), 0.0f,
-                    scores.data(), static_cast<int>(seen));
-      }
-      for (std::int64_t t = 0; t < count; ++t) {
-        float* row = scores.data() + t * seen;
-        const std::int64_t visible = offset + t0 + t + 1;  // causal: itself and everything before
-        const float peak = *std::max_element(row, row + visible);
-        float sum = 0.0f;
-        for (std::int64_t s = 0; s < visible; ++s) {
-          row[s] = std::exp(row[s] - peak);
-          sum += row[s];
+  if (positions == 1) {
+    decodeAttention(*pool_, queries.data(), state, rows, heads, kvHeads, hd, total, scale, attended.data());
+  } else {
+    pool_->parallelFor(rows * heads * blocks, 1, [&](std::int64_t begin, std::int64_t end) {
+      const Scratch scores(taskSlot, std::min(queryBlock, positions) * total);
+      for (std::int64_t index = begin; index < end; ++index) {
+        const std::int64_t b = index / (heads * blocks);
+        const std::int64_t head = index / blocks % heads;
+        const std::int64_t t0 = index % blocks * queryBlock;
+        const std::int64_t count = std::min(queryBlock, positions - t0);
+        const std::int64_t seen = offset + t0 + count;  // keys the block's last query sees
+        const std::int64_t kvHead = head / group;
+        const float* q = queries.data() + (b * positions + t0) * queryWidth + head * hd;
+        const float* k = state.keys[static_cast<std::size_t>(b)].data() + kvHead * hd;
+        const float* v = state.values[static_cast<std::size_t>(b)].data() + kvHead * hd;
+        float* o = attended.data() + (b * positions + t0) * queryWidth + head * hd;
+        // scores[t][s] = q_t · k_s / √hd over every position seen. One
+        // position (a decoding step) is a matrix-vector product, which reads
+        // the cached keys in place; a GEMM would copy them into its panels.
+        if (count == 1) {
+          cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(seen), static_cast<int>(hd), scale, k,
+                      static_cast<int>(keyWidth), q, 1, 0.0f, scores.data(), 1);
+        } else {
+          cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(count), static_cast<int>(seen),
+                      static_cast<int>(hd), scale, q, static_cast<int>(queryWidth), k, static_cast<int>(keyWidth), 0.0f,
+                      scores.data(), static_cast<int>(seen));
         }
-        for (std::int64_t s = 0; s < visible; ++s) row[s] /= sum;
-        std::fill(row + visible, row + seen, 0.0f);
+        for (std::int64_t t = 0; t < count; ++t) {
+          float* row = scores.data() + t * seen;
+          const std::int64_t visible = offset + t0 + t + 1;  // causal: itself and everything before
+          const float peak = *std::max_element(row, row + visible);
+          float sum = 0.0f;
+          for (std::int64_t s = 0; s < visible; ++s) {
+            row[s] = std::exp(row[s] - peak);
+            sum += row[s];
+          }
+          for (std::int64_t s = 0; s < visible; ++s) row[s] /= sum;
+          std::fill(row + visible, row + seen, 0.0f);
+        }
+        if (count == 1) {
+          cblas_sgemv(CblasRowMajor, CblasTrans, static_cast<int>(seen), static_cast<int>(hd), 1.0f, v,
+                      static_cast<int>(keyWidth), scores.data(), 1, 0.0f, o, 1);
+        } else {
+          cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(count), static_cast<int>(hd),
+                      static_cast<int>(seen), 1.0f, scores.data(), static_cast<int>(seen), v,
+                      static_cast<int>(keyWidth), 0.0f, o, static_cast<int>(queryWidth));
+        }
       }
-      if (count == 1) {
-        cblas_sgemv(CblasRowMajor, CblasTrans, static_cast<int>(seen), static_cast<int>(hd), 1.0f, v,
-                    static_cast<int>(keyWidth), scores.data(), 1, 0.0f, o, 1);
-      } else {
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(count), static_cast<int>(hd),
-                    static_cast<int>(seen), 1.0f, scores.data(), static_cast<int>(seen), v,
-                    static_cast<int>(keyWidth), 0.0f, o, static_cast<int>(queryWidth));
-      }
-    }
-  });
+    });
+  }
   if (c.gatedAttentionOutput) {
     pool_->parallelFor(n, 4, [&](std::int64_t begin, std::int64_t end) {
       for (auto i = static_cast<std::size_t>(begin * queryWidth); i < static_cast<std::size_t>(end * queryWidth); ++i) {

@@ -17,6 +17,7 @@
 #include "llm/runtime/ComputePool.h"
 #include "llm/runtime/Linear.h"
 #include "llm/runtime/ModelConfig.h"
+#include "llm/runtime/Ops.h"
 #include "llm/runtime/Tensor.h"
 #include "llm/runtime/WeightStore.h"
 
@@ -91,8 +92,10 @@ class TextModel {
   TextModel() = default;
   void checkCache(std::int64_t rows, const ModelCache& cache) const;
   FloatArray runLayers(std::vector<float> h, std::int64_t rows, std::int64_t positions, ModelCache& cache);
-  void attentionBlock(const Layer& layer, LayerState& state, const float* x, std::int64_t rows,
-                      std::int64_t positions, std::int64_t offset, float* out);
+  // `turns`: the rotary turn of each of the pass's positions, shared by
+  // every attention layer.
+  void attentionBlock(const Layer& layer, LayerState& state, const float* x, std::int64_t rows, std::int64_t positions,
+                      std::int64_t offset, std::span<const RotaryTurn> turns, float* out);
   void deltaNetBlock(const Layer& layer, LayerState& state, const float* x, std::int64_t rows,
                      std::int64_t positions, float* out);
   void mlpBlock(const Layer& layer, const float* x, std::int64_t n, float* out);

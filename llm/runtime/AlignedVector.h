@@ -69,11 +69,47 @@ struct BufferAllocator {
   bool operator==(const BufferAllocator&) const = default;
 };
 
+// Rows that grow by appending, as a cache's keys and values do one position
+// at a time: from 64 KB their capacity is a power of two and recycled, so a
+// cache fills the pages its predecessor faulted in instead of faulting in a
+// fresh one every few positions.
+template <typename T>
+struct GrowingRowAllocator {
+  using value_type = T;
+  static constexpr std::size_t recycledFrom = std::size_t{64} << 10;
+  GrowingRowAllocator() = default;
+  template <typename U>
+  explicit GrowingRowAllocator(const GrowingRowAllocator<U>&) noexcept {}
+  static std::size_t classBytes(std::size_t n) {
+    std::size_t bytes = recycledFrom;
+    while (bytes < n * sizeof(T)) bytes *= 2;
+    return bytes;
+  }
+  T* allocate(std::size_t n) {
+    if (n * sizeof(T) < recycledFrom) return static_cast<T*>(allocateBuffer(n * sizeof(T)));
+    return static_cast<T*>(takeRecycledBuffer(classBytes(n)));
+  }
+  void deallocate(T* p, std::size_t n) noexcept {
+    if (n * sizeof(T) < recycledFrom) {
+      freeBuffer(p, n * sizeof(T));
+    } else {
+      recycleBuffer(p, classBytes(n));
+    }
+  }
+  template <typename U>
+  struct rebind {
+    using other = GrowingRowAllocator<U>;
+  };
+  bool operator==(const GrowingRowAllocator&) const = default;
+};
+
 template <typename T>
 using AlignedAllocator = BufferAllocator<T, false>;
 template <typename T>
 using AlignedVector = std::vector<T, BufferAllocator<T, false>>;
 template <typename T>
 using RecycledVector = std::vector<T, BufferAllocator<T, true>>;
+template <typename T>
+using GrowingRow = std::vector<T, GrowingRowAllocator<T>>;
 
 }  // namespace brevanto::llm

@@ -22,17 +22,25 @@ constexpr std::int64_t wholeGrains(std::int64_t n, std::int64_t grain) {
 constexpr auto spinBudget = std::chrono::microseconds(100);
 
 // Reads `word` until `done(value)` holds: polls with a pause, then, past the
-// spin budget, sleeps until the word changes. Never yields in a loop: on a
-// busy machine each sched_yield is a trip through the scheduler that
-// returns at once, so a yielding poller burns its core as a spinning one
-// does, in the kernel.
+// spin budget, sleeps until the word changes, counted in `sleepers` so that
+// whoever changes the word makes the wake-up call only when someone sleeps
+// (a futex call costs a microsecond or more, several times a layer). Never
+// yields in a loop: on a busy machine each sched_yield is a trip through
+// the scheduler that returns at once, so a yielding poller burns its core
+// as a spinning one does, in the kernel.
 template <typename Done>
-std::uint32_t awaitWord(const std::atomic<std::uint32_t>& word, Done done) {
+std::uint32_t awaitWord(const std::atomic<std::uint32_t>& word, std::atomic<int>& sleepers, Done done) {
   std::uint32_t value = word.load(std::memory_order_acquire);
   const auto until = std::chrono::steady_clock::now() + spinBudget;
   for (int polls = 1; !done(value); ++polls) {
     if (polls % 64 == 0 && std::chrono::steady_clock::now() > until) {
-      word.wait(value, std::memory_order_acquire);
+      // Counted before the word is read again (both sequentially
+      // consistent, as is the writer's change and its read of the count):
+      // either the writer sees a sleeper or this read sees the change.
+      sleepers.fetch_add(1, std::memory_order_seq_cst);
+      value = word.load(std::memory_order_seq_cst);
+      if (!done(value)) word.wait(value, std::memory_order_seq_cst);
+      sleepers.fetch_sub(1, std::memory_order_relaxed);
     } else {
       _mm_pause();
     }
@@ -57,6 +65,10 @@ ComputePool::~ComputePool() {
 int ComputePool::defaultThreadCount() {
   const unsigned hardware = std::thread::hardware_concurrency();
   return static_cast<int>(std::clamp(hardware, 1u, 8u));
+}
+
+void ComputePool::wake() {
+  if (sleepers_.load(std::memory_order_seq_cst) > 0) state_.notify_all();
 }
 
 void ComputePool::runChunks() {
@@ -87,7 +99,7 @@ void ComputePool::workerLoop() {
   std::uint32_t seen = 0;
   for (;;) {
     std::uint32_t state =
-        awaitWord(state_, [&](std::uint32_t value) { return generationOf(value, generationShift) != seen; });
+        awaitWord(state_, sleepers_, [&](std::uint32_t value) { return generationOf(value, generationShift) != seen; });
     if (stopping_.load(std::memory_order_acquire)) return;
     seen = generationOf(state, generationShift);
     // Join the job if it is still open; a worker that woke too late skips it.
@@ -100,8 +112,8 @@ void ComputePool::workerLoop() {
     }
     if (!joined) continue;
     runChunks();
-    const std::uint32_t before = state_.fetch_sub(1, std::memory_order_acq_rel);
-    if ((before & activeMask) == 1 && !(before & openBit)) state_.notify_all();
+    const std::uint32_t before = state_.fetch_sub(1, std::memory_order_seq_cst);
+    if ((before & activeMask) == 1 && !(before & openBit)) wake();
   }
 }
 
@@ -124,12 +136,12 @@ void ComputePool::parallelFor(std::int64_t count, std::int64_t grain,
   shares_ = split == Split::guided ? threads * 2 : 0;
   next_.store(0, std::memory_order_relaxed);
   const std::uint32_t generation = generationOf(state_.load(std::memory_order_relaxed), generationShift) + 1;
-  state_.store((generation << generationShift) | openBit, std::memory_order_release);
-  state_.notify_all();
+  state_.store((generation << generationShift) | openBit, std::memory_order_seq_cst);
+  wake();
   runChunks();
   // Close the job to late joiners, then wait for those inside.
   state_.fetch_and(~openBit, std::memory_order_acq_rel);
-  awaitWord(state_, [](std::uint32_t value) { return (value & activeMask) == 0; });
+  awaitWord(state_, sleepers_, [](std::uint32_t value) { return (value & activeMask) == 0; });
   job_ = nullptr;
 }
 

@@ -53,6 +53,8 @@ class ComputePool {
  private:
   void workerLoop();
   void runChunks();
+  // Wakes whoever sleeps on the job word after a change to it.
+  void wake();
 
   // The job word: generation (bits 17–31), open for joining (bit 16) and the
   // number of workers inside the job (bits 0–15).
@@ -70,6 +72,9 @@ class ComputePool {
   std::int64_t chunk_ = 0;
   std::int64_t shares_ = 0;
   std::atomic<bool> stopping_{false};
+  // Threads asleep on the job word (workers between jobs, the caller at
+  // the end of one).
+  std::atomic<int> sleepers_{0};
   std::mutex callMutex_;
 };
 

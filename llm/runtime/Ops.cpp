@@ -9,10 +9,18 @@
 namespace brevanto::llm {
 
 void rmsNorm(const float* x, std::int64_t n, const float* weight, float eps, float* out) {
-  double squares = 0.0;
-  for (std::int64_t i = 0; i < n; ++i) squares += static_cast<double>(x[i]) * static_cast<double>(x[i]);
+  // Eight running sums, not one: a single chain of dependent additions
+  // costs a decoding step microseconds for each norm of a 1536-wide row.
+  double lanes[8] = {};
+  std::int64_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    for (int k = 0; k < 8; ++k) lanes[k] += static_cast<double>(x[i + k]) * static_cast<double>(x[i + k]);
+  }
+  for (; i < n; ++i) lanes[0] += static_cast<double>(x[i]) * static_cast<double>(x[i]);
+  const double squares =
+      ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
   const float scale = static_cast<float>(1.0 / std::sqrt(squares / static_cast<double>(n) + static_cast<double>(eps)));
-  for (std::int64_t i = 0; i < n; ++i) out[i] = x[i] * scale * (weight ? weight[i] : 1.0f);
+  for (i = 0; i < n; ++i) out[i] = x[i] * scale * (weight ? weight[i] : 1.0f);
 }
 
 void rmsNorm(float* x, std::int64_t n, const float* weight, float eps) { rmsNorm(x, n, weight, eps, x); }

@@ -197,6 +197,27 @@ TEST_P(CacheInvariantsTest, CachedStepsEqualOneFullPass) {
   EXPECT_EQ(cache.offset(), 10);
 }
 
+// Past 32 cached positions a decoding step's attention is summed block by
+// block and merged. Exact kernels only: the rounding ones round each input
+// to 8 bits, so over a long cache a last-bit difference between a step's
+// sums and a full pass's moves a level somewhere (CachedStepsEqualOneFullPass
+// covers them over a short one).
+TEST_P(CacheInvariantsTest, StepsOverALongCacheEqualOneFullPass) {
+  if (kernel() != KernelChoice::exact) GTEST_SKIP() << "rounding kernels: see CachedStepsEqualOneFullPass";
+  for (const std::int32_t seed : {1, 6, 7}) {
+    const auto ids = sequence(75, seed, 96);
+    auto full = model_->makeCache();
+    const FloatArray all = run(ids, full);
+    auto cache = model_->makeCache();
+    run({ids.begin(), ids.begin() + 62}, cache);
+    for (std::size_t i = 62; i < ids.size(); ++i) {
+      const FloatArray step = run({ids[i]}, cache);
+      expectClose(step.span(), all.span().subspan(i * 96, 96), 96, 1e-4,
+                  "seed " + std::to_string(seed) + ", position " + std::to_string(i));
+    }
+  }
+}
+
 TEST_P(CacheInvariantsTest, BatchRowsEqualRowsRunAlone) {
   const auto a = sequence(6, 4, 96);
   const auto b = sequence(6, 5, 96);

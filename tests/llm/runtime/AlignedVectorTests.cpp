@@ -51,5 +51,30 @@ TEST(AlignedVectorTest, LargeRecycledBuffersAreReusedUntilReleased) {
   EXPECT_EQ(recycledBufferBytes(), 0u);
 }
 
+// A cache row grows a position at a time; once past 64 KB its buffers are
+// recycled by size class, so the next cache's rows grow into the pages the
+// last one faulted in.
+TEST(AlignedVectorTest, GrowingRowsReuseTheBuffersOfDroppedOnes) {
+  releaseRecycledBuffers();
+  auto grow = [](GrowingRow<float>& row) {
+    for (int i = 0; i < 50000; ++i) row.push_back(static_cast<float>(i));
+  };
+  const float* last = nullptr;
+  {
+    GrowingRow<float> row;
+    grow(row);
+    last = row.data();
+    EXPECT_EQ(row[49999], 49999.0f);
+  }
+  EXPECT_GE(recycledBufferBytes(), 50000 * sizeof(float));
+  GrowingRow<float> next;
+  grow(next);
+  EXPECT_EQ(next.data(), last);
+  EXPECT_EQ(next[12345], 12345.0f);
+  releaseRecycledBuffers();
+  { GrowingRow<float> small(100); }
+  EXPECT_EQ(recycledBufferBytes(), 0u);
+}
+
 }  // namespace
 }  // namespace brevanto::llm

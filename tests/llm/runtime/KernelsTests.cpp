@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <chrono>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "llm/runtime/ComputePool.h"
 #include "llm/runtime/Linear.h"
@@ -426,6 +428,32 @@ TEST(ComputePoolTest, CoversEveryIndexOnceAcrossCalls) {
       ASSERT_FALSE(unaligned) << round;
     }
   }
+}
+
+// Threads that slept past their spin budget are woken for the next job, and
+// a caller that slept waiting for a slow worker is woken when it finishes:
+// a lost wake-up hangs the test (ctest's time limit), a missed one leaves
+// the whole job to the caller.
+TEST(ComputePoolTest, SleepersAreWokenForJobsAndForTheirEnd) {
+  ComputePool pool(4);
+  std::atomic<int> calls{0};
+  bool workersJoined = false;
+  for (int round = 0; round < 20; ++round) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::vector<std::thread::id> ran(8);
+    pool.parallelFor(8, 1, [&](std::int64_t begin, std::int64_t end) {
+      for (std::int64_t i = begin; i < end; ++i) {
+        ran[static_cast<std::size_t>(i)] = std::this_thread::get_id();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ++calls;
+      }
+    });
+    workersJoined = workersJoined || std::any_of(ran.begin(), ran.end(), [](std::thread::id id) {
+                      return id != std::this_thread::get_id();
+                    });
+  }
+  EXPECT_EQ(calls, 160);
+  EXPECT_TRUE(workersJoined);
 }
 
 }  // namespace
