@@ -71,17 +71,32 @@ void ComputePool::wake() {
   if (sleepers_.load(std::memory_order_seq_cst) > 0) state_.notify_all();
 }
 
+thread_local ComputePool::ChunkHint currentHint;
+
+ComputePool::ChunkHint ComputePool::chunkHint() noexcept { return currentHint; }
+
 void ComputePool::runChunks() {
   const auto& job = *job_;
   const std::int64_t count = count_;
   const std::int64_t grain = grain_;
   const std::int64_t shares = shares_;
   if (shares == 0) {
-    for (;;) {
-      const std::int64_t begin = next_.fetch_add(chunk_, std::memory_order_relaxed);
-      if (begin >= count) return;
-      job(begin, std::min(count, begin + chunk_));
+    // The next chunk is taken before this one runs while enough are left
+    // for the others (a chunk held so is a chunk an idle thread can't take).
+    const std::int64_t chunk = chunk_;
+    const std::int64_t heldUntil = count - chunk * threadCount();
+    std::int64_t begin = next_.fetch_add(chunk, std::memory_order_relaxed);
+    while (begin < count) {
+      const std::int64_t end = std::min(count, begin + chunk);
+      const bool holdNext = end < heldUntil;
+      const std::int64_t following = holdNext ? next_.fetch_add(chunk, std::memory_order_relaxed) : count;
+      currentHint = following < count ? ChunkHint{begin, end, following, std::min(count, following + chunk)}
+                                      : ChunkHint{begin, end, 0, 0};
+      job(begin, end);
+      currentHint = {};
+      begin = holdNext ? following : next_.fetch_add(chunk, std::memory_order_relaxed);
     }
+    return;
   }
   std::int64_t begin = next_.load(std::memory_order_relaxed);
   while (begin < count) {

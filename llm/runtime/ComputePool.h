@@ -50,6 +50,15 @@ class ComputePool {
   // hardware threads, at most 8.
   static int defaultThreadCount();
 
+  // While a chunk of an even job runs on a thread: the chunk, and the one
+  // the thread has taken to run next (empty when none), so that a kernel
+  // streaming rows can fetch the next chunk's first rows while it ends
+  // this one. All zero outside such a chunk.
+  struct ChunkHint {
+    std::int64_t begin = 0, end = 0, nextBegin = 0, nextEnd = 0;
+  };
+  static ChunkHint chunkHint() noexcept;
+
  private:
   void workerLoop();
   void runChunks();

@@ -222,8 +222,10 @@ FusedInput prepareFusedInput(const QuantizedMatrix& w, const float* x, std::int6
 // The rounding kernel of a path over output rows [r0, r1), output r of
 // input row i at y[i · yStride + r − firstRow].
 void runRounded(FusedInput::Path path, const QuantizedMatrix& w, const QuantizedInputs& q, std::int64_t m, float* y,
-                std::int64_t yStride, std::int64_t firstRow, std::int64_t r0, std::int64_t r1) {
-  const RoundingInputs in{&w, q.even.data(), q.odd.data(), q.groupSteps.data(), q.sums.data(), m, y, yStride, firstRow};
+                std::int64_t yStride, std::int64_t firstRow, std::int64_t r0, std::int64_t r1,
+                std::int64_t thenRow = -1) {
+  const RoundingInputs in{&w,       q.even.data(), q.odd.data(), q.groupSteps.data(), q.sums.data(), m, y,
+                          yStride, firstRow,      thenRow};
   switch (path) {
     case FusedInput::Path::vnni:
       fusedVnni(in, r0, r1);
@@ -236,11 +238,11 @@ void runRounded(FusedInput::Path path, const QuantizedMatrix& w, const Quantized
   }
 }
 
-// Output rows [r0, r1) of y = x · Wᵀ.
+// Output rows [r0, r1) of y = x · Wᵀ; `thenRow` as in RoundingInputs.
 void runFused(const QuantizedMatrix& w, const FusedInput& prepared, const float* x, std::int64_t m, float* y,
-              std::int64_t r0, std::int64_t r1) {
+              std::int64_t r0, std::int64_t r1, std::int64_t thenRow = -1) {
   if (roundedPath(prepared.path)) {
-    runRounded(prepared.path, w, prepared.rounded, m, y, w.rows, 0, r0, r1);
+    runRounded(prepared.path, w, prepared.rounded, m, y, w.rows, 0, r0, r1, thenRow);
     return;
   }
   const FusedInputs in{&w, x, prepared.permuted.data(), prepared.xsum.data(), m, y};
@@ -316,10 +318,15 @@ void quantizedMatmulSharedInput(std::span<const QuantizedMatrix* const> weights,
     firstRow[j + 1] = firstRow[j] + w.rows;
   }
   runOn(pool, firstRow.back(), 16, [&](std::int64_t begin, std::int64_t end) {
+    // The rows this thread takes next, where they continue the same matrix.
+    const ComputePool::ChunkHint hint = ComputePool::chunkHint();
+    const bool hinted = hint.begin == begin && hint.end == end && hint.nextEnd > hint.nextBegin;
     auto j = static_cast<std::size_t>(std::upper_bound(firstRow.begin(), firstRow.end(), begin) - firstRow.begin() - 1);
     for (; begin < end; ++j) {
       const std::int64_t stop = std::min(end, firstRow[j + 1]);
-      runFused(*weights[j], inputs[inputOf[j]], x, m, ys[j], begin - firstRow[j], stop - firstRow[j]);
+      const bool thenHere = hinted && stop == end && hint.nextBegin >= firstRow[j] && hint.nextBegin < firstRow[j + 1];
+      runFused(*weights[j], inputs[inputOf[j]], x, m, ys[j], begin - firstRow[j], stop - firstRow[j],
+               thenHere ? hint.nextBegin - firstRow[j] : -1);
       begin = stop;
     }
   });

@@ -177,14 +177,16 @@ __attribute__((target("avx2,fma,f16c"))) void fusedAvx2RoundedLanes(const Roundi
     odd[i] = in.odd + (rowBlock + i) * streamBytes;
   }
   LaneCombination<Rows> combination(in, rowBlock);
-  const std::int64_t prefetchAhead = 2 * ways * wordsPerRow;
   if (r0 < r1) combination.startRows(w, r0, r1);
   for (std::int64_t r = r0; r < r1; r += ways) {
     const std::uint32_t* words[ways];
     for (int j = 0; j < ways; ++j) words[j] = w.packed.data() + (r + j) * wordsPerRow;
-    // Rows past r1 are another thread's, or none.
-    const bool fetchAhead = r + 3 * ways <= r1;
-    combination.startPass(w, r, fetchAhead);
+    // Rows past r1 are another thread's, or none, unless they are the
+    // ones this thread takes next.
+    const std::int64_t ahead = LaneCombination<Rows>::rowAhead(w, r, r1, in.thenRow);
+    const bool fetchAhead = ahead >= 0;
+    const std::int64_t prefetchAhead = (ahead - r) * wordsPerRow;
+    combination.startPass(w, r, ahead);
     for (std::int64_t g = 0; g < groups; ++g) {
       if (fetchAhead && g % 2 == 0) {
         for (int j = 0; j < ways; ++j) prefetchWeights(words[j] + prefetchAhead + g * blocksPerGroup * 8);

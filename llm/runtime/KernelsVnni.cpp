@@ -112,14 +112,16 @@ __attribute__((target("avx512f,avx512bw,avx512vnni,avx2,fma,f16c"))) void fusedV
     odd[i] = in.odd + (rowBlock + i) * streamBytes;
   }
   LaneCombination<Rows> combination(in, rowBlock);
-  const std::int64_t prefetchAhead = 2 * ways * wordsPerRow;
   if (r0 < r1) combination.startRows(w, r0, r1);
   for (std::int64_t r = r0; r < r1; r += ways) {
     const std::uint32_t* words[ways];
     for (int j = 0; j < ways; ++j) words[j] = w.packed.data() + (r + j) * wordsPerRow;
-    // Rows past r1 are another thread's, or none.
-    const bool fetchAhead = r + 3 * ways <= r1;
-    combination.startPass(w, r, fetchAhead);
+    // Rows past r1 are another thread's, or none, unless they are the
+    // ones this thread takes next.
+    const std::int64_t ahead = LaneCombination<Rows>::rowAhead(w, r, r1, in.thenRow);
+    const bool fetchAhead = ahead >= 0;
+    const std::int64_t prefetchAhead = (ahead - r) * wordsPerRow;
+    combination.startPass(w, r, ahead);
     __m512i acc[8];
     for (auto& a : acc) a = _mm512_setzero_si512();
     for (std::int64_t b = 0; b < blocks; ++b) {

@@ -170,13 +170,23 @@ struct LaneCombination {
     prefetchGroups(w, r0, rows);
   }
 
-  // Weight rows r … r + ways − 1; `fetchAhead` when the pass two ahead is
-  // still among the rows the thread took.
+  // The first row of the pass to fetch while the one at r runs: two passes
+  // on among the rows [r, r1) the thread took, else the first passes of
+  // the rows it takes next (`then`, -1 for none), else none (-1).
+  static std::int64_t rowAhead(const QuantizedMatrix& w, std::int64_t r, std::int64_t r1, std::int64_t then) {
+    const std::int64_t ahead = r + 2 * ways;
+    if (ahead + ways <= r1) return ahead;
+    if (then < 0) return -1;
+    const std::int64_t next = then + (ahead - r1);
+    return next >= then && next + ways <= w.rows ? next : -1;
+  }
+
+  // Weight rows r … r + ways − 1, with the pass at `ahead` (rowAhead) to fetch.
   __attribute__((target("avx2,fma,f16c"), always_inline)) void startPass(const QuantizedMatrix& w, std::int64_t r,
-                                                                       bool fetchAhead) {
+                                                                       std::int64_t ahead) {
     // The scales and biases are streams of their own beside the weights,
     // as short a pass: fetched two passes ahead, as the weights are.
-    if (fetchAhead) prefetchGroups(w, r + 2 * ways, ways);
+    if (ahead >= 0) prefetchGroups(w, ahead, ways);
     spreadHalvesOverLanes<Rows>(w.scaleBits.data() + r * groups, w.scaleFormat, groups, scaleLanes);
     spreadHalvesOverLanes<Rows>(w.biasBits.data() + r * groups, w.scaleFormat, groups, biasLanes);
     for (int j = 0; j < 8; ++j) products[j] = biases[j] = _mm256_setzero_ps();

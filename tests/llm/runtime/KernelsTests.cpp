@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cmath>
 #include <chrono>
+#include <map>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -428,6 +430,38 @@ TEST(ComputePoolTest, CoversEveryIndexOnceAcrossCalls) {
       ASSERT_FALSE(unaligned) << round;
     }
   }
+}
+
+// A chunk's hint names the chunk running and the one the thread took to run
+// next; that is the chunk it runs next. Outside a chunk the hint is empty.
+TEST(ComputePoolTest, ChunkHintsNameTheNextChunkAThreadRuns) {
+  ComputePool pool(4);
+  std::mutex mutex;
+  std::map<std::thread::id, std::vector<std::pair<ComputePool::ChunkHint, std::int64_t>>> runs;
+  int hinted = 0;
+  for (int round = 0; round < 20; ++round) {
+    runs.clear();
+    pool.parallelFor(4000, 16, [&](std::int64_t begin, std::int64_t end) {
+      const ComputePool::ChunkHint hint = ComputePool::chunkHint();
+      EXPECT_EQ(hint.begin, begin);
+      EXPECT_EQ(hint.end, end);
+      const std::lock_guard lock(mutex);
+      runs[std::this_thread::get_id()].emplace_back(hint, begin);
+    });
+    for (const auto& [thread, chunks] : runs) {
+      for (std::size_t i = 0; i < chunks.size(); ++i) {
+        const ComputePool::ChunkHint& hint = chunks[i].first;
+        if (hint.nextEnd <= hint.nextBegin) continue;
+        ++hinted;
+        ASSERT_LT(i + 1, chunks.size());
+        EXPECT_EQ(chunks[i + 1].second, hint.nextBegin);
+      }
+    }
+  }
+  EXPECT_GT(hinted, 0);
+  const ComputePool::ChunkHint outside = ComputePool::chunkHint();
+  EXPECT_EQ(outside.end, 0);
+  EXPECT_EQ(outside.nextEnd, 0);
 }
 
 // Threads that slept past their spin budget are woken for the next job, and
