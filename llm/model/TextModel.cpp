@@ -52,7 +52,8 @@ class Scratch {
 enum ScratchSlot : int { normedSlot, blockSlot, firstBlockSlot, taskSlot = firstBlockSlot + 16 };
 
 // The sum of a[i] · b[i]: sixteen running sums, which each clone keeps in
-// its widest registers (the same sums in the same order in every clone).
+// its widest registers (the same sums in the same order in every clone;
+// the AVX-512 one fuses each multiply with its add).
 __attribute__((target_clones("avx512f", "avx2", "default"))) float dotProduct(const float* a, const float* b,
                                                                               std::int64_t n) {
   float lanes[16] = {};
