@@ -71,7 +71,9 @@ void ComputePool::wake() {
   if (sleepers_.load(std::memory_order_seq_cst) > 0) state_.notify_all();
 }
 
+namespace {
 thread_local ComputePool::ChunkHint currentHint;
+}  // namespace
 
 ComputePool::ChunkHint ComputePool::chunkHint() noexcept { return currentHint; }
 
