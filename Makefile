@@ -51,8 +51,11 @@ test: test-release test-sanitize
 test-release: build
 	ctest --test-dir $(RELEASE) --output-on-failure -j $(JOBS)
 
+# Line tables are all the sanitizers' reports need; full debug information
+# made the links and the build folder several times larger.
 test-sanitize: bootstrap
-	cmake -S . -B $(SANITIZE) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DBREVANTO_SANITIZE=ON
+	cmake -S . -B $(SANITIZE) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DBREVANTO_SANITIZE=ON \
+	  -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1
 	cmake --build $(SANITIZE) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(SANITIZE) --output-on-failure -j $(JOBS)

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ResidentMemory.h"
 #include "core/llm/LLMCorrectionCoordinator.h"
 #include "core/llm/PolishStyle.h"
 #include "core/scheme/FlypyScheme.h"
@@ -31,6 +32,7 @@ namespace brevanto {
 namespace {
 
 namespace fs = std::filesystem;
+using bench::residentMegabytes;
 using namespace std::chrono_literals;
 
 // The same weights as the runtime benchmarks use, with a chat tokenizer.
@@ -89,15 +91,6 @@ class LocalFolder final : public llm::Downloader {
  private:
   fs::path folder_;
 };
-
-double residentMegabytes() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-  }
-  return 0.0;
-}
 
 struct QuietLog {
   QuietLog() : previous(platform::setLogSink(std::make_shared<platform::CaptureSink>())) {}

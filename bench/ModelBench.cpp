@@ -18,6 +18,7 @@
 #include <tuple>
 #include <vector>
 
+#include "bench/ResidentMemory.h"
 #include "llm/model/TextModel.h"
 #include "llm/runtime/AlignedVector.h"
 #include "llm/runtime/ComputePool.h"
@@ -29,6 +30,7 @@ namespace brevanto {
 namespace {
 
 namespace fs = std::filesystem;
+using bench::residentMegabytes;
 using llm::TextModel;
 using llm::TokenBatch;
 
@@ -46,15 +48,6 @@ fs::path modelFolder(int model) {
     fs::rename(staging, folder);
   }
   return folder;
-}
-
-double residentMegabytes() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-  }
-  return 0.0;
 }
 
 // The kernels a benchmark runs with (its last argument): 0 the runtime's

@@ -5,6 +5,7 @@
 #include <string>
 
 // Conversions are rebuilt one at a time from the caller's format.
+#pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
 
 namespace brevanto::platform {
@@ -139,3 +140,5 @@ std::string formatLogArguments(const char* format, std::span<const LogArgument> 
 }
 
 }  // namespace brevanto::platform
+
+#pragma GCC diagnostic pop

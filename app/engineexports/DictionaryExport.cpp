@@ -19,7 +19,7 @@ using enginebus::MethodCall;
 // The store's calls are single statements on an indexed file (a clear
 // vacuums it, still milliseconds for a personal dictionary), so they run on
 // the engine's main thread, serialised with the learning loop by the store.
-void handle(AppEnvironment& environment, MethodCall call) {
+void handleDictionaryCall(AppEnvironment& environment, MethodCall call) {
   const std::shared_ptr<UserDictStore> store = environment.userDictionary();
   if (!store) {
     call.returnError("Unavailable", environment.userDictionaryProblem().value_or(
@@ -85,7 +85,7 @@ bool addDictionaryInterface(enginebus::EngineBusServer& server, AppEnvironment& 
       LexiconOverride::resolveDefault(LexiconOverride::FileKind::bigram));
   return server.addInterface(
       dictionarybus::introspection,
-      [&environment](MethodCall call) { handle(environment, std::move(call)); },
+      [&environment](MethodCall call) { handleDictionaryCall(environment, std::move(call)); },
       [sources](std::string_view property) -> std::optional<BusVariant> {
         if (property == dictionarybus::lexiconSourcesProperty)
           return BusVariant(g_variant_new_string(sources.c_str()));

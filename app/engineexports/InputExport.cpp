@@ -44,7 +44,7 @@ void setSwitch(AppEnvironment& environment, MethodCall& call) {
   call.returnValue();
 }
 
-void handle(AppEnvironment& environment, MethodCall call) {
+void handleInputCall(AppEnvironment& environment, MethodCall call) {
   PolishStyleStore& styles = environment.polishStyles();
   const std::string_view method = call.method();
   if (method == "SetSwitch") {
@@ -89,7 +89,7 @@ bool addInputInterface(enginebus::EngineBusServer& server, AppEnvironment& envir
                        std::string* problem) {
   return server.addInterface(
       inputbus::introspection,
-      [&environment](MethodCall call) { handle(environment, std::move(call)); },
+      [&environment](MethodCall call) { handleInputCall(environment, std::move(call)); },
       [](std::string_view) -> std::optional<BusVariant> { return std::nullopt; }, problem);
 }
 

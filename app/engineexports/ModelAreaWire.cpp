@@ -8,7 +8,7 @@ namespace {
 constexpr const char* availabilityType = "(ssx)";
 constexpr const char* profileType = "(ssssb)";
 constexpr const char* downloadType = "(sds)";
-constexpr const char* stateType = "((s(ssx)a(s(ssx)ss)ssbsssa(ssssb)s(sds)))";
+constexpr const char* kModelStateType = "((s(ssx)a(s(ssx)ss)ssbsssa(ssssb)s(sds)))";
 constexpr const char* probeType = "((bxsss))";
 
 constexpr std::array<std::pair<LLMProviderAvailability::Kind, std::string_view>, 4> availabilityKinds = {{
@@ -156,7 +156,7 @@ enginebus::BusVariant encode(const ModelAreaState& state) {
 }
 
 std::optional<ModelAreaState> decode(GVariant* tuple) {
-  if (tuple == nullptr || !g_variant_is_of_type(tuple, G_VARIANT_TYPE(stateType))) return std::nullopt;
+  if (tuple == nullptr || !g_variant_is_of_type(tuple, G_VARIANT_TYPE(kModelStateType))) return std::nullopt;
   const Child inner(tuple, 0);
   GVariant* value = inner.value;
   ModelAreaState state;

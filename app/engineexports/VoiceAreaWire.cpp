@@ -9,7 +9,7 @@ namespace {
 
 using Kind = VoiceModelState::Kind;
 
-constexpr const char* stateType = "(sds)";
+constexpr const char* kVoiceStateType = "(sds)";
 
 constexpr std::array<std::pair<Kind, std::string_view>, 4> kinds = {{
     {Kind::downloading, "downloading"},
@@ -26,11 +26,11 @@ GVariant* encodeModelState(const VoiceModelState& state) {
     if (kind == state.kind) name = text;
   }
   const std::string kind(name);
-  return g_variant_new(stateType, kind.c_str(), state.fraction, state.reason.c_str());
+  return g_variant_new(kVoiceStateType, kind.c_str(), state.fraction, state.reason.c_str());
 }
 
 std::optional<VoiceModelState> decodeModelState(GVariant* value) {
-  if (value == nullptr || !g_variant_is_of_type(value, G_VARIANT_TYPE(stateType))) return std::nullopt;
+  if (value == nullptr || !g_variant_is_of_type(value, G_VARIANT_TYPE(kVoiceStateType))) return std::nullopt;
   const gchar* name = nullptr;
   double fraction = 0;
   const gchar* reason = nullptr;

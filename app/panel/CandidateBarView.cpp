@@ -8,7 +8,7 @@
 namespace brevanto {
 namespace {
 
-constexpr double kRowHeight = 30;
+constexpr double kPaintedRowHeight = 30;
 
 bool intersects(const Rect& a, const Rect& b) {
   return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height &&
@@ -151,7 +151,7 @@ void CandidateBarView::drawCell(Painter& painter, const CandidateBarLayout::Cell
                                 bool highlighted) const {
   const Rect& r = cell.rect;
   const double h = metrics_.candidateLineHeight;
-  const double d = (kRowHeight - h) / 2;
+  const double d = (kPaintedRowHeight - h) / 2;
 
   if (highlighted) {
     const Rect fill{r.x + 1, r.y + 3, r.width - 2, r.height - 6};
@@ -181,7 +181,7 @@ void CandidateBarView::drawCell(Painter& painter, const CandidateBarLayout::Cell
   style.font = FontRole::candidate;
   style.color = content.secondary ? palette_.secondaryLabel : palette_.label;
   style.lineBreak = isWord ? LineBreak::truncatingTail : LineBreak::byWordWrapping;
-  const double textHeight = isWord ? h : r.height - (kRowHeight - h);
+  const double textHeight = isWord ? h : r.height - (kPaintedRowHeight - h);
   painter.drawText(content.text, style, Rect{position, r.y + d, available, textHeight});
 }
 

@@ -1,5 +1,7 @@
 #include "core/context/RoundedFrame.h"
 
+#include "core/context/HashCombine.h"
+
 #include <cmath>
 
 namespace brevanto {
@@ -16,10 +18,6 @@ std::optional<std::int64_t> roundComponent(double value) {
   return static_cast<std::int64_t>(rounded);
 }
 
-void combine(std::size_t& seed, std::size_t value) {
-  seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
-}
-
 }  // namespace
 
 std::optional<RoundedFrame> RoundedFrame::fromRect(const Rect& rect) {
@@ -33,7 +31,7 @@ std::optional<RoundedFrame> RoundedFrame::fromRect(const Rect& rect) {
 
 std::size_t RoundedFrame::hashValue() const {
   std::size_t seed = 0;
-  for (const std::int64_t v : {x, y, width, height}) combine(seed, std::hash<std::int64_t>{}(v));
+  for (const std::int64_t v : {x, y, width, height}) hashCombine(seed, std::hash<std::int64_t>{}(v));
   return seed;
 }
 

@@ -12,7 +12,7 @@ namespace brevanto {
 
 namespace {
 
-constexpr std::size_t maxFieldLength = 255;
+constexpr std::size_t maxWrittenFieldLength = 255;
 
 void checkText(std::string_view text, std::string_view what, std::string_view key) {
   if (text.find_first_of("\t\n\r") != std::string_view::npos) {
@@ -33,7 +33,7 @@ void checkRow(const EnglishWordRow& row) {
     throw std::invalid_argument("english word list: empty key or display form for '" + row.key +
                                 "'");
   }
-  if (row.key.size() > maxFieldLength || row.display.size() > maxFieldLength) {
+  if (row.key.size() > maxWrittenFieldLength || row.display.size() > maxWrittenFieldLength) {
     throw std::invalid_argument("english word list: key or display form over 255 bytes for '" +
                                 row.key + "'");
   }

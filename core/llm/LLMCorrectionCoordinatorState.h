@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/llm/LLMCorrectionCoordinator.h"
+#include "core/llm/LogArguments.h"
 
 namespace brevanto {
 
@@ -70,9 +71,8 @@ struct LLMCorrectionCoordinator::Pass {
 
 namespace coordinatorlog {
 
-inline unsigned long long id(std::uint64_t n) { return static_cast<unsigned long long>(n); }
-inline long n(std::int64_t v) { return static_cast<long>(v); }
-inline long n(std::size_t v) { return static_cast<long>(v); }
+using logargs::id;
+using logargs::n;
 inline const char* word(LLMBackendID backend) { return rawValue(backend).data(); }
 inline const char* word(CorrectionOutcome outcome) { return rawValue(outcome).data(); }
 

@@ -3,12 +3,13 @@
 #include "core/diagnostics/BrevantoLog.h"
 #include "core/llm/CharacterText.h"
 #include "core/llm/DebouncedModelTask.h"
+#include "core/llm/LogArguments.h"
 
 namespace brevanto {
 namespace {
 
-unsigned long long id(std::uint64_t n) { return static_cast<unsigned long long>(n); }
-long n(std::int64_t v) { return static_cast<long>(v); }
+using logargs::id;
+using logargs::n;
 
 PolishStyle usable(PolishStyle style) {
   if (style.hasValidBand()) return style;

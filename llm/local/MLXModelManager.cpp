@@ -33,7 +33,7 @@ std::optional<std::int64_t> wholePercent(double fraction) {
 
 // The error's text; with `detail`, the downloader's reason too (for logs,
 // never for the state that pages show).
-std::string describe(const std::exception_ptr& error, bool detail = false) {
+std::string describeFailure(const std::exception_ptr& error, bool detail = false) {
   try {
     std::rethrow_exception(error);
   } catch (const DownloaderError& e) {
@@ -264,7 +264,7 @@ bool MLXModelManager::warmLoadIfCached() {
     return true;
   } catch (...) {
     BrevantoLog::model().error("warmLoad failed model=%{public}s error=%{public}s", model,
-                               describe(std::current_exception(), true).c_str());
+                               describeFailure(std::current_exception(), true).c_str());
     return false;
   }
 }
@@ -336,7 +336,7 @@ MLXModelManager::Container MLXModelManager::loadIfNeeded(ModelLoadProgressSink p
                                   static_cast<long>(BrevantoLog::milliseconds(shared->clock->now() - start)));
       return container;
     } catch (...) {
-      s.state = MLXModelState::failed(describe(std::current_exception()));
+      s.state = MLXModelState::failed(describeFailure(std::current_exception()));
       // A load that was cancelled did not fail: the next one may try at once.
       if (!isCancellation(std::current_exception())) {
         s.lastFailure = std::current_exception();
@@ -345,7 +345,7 @@ MLXModelManager::Container MLXModelManager::loadIfNeeded(ModelLoadProgressSink p
       if (s.loadNumber == number) s.loadTask.reset();
       BrevantoLog::model().error("load failed model=%{public}s durationMs=%ld error=%{public}s", model.c_str(),
                                  static_cast<long>(BrevantoLog::milliseconds(shared->clock->now() - start)),
-                                 describe(std::current_exception(), true).c_str());
+                                 describeFailure(std::current_exception(), true).c_str());
       throw;
     }
   });

@@ -26,7 +26,7 @@ constexpr const char* kGlassPiecesNote =
 constexpr const char* kPageNote =
     "这一页是内部工具，正常使用用不到它。看到的是后端和服务器报上来的原始状态，用来回答「到底是哪一步没成」。";
 
-AdwPreferencesGroup* group(GtkWidget* page, const char* title) {
+AdwPreferencesGroup* developerGroup(GtkWidget* page, const char* title) {
   GtkWidget* section = adw_preferences_group_new();
   adw_preferences_group_set_title(ADW_PREFERENCES_GROUP(section), title);
   adw_preferences_page_add(ADW_PREFERENCES_PAGE(page), ADW_PREFERENCES_GROUP(section));
@@ -50,7 +50,7 @@ class DeveloperView final : public SettingsPageView {
     page_ = adw_preferences_page_new();
     g_object_ref_sink(page_);
 
-    AdwPreferencesGroup* backend = group(page_, "当前后端");
+    AdwPreferencesGroup* backend = developerGroup(page_, "当前后端");
     GtkWidget* backendBox = column(8);
     backendRows_ = column(6);
     gtk_box_append(GTK_BOX(backendBox), backendRows_);
@@ -59,18 +59,18 @@ class DeveloperView final : public SettingsPageView {
     gtk_box_append(GTK_BOX(backendBox), pushButton(callbacks_, "重新读一次状态", [this] { model_.rereadStatus(); }));
     adw_preferences_group_add(backend, backendBox);
 
-    AdwPreferencesGroup* server = group(page_, "服务器");
+    AdwPreferencesGroup* server = developerGroup(page_, "服务器");
     serverRows_ = column(6);
     adw_preferences_group_add(server, serverRows_);
 
-    AdwPreferencesGroup* data = group(page_, "本机数据");
+    AdwPreferencesGroup* data = developerGroup(page_, "本机数据");
     GtkWidget* dataBox = column(8);
     gtk_box_append(GTK_BOX(dataBox), textLabel(model_.dataFolderText(), TextRole::raw));
     gtk_box_append(GTK_BOX(dataBox), textLabel(kDataNote, TextRole::caption));
     gtk_box_append(GTK_BOX(dataBox), pushButton(callbacks_, "在文件管理器中打开", [this] { model_.openDataFolder(); }));
     adw_preferences_group_add(data, dataBox);
 
-    AdwPreferencesGroup* log = group(page_, "日志");
+    AdwPreferencesGroup* log = developerGroup(page_, "日志");
     GtkWidget* logBox = column(8);
     gtk_box_append(GTK_BOX(logBox), textLabel(model_.logCommand(), TextRole::raw));
     copy_ = pushButton(callbacks_, model_.copyButtonTitle(), [this] { model_.copyLogCommand(); });
@@ -81,17 +81,17 @@ class DeveloperView final : public SettingsPageView {
       gdk_clipboard_set_text(gtk_widget_get_clipboard(page_), text.c_str());
     };
 
-    AdwPreferencesGroup* ruvo = group(page_, "候选重排走 RUVO");
+    AdwPreferencesGroup* ruvo = developerGroup(page_, "候选重排走 RUVO");
     adw_preferences_group_add(ruvo, switchFor("云端模型的候选重排改用 RUVO", DeveloperPageModel::ruvoRanking));
     adw_preferences_group_add(ruvo, textLabel(kRuvoNote, TextRole::caption));
 
-    AdwPreferencesGroup* glass = group(page_, "候选面板玻璃");
+    AdwPreferencesGroup* glass = developerGroup(page_, "候选面板玻璃");
     adw_preferences_group_add(glass, switchFor("始终按「有焦点」渲染", DeveloperPageModel::glassActive));
     adw_preferences_group_add(glass, textLabel(kGlassActiveNote, TextRole::caption));
     adw_preferences_group_add(glass, switchFor("每行一块玻璃", DeveloperPageModel::glassPieces));
     adw_preferences_group_add(glass, textLabel(kGlassPiecesNote, TextRole::caption));
 
-    AdwPreferencesGroup* tools = group(page_, "开发者工具");
+    AdwPreferencesGroup* tools = developerGroup(page_, "开发者工具");
     GtkWidget* toolsBox = column(8);
     gtk_box_append(GTK_BOX(toolsBox), textLabel(kPageNote, TextRole::callout));
     gtk_box_append(GTK_BOX(toolsBox), pushButton(callbacks_, "关闭开发者工具", [this] { model_.turnOffDeveloperMode(); }));

@@ -11,11 +11,8 @@
 namespace brevanto::settings {
 namespace {
 
-using widgets::setText;
-
 // The editor's fields line up at one width.
 constexpr int kFieldWidth = 270;
-using widgets::setVisible;
 
 template <class F>
 void connect(gpointer instance, const char* signal, F* handler, gpointer data) {
@@ -207,8 +204,8 @@ class ModelPageView final : public SettingsPageView {
     for (guint i = 0; i < options.size(); ++i) {
       if (options[i].preference == model_.preference()) adw_combo_row_set_selected(ADW_COMBO_ROW(preferenceRow_), i);
     }
-    setVisible(spinner_, model_.isLoading());
-    setVisible(statusList_, !model_.isLoading());
+    widgets::setVisible(spinner_, model_.isLoading());
+    widgets::setVisible(statusList_, !model_.isLoading());
     const std::vector<BackendStatusRow> rows = model_.rows();
     std::vector<std::string> shown;
     for (const BackendStatusRow& row : rows) {
@@ -245,8 +242,8 @@ class ModelPageView final : public SettingsPageView {
 
   void updateEditor() {
     EndpointEditorModel& editor = model_.editor();
-    setVisible(profileList_, editor.showsPicker());
-    setVisible(switchNote_, editor.showsPicker());
+    widgets::setVisible(profileList_, editor.showsPicker());
+    widgets::setVisible(switchNote_, editor.showsPicker());
     std::vector<std::string> labels;
     std::vector<std::string> ids;
     for (const auto& option : editor.pickerOptions()) {
@@ -269,11 +266,11 @@ class ModelPageView final : public SettingsPageView {
     g_object_set(keyEntry_, "placeholder-text", std::string(editor.keyPrompt()).c_str(), nullptr);
     gtk_widget_set_sensitive(fields_, editor.fieldsEnabled() ? TRUE : FALSE);
     gtk_widget_set_sensitive(buttons_, editor.buttonsEnabled() ? TRUE : FALSE);
-    setVisible(deleteButton_, editor.showsDelete());
-    setVisible(editorSpinner_, editor.showsSpinner());
-    setVisible(seedingNote_, editor.showsSeedingNote());
-    setVisible(resultLine_, editor.statusLine().has_value());
-    setText(GTK_LABEL(resultLine_), editor.statusLine().value_or(""));
+    widgets::setVisible(deleteButton_, editor.showsDelete());
+    widgets::setVisible(editorSpinner_, editor.showsSpinner());
+    widgets::setVisible(seedingNote_, editor.showsSeedingNote());
+    widgets::setVisible(resultLine_, editor.statusLine().has_value());
+    widgets::setText(GTK_LABEL(resultLine_), editor.statusLine().value_or(""));
   }
 
   static void setEntry(GtkWidget* entry, const std::string& text) {
@@ -283,14 +280,14 @@ class ModelPageView final : public SettingsPageView {
   }
 
   void updateLocal() {
-    setVisible(presetList_, model_.showsPresetPicker());
-    setText(GTK_LABEL(memory_), model_.memorySentence());
+    widgets::setVisible(presetList_, model_.showsPresetPicker());
+    widgets::setText(GTK_LABEL(memory_), model_.memorySentence());
     const ModelDownloadModel& download = model_.download();
     const ModelDownloadModel::Row row = download.row();
     using Icon = ModelDownloadModel::Icon;
     const bool busy = row.icon == Icon::busy;
-    setVisible(downloadSpinner_, busy);
-    setVisible(downloadIcon_, !busy);
+    widgets::setVisible(downloadSpinner_, busy);
+    widgets::setVisible(downloadIcon_, !busy);
     static constexpr const char* toneClasses[] = {"accent", "error", "dim-label", "success"};
     for (const char* tone : toneClasses) gtk_widget_remove_css_class(downloadIcon_, tone);
     switch (row.icon) {
@@ -312,17 +309,17 @@ class ModelPageView final : public SettingsPageView {
         break;
       case Icon::busy: break;
     }
-    setText(GTK_LABEL(downloadLabel_), row.sentence);
-    setVisible(downloadButton_, row.action != ModelDownloadModel::Action::none);
+    widgets::setText(GTK_LABEL(downloadLabel_), row.sentence);
+    widgets::setVisible(downloadButton_, row.action != ModelDownloadModel::Action::none);
     gtk_button_set_label(GTK_BUTTON(downloadButton_), std::string(ModelDownloadModel::actionLabel(row.action)).c_str());
     if (row.prominent) {
       gtk_widget_add_css_class(downloadButton_, "suggested-action");
     } else {
       gtk_widget_remove_css_class(downloadButton_, "suggested-action");
     }
-    setVisible(progress_, row.showsProgress);
+    widgets::setVisible(progress_, row.showsProgress);
     gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(progress_), row.fraction);
-    setText(GTK_LABEL(source_), download.sourceLine());
+    widgets::setText(GTK_LABEL(source_), download.sourceLine());
   }
 
   // --- Widgets → model ---

@@ -18,7 +18,7 @@ struct OnboardingDialog {
   std::function<void()> closed;
 };
 
-void forgetDialog(gpointer dialog) {
+void forgetOnboardingDialog(gpointer dialog) {
   auto* held = static_cast<OnboardingDialog*>(dialog);
   if (held->closed) held->closed();
   delete held;
@@ -54,7 +54,7 @@ void presentOnboarding(GtkWindow* parent, SettingsContext& context, std::functio
   if (parent != nullptr) gtk_window_set_transient_for(GTK_WINDOW(dialog), parent);
   gtk_window_set_default_size(GTK_WINDOW(dialog), 440, 400);
   gtk_window_set_resizable(GTK_WINDOW(dialog), FALSE);
-  g_object_set_data_full(G_OBJECT(dialog), "brevanto-onboarding", held, forgetDialog);
+  g_object_set_data_full(G_OBJECT(dialog), "brevanto-onboarding", held, forgetOnboardingDialog);
 
   GtkWidget* content = column(0);
   GtkWidget* page = adw_preferences_page_new();

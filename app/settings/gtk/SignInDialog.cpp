@@ -49,7 +49,7 @@ struct SignInDialog {
   }
 };
 
-void forgetDialog(gpointer data) {
+void forgetSignInDialog(gpointer data) {
   auto* dialog = static_cast<SignInDialog*>(data);
   dialog->model.onChange = nullptr;
   if (dialog->closed) dialog->closed();
@@ -80,7 +80,7 @@ void presentSignIn(GtkWindow* parent, AccountLink& link, std::function<void()> s
   gtk_window_set_modal(GTK_WINDOW(window), TRUE);
   if (parent != nullptr) gtk_window_set_transient_for(GTK_WINDOW(window), parent);
   gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
-  g_object_set_data_full(G_OBJECT(window), "brevanto-sign-in", dialog, forgetDialog);
+  g_object_set_data_full(G_OBJECT(window), "brevanto-sign-in", dialog, forgetSignInDialog);
   dialog->model.onSignedIn = std::move(signedIn);
   dialog->model.dismiss = [window] { gtk_window_close(GTK_WINDOW(window)); };
 

@@ -9,7 +9,7 @@
 namespace brevanto::remote {
 namespace {
 
-constexpr std::string_view kNotConfigured = "未配置：请填写地址和模型名";
+constexpr std::string_view kProbeNotConfigured = "未配置：请填写地址和模型名";
 constexpr std::string_view kInvalidAddress = "地址无效";
 constexpr std::string_view kCredentialsInAddress = "地址无效：地址里不能带用户名、密码、查询参数或 # 片段";
 constexpr std::string_view kInvalidKey = "API 密钥含有控制字符，请重新粘贴";
@@ -61,7 +61,7 @@ RemoteProbeResult RemoteLLMProvider::probe(const RemoteLLMConfig& config, Remote
 RemoteProbeResult RemoteLLMProvider::probe(const RemoteLLMConfig& config, RemoteChatTransport& transport,
                                            Duration timeout, const runtime::Clock& clock) {
   if (chartext::trimmed(config.baseURL).empty() || config.trimmedModel().empty()) {
-    return RemoteProbeResult::failure(std::string(kNotConfigured));
+    return RemoteProbeResult::failure(std::string(kProbeNotConfigured));
   }
   const std::vector<Message> messages = {{"user", std::string(probeMessage)}};
   const std::optional<HttpRequest> request = makeURLRequest(config, messages, probeMaxTokens, std::nullopt);
