@@ -4,6 +4,7 @@
 # test runs anyway and skips with the reason. Stops itself within ~20 s.
 #   run-atspi-smoke.sh TEST_BINARY
 set -uo pipefail
+. "$(dirname "$0")/../bounded-session.sh"
 here="$(cd "$(dirname "$0")" && pwd)"
 test_binary="$1"
 
@@ -23,7 +24,7 @@ export HOME="$scratch" XDG_RUNTIME_DIR="$scratch/run" XDG_CONFIG_HOME="$scratch/
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 export HERE="$here" TEST_BINARY="$test_binary"
 
-timeout --kill-after=3 20 dbus-run-session -- bash -c '
+bounded_session "$scratch" 20 dbus-run-session -- bash -c '
   set -u
   pids=()
   cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; }

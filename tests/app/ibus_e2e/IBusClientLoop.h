@@ -28,6 +28,20 @@ inline void drain(std::chrono::milliseconds quiet = std::chrono::milliseconds(15
   }
 }
 
+// Dispatches until `done` holds (or `limit` passed), then until quiet: the
+// engine answers late when the machine is loaded, and a fixed wait would
+// read its state too early.
+template <class Predicate>
+void drainUntil(Predicate done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done() && std::chrono::steady_clock::now() < deadline) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  drain();
+}
+
 // Asks for the engine; true once the context runs it.
 inline bool engineRuns(IBusInputContext* context) {
   ibus_input_context_set_engine(context, "brevanto");

@@ -118,6 +118,7 @@ void onUpdateProperty(IBusInputContext*, IBusProperty* property, gpointer data) 
 
 using brevanto::e2e::connect;
 using brevanto::e2e::drain;
+using brevanto::e2e::drainUntil;
 using brevanto::e2e::engineRuns;
 
 struct Key {
@@ -199,7 +200,7 @@ int panelActions(IBusInputContext* context, IBusPanelService* panel, Received& r
     const auto rows = received.rows;
     const std::size_t commits = received.commits.size();
     ibus_panel_service_candidate_clicked(panel, row, 1, 0);
-    drain(std::chrono::milliseconds(300));
+    drainUntil([&] { return received.commits.size() > commits; });
     const std::string shown = rows.size() > row ? rows[row].first + rows[row].second : "(none)";
     const std::string committed = received.commits.size() == commits + 1 ? received.commits.back() : "(none)";
     std::printf("clicked row %u %s, committed %s\n", row, shown.c_str(), committed.c_str());
@@ -213,11 +214,11 @@ int panelActions(IBusInputContext* context, IBusPanelService* panel, Received& r
   const std::string first = received.auxiliary;
   const auto firstRows = received.rows;
   ibus_panel_service_page_down(panel);
-  drain(std::chrono::milliseconds(300));
+  drainUntil([&] { return received.auxiliary != first; });
   const std::string second = received.auxiliary;
   const auto secondRows = received.rows;
   ibus_panel_service_page_up(panel);
-  drain(std::chrono::milliseconds(300));
+  drainUntil([&] { return received.auxiliary != second; });
   std::printf("pages %s, %s, %s\n", first.c_str(), second.c_str(), received.auxiliary.c_str());
   ok = ok && first.rfind("1/", 0) == 0 && second.rfind("2/", 0) == 0 && secondRows != firstRows &&
        received.auxiliary == first && received.rows == firstRows;
@@ -230,16 +231,17 @@ int panelActions(IBusInputContext* context, IBusPanelService* panel, Received& r
   ok = ok && received.menuHeader == "Brevanto · 不用模型" &&
        received.menuItems ==
            std::vector<std::string>{"现在不用模型，候选全部来自本机词库。", "设置…", "退出 Brevanto"};
-  // No settings program here: logged, and nothing else happens.
+  // The settings item starts the settings program (beside the engine in a
+  // build; with no display here it ends at once): the engine goes on.
   ibus_input_context_property_activate(context, "BrevantoMenu.settings", PROP_STATE_UNCHECKED);
   drain(std::chrono::milliseconds(200));
 
   // The mode property toggles as the lone Shift does, and back.
   ibus_input_context_property_activate(context, "InputMode", PROP_STATE_UNCHECKED);
-  drain(std::chrono::milliseconds(300));
+  drainUntil([&] { return received.modeLabel != "中"; });
   const std::string toggled = received.modeLabel;
   ibus_input_context_property_activate(context, "InputMode", PROP_STATE_UNCHECKED);
-  drain(std::chrono::milliseconds(300));
+  drainUntil([&] { return received.modeLabel != toggled; });
   std::printf("mode %s, then %s\n", toggled.c_str(), received.modeLabel.c_str());
   ok = ok && toggled == "英" && received.modeLabel == "中";
   // The quit item ends the engine process (the script waits for it).

@@ -8,6 +8,7 @@
 #   run-end-to-end.sh ENGINE CLIENT register panel   the client also stands
 #                                              in for the panel
 set -uo pipefail
+. "$(dirname "$0")/../bounded-session.sh"
 engine=$1
 client=$2
 mode=${3:-register}
@@ -26,7 +27,7 @@ if [[ "$mode" == component ]]; then
   export IBUS_COMPONENT_PATH="$scratch/component:/usr/share/ibus/component"
 fi
 
-timeout --kill-after=5 90 dbus-run-session -- bash -c '
+bounded_session "$scratch" 90 dbus-run-session -- bash -c '
   set -u
   ibus-daemon --panel=disable --daemonize --replace --cache=none
   engine_pid=

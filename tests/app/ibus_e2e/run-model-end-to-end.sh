@@ -7,6 +7,7 @@
 # engine runs. Bounds its own time and stops what it started.
 #   run-model-end-to-end.sh ENGINE CLIENT FAKE_ENDPOINT ENDPOINT_TOOL
 set -uo pipefail
+. "$(dirname "$0")/../bounded-session.sh"
 engine=$1
 client=$2
 fake=$3
@@ -44,7 +45,7 @@ second=$(echo "sk-second" | "$tool" add --base-url "$second_url" --model toy --n
 "$tool" use "$first" >/dev/null || exit 1
 export SWITCH="$tool use $second"
 
-timeout --kill-after=5 100 dbus-run-session -- bash -c '
+bounded_session "$scratch" 100 dbus-run-session -- bash -c '
   set -u
   ibus-daemon --panel=disable --daemonize --replace --cache=none
   engine_pid=

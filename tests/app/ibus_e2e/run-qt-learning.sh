@@ -11,6 +11,7 @@
 # another one. Skips when a tool is missing; stops itself within ~100 s.
 #   run-qt-learning.sh ENGINE DICT_TOOL
 set -uo pipefail
+. "$(dirname "$0")/../bounded-session.sh"
 here="$(cd "$(dirname "$0")" && pwd)"
 export ENGINE="$1" DICT="$2" HERE="$here"
 
@@ -27,7 +28,7 @@ export HOME="$scratch" XDG_RUNTIME_DIR="$scratch/run" XDG_CONFIG_HOME="$scratch/
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 unset DISPLAY WAYLAND_DISPLAY IBUS_ADDRESS DBUS_SESSION_BUS_ADDRESS AT_SPI_BUS_ADDRESS
 
-timeout --kill-after=5 100 dbus-run-session -- bash -c '
+bounded_session "$scratch" 100 dbus-run-session -- bash -c '
   set -u; [[ -n "${TRACE:-}" ]] && set -x
   pids=()
   cleanup() {
@@ -59,7 +60,7 @@ timeout --kill-after=5 100 dbus-run-session -- bash -c '
   for _ in $(seq 80); do grep -q ready "$XDG_RUNTIME_DIR/app.out" 2>/dev/null && break; sleep 0.1; done
   grep -q ready "$XDG_RUNTIME_DIR/app.out" || { echo "SKIPPED: the Qt window did not come up"; exit 0; }
   window=$(xdotool search --name BrevantoQtLearning | head -n1)
-  xdotool windowfocus --sync "$window"
+  timeout 20 xdotool windowfocus --sync "$window" || fail "the window did not take the focus"
   sleep 0.5
   keys() { for k in "$@"; do xdotool key --window "$window" --delay 40 "$k"; done; sleep 0.3; }
   dump() { : > "$XDG_RUNTIME_DIR/app.out"; echo dump >&7; sleep 0.3; grep -a "^edit " "$XDG_RUNTIME_DIR/app.out" | cut -d" " -f2-; }

@@ -6,6 +6,7 @@
 # it started.
 #   run-verify.sh ENGINE
 set -uo pipefail
+. "$(dirname "$0")/../bounded-session.sh"
 engine=$1
 scratch=$(mktemp -d)
 mkdir -m 700 "$scratch/run" "$scratch/component"
@@ -18,7 +19,7 @@ trap 'rm -rf "$scratch"' EXIT
 
 # SCRIPT runs beside a fresh daemon, with expect STATUS STDOUT STDERR.
 with_daemon() {
-  timeout --kill-after=5 40 dbus-run-session -- bash -c '
+  bounded_session "$scratch" 40 dbus-run-session -- bash -c '
     set -u
     ibus-daemon --panel=disable --daemonize --replace --cache=none
     trap "ibus exit >/dev/null 2>&1" EXIT

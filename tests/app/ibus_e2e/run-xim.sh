@@ -11,6 +11,7 @@
 #                                         while another engine is active,
 #                                         and not while Brevanto is
 set -uo pipefail
+. "$(dirname "$0")/../bounded-session.sh"
 engine=$1
 client=$2
 scenario=${3:-typing}
@@ -28,7 +29,7 @@ export HERE="$(cd "$(dirname "$0")" && pwd)"
 export ENGINE="$engine" CLIENT="$client" SCENARIO="$scenario" BREVANTO_LOG_LEVEL=${BREVANTO_LOG_LEVEL:-error}
 trap 'rm -rf "$scratch"' EXIT
 
-timeout --kill-after=5 80 dbus-run-session -- bash -c '
+bounded_session "$scratch" 80 dbus-run-session -- bash -c '
   set -u
   run=$XDG_RUNTIME_DIR
   pids=()

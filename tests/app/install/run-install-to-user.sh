@@ -7,6 +7,7 @@
 # --quit. Bounds its own time and stops what it started.
 #   run-install-to-user.sh ENGINE CLIENT
 set -uo pipefail
+. "$(dirname "$0")/../bounded-session.sh"
 scratch=$(mktemp -d)
 mkdir -m 700 "$scratch/run"
 export HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/home/.config" XDG_CACHE_HOME="$scratch/home/.cache" \
@@ -16,7 +17,7 @@ unset DISPLAY WAYLAND_DISPLAY IBUS_ADDRESS DBUS_SESSION_BUS_ADDRESS IBUS_COMPONE
 export ENGINE=$1 CLIENT=$2 BREVANTO_LOG_LEVEL=${BREVANTO_LOG_LEVEL:-error}
 trap 'rm -rf "$scratch"' EXIT
 
-timeout --kill-after=5 150 dbus-run-session -- bash -c '
+bounded_session "$scratch" 150 dbus-run-session -- bash -c '
   set -u
   # The daemon, and so the engines it starts, knows nothing of the build
   # tree: the installed copy runs on its own data.

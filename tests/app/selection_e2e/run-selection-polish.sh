@@ -8,6 +8,7 @@
 # itself within ~60 s.
 #   run-selection-polish.sh ENGINE FAKE_ENDPOINT ENDPOINT_TOOL
 set -uo pipefail
+. "$(dirname "$0")/../bounded-session.sh"
 here="$(cd "$(dirname "$0")" && pwd)"
 engine=$1
 fake=$2
@@ -42,7 +43,7 @@ id=$(echo "sk-local" | "$tool" add --base-url "$url" --model toy --name toy) || 
 "$tool" use "$id" >/dev/null || exit 1
 
 export ENGINE="$engine" HERE="$here" SOURCE="我们明天再聊这个问题吧" EXPECTED="我们明天再聊这个问题吧。"
-timeout --kill-after=5 60 dbus-run-session -- bash -c '
+bounded_session "$scratch" 60 dbus-run-session -- bash -c '
   set -u
   pids=()
   # The last started first: the X server goes last.

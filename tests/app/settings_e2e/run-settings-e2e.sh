@@ -10,6 +10,7 @@
 # settings_e2e.py.
 #   run-settings-e2e.sh ENGINE SETTINGS CASE
 set -uo pipefail
+. "$(dirname "$0")/../bounded-session.sh"
 here="$(cd "$(dirname "$0")" && pwd)"
 export ENGINE="$1" SETTINGS="$2" CASE="$3" HERE="$here"
 export SHOTS="${SETTINGS_SHOTS:-$(dirname "$SETTINGS")/../tests/settings-screenshots}"
@@ -39,7 +40,7 @@ MODEL_SERVER_PORT=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.b
 export MODEL_SERVER_PORT BREVANTO_MODELS_BASE_URL="http://127.0.0.1:$MODEL_SERVER_PORT"
 unset DISPLAY WAYLAND_DISPLAY IBUS_ADDRESS DBUS_SESSION_BUS_ADDRESS
 
-timeout --kill-after=5 140 dbus-run-session -- bash -c '
+bounded_session "$scratch" 140 dbus-run-session -- bash -c '
   set -u
   pids=()
   # The last started first: the X server goes last.

@@ -15,6 +15,7 @@
 # at the first try, and the service must see no request at all.
 #   run-dictation.sh ENGINE FAKE_SERVICE ACCOUNT_TOOL [SPEECH_MODEL_WRITER]
 set -uo pipefail
+. "$(dirname "$0")/../bounded-session.sh"
 here="$(cd "$(dirname "$0")" && pwd)"
 engine=$1
 fake=$2
@@ -82,7 +83,7 @@ fi
 
 export ENGINE="$engine" HERE="$here" FEED="$scratch/feed.raw" FIFO="$scratch/pulse/mic.fifo" \
   EXPECTED="$expected" MODE="$mode"
-timeout --kill-after=5 80 dbus-run-session -- bash -c '
+bounded_session "$scratch" 80 dbus-run-session -- bash -c '
   set -u
   pids=()
   cleanup() {
