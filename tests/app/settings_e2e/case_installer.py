@@ -13,7 +13,7 @@ import subprocess
 import sys
 
 import screenshot
-from settings_e2e import Settings, check, find_all, is_showing, press_keys, run, wait_for
+from settings_e2e import Settings, check, only_unattributed_leaks, find_all, is_showing, press_keys, run, wait_for
 
 TITLE = "安装 Brevanto"
 # GSettings in the private home, where the daemon and the programs share it;
@@ -45,7 +45,11 @@ def ended(window, label):
         status = window.process.wait(10)
     except subprocess.TimeoutExpired:
         status = None
-    check(status == 0, f"{label} did not end the program ({status}): {window.stop()[-3000:]}")
+    errors = window.stop()
+    if status == 1 and only_unattributed_leaks(errors):
+        print(f"{label}: the program ended; its sanitizer named only leaks from code in no module")
+        return
+    check(status == 0, f"{label} did not end the program ({status}): {errors[-3000:]}")
 
 
 def case():

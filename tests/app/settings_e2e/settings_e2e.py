@@ -12,6 +12,7 @@ Chinese texts are.
 """
 import json
 import os
+import re
 import subprocess
 import sys
 import time
@@ -163,6 +164,21 @@ def reference_fonts(folder):
                   '<include ignore_missing="yes">/etc/fonts/fonts.conf</include>'
                   f"<selectfont><rejectfont>{globs}</rejectfont></selectfont></fontconfig>")
     return path
+
+
+def only_unattributed_leaks(stderr):
+    """Whether a program's error output holds a leak report, and nothing but
+    leaks allocated from code in no loaded module (a library that was
+    unloaded before the report, or code made at run time): under the
+    sanitizers such a report sets the exit status, but says nothing of ours,
+    whose every frame is named."""
+    if "ERROR: LeakSanitizer: detected memory leaks" not in stderr:
+        return False
+    for report in re.split(r"\n(?=(?:Direct|Indirect) leak of )", stderr)[1:]:
+        frames = re.findall(r"^\s+#\d+ 0x[0-9a-f]+ +(.*)$", report, re.M)
+        if not frames or any("<unknown module>" not in f and "_malloc_linux" not in f for f in frames):
+            return False
+    return True
 
 
 class Settings:
