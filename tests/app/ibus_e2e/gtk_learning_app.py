@@ -4,7 +4,8 @@
 # Commands arrive one a line on standard input:
 #   focus view|entry   give that widget the keyboard focus
 #   stall SECONDS      keep the main loop busy in 0.4 s blocks
-#   dump               print "view <text>" and "entry <text>" (escaped)
+#   dump               print "view <text>", "entry <text>", "sent <texts>" and
+#                      "selected <text>" (the focused widget's selection), escaped
 #   quit
 # Prints "ready" once the window is shown, "ok" after each command.
 import sys
@@ -64,6 +65,13 @@ def on_line(source, condition):
         print("view " + escaped(buffer.get_text(buffer.get_start_iter(), buffer.get_end_iter(), False)))
         print("entry " + escaped(entry.get_text()))
         print("sent " + escaped("|".join(sent)))
+        if entry.has_focus():
+            bounds = entry.get_selection_bounds()
+            chosen = entry.get_text()[bounds[0]:bounds[1]] if bounds else ""
+        else:
+            bounds = buffer.get_selection_bounds()
+            chosen = buffer.get_text(bounds[0], bounds[1], False) if bounds else ""
+        print("selected " + escaped(chosen))
     elif words[:1] == ["quit"]:
         Gtk.main_quit()
         return False

@@ -11,6 +11,7 @@
 # another one. Skips when a tool is missing; stops itself within ~150 s.
 #   run-gtk-learning.sh ENGINE DICT_TOOL
 set -uo pipefail
+. "$(dirname "$0")/../bounded-session.sh"
 here="$(cd "$(dirname "$0")" && pwd)"
 export ENGINE="$1" DICT="$2" HERE="$here"
 
@@ -28,7 +29,7 @@ export HOME="$scratch" XDG_RUNTIME_DIR="$scratch/run" XDG_CONFIG_HOME="$scratch/
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 unset DISPLAY WAYLAND_DISPLAY IBUS_ADDRESS DBUS_SESSION_BUS_ADDRESS
 
-timeout --kill-after=5 150 dbus-run-session -- bash -c '
+bounded_session "$scratch" 150 dbus-run-session -- bash -c '
   set -u; [[ -n "${TRACE:-}" ]] && set -x
   pids=()
   cleanup() {
@@ -75,12 +76,31 @@ timeout --kill-after=5 150 dbus-run-session -- bash -c '
   # In the entry 试试 is deleted with Backspace: GTK 3 tells IBus of no
   # selection, so a selected 试试 reads as the text after the caret, and
   # with it after the caret the list offers 试试 first.
+  # A key IBus hands back to GTK is put back in the window’s queue and may
+  # act after keys sent later, so each step waits until the field shows it
+  # before the next keys go.
+  shows() {
+    local what="$1" pattern="$2" seen
+    for _ in $(seq 40); do
+      seen=$(dump "$what")
+      [[ "$seen" == $pattern ]] && return 0
+      sleep 0.25
+    done
+    fail "$widget: typing left «$seen» where $what should match «$pattern»"
+  }
   correct() {
+    keys w o m f u i u i space
+    shows "$widget" "*我们试试"
     if [[ "$widget" == entry ]]; then
-      keys w o m f u i u i space BackSpace BackSpace u i u i 1
+      keys BackSpace BackSpace
+      shows "$widget" "*我们"
+      keys u i u i 1
     else
-      keys w o m f u i u i space shift+Left shift+Left u i u i 1 End
+      keys shift+Left shift+Left
+      shows selected "试试"
+      keys u i u i 1 End
     fi
+    shows "$widget" "*我们实施"
     sleep 3.5
     # GTK reports its text to IBus as a key arrives, before the key acts:
     # Return shows the corrected text, the caret key after it the field (or
@@ -90,7 +110,7 @@ timeout --kill-after=5 150 dbus-run-session -- bash -c '
     keys Right
     sleep 3.5
   }
-  xdotool windowfocus --sync "$window"
+  timeout 20 xdotool windowfocus --sync "$window" || fail "the window did not take the focus"
   for widget in view entry; do
     # Each widget learns into a dictionary of its own.
     [[ "$widget" == entry ]] && start_engine
