@@ -46,6 +46,10 @@ struct ModelLink::Local {
 
   std::mutex mutex;
   LLMRuntimeStatus resolved;
+  // Each call runs on a task of its own: one at a time, so that an answer's
+  // order is the order the service's state changed in.
+  std::mutex calls;
+  std::uint64_t ran = 0;
   std::filesystem::path defaultsPath;
   std::unique_ptr<ModelBackends> backends;
   std::unique_ptr<ModelAreaService> service;
@@ -140,11 +144,15 @@ void ModelLink::runLocal(std::function<ModelAreaState(ModelAreaService&)> work, 
   Local& backends = local();
   calls_.run(
       [&backends, work = std::move(work)]() -> Answer {
+        std::lock_guard lock(backends.calls);
+        Answer answer;
         try {
-          return Answer{work(*backends.service), std::nullopt};
+          answer.state = work(*backends.service);
         } catch (const std::exception& error) {
-          return Answer{std::nullopt, std::string(error.what())};
+          answer.failure = std::string(error.what());
         }
+        answer.order = ++backends.ran;
+        return answer;
       },
       std::move(done));
 }

@@ -6,6 +6,7 @@
 // next start. Every answer comes back on the main loop, and only while the
 // link lives.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,6 +26,9 @@ class ModelLink {
     std::optional<ModelAreaState> state;  // none when the call failed
     // Why it failed, for developers: the store's refusal, or the bus error.
     std::optional<std::string> failure;
+    // Answers worked out here, without an engine, count up in the order
+    // their work ran; 0 for the engine's, which come in the order asked.
+    std::uint64_t order = 0;
   };
   using Done = std::function<void(Answer answer)>;
 

@@ -79,6 +79,10 @@ bool ModelPageModel::fallbackOnRateLimit() const {
 
 void ModelPageModel::apply(const ModelLink::Answer& answer) {
   if (!answer.state) return;
+  if (answer.order != 0) {
+    if (answer.order < stateOrder_) return;
+    stateOrder_ = answer.order;
+  }
   state_ = answer.state;
   chosenPreference_.reset();
   chosenFallback_.reset();

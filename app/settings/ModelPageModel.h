@@ -10,6 +10,7 @@
 // Main thread only.
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -91,6 +92,9 @@ class ModelPageModel {
   ModelLink link_;
   bool isLoading_ = true;
   std::optional<ModelAreaState> state_;
+  // The order of the local answer state_ came from: a later answer of an
+  // earlier call (a refresh that read before a save) would show an old state.
+  std::uint64_t stateOrder_ = 0;
   // What the picker shows until the next state arrives.
   std::optional<std::string> chosenPreference_;
   std::optional<bool> chosenFallback_;
