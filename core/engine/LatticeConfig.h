@@ -18,8 +18,8 @@ struct LatticeConfig {
   double englishLogPrior = -2.0;
   std::int64_t englishMinLetters = 2;
   std::int64_t englishMaxLetters = 20;
-  std::int64_t maxEdgesPerSpan = 12;
-  std::int64_t nbestMaxEdgesPerSpan = 12;
+  std::int64_t maxEdgesPerSpan = 16;
+  std::int64_t nbestMaxEdgesPerSpan = 16;
   std::int64_t maxCandidateSyllables = 4;
   bool tailCandidateEnabled = true;
   std::int64_t minCharsForLLM = 1;

@@ -44,12 +44,23 @@ class MappedAssociation final : public AssociationReader {
   }
   double valueAt(std::uint64_t index) const noexcept;
   double scanCeiling(std::uint64_t row) const;
+  // The index of the pair's value in the values region, when stored.
+  std::optional<std::uint64_t> search(std::uint64_t row, std::uint64_t target) const;
 
   WordAssociationModel::Blob b_;
   // Each row's ceiling, kept once scanned: every search asks it again for
   // the same words, and long rows cost a scan each time. NaN until then.
   // Concurrent fills write the same value.
   std::unique_ptr<std::atomic<double>[]> ceilings_;
+  // Recent lookups of a version 2 file, each slot one word: the row and the
+  // target (24 bits each), the value's codebook index or "no pair" (9
+  // bits), and a bit saying the slot is filled. A conversion asks the same
+  // pairs again at every key (the sentence grows by a key and is searched
+  // anew), and a hit saves a binary search over a row of up to thousands
+  // of 3-byte targets. Threads may race on a slot: each writes and reads a
+  // whole word, so a reader sees one lookup's answer or a miss.
+  static constexpr std::size_t kPairSlots = std::size_t{1} << 16;
+  std::unique_ptr<std::atomic<std::uint64_t>[]> recent_;
 };
 
 }  // namespace brevanto

@@ -44,8 +44,11 @@ CLAUSE_PUNCTUATION = ("，", "。", "；", "？", "！", "：")
 # The engine weighs a clause's end pair by this (its sentenceEndWeight).
 SENTENCE_END_WEIGHT = 0.6
 # Two model words whose texts are this many characters together at most, held
-# together by a stored trigram, join the lexicon as one word (see pair_words).
-PAIR_WORD_MAX_CHARS = 2
+# together by a stored trigram, join the lexicon as one word (see pair_words);
+# those of three characters only where the model gives their text at least
+# this log10 probability (1 in 10 million running words).
+PAIR_WORD_MAX_CHARS = 3
+THREE_CHARACTER_PAIR_MIN_LOG10 = -7.0
 # A pair word's reading (its parts' readings combined) is kept from this share
 # of the word's count on.
 PAIR_WORD_MIN_SHARE = 0.05
@@ -528,6 +531,19 @@ def build_association(vocabulary, lm, counts, token_total, sun_words, sun_unigra
                                                     sun_bigrams)
     pairs.extend((start_row, b, value) for b, value in start.items())
     backoffs.append(start_backoff)
+    # A word open-gram lacks is text it reads as smaller words, and a clause
+    # ends after the last of them: a pair word takes the end pair of its
+    # second part, any other word that of its last character.
+    from_parts = 0
+    for a, w in enumerate(vocabulary):
+        if a in end or len(w) < 2:
+            continue
+        for last in ((pair_parts[w][1],) if w in pair_parts else ()) + (w[-1],):
+            if our_id.get(last) in end:
+                end[a] = end[our_id[last]]
+                from_parts += 1
+                break
+    log(f"association: {from_parts} end pairs from the last parts of words open-gram lacks")
     # Every word gets its end pair: a missing one would fall back to the row's
     # transition backoff, which says nothing about ending.
     pairs.extend((a, end_id, end.get(a, 0.0) + given_back[a] / SENTENCE_END_WEIGHT)
@@ -683,6 +699,11 @@ def main():
     simplified |= {w for w, _, _ in phrases}
     in_parts = {lm.words[a] for a, _, _ in lm.followers} | {
         lm.words[b] for _, b, _ in lm.preceders}
+    # A pair word of three characters (回 消息, 记 一下, 打完 折) joins only
+    # where its text is common: rarer ones cost more than they win.
+    in_parts = {w for w in in_parts if w not in pair_parts or len(w) <= 2 or max(
+        lm.unigrams.get(w, (-math.inf,))[0], lm.splits.get(w, -math.inf))
+        >= THREE_CHARACTER_PAIR_MIN_LOG10}
     pairs = [row for row in pairs if row[0] in in_parts]
     pair_parts = {w: parts for w, parts in pair_parts.items() if w in in_parts}
     log(f"pair words: {len(pair_parts)} with trigram pairs, {len(pairs)} readings")

@@ -17,8 +17,8 @@ TEST(LatticeConfigTest, DefaultsAreTheValuesInUse) {
   EXPECT_EQ(config.englishLogPrior, -2.0);
   EXPECT_EQ(config.englishMinLetters, 2);
   EXPECT_EQ(config.englishMaxLetters, 20);
-  EXPECT_EQ(config.maxEdgesPerSpan, 12);
-  EXPECT_EQ(config.nbestMaxEdgesPerSpan, 12);
+  EXPECT_EQ(config.maxEdgesPerSpan, 16);
+  EXPECT_EQ(config.nbestMaxEdgesPerSpan, 16);
   EXPECT_EQ(config.maxCandidateSyllables, 4);
   EXPECT_TRUE(config.tailCandidateEnabled);
   EXPECT_EQ(config.minCharsForLLM, 1);

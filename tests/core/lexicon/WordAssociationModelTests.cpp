@@ -423,6 +423,41 @@ TEST(WordAssociationModel, CodebookValueIsReturnedUnscaled) {
   EXPECT_EQ(model.pmi(0, 1), static_cast<double>(codebook[7]));
 }
 
+// A conversion asks the same pairs at every key, and the in-place form keeps
+// recent answers. More words than it keeps answers, each the source of a pair
+// into word 0 and the target of a pair from word 0, so that pairs sharing a
+// row and pairs sharing a target meet in its slots, asked in both orders with
+// absent pairs between them: every answer is the stored value, or the row's
+// backoff when the pair is absent.
+TEST(WordAssociationModel, RepeatedLookupsOfManyPairsKeepTheirValues) {
+  constexpr std::uint32_t kWords = 70000;
+  const std::vector<float> codebook = {-3.0f, -1.5f, -0.25f, 0.5f, 1.0f, 2.75f, 4.0f, 6.5f};
+  const auto into0 = [&](std::uint32_t from) { return static_cast<double>(codebook[from % 8]); };
+  const auto from0 = [&](std::uint32_t to) { return static_cast<double>(codebook[(3 * to + 1) % 8]); };
+  const auto backoff = [](std::uint32_t row) { return -static_cast<double>(row % 7) / 4; };
+  AssociationSource source;
+  for (std::uint32_t w = 0; w < kWords; ++w) {
+    source.words.push_back("w" + std::to_string(w));
+    source.backoffs.push_back(backoff(w));
+    source.pairs.push_back({0, w, from0(w)});
+    if (w > 0) source.pairs.push_back({w, 0, into0(w)});
+  }
+  const Model model(owned(writeAssociationV2(source, codebook)));
+  ASSERT_NE(WordAssociationModelInternals::blob(model), nullptr);
+
+  int wrong = 0;
+  const auto ask = [&](std::uint32_t w) {
+    if (w == 0) return;
+    wrong += model.transition(w, 0) != into0(w);
+    wrong += model.transition(0, w) != from0(w);
+    wrong += model.transition(w, 1) != backoff(w);  // absent
+    wrong += model.pmi(w, 1) != 0.0;
+  };
+  for (std::uint32_t w = 0; w < kWords; ++w) ask(w);
+  for (std::uint32_t w = kWords; w-- > 0;) ask(w);
+  EXPECT_EQ(wrong, 0);
+}
+
 TEST(WordAssociationModel, DuplicateWord) {
   AssociationSource source;
   source.words = {"重", "好", "重"};
