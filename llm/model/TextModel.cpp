@@ -17,6 +17,19 @@ namespace brevanto::llm {
 
 namespace {
 
+// Few rows (a decoding step): the pool's idle threads fetch the first rows
+// of the next product (`layers`, one product over them) while the current
+// one ends and the serial work between them runs.
+void fetchNext(ComputePool* pool, std::int64_t n, std::span<const Linear* const> layers) {
+  if (n > fusedKernelMaxRows) return;
+  std::vector<const QuantizedMatrix*> weights;
+  for (const Linear* layer : layers) {
+    if (!layer->quantized()) return;
+    weights.push_back(layer->quantized());
+  }
+  fetchNextProduct(pool, weights);
+}
+
 void addInto(float* target, const float* values, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) target[i] += values[i];
 }
@@ -99,6 +112,15 @@ void decodeAttention(ComputePool& pool, const float* queries, const LayerState& 
       const std::int64_t count = std::min(keyBlock, total - s0);
       const float* k = state.keys[static_cast<std::size_t>(b)].data() + s0 * keyWidth + kvHead * hd;
       const float* v = state.values[static_cast<std::size_t>(b)].data() + s0 * keyWidth + kvHead * hd;
+      // The block's keys and values have left the caches since the last
+      // step (a step streams every weight): fetched at once rather than
+      // one miss after another, position by position.
+      for (std::int64_t s = 0; s < count; ++s) {
+        for (std::int64_t at = 0; at < hd; at += 16) {
+          __builtin_prefetch(k + s * keyWidth + at, 0, 3);
+          __builtin_prefetch(v + s * keyWidth + at, 0, 3);
+        }
+      }
       for (std::int64_t g = 0; g < group; ++g) {
         const float* q = queries + b * queryWidth + (kvHead * group + g) * hd;
         float* part = partial.data() + (index * group + g) * stride;
@@ -357,7 +379,17 @@ FloatArray TextModel::runLayers(std::vector<float> h, std::int64_t rows, std::in
     }
     addBlock();
     normRows(layer.postNorm);
-    mlpBlock(layer, normed.data(), n, block.data());
+    // What runs after this layer's last product.
+    std::array<const Linear*, 4> then{};
+    std::size_t thenCount = 0;
+    if (l + 1 == layers_.size()) {
+      then[thenCount++] = &head();
+    } else if (const Layer& next = layers_[l + 1]; next.kind == LayerKind::fullAttention) {
+      for (const Linear* linear : {&next.attention.q, &next.attention.k, &next.attention.v}) then[thenCount++] = linear;
+    } else {
+      for (const Linear* linear : {&next.delta.qkv, &next.delta.z, &next.delta.b, &next.delta.a}) then[thenCount++] = linear;
+    }
+    mlpBlock(layer, normed.data(), n, block.data(), std::span(then.data(), thenCount));
     addBlock();
   }
   cache.advance(positions);
@@ -381,6 +413,7 @@ void TextModel::attentionBlock(const Layer& layer, LayerState& state, const floa
   const Scratch projected(firstBlockSlot, n * at.q.outFeatures());
   const Scratch keys(firstBlockSlot + 3, n * keyWidth);
   const Scratch values(firstBlockSlot + 4, n * keyWidth);
+  fetchNext(pool_.get(), n, std::array{&at.o});
   Linear::applyShared(std::array{&at.q, &at.k, &at.v}, x, n, std::array{projected.data(), keys.data(), values.data()},
                       pool_.get(), kernel_);
   const Scratch split(firstBlockSlot + 1, c.gatedAttentionOutput ? n * queryWidth : 0);
@@ -494,6 +527,7 @@ void TextModel::attentionBlock(const Layer& layer, LayerState& state, const floa
       }
     });
   }
+  fetchNext(pool_.get(), n, std::array{&layer.gate, &layer.up});
   at.o.apply(attended.data(), n, out, pool_.get(), kernel_);
 }
 
@@ -516,6 +550,7 @@ void TextModel::deltaNetBlock(const Layer& layer, LayerState& state, const float
   const Scratch z(firstBlockSlot + 1, n * valueDim);
   const Scratch betaInput(firstBlockSlot + 2, n * valueHeads);
   const Scratch decayInput(firstBlockSlot + 3, n * valueHeads);
+  fetchNext(pool_.get(), n, std::array{&dn.out});
   Linear::applyShared(std::array{&dn.qkv, &dn.z, &dn.b, &dn.a}, x, n,
                       std::array{mixed.data(), z.data(), betaInput.data(), decayInput.data()}, pool_.get(), kernel_);
 
@@ -617,18 +652,22 @@ void TextModel::deltaNetBlock(const Layer& layer, LayerState& state, const float
       }
     }
   });
+  fetchNext(pool_.get(), n, std::array{&layer.gate, &layer.up});
   dn.out.apply(z.data(), n, out, pool_.get(), kernel_);
 }
 
-void TextModel::mlpBlock(const Layer& layer, const float* x, std::int64_t n, float* out) {
+void TextModel::mlpBlock(const Layer& layer, const float* x, std::int64_t n, float* out,
+                         std::span<const Linear* const> then) {
   const std::int64_t width = config_.intermediateSize;
   const Scratch gate(firstBlockSlot, n * width);
   const Scratch up(firstBlockSlot + 1, n * width);
+  fetchNext(pool_.get(), n, std::array{&layer.down});
   Linear::applyShared(std::array{&layer.gate, &layer.up}, x, n, std::array{gate.data(), up.data()}, pool_.get(),
                       kernel_);
   pool_->parallelFor(n, 4, [&](std::int64_t begin, std::int64_t end) {
     siluMultiply(gate.data() + begin * width, up.data() + begin * width, (end - begin) * width, kernel_);
   });
+  fetchNext(pool_.get(), n, then);
   layer.down.apply(gate.data(), n, out, pool_.get(), kernel_);
 }
 

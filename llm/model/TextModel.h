@@ -98,7 +98,8 @@ class TextModel {
                       std::int64_t offset, std::span<const RotaryTurn> turns, float* out);
   void deltaNetBlock(const Layer& layer, LayerState& state, const float* x, std::int64_t rows,
                      std::int64_t positions, float* out);
-  void mlpBlock(const Layer& layer, const float* x, std::int64_t n, float* out);
+  // `then`: the layers of the product that follows the block's last.
+  void mlpBlock(const Layer& layer, const float* x, std::int64_t n, float* out, std::span<const Linear* const> then);
   const Linear& head() const noexcept { return config_.tiedEmbeddings ? embedding_ : lmHead_; }
 
   ModelConfig config_;

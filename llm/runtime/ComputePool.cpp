@@ -28,8 +28,8 @@ constexpr auto spinBudget = std::chrono::microseconds(100);
 // yields in a loop: on a busy machine each sched_yield is a trip through
 // the scheduler that returns at once, so a yielding poller burns its core
 // as a spinning one does, in the kernel.
-template <typename Done>
-std::uint32_t awaitWord(const std::atomic<std::uint32_t>& word, std::atomic<int>& sleepers, Done done) {
+template <typename Done, typename Idle>
+std::uint32_t awaitWord(const std::atomic<std::uint32_t>& word, std::atomic<int>& sleepers, Done done, Idle idle) {
   std::uint32_t value = word.load(std::memory_order_acquire);
   const auto until = std::chrono::steady_clock::now() + spinBudget;
   for (int polls = 1; !done(value); ++polls) {
@@ -41,7 +41,7 @@ std::uint32_t awaitWord(const std::atomic<std::uint32_t>& word, std::atomic<int>
       value = word.load(std::memory_order_seq_cst);
       if (!done(value)) word.wait(value, std::memory_order_seq_cst);
       sleepers.fetch_sub(1, std::memory_order_relaxed);
-    } else {
+    } else if (!idle()) {
       _mm_pause();
     }
     value = word.load(std::memory_order_acquire);
@@ -65,6 +65,52 @@ ComputePool::~ComputePool() {
 int ComputePool::defaultThreadCount() {
   const unsigned hardware = std::thread::hardware_concurrency();
   return static_cast<int>(std::clamp(hardware, 1u, 8u));
+}
+
+void ComputePool::fetchWhileIdle(std::span<const Span> spans) {
+  if (workers_.empty()) return;
+  fetchSpans_.store(0, std::memory_order_relaxed);
+  int used = 0;
+  std::int64_t total = 0;
+  for (const Span& span : spans) {
+    if (used == maxFetchSpans || span.bytes <= 0) continue;
+    total += span.bytes;
+    fetchData_[used].store(static_cast<const char*>(span.data), std::memory_order_relaxed);
+    fetchEnds_[used].store(total, std::memory_order_relaxed);
+    ++used;
+  }
+  fetchNext_.store(0, std::memory_order_relaxed);
+  fetchSpans_.store(used, std::memory_order_release);
+}
+
+std::int64_t ComputePool::evenChunk(std::int64_t count, std::int64_t grain) const noexcept {
+  const std::int64_t threads = threadCount();
+  grain = std::max<std::int64_t>(grain, 1);
+  return wholeGrains((count + threads * 4 - 1) / (threads * 4), grain);
+}
+
+bool ComputePool::fetchSlice() {
+  // A slice is short enough that a job starting meanwhile waits little.
+  constexpr std::int64_t sliceBytes = 2048;
+  const int spans = fetchSpans_.load(std::memory_order_acquire);
+  if (spans == 0) return false;
+  const std::int64_t total = fetchEnds_[spans - 1].load(std::memory_order_relaxed);
+  if (fetchNext_.load(std::memory_order_relaxed) >= total) return false;
+  std::int64_t at = fetchNext_.fetch_add(sliceBytes, std::memory_order_relaxed);
+  if (at >= total) return false;
+  const std::int64_t stop = std::min(total, at + sliceBytes);
+  int span = 0;
+  while (span < spans && fetchEnds_[span].load(std::memory_order_relaxed) <= at) ++span;
+  while (at < stop && span < spans) {
+    const std::int64_t spanEnd = fetchEnds_[span].load(std::memory_order_relaxed);
+    const std::int64_t spanBegin = span == 0 ? 0 : fetchEnds_[span - 1].load(std::memory_order_relaxed);
+    const char* data = fetchData_[span].load(std::memory_order_relaxed);
+    const std::int64_t until = std::min(stop, spanEnd);
+    for (std::int64_t byte = at; byte < until; byte += 64) __builtin_prefetch(data + (byte - spanBegin), 0, 3);
+    at = until;
+    ++span;
+  }
+  return true;
 }
 
 void ComputePool::wake() {
@@ -116,7 +162,8 @@ void ComputePool::workerLoop() {
   std::uint32_t seen = 0;
   for (;;) {
     std::uint32_t state =
-        awaitWord(state_, sleepers_, [&](std::uint32_t value) { return generationOf(value, generationShift) != seen; });
+        awaitWord(state_, sleepers_, [&](std::uint32_t value) { return generationOf(value, generationShift) != seen; },
+                  [this] { return fetchSlice(); });
     if (stopping_.load(std::memory_order_acquire)) return;
     seen = generationOf(state, generationShift);
     // Join the job if it is still open; a worker that woke too late skips it.
@@ -149,7 +196,7 @@ void ComputePool::parallelFor(std::int64_t count, std::int64_t grain,
   grain_ = grain;
   // Even: a few chunks per thread even out uneven progress (and a busy
   // machine's descheduled worker).
-  chunk_ = wholeGrains((count + threads * 4 - 1) / (threads * 4), grain);
+  chunk_ = evenChunk(count, grain);
   shares_ = split == Split::guided ? threads * 2 : 0;
   next_.store(0, std::memory_order_relaxed);
   const std::uint32_t generation = generationOf(state_.load(std::memory_order_relaxed), generationShift) + 1;
@@ -158,7 +205,7 @@ void ComputePool::parallelFor(std::int64_t count, std::int64_t grain,
   runChunks();
   // Close the job to late joiners, then wait for those inside.
   state_.fetch_and(~openBit, std::memory_order_acq_rel);
-  awaitWord(state_, sleepers_, [](std::uint32_t value) { return (value & activeMask) == 0; });
+  awaitWord(state_, sleepers_, [](std::uint32_t value) { return (value & activeMask) == 0; }, [] { return false; });
   job_ = nullptr;
 }
 

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -59,8 +60,23 @@ class ComputePool {
   };
   static ChunkHint chunkHint() noexcept;
 
+  // Memory a later job reads: threads idle until it starts (those done with
+  // the current job's chunks, all of them between jobs) fetch it into their
+  // caches, so that its first passes find their rows there. Replaces what
+  // was asked before; an empty list stops it. Only a hint.
+  struct Span {
+    const void* data = nullptr;
+    std::int64_t bytes = 0;
+  };
+  static constexpr int maxFetchSpans = 32;
+  void fetchWhileIdle(std::span<const Span> spans);
+  // The chunk of an even job of `count` indices.
+  std::int64_t evenChunk(std::int64_t count, std::int64_t grain) const noexcept;
+
  private:
   void workerLoop();
+  // One slice of the memory to fetch; false when none is left.
+  bool fetchSlice();
   void runChunks();
   // Wakes whoever sleeps on the job word after a change to it.
   void wake();
@@ -81,6 +97,13 @@ class ComputePool {
   std::int64_t chunk_ = 0;
   std::int64_t shares_ = 0;
   std::atomic<bool> stopping_{false};
+  // The spans to fetch, as the ends of their concatenation, and the next
+  // byte of it to fetch; read while being replaced (a stale span only
+  // costs a wasted fetch: a prefetch never faults).
+  std::atomic<const char*> fetchData_[maxFetchSpans] = {};
+  std::atomic<std::int64_t> fetchEnds_[maxFetchSpans] = {};
+  std::atomic<int> fetchSpans_{0};
+  alignas(64) std::atomic<std::int64_t> fetchNext_{0};
   // Threads asleep on the job word (workers between jobs, the caller at
   // the end of one).
   std::atomic<int> sleepers_{0};

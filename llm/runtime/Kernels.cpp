@@ -332,6 +332,44 @@ void quantizedMatmulSharedInput(std::span<const QuantizedMatrix* const> weights,
   });
 }
 
+void fetchNextProduct(ComputePool* pool, std::span<const QuantizedMatrix* const> weights) {
+  if (!pool || pool->threadCount() == 1) return;
+  // About what the threads' idle time between two products reads.
+  constexpr std::int64_t budget = std::int64_t{2} << 20;
+  std::vector<ComputePool::Span> spans;
+  auto add = [&](const QuantizedMatrix& w, std::int64_t r0, std::int64_t r1) {
+    const std::int64_t groups = w.groupsPerRow();
+    spans.push_back({w.packed.data() + r0 * w.wordsPerRow(), (r1 - r0) * w.wordsPerRow() * 4});
+    spans.push_back({w.scaleBits.data() + r0 * groups, (r1 - r0) * groups * 2});
+    spans.push_back({w.biasBits.data() + r0 * groups, (r1 - r0) * groups * 2});
+  };
+  std::int64_t rows = 0, bytes = 0;
+  for (const QuantizedMatrix* w : weights) {
+    rows += w->rows;
+    bytes += w->packedBytes() + w->groupBytes();
+  }
+  if (rows == 0) return;
+  if (bytes <= budget) {
+    for (const QuantizedMatrix* w : weights) add(*w, 0, w->rows);
+  } else {
+    // The first rows of each thread's first chunk.
+    const std::int64_t chunk = pool->evenChunk(rows, 16);
+    const std::int64_t threads = pool->threadCount();
+    const std::int64_t lead = std::max<std::int64_t>(1, budget / threads / std::max<std::int64_t>(1, bytes / rows));
+    for (std::int64_t c = 0; c < threads && c * chunk < rows; ++c) {
+      std::int64_t first = c * chunk;
+      for (const QuantizedMatrix* w : weights) {
+        if (first < w->rows) {
+          add(*w, first, std::min(w->rows, first + std::min(lead, chunk)));
+          break;
+        }
+        first -= w->rows;
+      }
+    }
+  }
+  pool->fetchWhileIdle(spans);
+}
+
 std::vector<float> quantizedTargetLogProbabilities(const QuantizedMatrix& weight, const float* x, std::int64_t m,
                                                    std::span<const std::int32_t> targets, ComputePool* pool,
                                                    KernelChoice choice) {

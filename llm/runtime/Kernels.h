@@ -74,6 +74,12 @@ void quantizedMatmulSharedInput(std::span<const QuantizedMatrix* const> weights,
                                 std::span<float* const> ys, ComputePool* pool,
                                 KernelChoice choice = KernelChoice::automatic);
 
+// Before a decoding step's product starts: the rows of the product after
+// it that the pool's threads take first (all of a small one), for its
+// idle threads to fetch ahead (ComputePool::fetchWhileIdle). Without a
+// pool, nothing.
+void fetchNextProduct(ComputePool* pool, std::span<const QuantizedMatrix* const> weights);
+
 // log softmax(x_i · Wᵀ)[target_i] for each input row i, with the logits made
 // block by block and reduced to a streamed log-sum-exp, never held whole: a
 // head over a 248k vocabulary is a quarter of a gigabyte of logits per 256

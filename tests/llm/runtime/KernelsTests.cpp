@@ -1,6 +1,7 @@
 #include "llm/runtime/Kernels.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
@@ -429,6 +430,34 @@ TEST(ComputePoolTest, CoversEveryIndexOnceAcrossCalls) {
       ASSERT_TRUE(std::all_of(hits.begin(), hits.end(), [](int h) { return h == 1; })) << round;
       ASSERT_FALSE(unaligned) << round;
     }
+  }
+}
+
+// Idle threads fetching memory for a later job (ComputePool::fetchWhileIdle)
+// leave every job whole, whatever they were asked to fetch: a list longer
+// than the pool keeps, memory unmapped since it was asked for (a fetch is a
+// hint that never faults), or nothing.
+TEST(ComputePoolTest, JobsRunWhileIdleThreadsFetch) {
+  ComputePool pool(4);
+  std::vector<char> large(std::size_t{32} << 20, 1);
+  constexpr std::size_t unmappedBytes = std::size_t{1} << 20;
+  void* unmapped = mmap(nullptr, unmappedBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(unmapped, MAP_FAILED);
+  ASSERT_EQ(munmap(unmapped, unmappedBytes), 0);
+  std::vector<ComputePool::Span> spans(ComputePool::maxFetchSpans + 4, ComputePool::Span{large.data(), 1 << 16});
+  spans.front() = {unmapped, static_cast<std::int64_t>(unmappedBytes)};
+  spans.back() = {large.data(), static_cast<std::int64_t>(large.size())};
+  for (int round = 0; round < 30; ++round) {
+    if (round % 10 == 9) {
+      pool.fetchWhileIdle({});
+    } else {
+      pool.fetchWhileIdle(std::span(spans).subspan(static_cast<std::size_t>(round % 3)));
+    }
+    std::vector<int> hits(1000, 0);
+    pool.parallelFor(1000, 5, [&](std::int64_t begin, std::int64_t end) {
+      for (std::int64_t i = begin; i < end; ++i) ++hits[static_cast<std::size_t>(i)];
+    });
+    ASSERT_TRUE(std::all_of(hits.begin(), hits.end(), [](int h) { return h == 1; })) << round;
   }
 }
 
