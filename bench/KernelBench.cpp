@@ -62,3 +62,57 @@ BENCHMARK(BM_QuantizedMatmul)
 
 }  // namespace
 }  // namespace brevanto
+
+namespace brevanto {
+namespace {
+
+// The kernels on weights that no cache holds: products of one input row
+// over matrices of the 1.5B shape's MLP (8960 × 1536, 7.7 MB each), 64 of
+// them (about 500 MB) taken in turn, on a pool of 1, 2 or 8 threads. The
+// figure is weight bytes read a second, to set beside BM_MemoryBandwidth
+// at the same threads: how much of the memory's rate the kernel's reading
+// of its rows gets. Arguments: the kernel (as above), the threads.
+void BM_ColdMatmul(benchmark::State& state) {
+  const llm::KernelChoice kernel = benchedKernel(state.range(0));
+  const int threads = static_cast<int>(state.range(1));
+  if (kernel != llm::KernelChoice::automatic && kernel != llm::KernelChoice::exact &&
+      llm::resolvedKernel(kernel) != kernel) {
+    state.SkipWithError("this processor lacks the kernel");
+    return;
+  }
+  constexpr std::int64_t rows = 8960;
+  constexpr std::int64_t cols = 1536;
+  constexpr int count = 64;
+  static std::vector<llm::QuantizedMatrix> matrices = [] {
+    std::mt19937 engine(2);
+    std::normal_distribution<float> normal(0.0f, 1.0f);
+    std::vector<float> weights(static_cast<std::size_t>(rows * cols));
+    for (float& w : weights) w = normal(engine);
+    const auto first = llm::QuantizedMatrix::quantize(weights.data(), rows, cols, 4, 64);
+    return std::vector<llm::QuantizedMatrix>(count, first);
+  }();
+  llm::ComputePool pool(threads);
+  std::mt19937 engine(3);
+  std::normal_distribution<float> normal(0.0f, 1.0f);
+  std::vector<float> x(cols);
+  for (float& v : x) v = normal(engine);
+  std::vector<float> y(rows);
+  std::size_t next = 0;
+  for (auto _ : state) {
+    llm::quantizedMatmul(matrices[next], x.data(), 1, y.data(), &pool, kernel);
+    next = (next + 1) % matrices.size();
+    benchmark::DoNotOptimize(y.data());
+  }
+  const double bytes = static_cast<double>(matrices[0].packedBytes() + matrices[0].groupBytes());
+  state.counters["weight_GB_per_s"] =
+      benchmark::Counter(bytes * 1e-9 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(BM_ColdMatmul)
+    ->ArgsProduct({{0, 2}, {1, 2, 8}})
+    ->ArgNames({"kernel", "threads"})
+    ->MinTime(1.0)
+    ->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace brevanto

@@ -215,9 +215,16 @@ __attribute__((target("avx2,fma,f16c"))) void fusedAvx2RoundedLanes(const Roundi
 
 template <int Rows, int BlocksPerGroup>
 void fusedAvx2RoundedInputRows(const RoundingInputs& in, std::int64_t rowBlock, std::int64_t r0, std::int64_t r1) {
-  // Eight outputs a pass where the input rows divide the lanes; the rest a
-  // weight row at a time.
-  if constexpr (8 % Rows == 0) {
+  // One input row (a decoding step) reads its weights a row at a time: the
+  // matrix in its order, one stream the prefetchers follow. Reading eight
+  // rows side by side, 768 bytes apart, the reads waited on the memory
+  // instead of overlapping the arithmetic (a third longer on one thread
+  // over weights no cache holds, a fifth longer over a whole step). With
+  // more input rows each weight row serves them all: eight outputs a pass
+  // where the input rows divide the lanes; the rest a weight row at a time.
+  if constexpr (Rows == 1) {
+    fusedAvx2RoundedRows<1, 1, BlocksPerGroup>(in, rowBlock, r0, r1);
+  } else if constexpr (8 % Rows == 0) {
     constexpr int ways = 8 / Rows;
     const std::int64_t whole = r0 + (r1 - r0) / ways * ways;
     fusedAvx2RoundedLanes<Rows, BlocksPerGroup>(in, rowBlock, r0, whole);
