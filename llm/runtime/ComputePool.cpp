@@ -89,6 +89,10 @@ std::int64_t ComputePool::evenChunk(std::int64_t count, std::int64_t grain) cons
   return wholeGrains((count + threads * 4 - 1) / (threads * 4), grain);
 }
 
+std::int64_t ComputePool::guidedChunk(std::int64_t left, std::int64_t grain) const noexcept {
+  return std::min(left, wholeGrains(left / (threadCount() * 2), std::max<std::int64_t>(grain, 1)));
+}
+
 bool ComputePool::fetchSlice() {
   // A slice is short enough that a job starting meanwhile waits little.
   constexpr std::int64_t sliceBytes = 2048;
@@ -149,8 +153,7 @@ void ComputePool::runChunks() {
   std::int64_t begin = next_.load(std::memory_order_relaxed);
   while (begin < count) {
     // Early chunks are long, the last ones a grain.
-    const std::int64_t left = count - begin;
-    const std::int64_t size = std::min(left, wholeGrains(left / shares, grain));
+    const std::int64_t size = guidedChunk(count - begin, grain);
     if (next_.compare_exchange_weak(begin, begin + size, std::memory_order_relaxed)) {
       job(begin, begin + size);
       begin = next_.load(std::memory_order_relaxed);

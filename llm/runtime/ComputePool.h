@@ -37,7 +37,7 @@ class ComputePool {
   // per thread, long runs of neighbouring indices (rows streamed from
   // memory). `guided`: a share of what is left each time, down to a grain,
   // so that threads finish together over few, heavy indices (panel tiles)
-  // even when some joined late.
+  // or a decoding step's products, even when some joined late.
   enum class Split { even, guided };
 
   // Calls fn(begin, end) over [0, count) in chunks of a multiple of `grain`
@@ -72,6 +72,8 @@ class ComputePool {
   void fetchWhileIdle(std::span<const Span> spans);
   // The chunk of an even job of `count` indices.
   std::int64_t evenChunk(std::int64_t count, std::int64_t grain) const noexcept;
+  // The next chunk of a guided job with `left` of its indices not handed out.
+  std::int64_t guidedChunk(std::int64_t left, std::int64_t grain) const noexcept;
 
  private:
   void workerLoop();

@@ -317,6 +317,9 @@ void quantizedMatmulSharedInput(std::span<const QuantizedMatrix* const> weights,
     inputOf[j] = static_cast<std::size_t>(same - inputs.begin());
     firstRow[j + 1] = firstRow[j] + w.rows;
   }
+  // Guided: the last chunks of rows are short, so the threads finish a
+  // product together (at every product of a step, a thread's last chunk
+  // of a quarter of its share kept the others waiting).
   runOn(pool, firstRow.back(), 16, [&](std::int64_t begin, std::int64_t end) {
     // The rows this thread takes next, where they continue the same matrix.
     const ComputePool::ChunkHint hint = ComputePool::chunkHint();
@@ -329,7 +332,7 @@ void quantizedMatmulSharedInput(std::span<const QuantizedMatrix* const> weights,
                thenHere ? hint.nextBegin - firstRow[j] : -1);
       begin = stop;
     }
-  });
+  }, ComputePool::Split::guided);
 }
 
 void fetchNextProduct(ComputePool* pool, std::span<const QuantizedMatrix* const> weights) {
@@ -353,11 +356,12 @@ void fetchNextProduct(ComputePool* pool, std::span<const QuantizedMatrix* const>
     for (const QuantizedMatrix* w : weights) add(*w, 0, w->rows);
   } else {
     // The first rows of each thread's first chunk.
-    const std::int64_t chunk = pool->evenChunk(rows, 16);
     const std::int64_t threads = pool->threadCount();
     const std::int64_t lead = std::max<std::int64_t>(1, budget / threads / std::max<std::int64_t>(1, bytes / rows));
-    for (std::int64_t c = 0; c < threads && c * chunk < rows; ++c) {
-      std::int64_t first = c * chunk;
+    std::int64_t start = 0;
+    for (std::int64_t c = 0; c < threads && start < rows; ++c) {
+      const std::int64_t chunk = pool->guidedChunk(rows - start, 16);
+      std::int64_t first = start;
       for (const QuantizedMatrix* w : weights) {
         if (first < w->rows) {
           add(*w, first, std::min(w->rows, first + std::min(lead, chunk)));
@@ -365,6 +369,7 @@ void fetchNextProduct(ComputePool* pool, std::span<const QuantizedMatrix* const>
         }
         first -= w->rows;
       }
+      start += chunk;
     }
   }
   pool->fetchWhileIdle(spans);
