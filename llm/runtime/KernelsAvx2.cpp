@@ -114,7 +114,15 @@ __attribute__((target("avx2,fma,f16c"))) void fusedAvx2RoundedRows(const Roundin
     const std::uint32_t* words[Ways];
     for (int j = 0; j < Ways; ++j) words[j] = w.packed.data() + (r + j) * wordsPerRow;
     // Two passes of four rows ahead; eight single rows.
-    const std::int64_t prefetchAhead = std::max<std::int64_t>(2 * Ways, prefetchRowsAhead) * wordsPerRow;
+    const std::int64_t aheadRows = std::max<std::int64_t>(2 * Ways, prefetchRowsAhead);
+    const std::int64_t prefetchAhead = aheadRows * wordsPerRow;
+    // The scales and biases are streams of their own (48 bytes each a row
+    // of 1536 inputs): fetched as far ahead as the weights.
+    const std::int64_t groupsAhead = (r + aheadRows) * groups;
+    for (const std::uint16_t* bits : {w.scaleBits.data(), w.biasBits.data()}) {
+      __builtin_prefetch(bits + groupsAhead, 0, 3);
+      __builtin_prefetch(bits + groupsAhead + Ways * groups - 1, 0, 3);
+    }
     for (std::int64_t g = 0; g < groups; ++g) {
       if (g % 2 == 0) {
         for (int j = 0; j < Ways; ++j) prefetchWeights(words[j] + prefetchAhead + g * blocksPerGroup * 8);
