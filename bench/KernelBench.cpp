@@ -28,14 +28,21 @@ llm::KernelChoice benchedKernel(std::int64_t code) {
   }
 }
 
+// False, with the benchmark skipped, where the processor lacks the kernel
+// (the default and the exact choice resolve to what it has).
+bool runsHere(benchmark::State& state, llm::KernelChoice kernel) {
+  if (kernel == llm::KernelChoice::automatic || kernel == llm::KernelChoice::exact ||
+      llm::resolvedKernel(kernel) == kernel) {
+    return true;
+  }
+  state.SkipWithError("this processor lacks the kernel");
+  return false;
+}
+
 void BM_QuantizedMatmul(benchmark::State& state) {
   const llm::KernelChoice kernel = benchedKernel(state.range(0));
   const std::int64_t m = state.range(1);
-  if (kernel != llm::KernelChoice::automatic && kernel != llm::KernelChoice::exact &&
-      llm::resolvedKernel(kernel) != kernel) {
-    state.SkipWithError("this processor lacks the kernel");
-    return;
-  }
+  if (!runsHere(state, kernel)) return;
   constexpr std::int64_t rows = 256;
   constexpr std::int64_t cols = 1536;
   std::mt19937 engine(1);
@@ -60,11 +67,6 @@ BENCHMARK(BM_QuantizedMatmul)
     ->ArgNames({"kernel", "rows"})
     ->MinTime(0.2);
 
-}  // namespace
-}  // namespace brevanto
-
-namespace brevanto {
-namespace {
 
 // The kernels on weights that no cache holds: products of one input row
 // over matrices of the 1.5B shape's MLP (8960 × 1536, 7.7 MB each), 64 of
@@ -75,11 +77,7 @@ namespace {
 void BM_ColdMatmul(benchmark::State& state) {
   const llm::KernelChoice kernel = benchedKernel(state.range(0));
   const int threads = static_cast<int>(state.range(1));
-  if (kernel != llm::KernelChoice::automatic && kernel != llm::KernelChoice::exact &&
-      llm::resolvedKernel(kernel) != kernel) {
-    state.SkipWithError("this processor lacks the kernel");
-    return;
-  }
+  if (!runsHere(state, kernel)) return;
   constexpr std::int64_t rows = 8960;
   constexpr std::int64_t cols = 1536;
   constexpr int count = 64;
