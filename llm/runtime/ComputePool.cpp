@@ -131,8 +131,7 @@ void ComputePool::runChunks() {
   const auto& job = *job_;
   const std::int64_t count = count_;
   const std::int64_t grain = grain_;
-  const std::int64_t shares = shares_;
-  if (shares == 0) {
+  if (!guided_) {
     // The next chunk is taken before this one runs while enough are left
     // for the others (a chunk held so is a chunk an idle thread can't take).
     const std::int64_t chunk = chunk_;
@@ -200,7 +199,7 @@ void ComputePool::parallelFor(std::int64_t count, std::int64_t grain,
   // Even: a few chunks per thread even out uneven progress (and a busy
   // machine's descheduled worker).
   chunk_ = evenChunk(count, grain);
-  shares_ = split == Split::guided ? threads * 2 : 0;
+  guided_ = split == Split::guided;
   next_.store(0, std::memory_order_relaxed);
   const std::uint32_t generation = generationOf(state_.load(std::memory_order_relaxed), generationShift) + 1;
   state_.store((generation << generationShift) | openBit, std::memory_order_seq_cst);

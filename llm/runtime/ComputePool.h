@@ -95,9 +95,9 @@ class ComputePool {
   alignas(64) const std::function<void(std::int64_t, std::int64_t)>* job_ = nullptr;
   std::int64_t count_ = 0;
   std::int64_t grain_ = 0;
-  // Even: the chunk; guided: the shares of what is left.
+  // Even: the chunk (guided ones are sized by guidedChunk as they go).
   std::int64_t chunk_ = 0;
-  std::int64_t shares_ = 0;
+  bool guided_ = false;
   std::atomic<bool> stopping_{false};
   // The spans to fetch, as the ends of their concatenation, and the next
   // byte of it to fetch; read while being replaced (a stale span only

@@ -320,16 +320,13 @@ void quantizedMatmulSharedInput(std::span<const QuantizedMatrix* const> weights,
   // Guided: the last chunks of rows are short, so the threads finish a
   // product together (at every product of a step, a thread's last chunk
   // of a quarter of its share kept the others waiting).
+  // A guided chunk's successor is not known while it runs, so the kernels
+  // are given no next rows to fetch.
   runOn(pool, firstRow.back(), 16, [&](std::int64_t begin, std::int64_t end) {
-    // The rows this thread takes next, where they continue the same matrix.
-    const ComputePool::ChunkHint hint = ComputePool::chunkHint();
-    const bool hinted = hint.begin == begin && hint.end == end && hint.nextEnd > hint.nextBegin;
     auto j = static_cast<std::size_t>(std::upper_bound(firstRow.begin(), firstRow.end(), begin) - firstRow.begin() - 1);
     for (; begin < end; ++j) {
       const std::int64_t stop = std::min(end, firstRow[j + 1]);
-      const bool thenHere = hinted && stop == end && hint.nextBegin >= firstRow[j] && hint.nextBegin < firstRow[j + 1];
-      runFused(*weights[j], inputs[inputOf[j]], x, m, ys[j], begin - firstRow[j], stop - firstRow[j],
-               thenHere ? hint.nextBegin - firstRow[j] : -1);
+      runFused(*weights[j], inputs[inputOf[j]], x, m, ys[j], begin - firstRow[j], stop - firstRow[j]);
       begin = stop;
     }
   }, ComputePool::Split::guided);
