@@ -81,15 +81,28 @@ void fusedAvx2Bits(const FusedInputs& in, std::int64_t r0, std::int64_t r1) {
 }
 
 
-// The rounding kernel: `Ways` weight rows against `Rows` input rows, each
-// pair in its own accumulator. One group of 64 weights is eight words, one
-// vector; its low and high nibbles multiply the even and odd 8-bit inputs
-// (byte dot products summed to 32 bits). A group's eight 32-bit parts go to
-// a small buffer, and each output is combined from them afterwards in the
-// shared order, so the loop over the weights holds nothing but the sums.
-// `BlocksPerGroup` is 1 for groups of 64 and 0 for a multiple read block by
-// block.
-template <int Rows, int Ways, int BlocksPerGroup>
+// The scales and biases of the row `prefetchRowsAhead` after `row`, for
+// the kernels that read a weight row at a time: they are streams of their
+// own (48 bytes each a row of 1536 inputs), fetched as far ahead as the
+// weights.
+__attribute__((always_inline)) inline void prefetchGroupsAhead(const QuantizedMatrix& w, std::int64_t row) {
+  const std::int64_t groups = w.groupsPerRow();
+  const std::int64_t first = (row + prefetchRowsAhead) * groups;
+  for (const std::uint16_t* bits : {w.scaleBits.data(), w.biasBits.data()}) {
+    __builtin_prefetch(bits + first, 0, 3);
+    __builtin_prefetch(bits + first + groups - 1, 0, 3);
+  }
+}
+
+// The rounding kernel, a weight row at a time against `Rows` input rows,
+// each pair in its own accumulator. One group of 64 weights is eight words,
+// one vector; its low and high nibbles multiply the even and odd 8-bit
+// inputs (byte dot products summed to 32 bits). A group's eight 32-bit
+// parts go to a small buffer, and each output is combined from them
+// afterwards in the shared order, so the loop over the weights holds
+// nothing but the sums. `BlocksPerGroup` is 1 for groups of 64 and 0 for a
+// multiple read block by block.
+template <int Rows, int BlocksPerGroup>
 __attribute__((target("avx2,fma,f16c"))) void fusedAvx2RoundedRows(const RoundingInputs& in, std::int64_t rowBlock,
                                                                    std::int64_t r0, std::int64_t r1) {
   const QuantizedMatrix& w = *in.weight;
@@ -107,58 +120,39 @@ __attribute__((target("avx2,fma,f16c"))) void fusedAvx2RoundedRows(const Roundin
     odd[i] = in.odd + (rowBlock + i) * streamBytes;
   }
   thread_local AlignedVector<std::int32_t> partialBuffer;
-  partialBuffer.resize(static_cast<std::size_t>(Ways * Rows * paddedGroups * 8));
-  std::int32_t* const partials = partialBuffer.data();  // [Ways][Rows][paddedGroups][8]
+  partialBuffer.resize(static_cast<std::size_t>(Rows * paddedGroups * 8));
+  std::int32_t* const partials = partialBuffer.data();  // [Rows][paddedGroups][8]
   thread_local WidenedGroups rowGroups;
-  for (std::int64_t r = r0; r + Ways <= r1; r += Ways) {
-    const std::uint32_t* words[Ways];
-    for (int j = 0; j < Ways; ++j) words[j] = w.packed.data() + (r + j) * wordsPerRow;
-    // Two passes of four rows ahead; eight single rows.
-    const std::int64_t aheadRows = std::max<std::int64_t>(2 * Ways, prefetchRowsAhead);
-    const std::int64_t prefetchAhead = aheadRows * wordsPerRow;
-    // The scales and biases are streams of their own (48 bytes each a row
-    // of 1536 inputs): fetched as far ahead as the weights.
-    const std::int64_t groupsAhead = (r + aheadRows) * groups;
-    for (const std::uint16_t* bits : {w.scaleBits.data(), w.biasBits.data()}) {
-      __builtin_prefetch(bits + groupsAhead, 0, 3);
-      __builtin_prefetch(bits + groupsAhead + Ways * groups - 1, 0, 3);
-    }
+  const std::int64_t prefetchAhead = prefetchRowsAhead * wordsPerRow;
+  for (std::int64_t r = r0; r < r1; ++r) {
+    const std::uint32_t* const words = w.packed.data() + r * wordsPerRow;
+    prefetchGroupsAhead(w, r);
     for (std::int64_t g = 0; g < groups; ++g) {
-      if (g % 2 == 0) {
-        for (int j = 0; j < Ways; ++j) prefetchWeights(words[j] + prefetchAhead + g * blocksPerGroup * 8);
-      }
-      __m256i acc[Ways][Rows];
-      for (auto& way : acc) {
-        for (auto& a : way) a = _mm256_setzero_si256();
-      }
+      if (g % 2 == 0) prefetchWeights(words + prefetchAhead + g * blocksPerGroup * 8);
+      __m256i acc[Rows];
+      for (auto& a : acc) a = _mm256_setzero_si256();
       for (std::int64_t b = 0; b < blocksPerGroup; ++b) {
         const std::int64_t block = g * blocksPerGroup + b;
-        for (int j = 0; j < Ways; ++j) {
-          const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words[j] + block * 8));
-          const __m256i low = _mm256_and_si256(v, nibbles);
-          const __m256i high = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibbles);
-          for (int i = 0; i < Rows; ++i) {
-            const __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(even[i] + block * 32));
-            const __m256i o = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(odd[i] + block * 32));
-            const __m256i pairs = _mm256_add_epi16(_mm256_maddubs_epi16(low, e), _mm256_maddubs_epi16(high, o));
-            acc[j][i] = _mm256_add_epi32(acc[j][i], _mm256_madd_epi16(pairs, ones));
-          }
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + block * 8));
+        const __m256i low = _mm256_and_si256(v, nibbles);
+        const __m256i high = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibbles);
+        for (int i = 0; i < Rows; ++i) {
+          const __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(even[i] + block * 32));
+          const __m256i o = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(odd[i] + block * 32));
+          const __m256i pairs = _mm256_add_epi16(_mm256_maddubs_epi16(low, e), _mm256_maddubs_epi16(high, o));
+          acc[i] = _mm256_add_epi32(acc[i], _mm256_madd_epi16(pairs, ones));
         }
       }
-      for (int j = 0; j < Ways; ++j) {
-        for (int i = 0; i < Rows; ++i) {
-          _mm256_store_si256(reinterpret_cast<__m256i*>(partials + ((j * Rows + i) * paddedGroups + g) * 8), acc[j][i]);
-        }
+      for (int i = 0; i < Rows; ++i) {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(partials + (i * paddedGroups + g) * 8), acc[i]);
       }
     }
-    rowGroups.widen(w, r, Ways);
-    for (int j = 0; j < Ways; ++j) {
-      for (int i = 0; i < Rows; ++i) {
-        const std::int64_t row = rowBlock + i;
-        in.y[row * in.yStride + r + j - in.firstRow] =
-            roundedOutput(rowGroups.scales.data() + j * groups, rowGroups.biases.data() + j * groups, groups,
-                          partials + (j * Rows + i) * paddedGroups * 8, in.steps + row * groups, in.xsum + row * groups);
-      }
+    rowGroups.widen(w, r, 1);
+    for (int i = 0; i < Rows; ++i) {
+      const std::int64_t row = rowBlock + i;
+      in.y[row * in.yStride + r - in.firstRow] =
+          roundedOutput(rowGroups.scales.data(), rowGroups.biases.data(), groups, partials + i * paddedGroups * 8,
+                        in.steps + row * groups, in.xsum + row * groups);
     }
   }
 }
@@ -221,6 +215,78 @@ __attribute__((target("avx2,fma,f16c"))) void fusedAvx2RoundedLanes(const Roundi
   }
 }
 
+// The rounding kernel for one input row, a weight row at a time: a set of
+// eight groups' dots is summed across in registers (laneDots) and combined
+// at once with the row's scales and biases, widened from their 16 bits as
+// they are read, so no dot goes through memory and no row's scales are
+// widened apart. The arithmetic is roundedOutput's, step for step.
+template <int BlocksPerGroup>
+__attribute__((target("avx2,fma,f16c"))) void fusedAvx2RoundedOneRow(const RoundingInputs& in, std::int64_t rowBlock,
+                                                                     std::int64_t r0, std::int64_t r1) {
+  const QuantizedMatrix& w = *in.weight;
+  const std::int64_t groups = w.groupsPerRow();
+  const std::int64_t blocksPerGroup = BlocksPerGroup ? BlocksPerGroup : w.groupSize / 64;
+  const std::int64_t streamBytes = w.cols / 2;
+  const std::int64_t wordsPerRow = w.wordsPerRow();
+  const bool halfFloats = w.scaleFormat == ScaleFormat::float16;
+  const __m256i nibbles = _mm256_set1_epi8(0x0f);
+  const __m256i ones = _mm256_set1_epi16(1);
+  const std::int8_t* const even = in.even + rowBlock * streamBytes;
+  const std::int8_t* const odd = in.odd + rowBlock * streamBytes;
+  const float* const steps = in.steps + rowBlock * groups;
+  const float* const sums = in.xsum + rowBlock * groups;
+  const std::int64_t prefetchAhead = prefetchRowsAhead * wordsPerRow;
+  // Eight 16-bit values widened; the lanes past `count` are zero.
+  auto widened = [&](const std::uint16_t* bits, std::int64_t count) {
+    __m128i half;
+    if (count == 8) {
+      half = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bits));
+    } else {
+      alignas(16) std::uint16_t part[8] = {};
+      std::copy(bits, bits + count, part);
+      half = _mm_load_si128(reinterpret_cast<const __m128i*>(part));
+    }
+    return halfFloats ? _mm256_cvtph_ps(half) : _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_cvtepu16_epi32(half), 16));
+  };
+  for (std::int64_t r = r0; r < r1; ++r) {
+    const std::uint32_t* const words = w.packed.data() + r * wordsPerRow;
+    prefetchGroupsAhead(w, r);
+    auto groupDot = [&](std::int64_t g) __attribute__((always_inline)) {
+      if (g % 2 == 0) prefetchWeights(words + prefetchAhead + g * blocksPerGroup * 8);
+      __m256i acc = _mm256_setzero_si256();
+      for (std::int64_t b = 0; b < blocksPerGroup; ++b) {
+        const std::int64_t block = g * blocksPerGroup + b;
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + block * 8));
+        const __m256i low = _mm256_and_si256(v, nibbles);
+        const __m256i high = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibbles);
+        const __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(even + block * 32));
+        const __m256i o = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(odd + block * 32));
+        const __m256i pairs = _mm256_add_epi16(_mm256_maddubs_epi16(low, e), _mm256_maddubs_epi16(high, o));
+        acc = _mm256_add_epi32(acc, _mm256_madd_epi16(pairs, ones));
+      }
+      return acc;
+    };
+    const std::uint16_t* const scaleBits = w.scaleBits.data() + r * groups;
+    const std::uint16_t* const biasBits = w.biasBits.data() + r * groups;
+    __m256 products = _mm256_setzero_ps();
+    __m256 biasTerms = _mm256_setzero_ps();
+    for (std::int64_t g0 = 0; g0 < groups; g0 += 8) {
+      const std::int64_t count = std::min<std::int64_t>(8, groups - g0);
+      __m256i parts[8];
+      if (count == 8) {
+        for (int k = 0; k < 8; ++k) parts[k] = groupDot(g0 + k);
+      } else {
+        for (int k = 0; k < 8; ++k) parts[k] = k < count ? groupDot(g0 + k) : _mm256_setzero_si256();
+      }
+      const __m256 dots = _mm256_cvtepi32_ps(laneDots(parts));
+      const __m256 factors = _mm256_mul_ps(widened(scaleBits + g0, count), loadEight(steps + g0, count));
+      products = _mm256_fmadd_ps(dots, factors, products);
+      biasTerms = _mm256_fmadd_ps(widened(biasBits + g0, count), loadEight(sums + g0, count), biasTerms);
+    }
+    in.y[rowBlock * in.yStride + r - in.firstRow] = horizontalSum(products) + horizontalSum(biasTerms);
+  }
+}
+
 template <int Rows, int BlocksPerGroup>
 void fusedAvx2RoundedInputRows(const RoundingInputs& in, std::int64_t rowBlock, std::int64_t r0, std::int64_t r1) {
   // One input row (a decoding step) reads its weights a row at a time: the
@@ -231,14 +297,14 @@ void fusedAvx2RoundedInputRows(const RoundingInputs& in, std::int64_t rowBlock, 
   // more input rows each weight row serves them all: eight outputs a pass
   // where the input rows divide the lanes; the rest a weight row at a time.
   if constexpr (Rows == 1) {
-    fusedAvx2RoundedRows<1, 1, BlocksPerGroup>(in, rowBlock, r0, r1);
+    fusedAvx2RoundedOneRow<BlocksPerGroup>(in, rowBlock, r0, r1);
   } else if constexpr (8 % Rows == 0) {
     constexpr int ways = 8 / Rows;
     const std::int64_t whole = r0 + (r1 - r0) / ways * ways;
     fusedAvx2RoundedLanes<Rows, BlocksPerGroup>(in, rowBlock, r0, whole);
-    fusedAvx2RoundedRows<Rows, 1, BlocksPerGroup>(in, rowBlock, whole, r1);
+    fusedAvx2RoundedRows<Rows, BlocksPerGroup>(in, rowBlock, whole, r1);
   } else {
-    fusedAvx2RoundedRows<Rows, 1, BlocksPerGroup>(in, rowBlock, r0, r1);
+    fusedAvx2RoundedRows<Rows, BlocksPerGroup>(in, rowBlock, r0, r1);
   }
 }
 
