@@ -140,10 +140,6 @@ struct RoundingInputs {
   float* y;
   std::int64_t yStride;
   std::int64_t firstRow;
-  // The first row of this matrix the thread takes after the rows it is
-  // given (-1 for none): their last passes fetch its first passes ahead, so
-  // the next chunk starts on rows already on their way.
-  std::int64_t thenRow = -1;
 };
 
 // The scalar reference of the combination (RoundedOutput.h has the vector

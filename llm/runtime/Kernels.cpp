@@ -222,10 +222,8 @@ FusedInput prepareFusedInput(const QuantizedMatrix& w, const float* x, std::int6
 // The rounding kernel of a path over output rows [r0, r1), output r of
 // input row i at y[i · yStride + r − firstRow].
 void runRounded(FusedInput::Path path, const QuantizedMatrix& w, const QuantizedInputs& q, std::int64_t m, float* y,
-                std::int64_t yStride, std::int64_t firstRow, std::int64_t r0, std::int64_t r1,
-                std::int64_t thenRow = -1) {
-  const RoundingInputs in{&w,       q.even.data(), q.odd.data(), q.groupSteps.data(), q.sums.data(), m, y,
-                          yStride, firstRow,      thenRow};
+                std::int64_t yStride, std::int64_t firstRow, std::int64_t r0, std::int64_t r1) {
+  const RoundingInputs in{&w, q.even.data(), q.odd.data(), q.groupSteps.data(), q.sums.data(), m, y, yStride, firstRow};
   switch (path) {
     case FusedInput::Path::vnni:
       fusedVnni(in, r0, r1);
@@ -238,11 +236,11 @@ void runRounded(FusedInput::Path path, const QuantizedMatrix& w, const Quantized
   }
 }
 
-// Output rows [r0, r1) of y = x · Wᵀ; `thenRow` as in RoundingInputs.
+// Output rows [r0, r1) of y = x · Wᵀ.
 void runFused(const QuantizedMatrix& w, const FusedInput& prepared, const float* x, std::int64_t m, float* y,
-              std::int64_t r0, std::int64_t r1, std::int64_t thenRow = -1) {
+              std::int64_t r0, std::int64_t r1) {
   if (roundedPath(prepared.path)) {
-    runRounded(prepared.path, w, prepared.rounded, m, y, w.rows, 0, r0, r1, thenRow);
+    runRounded(prepared.path, w, prepared.rounded, m, y, w.rows, 0, r0, r1);
     return;
   }
   const FusedInputs in{&w, x, prepared.permuted.data(), prepared.xsum.data(), m, y};
@@ -291,6 +289,10 @@ void quantizedMatmul(const QuantizedMatrix& weight, const float* x, std::int64_t
   quantizedMatmulSharedInput(weights, x, m, ys, pool, choice);
 }
 
+// The grain of a decoding product's rows, which fetchNextProduct follows to
+// know the threads' first chunks.
+constexpr std::int64_t decodingRowGrain = 16;
+
 void quantizedMatmulSharedInput(std::span<const QuantizedMatrix* const> weights, const float* x, std::int64_t m,
                                 std::span<float* const> ys, ComputePool* pool, KernelChoice choice) {
   if (weights.size() != ys.size()) throw std::invalid_argument("one output per matrix");
@@ -320,9 +322,7 @@ void quantizedMatmulSharedInput(std::span<const QuantizedMatrix* const> weights,
   // Guided: the last chunks of rows are short, so the threads finish a
   // product together (at every product of a step, a thread's last chunk
   // of a quarter of its share kept the others waiting).
-  // A guided chunk's successor is not known while it runs, so the kernels
-  // are given no next rows to fetch.
-  runOn(pool, firstRow.back(), 16, [&](std::int64_t begin, std::int64_t end) {
+  runOn(pool, firstRow.back(), decodingRowGrain, [&](std::int64_t begin, std::int64_t end) {
     auto j = static_cast<std::size_t>(std::upper_bound(firstRow.begin(), firstRow.end(), begin) - firstRow.begin() - 1);
     for (; begin < end; ++j) {
       const std::int64_t stop = std::min(end, firstRow[j + 1]);
@@ -357,7 +357,7 @@ void fetchNextProduct(ComputePool* pool, std::span<const QuantizedMatrix* const>
     const std::int64_t lead = std::max<std::int64_t>(1, budget / threads / std::max<std::int64_t>(1, bytes / rows));
     std::int64_t start = 0;
     for (std::int64_t c = 0; c < threads && start < rows; ++c) {
-      const std::int64_t chunk = pool->guidedChunk(rows - start, 16);
+      const std::int64_t chunk = pool->guidedChunk(rows - start, decodingRowGrain);
       std::int64_t first = start;
       for (const QuantizedMatrix* w : weights) {
         if (first < w->rows) {

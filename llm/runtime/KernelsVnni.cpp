@@ -116,9 +116,8 @@ __attribute__((target("avx512f,avx512bw,avx512vnni,avx2,fma,f16c"))) void fusedV
   for (std::int64_t r = r0; r < r1; r += ways) {
     const std::uint32_t* words[ways];
     for (int j = 0; j < ways; ++j) words[j] = w.packed.data() + (r + j) * wordsPerRow;
-    // Rows past r1 are another thread's, or none, unless they are the
-    // ones this thread takes next.
-    const std::int64_t ahead = LaneCombination<Rows>::rowAhead(w, r, r1, in.thenRow);
+    // Rows past r1 are another thread's, or none.
+    const std::int64_t ahead = LaneCombination<Rows>::rowAhead(r, r1);
     const bool fetchAhead = ahead >= 0;
     const std::int64_t prefetchAhead = (ahead - r) * wordsPerRow;
     combination.startPass(w, r, ahead);

@@ -171,14 +171,10 @@ struct LaneCombination {
   }
 
   // The first row of the pass to fetch while the one at r runs: two passes
-  // on among the rows [r, r1) the thread took, else the first passes of
-  // the rows it takes next (`then`, -1 for none), else none (-1).
-  static std::int64_t rowAhead(const QuantizedMatrix& w, std::int64_t r, std::int64_t r1, std::int64_t then) {
+  // on among the rows [r, r1) the thread took, else none (-1).
+  static std::int64_t rowAhead(std::int64_t r, std::int64_t r1) {
     const std::int64_t ahead = r + 2 * ways;
-    if (ahead + ways <= r1) return ahead;
-    if (then < 0) return -1;
-    const std::int64_t next = then + (ahead - r1);
-    return next >= then && next + ways <= w.rows ? next : -1;
+    return ahead + ways <= r1 ? ahead : -1;
   }
 
   // Weight rows r … r + ways − 1, with the pass at `ahead` (rowAhead) to fetch.
