@@ -25,6 +25,7 @@ namespace {
 
 constexpr std::uint64_t kFilled = std::uint64_t{1} << 63;
 constexpr std::uint64_t kNoPair = 256;  // past every codebook index
+constexpr std::uint64_t kCodeMask = 0x1FF;  // a codebook index or kNoPair
 constexpr std::uint64_t kIdBits = 24;
 constexpr std::uint64_t kIdMask = (std::uint64_t{1} << kIdBits) - 1;
 constexpr std::uint64_t kKeyMask = (std::uint64_t{1} << (2 * kIdBits)) - 1;
@@ -49,7 +50,7 @@ std::optional<double> MappedAssociation::pair(std::uint64_t row, std::uint64_t t
   const std::uint64_t seen = slot.load(std::memory_order_relaxed);
   std::uint64_t code;
   if ((seen & kFilled) != 0 && (seen & kKeyMask) == key) {
-    code = (seen >> (2 * kIdBits)) & 0x1FF;
+    code = (seen >> (2 * kIdBits)) & kCodeMask;
   } else {
     const auto at = search(row, target);
     code = at ? b_.bytes.base[b_.valuesAt + *at] : kNoPair;
