@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
@@ -25,6 +27,19 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kTick{20};
 constexpr std::size_t kMaxHeadBytes = 64 * 1024;
 constexpr std::size_t kMaxBodyBytes = 8 * 1024 * 1024;
+
+// Empty when a connection to `bound` (a port bound but not yet listening) is
+// refused, as it is at once on a working loopback interface; otherwise what
+// went wrong.
+std::string loopbackFault(const sockaddr_in& bound) {
+  const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (probe < 0) return "no socket";
+  const int status = ::connect(probe, reinterpret_cast<const sockaddr*>(&bound), sizeof bound);
+  const int error = errno;
+  ::close(probe);
+  if (status != 0 && error == ECONNREFUSED) return {};
+  return status == 0 ? "a connection to a port nobody listens on was accepted" : std::strerror(error);
+}
 
 std::string_view reasonPhrase(int status) {
   switch (status) {
@@ -166,13 +181,26 @@ FakeEndpointServer::FakeEndpointServer(FakeEndpointOptions options) : options_(s
   address.sin_family = AF_INET;
   address.sin_port = htons(options_.port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);  // loopback only, never another interface
-  if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 64) != 0) {
+  if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     ::close(listener_);
-    throw std::runtime_error("fake endpoint: cannot listen on 127.0.0.1");
+    throw std::runtime_error("fake endpoint: cannot bind to 127.0.0.1");
   }
   socklen_t length = sizeof address;
   ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
   port_ = ntohs(address.sin_port);
+  // With the loopback interface down the bind still succeeds, but no client
+  // can connect: every test on this server would then fail slowly, or wait
+  // for a request that never comes. Reaching the bound port before it
+  // listens is refused at once when loopback works.
+  if (const std::string unreachable = loopbackFault(address); !unreachable.empty()) {
+    ::close(listener_);
+    throw std::runtime_error("fake endpoint: 127.0.0.1 cannot be reached (" + unreachable +
+                             "); the tests that need a loopback server cannot run without it");
+  }
+  if (::listen(listener_, 64) != 0) {
+    ::close(listener_);
+    throw std::runtime_error("fake endpoint: cannot listen on 127.0.0.1");
+  }
   deadline_ = Clock::now() + options_.lifetime;
   acceptor_ = runtime::spawn([this](std::stop_token stop) { acceptLoop(stop); });
 }

@@ -158,6 +158,7 @@ TEST_F(HostedVoiceTest, APolishSendsThePromptExamplesAndTranscriptAndReturnsTheT
   VoicePolishRequest polish(3, " 嗯，今天天气不错 ", {}, "");
   polish.shots = {{"那个", "那"}};
   EXPECT_EQ(polisher(credential).polish(polish, {}), "今天天气不错。");
+  ASSERT_GT(service.server().requestCount(), 0U);
   const json body = json::parse(service.server().requests().back().body);
   ASSERT_EQ(body["messages"].size(), 4U);
   EXPECT_EQ(body["messages"][0]["role"], "system");

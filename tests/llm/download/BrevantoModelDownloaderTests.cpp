@@ -514,7 +514,18 @@ TEST_F(DownloaderTest, CancellingASlowTransferKeepsTheOldCopyAndLeavesNoTemporar
     const auto values = progress.values();
     return !values.empty() && values.back() > 0.3;
   };
-  while (!receivingWeights()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // The whole file takes over a minute at this pace; a transfer that ended
+  // (it could not connect) or never starts is a failure, not a wait.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!receivingWeights() && !task.isFinished() && std::chrono::steady_clock::now() < giveUp) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (!receivingWeights()) {
+    task.cancel();
+    const auto values = progress.values();
+    FAIL() << "the weights did not start to arrive within 20 s (transfer " << (task.isFinished() ? "ended" : "still running")
+           << ", " << values.size() << " progress reports, last " << (values.empty() ? 0.0 : values.back()) << ")";
+  }
   EXPECT_GT(entries(appSnapshot()).size(), 3u);  // the transfer's temporary file
   task.cancel();
   try {

@@ -89,6 +89,7 @@ TEST_F(RemoteProviderTest, GoldenRankRequestAndReplyParsing) {
   EXPECT_EQ(sent["messages"][0]["role"], "system");
   EXPECT_EQ(sent["messages"][0]["content"], CorrectionPromptBuilder::foundationModelsRankingInstructions(3));
   EXPECT_EQ(sent["messages"][1]["content"], CorrectionPromptBuilder().rankingPrompt(rankingRequest({"他们", "她们", "它们"})));
+  ASSERT_EQ(server.requestCount(), 1u);
   const auto request = server.requests()[0];
   EXPECT_EQ(request.path, "/v1/chat/completions");
   EXPECT_EQ(*request.header("authorization"), "Bearer " + std::string(kKey));
@@ -362,6 +363,7 @@ TEST_F(RemoteProviderTest, RelayRankingThroughRank) {
   request.pinyin.reset();
   server.enqueue(ScriptedReply::withStatus(200, R"({"index":2,"probabilities":[0.1,0.2,0.7],"confidence":0.9})"));
   EXPECT_EQ(relay->rank(request), (RankingResult{2, std::vector<double>{0.1, 0.2, 0.7}}));
+  ASSERT_EQ(server.requestCount(), 1u);
   const auto sent = server.requests()[0];
   EXPECT_EQ(sent.path, "/v1/rank");
   const json rankBody = json::parse(sent.body);
