@@ -237,6 +237,10 @@ SessionDependencies AppEnvironment::makeDependencies() const {
   deps.coordinator = correction_;
   deps.polishCoordinator = polish_;
   const std::weak_ptr<SessionSwitches> weak = switches_;
+  deps.modelInUse = [weak] {
+    const std::shared_ptr<SessionSwitches> s = weak.lock();
+    return s && s->modelInUse;
+  };
   deps.polishEnabled = [weak] {
     const std::shared_ptr<SessionSwitches> s = weak.lock();
     return s && s->polish && s->modelInUse;

@@ -4,6 +4,7 @@
 
 #include "app/ibus/IBusCandidateRenderer.h"
 #include "core/diagnostics/BrevantoLog.h"
+#include "platform/Text.h"
 
 namespace brevanto {
 
@@ -59,6 +60,25 @@ bool BrevantoInputController::handleEvent(const std::optional<IBusKeyPress>& eve
   }
   const auto session = session_.lock();
   return session ? session->handle(*key) : false;
+}
+
+bool BrevantoInputController::handleTypedKey(const IBusKeyPress& press,
+                                             const std::shared_ptr<IBusClientContext>& client) {
+  if (handleEvent(press, client)) return true;
+  if (!client || !onMainThread("handleTypedKey")) return false;
+  constexpr std::uint32_t kShortcutMask =
+      IBUS_RELEASE_MASK | IBUS_CONTROL_MASK | IBUS_MOD1_MASK | IBUS_MOD4_MASK | IBUS_SUPER_MASK |
+      IBUS_HYPER_MASK | IBUS_META_MASK;
+  if ((press.state & kShortcutMask) != 0) return false;
+  const gunichar scalar = ibus_keyval_to_unicode(press.keyval);
+  if (scalar == 0 || !g_unichar_isprint(scalar)) return false;
+  // A key passed on while composing (one the session has no use for)
+  // stays with the client, beside its marked text.
+  if (const auto session = session_.lock(); !session || session->isComposing()) return false;
+  std::string text;
+  platform::appendUtf8(text, static_cast<char32_t>(scalar));
+  client->commitText(text);
+  return true;
 }
 
 void BrevantoInputController::commitComposition() {

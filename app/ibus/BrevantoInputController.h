@@ -44,6 +44,14 @@ class BrevantoInputController {
   // True when the event was consumed and the client must not see it.
   bool handleEvent(const std::optional<IBusKeyPress>& event,
                    const std::shared_ptr<IBusClientContext>& client);
+  // A key the client typed: as handleEvent, except that a printable key the
+  // session lets pass (outside a composition, in either mode) is committed
+  // here as its text. Asynchronous client modules (GTK 4's) put a key
+  // handed back after text committed for a later key, so digits, spaces and
+  // dots around committed punctuation would land out of order. Keys with
+  // Control, Alt or Super, and keys without a printable text (Return,
+  // BackSpace, Tab, the arrows), still go back to the client.
+  bool handleTypedKey(const IBusKeyPress& press, const std::shared_ptr<IBusClientContext>& client);
   // Reset: the composition is committed as it stands.
   void commitComposition();
 

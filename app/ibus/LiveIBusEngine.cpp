@@ -291,7 +291,7 @@ gboolean onProcessKeyEvent(IBusEngine* engine, guint keyval, guint keycode, guin
     settleAfterReply();
     return TRUE;
   }
-  const bool consumed = s.controller->handleEvent(IBusKeyPress{keyval, keycode, state}, s.context);
+  const bool consumed = s.controller->handleTypedKey(IBusKeyPress{keyval, keycode, state}, s.context);
   s.context->showMode(s.controller->isEnglishMode(), false);
   if (!consumed && gShared != nullptr && gShared->onSendKey && isSendKey(keyval, state))
     gShared->onSendKey(*s.context);

@@ -189,8 +189,9 @@ std::vector<CompositionSegment> InputSession::engineSegments() const {
     } else if (part.pinned()) {
       segments.push_back(CompositionSegment::literal(*part.pinned()));
     } else if (i + 1 == parts_.size() && englishTokenOpen_) {
-      // Still being typed: shown as typed until it closes.
-      segments.push_back(CompositionSegment::literal(part.text()));
+      // Still being typed: shown as it will be committed (Github as GitHub),
+      // so the key that closes it commits what row 0 showed.
+      segments.push_back(CompositionSegment::literal(deps_.englishFormatter.format(part.text())));
     } else if (const auto runOn = runOnIntoKeys(i)) {
       // A word closed where a listed word ends, while the keys after it
       // spell no pinyin: the word went on (Chat, then gpt).
@@ -198,19 +199,10 @@ std::vector<CompositionSegment> InputSession::engineSegments() const {
       segments.push_back(CompositionSegment::keys(runOn->second));
       ++i;
     } else {
-      const std::string formatted = deps_.englishFormatter.format(part.text());
-      // A word no list knows runs on into the pinyin typed after it: the
-      // keys go back to being keys where they spell whole syllables.
-      const std::optional<std::size_t> head =
-          formatted == part.text() && !deps_.englishFormatter.lexicon().contains(platform::asciiLowercased(formatted))
-              ? SyllableSpelling::englishHeadBeforeSyllables(formatted, SyllableSpelling::xiaohe())
-              : std::nullopt;
-      if (head) {
-        segments.push_back(CompositionSegment::literal(formatted.substr(0, *head)));
-        segments.push_back(CompositionSegment::keys(platform::asciiLowercased(formatted.substr(*head))));
-      } else {
-        segments.push_back(CompositionSegment::literal(formatted));
-      }
+      // Closing keeps the token as it was shown while open: a word no list
+      // knows stays whole even where its tail spells syllables (Ollama,
+      // Hokkaido).
+      segments.push_back(CompositionSegment::literal(deps_.englishFormatter.format(part.text())));
     }
   }
   return segments;

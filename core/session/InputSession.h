@@ -238,6 +238,8 @@ class InputSession {
   void noteEmitted(std::string_view text);
 
   // --- Model requests (InputSessionRequests.cpp) ---
+  // A correction coordinator with a model back-end in use.
+  bool correctionAvailable() const;
   void scheduleCorrection();
   void schedulePolish(const EngineResult& result);
   void scheduleCompletion(const EngineResult& result);

@@ -63,7 +63,7 @@ void InputSession::recomputeAndRender() {
   });
 
   const std::string recommended = recommendedText(result);
-  const bool correcting = deps_.coordinator && result.hanziCount >= deps_.minCharsForLLM;
+  const bool correcting = correctionAvailable() && result.hanziCount >= deps_.minCharsForLLM;
   Slot1State slot1 = Slot1State::unavailable();
   if (correcting) {
     slot1 = Slot1State::computing(recommended);

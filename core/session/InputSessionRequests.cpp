@@ -60,6 +60,10 @@ std::string InputSession::precedingContextForModel(const EngineResult& result) {
 
 // --- Requests ---
 
+bool InputSession::correctionAvailable() const {
+  return deps_.coordinator && (!deps_.modelInUse || deps_.modelInUse());
+}
+
 void InputSession::scheduleCorrection() {
   if (!deps_.coordinator) {
     activeRequestID_.reset();
@@ -67,7 +71,7 @@ void InputSession::scheduleCorrection() {
     return;
   }
   auto correction = deps_.coordinator;
-  if (!lastResult_ || lastResult_->hanziCount < deps_.minCharsForLLM) {
+  if (!correctionAvailable() || !lastResult_ || lastResult_->hanziCount < deps_.minCharsForLLM) {
     activeRequestID_.reset();
     submitTo(submitChain_, [correction] { correction->cancelPending(); });
     cancelPendingPolishAndCompletion();

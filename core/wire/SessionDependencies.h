@@ -38,6 +38,9 @@ struct SessionDependencies {
   std::shared_ptr<CandidateEngine> engine;
   // When absent, no correction requests are made.
   std::shared_ptr<CorrectionCoordinator> coordinator;
+  // Whether the coordinators have a model back-end to ask, read at every
+  // conversion: with none, nothing is requested and no row shows as pending.
+  Switch modelInUse = [] { return true; };
   // When absent, the polish row is never engaged.
   std::shared_ptr<PolishCoordinator> polishCoordinator;
   // Asked each time the session decides whether to request a polish.

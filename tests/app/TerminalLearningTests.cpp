@@ -104,7 +104,8 @@ TEST(TerminalLearningTest, EachWayOfCorrectingTeachesWhatTheUserMeant) {
        "  row 0: 试试"},
       {"letters committed as typed", asTyped + asTyped + asTyped, {{"wodeuuru wodeuuru", 0}}, "wodeuuru",
        "  row 0: 我的输入"},
-      {"an unknown Shift-word followed by pinyin", "wodeMacbookhkle {return}",
+      // A word no list knows stays open until Space ends it.
+      {"an unknown Shift-word, then pinyin", "wodeMacbook hkle {return}",
        {{"macbook Macbook", 1}, {"macbookhkle Macbookhkle", 0}}, "womfysChatgptzolezsjp",
        "  row 0: 我们用Chatgpt做了总结"},
   };

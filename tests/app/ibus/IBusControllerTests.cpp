@@ -102,6 +102,49 @@ TEST_F(IBusControllerTest, KeysItDoesNotComposeGoToTheClient) {
   EXPECT_EQ(renderer_->lastFlashedMode(), InputLanguageMode::english);
 }
 
+// Outside a composition the engine commits printable keys itself, in the
+// order typed and beside the punctuation it maps; shortcuts, editing and
+// navigation keys and releases still go back to the client.
+TEST_F(IBusControllerTest, TypedTextOutsideACompositionIsCommittedInOrder) {
+  const auto client = context("/c/1");
+  controller_.activateServer(client);
+  const auto typed = [&](std::uint32_t keyval, std::uint32_t state = 0) {
+    const bool taken = controller_.handleTypedKey(IBusKeyPress{keyval, 0, state}, client);
+    controller_.handleTypedKey(IBusKeyPress{keyval, 0, state | IBUS_RELEASE_MASK}, client);
+    return taken;
+  };
+  const auto commits = [&] {
+    std::vector<std::string> lines = client->take();
+    std::erase_if(lines, [](const std::string& line) { return !line.starts_with("commit "); });
+    return lines;
+  };
+  for (const char c : std::string("3.14 10:30,")) EXPECT_TRUE(typed(static_cast<std::uint32_t>(c))) << c;
+  EXPECT_TRUE(typed(IBUS_KEY_KP_5));
+  EXPECT_TRUE(typed(IBUS_KEY_A, IBUS_SHIFT_MASK));  // opens an English token
+  EXPECT_TRUE(typed(IBUS_KEY_space));
+  EXPECT_EQ(commits(), (std::vector<std::string>{"commit 3", "commit .", "commit 1", "commit 4", "commit  ",
+                                                 "commit 1", "commit 0", "commit :", "commit 3", "commit 0",
+                                                 "commit ，", "commit 5", "commit A"}));
+
+  for (const std::uint32_t keyval : {IBUS_KEY_Return, IBUS_KEY_BackSpace, IBUS_KEY_Tab, IBUS_KEY_Left}) {
+    EXPECT_FALSE(typed(keyval)) << keyval;
+  }
+  EXPECT_FALSE(typed(IBUS_KEY_c, IBUS_CONTROL_MASK));
+  EXPECT_FALSE(typed(IBUS_KEY_x, IBUS_MOD1_MASK));
+  EXPECT_FALSE(typed(IBUS_KEY_d, IBUS_SUPER_MASK | IBUS_MOD4_MASK));
+  EXPECT_EQ(commits(), std::vector<std::string>{});
+  // Shift+= has no mapping: it ends the composition and lands after it.
+  EXPECT_TRUE(typed(IBUS_KEY_n));
+  EXPECT_TRUE(typed(IBUS_KEY_plus, IBUS_SHIFT_MASK));
+  EXPECT_EQ(commits(), (std::vector<std::string>{"commit 你", "commit +"}));
+
+  // English mode: letters are typed text too.
+  controller_.toggleLanguageMode(client);
+  EXPECT_TRUE(typed(IBUS_KEY_o));
+  EXPECT_TRUE(typed(IBUS_KEY_k));
+  EXPECT_EQ(commits(), (std::vector<std::string>{"commit o", "commit k"}));
+}
+
 TEST_F(IBusControllerTest, DeactivationCommitsAndHidesAndTheNextActivationFindsTheSameSession) {
   const auto client = context("/c/1");
   controller_.activateServer(client);

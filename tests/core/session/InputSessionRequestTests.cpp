@@ -234,6 +234,32 @@ TEST(InputSessionRequests, RowsThatTakeNoPartGetNoRequestAndDropTheirEvents) {
   EXPECT_EQ(describe(h.session->lastModel()->polish), "disabled");
 }
 
+TEST(InputSessionRequests, WithoutABackEndNothingIsRequestedOrShownAsPending) {
+  // The coordinators exist, but the back-end chosen is none: the host's
+  // polish and completion switches are off with it.
+  SessionHarness h({.correction = true,
+                    .polish = true,
+                    .completion = true,
+                    .polishOn = false,
+                    .completionOn = false,
+                    .modelInUse = false,
+                    .minHanziForPolish = 2});
+  h.attach();
+  h.type("nihcwomf");
+  const Lines lines = h.take();
+  EXPECT_EQ(linesStartingWith(lines, {"correction.onCompositionChanged"}), Lines{});
+  EXPECT_EQ(linesStartingWith(lines, {"renderer.show slot1=computing"}), Lines{});
+  EXPECT_EQ(describe(h.session->lastModel()->slot1), "unavailable");
+  EXPECT_EQ(h.session->lastModel()->commitText(1), "你好我们");
+
+  // A back-end chosen mid-sentence is asked from the next key on.
+  h.options().modelInUse = true;
+  h.type("wo");
+  EXPECT_EQ(h.correction->lastRequestID(), 2U);
+  EXPECT_TRUE(describe(h.session->lastModel()->slot1).starts_with("computing(你好我们"))
+      << describe(h.session->lastModel()->slot1);
+}
+
 TEST(InputSessionRequests, LateAnswersAfterTheEndOfTheCompositionAreStale) {
   SessionHarness h(
       {.correction = true, .polish = true, .completion = true, .minHanziForPolish = 2});

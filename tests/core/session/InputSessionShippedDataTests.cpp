@@ -40,11 +40,16 @@ class ShippedSession : public ::testing::Test {
     if (engine_ == nullptr) {
       GTEST_SKIP() << "resources/lexicon.bin, bigram.bin or english_words.tsv missing";
     }
-    SessionDependencies deps = h.dependencies();
+    prepare(h);
+  }
+
+  // A session over the shipped data, attached to the harness's field.
+  static void prepare(SessionHarness& harness) {
+    SessionDependencies deps = harness.dependencies();
     deps.engine = std::make_shared<ConversionCandidateEngine>(*engine_);
     deps.englishFormatter = CasingFormatter(*english_);
-    h.session = std::make_shared<InputSession>(deps, LearningSessionID::unique(), h.loop);
-    h.attach();
+    harness.session = std::make_shared<InputSession>(deps, LearningSessionID::unique(), harness.loop);
+    harness.attach();
   }
 
   SessionHarness h;
@@ -74,6 +79,49 @@ TEST_F(ShippedSession, ClosesAnEnglishTokenInsideAChineseSentence) {
   EXPECT_EQ(h.session->parts().front().text(), "Hello");
   h.press(specialKey(SpecialKeyCode::space));
   EXPECT_EQ(h.client->document(), "Hello你好");
+}
+
+// Whatever key commits the sentence, what lands is what row 0 showed just
+// before; a word no list knows stays whole, as typed, even where its tail
+// happens to spell syllables.
+TEST_F(ShippedSession, EveryCommitKeyCommitsExactlyRowZero) {
+  struct Case {
+    std::string keys;
+    std::string committed;
+  };
+  const std::vector<Case> cases = {
+      {"Ollama", "Ollama"},
+      {"Grafana", "Grafana"},
+      {"Lazada", "Lazada"},
+      {"Hokkaido", "Hokkaido"},
+      {"woysFigmahxletu", "我用Figmahxletu"},
+      {"wodeMacbookhkle", "我的Macbookhkle"},
+      {"womfysChatgptzolezsjp", "我们用Chatgpt做了总结"},
+      {"Hellonihc", "Hello你好"},
+      {"woysGithub", "我用GitHub"},  // the listed spelling, shown while typing
+  };
+  const std::vector<std::pair<std::string, KeyEvent>> commitKeys = {
+      {"Space", specialKey(SpecialKeyCode::space)},
+      {"Tab", specialKey(SpecialKeyCode::tab)},
+      {"Left", specialKey(123, KeyModifiers::function)},  // the left arrow
+      {"0", keyDown('0')},
+  };
+  for (const auto& [name, key] : commitKeys) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(name + " after " + c.keys);
+      SessionHarness fresh;
+      prepare(fresh);
+      fresh.type(c.keys);
+      // A digit extends an open token (Win10) rather than committing.
+      if (name == "0" && fresh.session->isTypingEnglishToken()) continue;
+      ASSERT_TRUE(fresh.session->lastModel());
+      const std::optional<std::string> rowZero = fresh.session->lastModel()->commitText(1);
+      fresh.press(key);
+      EXPECT_FALSE(fresh.session->isComposing());
+      EXPECT_EQ(rowZero, fresh.client->document());
+      EXPECT_EQ(fresh.client->document(), c.committed);
+    }
+  }
 }
 
 }  // namespace

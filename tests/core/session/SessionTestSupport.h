@@ -196,6 +196,7 @@ struct SessionOptions {
   bool completion = false;
   bool polishOn = true;
   bool completionOn = true;
+  bool modelInUse = true;
   bool bracketPaging = false;
   bool englishEdges = false;
   std::int64_t minCharsForLLM = 1;
@@ -228,6 +229,7 @@ class SessionHarness {
         options_.minCharsForLLM, CasingFormatter(sessionEnglish()), polish,
         [this] { return options_.polishOn; }, completion, [this] { return options_.completionOn; },
         options_.minHanziForPolish, [this] { return options_.bracketPaging; });
+    deps.modelInUse = [this] { return options_.modelInUse; };
     return deps;
   }
 
