@@ -130,7 +130,7 @@ std::optional<std::string> LearningLoopCoordinator::fieldAtCommit(std::string_vi
   // reached the field (the commit goes after what it shows), or, when it
   // shows nothing, perhaps after a later Return emptied the field: then it
   // tells nothing.
-  std::string seen = snapshot.before;
+  std::string seen = SentText::caretParagraph(committed, snapshot.before);
   if (!std::string_view(seen).ends_with(committed)) {
     if (seen.empty()) return std::nullopt;
     seen += committed;
@@ -197,10 +197,14 @@ void LearningLoopCoordinator::pollOnce() {
 }
 
 std::optional<LearningLoopCoordinator::FlushRequest> LearningLoopCoordinator::ingest(
-    const PollTarget& polled, const SendDetectionReading& reading) {
+    const PollTarget& polled, const SendDetectionReading& read) {
   const FieldSignature& signature = polled.signature;
   const auto found = sessions_.find(signature);
   if (found == sessions_.end()) return std::nullopt;
+  // Only the caret's paragraph is the field's text: earlier lines of a
+  // text view are not what was committed, nor edits of it.
+  SendDetectionReading reading = read;
+  if (reading.text) reading.text = SentText::caretParagraph(found->second.committed, *reading.text);
   if (found->second.events != polled.events) {
     // A commit or Return landed while the field was read (a slow
     // accessibility read, a client's text served before it caught up):
