@@ -92,7 +92,14 @@ void LearningLoopCoordinator::recordCommit(std::string_view committed, const std
   BrevantoLog::learn().notice("commit %{public}s session committedLen=%ld spans=%ld sessions=%ld",
                               found != sessions_.end() ? "extends" : "opens", characters(committed),
                               static_cast<long>(spans.size()), static_cast<long>(sessions_.size()));
-  const std::optional<std::string> seen = fieldAtCommit(committed, snapshot);
+  std::optional<std::string> seen = fieldAtCommit(committed, snapshot);
+  if (found != sessions_.end() && found->second.commitsAtSendKey && !snapshot.before.ends_with(committed) &&
+      !SentText::endsWithLineBreak(snapshot.before)) {
+    // Read before the commit landed, and perhaps before Return acted too
+    // (a client tells its text as a key arrives): the commit may follow
+    // the sent text or a line break not shown yet. The next poll tells.
+    seen.reset();
+  }
   if (found != sessions_.end() && seen && showsSent(found->second, *seen)) {
     // Sent with Return, and typed on at once: the sent text is learned
     // from, and this commit begins the next message or line.
@@ -130,12 +137,12 @@ std::optional<std::string> LearningLoopCoordinator::fieldAtCommit(std::string_vi
   // reached the field (the commit goes after what it shows), or, when it
   // shows nothing, perhaps after a later Return emptied the field: then it
   // tells nothing.
-  std::string seen = SentText::caretParagraph(committed, snapshot.before);
+  std::string seen = snapshot.before;
   if (!std::string_view(seen).ends_with(committed)) {
     if (seen.empty()) return std::nullopt;
     seen += committed;
   }
-  return seen;
+  return SentText::caretParagraph(committed, seen);
 }
 
 void LearningLoopCoordinator::noteFieldAtCommit(Tracked& entry, std::string_view committed, const std::string& seen) {

@@ -522,6 +522,41 @@ TEST_F(LearningLoopTest, TypingOnRightAfterReturnKeepsTheSentTextApart) {
   EXPECT_EQ(count("SELECT count(*) FROM learning_events WHERE kind = 'rejected'"), 0);
 }
 
+// The same in a text view, whose text before the caret holds the line just
+// sent: the next line's commit ends it, however its snapshot shows the
+// lines, and the next poll tells nothing older.
+TEST_F(LearningLoopTest, TypingOnAtOnceOnTheNextLineOfATextView) {
+  struct Case {
+    std::string name;
+    std::string nextBefore;  // the text before the caret at the next line's commit
+  };
+  for (const Case& c : std::vector<Case>{{"read after the commit landed", "你好。\n我事\n你好"},
+                                         {"read before the commit landed", "你好。\n我事\n"},
+                                         {"the line break not yet shown", "你好。\n我事"}}) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir caseDir;
+    startOver(caseDir.path());
+    logs.sink().clear();
+    commitShowing("我是", "你好。\n我是");
+    screen->show(field(1), "你好。\n我是");
+    poll();
+    commitShowing("事", "你好。\n我事");
+    coordinator->recordSendKey(field(1));
+    commitShowing("你好", c.nextBefore);
+    screen->show(field(1), "你好。\n我事\n你好");
+    poll();
+    settle();
+    const auto lines = logs.messages("learn");
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+      return line.starts_with("poll sessionEnded reason=sendKey") && line.ends_with("fieldLen=2");
+    }));
+    EXPECT_TRUE(logged("flush corrections=1 oov=0 committedLen=2 fieldLen=2"));
+    EXPECT_EQ(countIn(caseDir.path(), "SELECT count FROM correction_pairs WHERE wrong = '是' AND right = '事'"), 1);
+    EXPECT_EQ(countIn(caseDir.path(), "SELECT count(*) FROM learning_events WHERE kind = 'rejected'"), 0);
+    EXPECT_EQ(coordinator->trackedCount(), 1u);
+  }
+}
+
 // 是 typed over with 事 and Return pressed at once, in a client that offers
 // only the caret's paragraph: a read that shows the field as it was while
 // the word was being replaced (begun before the commit landed, or served
