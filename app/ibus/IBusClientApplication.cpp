@@ -20,7 +20,10 @@ std::string applicationOfClient(std::string_view client, const FocusedWindowAppl
   return std::string(client);
 }
 
-bool clientNamesNoProgram(std::string_view client) { return client == "xim" || client == "QIBusInputContext"; }
+bool clientNamesNoProgram(std::string_view client) {
+  return client == "xim" || client == "QIBusInputContext" || client == "gtk-im" || client == "gtk3-im" ||
+         client == "gtk4-im";
+}
 
 std::optional<std::string> x11FocusedWindowApplication() {
   const std::optional<std::int32_t> pid = platform::x11FocusedWindowProcessId();

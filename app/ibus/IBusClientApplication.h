@@ -20,7 +20,8 @@ using FocusedWindowApplication = std::function<std::optional<std::string>()>;
 std::string applicationOfClient(std::string_view client, const FocusedWindowApplication& focusedWindow);
 
 // Whether the client name is a bridge's or a toolkit's ("xim",
-// "QIBusInputContext") rather than a program's.
+// "QIBusInputContext", a GTK module's without its program) rather than a
+// program's.
 bool clientNamesNoProgram(std::string_view client);
 
 // The process name of the X11 window with the keyboard focus.

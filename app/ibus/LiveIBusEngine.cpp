@@ -132,6 +132,8 @@ class LiveContext final : public IBusClientContext, public IBusCandidateSurface 
 
   std::string contextPath;
   std::optional<std::string> client;
+  // The context path the client was named for.
+  std::optional<std::string> clientNamedFor;
   Rect caret;
   guint capabilities = 0;
   guint purpose = IBUS_INPUT_PURPOSE_FREE_FORM;
@@ -232,6 +234,23 @@ void setEnabled(IBusEngine* engine, bool enabled) {
       nullptr);
 }
 
+// The client's program, once per context: from the name IBus gives, else
+// (a daemon that sends no FocusInId, or an empty name) from the process of
+// the window that has the focus as the context takes it.
+void nameClient(LiveContext& context, const gchar* client) {
+  if (client != nullptr && *client != '\0') {
+    context.client = applicationOfClient(client, x11FocusedWindowApplication);
+  } else if (context.clientNamedFor != context.contextPath) {
+    context.client = x11FocusedWindowApplication();
+  } else {
+    return;
+  }
+  context.clientNamedFor = context.contextPath;
+  BrevantoLog::session().debug("ibus client %{public}s is %{public}s, named%{public}s", context.contextPath.c_str(),
+                               context.client.value_or("").c_str(),
+                               client != nullptr && *client != '\0' ? " by IBus" : " by its window");
+}
+
 // IBus names the focused context only with some focus changes (and one
 // engine may serve every context in turn), so the daemon is asked which
 // context has the focus: its path is the client's identity.
@@ -241,13 +260,14 @@ void onFocusIn(IBusEngine* engine) {
     if (path != nullptr && *path != '\0') stateOf(engine).context->contextPath = path;
     g_free(path);
   }
+  nameClient(*stateOf(engine).context, nullptr);
   focusIn(engine);
 }
 
 void onFocusInId(IBusEngine* engine, const gchar* objectPath, const gchar* client) {
   EngineState& state = stateOf(engine);
   if (objectPath != nullptr && *objectPath != '\0') state.context->contextPath = objectPath;
-  if (client != nullptr && *client != '\0') state.context->client = applicationOfClient(client, x11FocusedWindowApplication);
+  nameClient(*state.context, client);
   focusIn(engine);
 }
 

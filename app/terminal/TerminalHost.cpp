@@ -142,6 +142,17 @@ bool TerminalHost::isQuitKey(const Keystroke& key) {
          event->charactersIgnoringModifiers == "c";
 }
 
+bool TerminalHost::isSendKey(const KeyEvent& event) {
+  return (event.keyCode == SpecialKeyCode::returnKey || event.keyCode == SpecialKeyCode::keypadEnter) &&
+         event.modifiers.isDisjoint(KeyModifiers{KeyModifiers::control, KeyModifiers::option, KeyModifiers::command});
+}
+
+void TerminalHost::reportSend() {
+  // Return that reached the field ends what it held, as the learning loop
+  // hears it from every front end.
+  if (LearningLoopCoordinator* learning = environment_->learning()) learning->recordSendKey(field().signature());
+}
+
 TerminalHost::Press TerminalHost::press(const Keystroke& key) {
   Press result;
   if (ended_ || isQuitKey(key)) {
@@ -161,6 +172,7 @@ TerminalHost::Press TerminalHost::press(const Keystroke& key) {
     } else {
       result.passed = true;
       field().receive(event);
+      if (isSendKey(event)) reportSend();
     }
   }
   const KeyEvent* down = key.keyDown();

@@ -108,6 +108,9 @@ class TerminalHost {
  private:
   static bool isQuitKey(const Keystroke& key);
   static bool isFocusKey(const Keystroke& key);
+  // Return or Enter without Control, Option or Command.
+  static bool isSendKey(const KeyEvent& event);
+  void reportSend();
   void moveFocus();
   InputSession& sessionFor(std::size_t index);
   // Until the poller sleeps or has ended and no learning task runs.

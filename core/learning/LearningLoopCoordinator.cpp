@@ -92,7 +92,14 @@ void LearningLoopCoordinator::recordCommit(std::string_view committed, const std
   BrevantoLog::learn().notice("commit %{public}s session committedLen=%ld spans=%ld sessions=%ld",
                               found != sessions_.end() ? "extends" : "opens", characters(committed),
                               static_cast<long>(spans.size()), static_cast<long>(sessions_.size()));
-  const std::optional<std::string> seen = fieldAtCommit(committed, snapshot);
+  std::optional<std::string> seen = fieldAtCommit(committed, snapshot);
+  if (found != sessions_.end() && found->second.commitsAtSendKey && !snapshot.before.ends_with(committed) &&
+      !SentText::endsWithLineBreak(snapshot.before)) {
+    // Read before the commit landed, and perhaps before Return acted too
+    // (a client tells its text as a key arrives): the commit may follow
+    // the sent text or a line break not shown yet. The next poll tells.
+    seen.reset();
+  }
   if (found != sessions_.end() && seen && showsSent(found->second, *seen)) {
     // Sent with Return, and typed on at once: the sent text is learned
     // from, and this commit begins the next message or line.
@@ -135,7 +142,7 @@ std::optional<std::string> LearningLoopCoordinator::fieldAtCommit(std::string_vi
     if (seen.empty()) return std::nullopt;
     seen += committed;
   }
-  return seen;
+  return SentText::caretParagraph(committed, seen);
 }
 
 void LearningLoopCoordinator::noteFieldAtCommit(Tracked& entry, std::string_view committed, const std::string& seen) {
@@ -197,10 +204,14 @@ void LearningLoopCoordinator::pollOnce() {
 }
 
 std::optional<LearningLoopCoordinator::FlushRequest> LearningLoopCoordinator::ingest(
-    const PollTarget& polled, const SendDetectionReading& reading) {
+    const PollTarget& polled, const SendDetectionReading& read) {
   const FieldSignature& signature = polled.signature;
   const auto found = sessions_.find(signature);
   if (found == sessions_.end()) return std::nullopt;
+  // Only the caret's paragraph is the field's text: earlier lines of a
+  // text view are not what was committed, nor edits of it.
+  SendDetectionReading reading = read;
+  if (reading.text) reading.text = SentText::caretParagraph(found->second.committed, *reading.text);
   if (found->second.events != polled.events) {
     // A commit or Return landed while the field was read (a slow
     // accessibility read, a client's text served before it caught up):

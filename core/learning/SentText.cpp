@@ -51,6 +51,20 @@ bool sentWithLineBreak(std::string_view committed, std::string_view text) {
   return std::any_of(runs.begin(), runs.end(), [](const auto& run) { return run.kind == Kind::equal; });
 }
 
+std::string caretParagraph(std::string_view committed, std::string_view text) {
+  const auto committedCharacters = MyersDiff::characters(committed);
+  if (std::any_of(committedCharacters.begin(), committedCharacters.end(),
+                  [](const auto& c) { return isLineBreak(c); })) {
+    return std::string(text);
+  }
+  const auto characters = MyersDiff::characters(text);
+  std::size_t end = characters.size();
+  while (end > 0 && isLineBreak(characters[end - 1])) --end;
+  std::size_t begin = end;
+  while (begin > 0 && !isLineBreak(characters[begin - 1])) --begin;
+  return joined(characters, begin);
+}
+
 std::string withoutAddedLineBreaks(std::string_view committed, std::string_view finalText) {
   const auto committedCharacters = MyersDiff::characters(committed);
   if (std::any_of(committedCharacters.begin(), committedCharacters.end(),
@@ -64,8 +78,26 @@ std::string withoutAddedLineBreaks(std::string_view committed, std::string_view 
   return out;
 }
 
+namespace {
+
+// The edit script that matches the committed characters as late in the
+// final text as it can: the commits were typed last, so text before them
+// that begins as they begin is earlier text, not theirs.
+std::vector<MyersDiff::Operation> diffMatchingLate(std::string_view committed, std::string_view finalText) {
+  auto oldCharacters = MyersDiff::characters(committed);
+  auto newCharacters = MyersDiff::characters(finalText);
+  std::reverse(oldCharacters.begin(), oldCharacters.end());
+  std::reverse(newCharacters.begin(), newCharacters.end());
+  auto runs = MyersDiff::diff(oldCharacters, newCharacters);
+  std::reverse(runs.begin(), runs.end());
+  for (auto& run : runs) std::reverse(run.characters.begin(), run.characters.end());
+  return runs;
+}
+
+}  // namespace
+
 std::string fromCommits(std::string_view committed, std::string_view finalText) {
-  const auto runs = MyersDiff::diff(committed, finalText);
+  const auto runs = diffMatchingLate(committed, finalText);
   if (runs.size() < 2 || runs.front().kind != Kind::insert) return std::string(finalText);
   if (std::none_of(runs.begin(), runs.end(), [](const auto& run) { return run.kind == Kind::equal; })) {
     return std::string(finalText);

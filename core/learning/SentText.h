@@ -29,6 +29,12 @@ std::string fromCommits(std::string_view committed, std::string_view finalText);
 std::size_t editedCommitCount(const std::vector<std::string>& commits, std::string_view finalText,
                               const std::function<bool(std::string_view committed)>& teaches);
 
+// The paragraph of `text` the caret is in: what follows its last line break
+// but for the line breaks that end it, which stay (the key that sent the
+// paragraph). Earlier lines are other text, never the commits'. `text` as
+// it is when the commits themselves hold a line break.
+std::string caretParagraph(std::string_view committed, std::string_view text);
+
 // Whether a line break ends `text`.
 bool endsWithLineBreak(std::string_view text);
 

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "tests/support/TempDir.h"
 
@@ -119,6 +121,54 @@ TEST(InteractiveTerminalTest, CtrlZWithoutJobControlIsIgnoredAndTheKeysStillWork
   // Back on the normal screen, the committed text is printed.
   EXPECT_NE(run.output().find("\x1b[?1049l"), std::string::npos);
   EXPECT_TRUE(run.output().ends_with("你好\r\n")) << run.output();
+}
+
+// A count from the user dictionary the running program writes; -1 while
+// there is no such row.
+std::int64_t countIn(const fs::path& dataHome, const std::string& sql) {
+  const fs::path file = dataHome / "org.brevanto.inputmethod.Brevanto" / "userdict.sqlite";
+  sqlite3* db = nullptr;
+  std::int64_t value = -1;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(db, 1000);
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW) {
+      value = sqlite3_column_int64(stmt, 0);
+    }
+    sqlite3_finalize(stmt);
+  }
+  sqlite3_close(db);
+  return value;
+}
+
+// Keys at a person's pace: the learning loop's polls run on the real clock
+// between them, and Return followed at once by the next message gives it
+// no poll in between.
+TEST(InteractiveTerminalTest, ACorrectionSentAndTypedOnAtOnceIsLearned) {
+  const testing::TempDir home;
+  PtyRun run(home.path());
+  ASSERT_TRUE(run.started());
+  ASSERT_TRUE(run.waitFor("Ctrl-C", std::chrono::seconds(20))) << run.output();
+  const auto typeSlowly = [&run](const std::string& keys) {
+    for (const char key : keys) {
+      run.type(std::string(1, key));
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+  };
+  typeSlowly("womfuiui ");
+  ASSERT_TRUE(run.waitFor("我们试试", std::chrono::seconds(5))) << run.output();
+  typeSlowly("\x7f\x7fuiui1");
+  ASSERT_TRUE(run.waitFor("我们实施", std::chrono::seconds(5))) << run.output();
+  typeSlowly("\rhco \r");
+  const std::string corrected = "SELECT count FROM correction_pairs WHERE wrong = '试试' AND right = '实施'";
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (countIn(home.path(), corrected) < 1 && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(countIn(home.path(), corrected), 1) << run.output();
+  run.type("\x03");
+  EXPECT_EQ(run.exitStatus(std::chrono::seconds(10)), 0) << run.output();
+  EXPECT_EQ(countIn(home.path(), "SELECT count(*) FROM learning_events WHERE kind = 'rejected'"), 0);
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 # 我们实施, and the dictionary must hold uiui 实施 at count 2 and no
 # single-character pick. Last, with the window's main loop stalled
 # so that accessibility reads time out, the field must not be taken for
-# another one. Skips when a tool is missing; stops itself within ~150 s.
+# another one. Every event must name the window's program, and the window
+# run as a program on the capture denylist must teach nothing. Skips when
+# a tool is missing; stops itself within ~170 s.
 #   run-gtk-learning.sh ENGINE DICT_TOOL
 set -uo pipefail
 . "$(dirname "$0")/../bounded-session.sh"
@@ -29,7 +31,7 @@ export HOME="$scratch" XDG_RUNTIME_DIR="$scratch/run" XDG_CONFIG_HOME="$scratch/
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 unset DISPLAY WAYLAND_DISPLAY IBUS_ADDRESS DBUS_SESSION_BUS_ADDRESS
 
-bounded_session "$scratch" 150 dbus-run-session -- bash -c '
+bounded_session "$scratch" 170 dbus-run-session -- bash -c '
   set -u; [[ -n "${TRACE:-}" ]] && set -x
   pids=()
   cleanup() {
@@ -142,5 +144,31 @@ bounded_session "$scratch" 150 dbus-run-session -- bash -c '
   tail -n +"$((mark + 1))" "$BREVANTO_LOG_FILE" | grep -a "reason=otherField" &&
     fail "a slow read was taken for another field"
   grep -aq "took longer than" "$BREVANTO_LOG_FILE" || echo "note: no accessibility read timed out"
+
+  # Every event names the program it was typed in.
+  apps=$("$DICT" --db "$XDG_DATA_HOME/org.brevanto.inputmethod.Brevanto/userdict.sqlite" events 100 | tail -n +2 | cut -f4 | sort -u)
+  [[ "$apps" == gtk_learning_app.py ]] || fail "the events name the applications «$apps»"
+  # The same window run as a program on the capture denylist: a word picked
+  # there and sent teaches nothing.
+  echo quit >&7; exec 7>&-
+  ln -s "$HERE/gtk_learning_app.py" "$XDG_RUNTIME_DIR/xfce4-terminal"
+  : > "$XDG_RUNTIME_DIR/app.out"
+  "$XDG_RUNTIME_DIR/xfce4-terminal" < "$XDG_RUNTIME_DIR/app.in" >> "$XDG_RUNTIME_DIR/app.out" 2>/dev/null & pids+=($!)
+  exec 7>"$XDG_RUNTIME_DIR/app.in"
+  for _ in $(seq 80); do grep -q ready "$XDG_RUNTIME_DIR/app.out" 2>/dev/null && break; sleep 0.1; done
+  window=$(xdotool search --name BrevantoLearning | tail -n1)
+  timeout 20 xdotool windowfocus --sync "$window" || fail "the denylisted window did not take the focus"
+  app "focus entry"
+  before=$("$DICT" --db "$XDG_DATA_HOME/org.brevanto.inputmethod.Brevanto/userdict.sqlite" events 100 | wc -l)
+  widget=entry
+  keys u i 2
+  shows entry "?*"
+  keys Return
+  sleep 2
+  keys u i 2 Return
+  sleep 2
+  after=$("$DICT" --db "$XDG_DATA_HOME/org.brevanto.inputmethod.Brevanto/userdict.sqlite" events 100 | wc -l)
+  [[ "$after" == "$before" ]] || fail "the denylisted program was learned from: $("$DICT" --db "$XDG_DATA_HOME/org.brevanto.inputmethod.Brevanto/userdict.sqlite" events 5)"
+  grep -aq "picks dropped reason=suppressed" "$BREVANTO_LOG_FILE" || fail "no pick was dropped as suppressed"
   echo "PASSED"
 ' 2> >(grep -v "Failed to set fd limit" >&2)

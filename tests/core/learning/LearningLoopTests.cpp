@@ -380,6 +380,15 @@ TEST_F(LearningLoopTest, ASentFieldTeachesWhatTheUserMeantAndNothingElse) {
       {"lines written before the commit are neither compared nor learned",
        {{"我是学生", {}, "今天天气很好。\n一二三四五六七八九十\n我事学生\n"}},
        {{corrected("是", "事"), 1}, {word(keys("hen"), "很"), -1}}},
+      {"an earlier line ending as the commit begins lends it no word",
+       {{"气很好", {}, "好气天\n气很好\n"}},
+       {{word(keys("tian") + keys("qi"), "天气"), -1}, {"SELECT count(*) FROM words", 0}}},
+      {"text before the commit on its own line lends it no word",
+       {{"气很好", {}, "好气天气很好"}, {"", {}, ""}},
+       {{"SELECT count(*) FROM words", 0}}},
+      {"a correction under an earlier identical line",
+       {{"我是学生", {}, "我是学生\n我事学生\n"}},
+       {{corrected("是", "事"), 1}}},
       {"a first read made before the commit reached the field",
        {{"我是学生", {}, ""}, {"", {}, "我事学生"}, {"", {}, ""}},
        {{corrected("是", "事"), 1}}},
@@ -511,6 +520,41 @@ TEST_F(LearningLoopTest, TypingOnRightAfterReturnKeepsTheSentTextApart) {
   settle();
   EXPECT_EQ(count(corrected), 1);
   EXPECT_EQ(count("SELECT count(*) FROM learning_events WHERE kind = 'rejected'"), 0);
+}
+
+// The same in a text view, whose text before the caret holds the line just
+// sent: the next line's commit ends it, however its snapshot shows the
+// lines, and the next poll tells nothing older.
+TEST_F(LearningLoopTest, TypingOnAtOnceOnTheNextLineOfATextView) {
+  struct Case {
+    std::string name;
+    std::string nextBefore;  // the text before the caret at the next line's commit
+  };
+  for (const Case& c : std::vector<Case>{{"read after the commit landed", "你好。\n我事\n你好"},
+                                         {"read before the commit landed", "你好。\n我事\n"},
+                                         {"the line break not yet shown", "你好。\n我事"}}) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir caseDir;
+    startOver(caseDir.path());
+    logs.sink().clear();
+    commitShowing("我是", "你好。\n我是");
+    screen->show(field(1), "你好。\n我是");
+    poll();
+    commitShowing("事", "你好。\n我事");
+    coordinator->recordSendKey(field(1));
+    commitShowing("你好", c.nextBefore);
+    screen->show(field(1), "你好。\n我事\n你好");
+    poll();
+    settle();
+    const auto lines = logs.messages("learn");
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+      return line.starts_with("poll sessionEnded reason=sendKey") && line.ends_with("fieldLen=2");
+    }));
+    EXPECT_TRUE(logged("flush corrections=1 oov=0 committedLen=2 fieldLen=2"));
+    EXPECT_EQ(countIn(caseDir.path(), "SELECT count FROM correction_pairs WHERE wrong = '是' AND right = '事'"), 1);
+    EXPECT_EQ(countIn(caseDir.path(), "SELECT count(*) FROM learning_events WHERE kind = 'rejected'"), 0);
+    EXPECT_EQ(coordinator->trackedCount(), 1u);
+  }
 }
 
 // 是 typed over with 事 and Return pressed at once, in a client that offers
