@@ -16,7 +16,7 @@
 #include "app/ibus/IBusFocusedFieldReader.h"
 #include "app/ibus/IBusSelectionPolish.h"
 #include "app/ibus/IBusVoiceInput.h"
-#include "platform/accessibility/AtspiDesktop.h"
+#include "platform/accessibility/AccessibilityReaderDesktop.h"
 #include "app/host/EngineData.h"
 #include "app/enginebus/EngineBusServer.h"
 #include "app/engineexports/EngineExports.h"
@@ -151,8 +151,12 @@ int serve(bool startedByDaemon, std::ostream& err) {
   // Other applications' fields are read over AT-SPI where the accessibility
   // bus answers, else from what the focused input context offers IBus. The
   // ladder and the learning poll target each have a resolver (and so a
-  // queue and window cache) of their own.
-  auto desktop = std::make_shared<platform::AtspiDesktop>();
+  // queue and window cache) of their own. libatspi itself runs only in the
+  // accessibility reader, a child process of this program whose one thread
+  // owns every connection libatspi makes; a reader that fails costs the
+  // read in hand and is started again for the next.
+  auto desktop = std::make_shared<platform::AccessibilityReaderDesktop>(
+      platform::AccessibilityReaderDesktop::Command{"/proc/self/exe", kAccessibilityReaderArgument});
   auto ibusField = std::make_shared<IBusFocusedFieldReader>(loop, [&shared] {
     return IBusFocusedFieldReader::Focus{shared.focusedContext.lock(), shared.focusedContextIsSecure.load()};
   });
@@ -323,6 +327,9 @@ int serve(bool startedByDaemon, std::ostream& err) {
 int runIBusEngineProcess(const std::vector<std::string>& arguments, std::ostream& out,
                          std::ostream& err) {
   using Kind = EngineLaunchCommand::Kind;
+  if (arguments.size() == 2 && arguments[1] == kAccessibilityReaderArgument) {
+    return platform::AccessibilityReaderDesktop::serve();
+  }
   const EngineLaunchCommand command = EngineLaunchCommand::parse(arguments);
   switch (command.kind) {
     case Kind::help:
