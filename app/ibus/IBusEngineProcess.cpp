@@ -24,6 +24,7 @@
 #include "app/environment/LexiconStatusReport.h"
 #include "app/ibus/EngineLaunch.h"
 #include "app/ibus/EngineLaunchCommand.h"
+#include "app/ibus/EngineStartFailure.h"
 #include "app/ibus/EngineMenuRefresh.h"
 #include "app/ibus/EngineMenuTexts.h"
 #include "app/ibus/IBusEngineMenu.h"
@@ -119,7 +120,9 @@ bool startIBusServer(bool startedByDaemon, const std::string& connectionName, st
   ibus_init();
   bus = ibus_bus_new();
   if (!ibus_bus_is_connected(bus)) {
-    err << "Brevanto: cannot connect to IBus (is ibus-daemon running?)\n";
+    const char* reason = "Brevanto: cannot connect to IBus (is ibus-daemon running?)";
+    err << reason << '\n';
+    EngineStartFailure::record(reason);
     return false;
   }
   connectSignal(bus, "disconnected", onDisconnected, mainLoop);
@@ -133,7 +136,11 @@ bool startIBusServer(bool startedByDaemon, const std::string& connectionName, st
     ready = ibus_bus_register_component(bus, component) != FALSE;
     g_object_unref(component);
   }
-  if (!ready) err << "Brevanto: IBus refused the engine\n";
+  if (!ready) {
+    const char* reason = "Brevanto: IBus refused the engine";
+    err << reason << '\n';
+    EngineStartFailure::record(reason);
+  }
   return ready;
 }
 
@@ -294,6 +301,7 @@ int serve(bool startedByDaemon, std::ostream& err) {
   g_unix_signal_add(SIGINT, onStopSignal, mainLoop);
 
   BrevantoLog::session().notice("ibus engine %{public}s ready", kIBusEngineName);
+  EngineStartFailure::clear();
   const guint pump = g_timeout_add(kRuntimePumpMs, pumpRuntime, &loop);
   g_main_loop_run(mainLoop);
   g_source_remove(pump);
@@ -358,6 +366,7 @@ int runIBusEngineProcess(const std::vector<std::string>& arguments, std::ostream
     return serve(command.kind == Kind::startedByDaemon, err);
   } catch (const EngineData::LoadFailure& failure) {
     err << failure.what() << '\n';
+    EngineStartFailure::record(failure.what());
     return 1;
   }
 }
