@@ -16,7 +16,7 @@
 #include "app/ibus/IBusFocusedFieldReader.h"
 #include "app/ibus/IBusSelectionPolish.h"
 #include "app/ibus/IBusVoiceInput.h"
-#include "platform/accessibility/AtspiDesktop.h"
+#include "platform/accessibility/AccessibilityReaderDesktop.h"
 #include "app/host/EngineData.h"
 #include "app/enginebus/EngineBusServer.h"
 #include "app/engineexports/EngineExports.h"
@@ -24,6 +24,7 @@
 #include "app/environment/LexiconStatusReport.h"
 #include "app/ibus/EngineLaunch.h"
 #include "app/ibus/EngineLaunchCommand.h"
+#include "app/ibus/EngineStartFailure.h"
 #include "app/ibus/EngineMenuRefresh.h"
 #include "app/ibus/EngineMenuTexts.h"
 #include "app/ibus/IBusEngineMenu.h"
@@ -119,7 +120,9 @@ bool startIBusServer(bool startedByDaemon, const std::string& connectionName, st
   ibus_init();
   bus = ibus_bus_new();
   if (!ibus_bus_is_connected(bus)) {
-    err << "Brevanto: cannot connect to IBus (is ibus-daemon running?)\n";
+    const char* reason = "Brevanto: cannot connect to IBus (is ibus-daemon running?)";
+    err << reason << '\n';
+    EngineStartFailure::record(reason);
     return false;
   }
   connectSignal(bus, "disconnected", onDisconnected, mainLoop);
@@ -133,7 +136,11 @@ bool startIBusServer(bool startedByDaemon, const std::string& connectionName, st
     ready = ibus_bus_register_component(bus, component) != FALSE;
     g_object_unref(component);
   }
-  if (!ready) err << "Brevanto: IBus refused the engine\n";
+  if (!ready) {
+    const char* reason = "Brevanto: IBus refused the engine";
+    err << reason << '\n';
+    EngineStartFailure::record(reason);
+  }
   return ready;
 }
 
@@ -151,8 +158,12 @@ int serve(bool startedByDaemon, std::ostream& err) {
   // Other applications' fields are read over AT-SPI where the accessibility
   // bus answers, else from what the focused input context offers IBus. The
   // ladder and the learning poll target each have a resolver (and so a
-  // queue and window cache) of their own.
-  auto desktop = std::make_shared<platform::AtspiDesktop>();
+  // queue and window cache) of their own. libatspi itself runs only in the
+  // accessibility reader, a child process of this program whose one thread
+  // owns every connection libatspi makes; a reader that fails costs the
+  // read in hand and is started again for the next.
+  auto desktop = std::make_shared<platform::AccessibilityReaderDesktop>(
+      platform::AccessibilityReaderDesktop::Command{"/proc/self/exe", kAccessibilityReaderArgument});
   auto ibusField = std::make_shared<IBusFocusedFieldReader>(loop, [&shared] {
     return IBusFocusedFieldReader::Focus{shared.focusedContext.lock(), shared.focusedContextIsSecure.load()};
   });
@@ -290,6 +301,7 @@ int serve(bool startedByDaemon, std::ostream& err) {
   g_unix_signal_add(SIGINT, onStopSignal, mainLoop);
 
   BrevantoLog::session().notice("ibus engine %{public}s ready", kIBusEngineName);
+  EngineStartFailure::clear();
   const guint pump = g_timeout_add(kRuntimePumpMs, pumpRuntime, &loop);
   g_main_loop_run(mainLoop);
   g_source_remove(pump);
@@ -323,6 +335,9 @@ int serve(bool startedByDaemon, std::ostream& err) {
 int runIBusEngineProcess(const std::vector<std::string>& arguments, std::ostream& out,
                          std::ostream& err) {
   using Kind = EngineLaunchCommand::Kind;
+  if (arguments.size() == 2 && arguments[1] == kAccessibilityReaderArgument) {
+    return platform::AccessibilityReaderDesktop::serve();
+  }
   const EngineLaunchCommand command = EngineLaunchCommand::parse(arguments);
   switch (command.kind) {
     case Kind::help:
@@ -351,6 +366,7 @@ int runIBusEngineProcess(const std::vector<std::string>& arguments, std::ostream
     return serve(command.kind == Kind::startedByDaemon, err);
   } catch (const EngineData::LoadFailure& failure) {
     err << failure.what() << '\n';
+    EngineStartFailure::record(failure.what());
     return 1;
   }
 }

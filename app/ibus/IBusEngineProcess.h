@@ -10,6 +10,8 @@
 //   brevanto-ibus --ibus   started by the daemon from the installed
 //                          component: take the component's bus name
 //   brevanto-ibus --xml [PATH]  print the component description to install
+//   brevanto-ibus --accessibility-reader  the engine's own child that reads
+//                          other applications over AT-SPI (not for people)
 // The other verbs (see EngineLaunchCommand and `--help`) run one operation
 // and end the process without starting the engine.
 // Lines meant for people begin with "Brevanto: ".
@@ -22,6 +24,9 @@ namespace brevanto {
 
 // The engine's name on the bus, as users select it ("ibus engine brevanto").
 inline constexpr const char* kIBusEngineName = "brevanto";
+
+// Makes this program the engine's accessibility reader.
+inline constexpr const char* kAccessibilityReaderArgument = "--accessibility-reader";
 
 int runIBusEngineProcess(const std::vector<std::string>& arguments, std::ostream& out,
                          std::ostream& err);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "app/ibus/EngineStartFailure.h"
 #include "app/ibus/IBusComponentDescription.h"
 #include "app/ibus/IBusEngineProcess.h"
 #include "app/ibus/InstallLocation.h"
@@ -285,6 +286,11 @@ int InputSourceInstaller::verify() const {
     return 1;
   }
   say(Stream::out, state->line());
+  // Registered and enabled is not enough when the engine cannot start.
+  if (const std::optional<std::string> failure = EngineStartFailure::last()) {
+    say(Stream::err, "Brevanto: the engine could not start — " + *failure);
+    return 3;
+  }
   return state->parentEnabled && state->modeEnabled ? 0 : 2;
 }
 

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -13,11 +12,6 @@
 
 namespace brevanto::platform {
 namespace {
-
-std::mutex& atspiLock() {
-  static std::mutex lock;
-  return lock;
-}
 
 // Owns one GObject reference.
 template <class T>
@@ -116,45 +110,38 @@ class AtspiElement final : public AccessibleElement {
   }
 
   std::optional<std::int32_t> processId() override {
-    std::lock_guard lock(atspiLock());
     return pidOf(object_.get());
   }
 
   std::optional<std::string> role() override {
-    std::lock_guard lock(atspiLock());
     GError* error = nullptr;
     gchar* name = atspi_accessible_get_role_name(object_.get(), &error);
     return takeString(name, error);
   }
 
   std::optional<std::string> roleDescription() override {
-    std::lock_guard lock(atspiLock());
     GError* error = nullptr;
     gchar* name = atspi_accessible_get_localized_role_name(object_.get(), &error);
     return takeString(name, error);
   }
 
   std::optional<std::string> name() override {
-    std::lock_guard lock(atspiLock());
     GError* error = nullptr;
     gchar* name = atspi_accessible_get_name(object_.get(), &error);
     return takeString(name, error);
   }
 
   std::optional<std::string> description() override {
-    std::lock_guard lock(atspiLock());
     GError* error = nullptr;
     gchar* text = atspi_accessible_get_description(object_.get(), &error);
     return takeString(text, error);
   }
 
   std::optional<std::string> text() override {
-    std::lock_guard lock(atspiLock());
     return wholeTextLocked();
   }
 
   std::optional<std::int64_t> characterCount() override {
-    std::lock_guard lock(atspiLock());
     const std::optional<std::int64_t> characters = codePointCountLocked();
     if (!characters) return std::nullopt;
     // Beyond the sampling threshold the exact number of units does not
@@ -170,7 +157,6 @@ class AtspiElement final : public AccessibleElement {
   }
 
   std::optional<std::string> textInRange(TextRange range) override {
-    std::lock_guard lock(atspiLock());
     AtspiText* text = textIface();
     if (text == nullptr || range.length <= 0) return std::nullopt;
     if (largeCount_ && range.location + range.length == *largeCount_) {
@@ -192,7 +178,6 @@ class AtspiElement final : public AccessibleElement {
   }
 
   std::optional<TextRange> selectedRange() override {
-    std::lock_guard lock(atspiLock());
     AtspiText* text = textIface();
     if (text == nullptr) return std::nullopt;
     GError* error = nullptr;
@@ -233,7 +218,6 @@ class AtspiElement final : public AccessibleElement {
     std::optional<TextRange> range = selectedRange();
     if (!range || range->location < 0) return std::nullopt;
     if (range->length == 0) return std::string();
-    std::lock_guard lock(atspiLock());
     const std::optional<std::string> whole = wholeTextLocked();
     if (!whole) return std::nullopt;
     return Utf16::slice(*whole, range->location, range->length);
@@ -241,7 +225,6 @@ class AtspiElement final : public AccessibleElement {
 
   bool setSelectedText(std::string_view replacement) override {
     const std::optional<TextRange> range = selectedRange();
-    std::lock_guard lock(atspiLock());
     if (!range || range->location < 0) return false;
     AtspiEditableText* editable = atspi_accessible_get_editable_text_iface(object_.get());
     if (editable == nullptr) return false;
@@ -265,7 +248,6 @@ class AtspiElement final : public AccessibleElement {
   }
 
   std::optional<ScreenRect> frame() override {
-    std::lock_guard lock(atspiLock());
     AtspiComponent* component = atspi_accessible_get_component_iface(object_.get());
     if (component == nullptr) return std::nullopt;
     GError* error = nullptr;
@@ -275,7 +257,6 @@ class AtspiElement final : public AccessibleElement {
   }
 
   std::optional<ScreenRect> boundsForRange(TextRange range) override {
-    std::lock_guard lock(atspiLock());
     const std::optional<std::string> whole = wholeTextLocked();
     AtspiText* text = textIface();
     if (text == nullptr || !whole) {
@@ -291,7 +272,6 @@ class AtspiElement final : public AccessibleElement {
   }
 
   AccessibleElementRef parent() override {
-    std::lock_guard lock(atspiLock());
     GError* error = nullptr;
     AtspiAccessible* up = atspi_accessible_get_parent(object_.get(), &error);
     if (failed(error) || up == nullptr) {
@@ -307,7 +287,6 @@ class AtspiElement final : public AccessibleElement {
   }
 
   std::vector<AccessibleElementRef> children() override {
-    std::lock_guard lock(atspiLock());
     std::vector<AccessibleElementRef> out;
     for (GRef<AtspiAccessible>& child : childrenOf(object_.get(), kChildCap)) {
       out.push_back(std::make_shared<AtspiElement>(std::move(child)));
@@ -348,16 +327,18 @@ class AtspiElement final : public AccessibleElement {
 }  // namespace
 
 struct AtspiDesktop::State {
+  std::int32_t ownPid = 0;
   bool initialised = false;
   bool available = false;
 };
 
-AtspiDesktop::AtspiDesktop() : state_(std::make_unique<State>()) {}
+AtspiDesktop::AtspiDesktop(std::optional<std::int32_t> ownPid) : state_(std::make_unique<State>()) {
+  state_->ownPid = ownPid.value_or(static_cast<std::int32_t>(getpid()));
+}
 
 AtspiDesktop::~AtspiDesktop() = default;
 
 bool AtspiDesktop::isAvailable() {
-  std::lock_guard lock(atspiLock());
   if (!state_->initialised) {
     state_->initialised = true;
     // Nothing to read from without a session bus; libatspi would only
@@ -365,11 +346,6 @@ bool AtspiDesktop::isAvailable() {
     const char* bus = g_getenv("DBUS_SESSION_BUS_ADDRESS");
     const int status = (bus != nullptr && *bus != '\0') ? atspi_init() : -1;
     if (status == 0 || status == 1) {
-      // Events from the bus are dispatched only inside our own calls (which
-      // hold the lock), never by a main loop that happens to run the
-      // default context: libatspi must not run on two threads at once.
-      static GMainContext* const privateContext = g_main_context_new();
-      atspi_set_main_context(privateContext);
       AtspiAccessible* desktop = atspi_get_desktop(0);
       if (desktop != nullptr) {
         GError* error = nullptr;
@@ -384,17 +360,15 @@ bool AtspiDesktop::isAvailable() {
 
 void AtspiDesktop::setMessagingTimeout(double seconds) {
   if (!isAvailable()) return;
-  std::lock_guard lock(atspiLock());
   const auto ms = static_cast<int>(std::lround(std::max(seconds, 0.001) * 1000.0));
   atspi_set_timeout(ms, std::max(ms, 1000));
 }
 
 AccessibleElementRef AtspiDesktop::focusedElement() {
   if (!isAvailable()) return nullptr;
-  std::lock_guard lock(atspiLock());
   GRef<AtspiAccessible> desktop(atspi_get_desktop(0));
   if (!desktop) return nullptr;
-  const auto self = static_cast<std::int32_t>(getpid());
+  const std::int32_t self = state_->ownPid;
   std::int64_t budget = focusSearchNodeCap;
   // The active windows; without a window manager nothing is active, and
   // then every window is searched.
@@ -440,7 +414,6 @@ AccessibleElementRef AtspiDesktop::focusedElement() {
 
 AccessibleElementRef AtspiDesktop::findByRole(std::int32_t pid, std::string_view role) {
   if (!isAvailable()) return nullptr;
-  std::lock_guard lock(atspiLock());
   GRef<AtspiAccessible> desktop(atspi_get_desktop(0));
   if (!desktop) return nullptr;
   for (GRef<AtspiAccessible>& app : childrenOf(desktop.get(), 256)) {

@@ -7,11 +7,16 @@
 // looks into the active windows of every application but this process,
 // bounded by a node cap.
 //
-// libatspi is not thread-safe, and the readers run on queues of their own:
-// every call into it holds one process-wide lock.
+// libatspi is not thread-safe and dispatches its connections (the
+// registry's, and each application's own) on the default main context:
+// every use of this class, and every run of the default context, must
+// happen on one thread. The engine keeps to that by using it only inside
+// its accessibility reader process (AccessibilityReaderDesktop); a program
+// with one thread may use it directly.
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "platform/accessibility/AccessibleElement.h"
 
@@ -22,8 +27,9 @@ class AtspiDesktop final : public AccessibilityDesktop {
   // Nodes looked at by one search for the focused element.
   static constexpr std::int64_t focusSearchNodeCap = 3000;
 
-  // Connects to the accessibility bus on first use.
-  AtspiDesktop();
+  // Connects to the accessibility bus on first use. The applications of
+  // `ownPid` (this process by default) are never looked into.
+  explicit AtspiDesktop(std::optional<std::int32_t> ownPid = std::nullopt);
   ~AtspiDesktop() override;
   AtspiDesktop(const AtspiDesktop&) = delete;
   AtspiDesktop& operator=(const AtspiDesktop&) = delete;

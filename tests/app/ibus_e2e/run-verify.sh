@@ -2,7 +2,9 @@
 # `--verify` against a private session bus and ibus-daemon, with settings in
 # a keyfile under a private home: first a daemon that does not know the
 # engine, then one that reads its component file, with the engine neither
-# preloaded nor selected and then both. Bounds its own time and stops what
+# preloaded nor selected and then both, and last one whose engine fails to
+# load its data (an empty bigram.bin in the lexicon override folder): the
+# reason must reach engine.log and --verify. Bounds its own time and stops what
 # it started.
 #   run-verify.sh ENGINE
 set -uo pipefail
@@ -47,4 +49,20 @@ with_daemon '
   ibus engine brevanto
   expect 0 "Brevanto: registered=YES parent_enabled=true mode_enabled=true selected=true id=brevanto" ""
 ' || exit 1
-echo "verify: not registered, registered, enabled and selected"
+# The daemon starts the engine, which cannot load its data.
+mkdir -p "$scratch/data/Brevanto" && : > "$scratch/data/Brevanto/bigram.bin"
+with_daemon '
+  gsettings set org.freedesktop.ibus.general preload-engines "[\"brevanto\"]"
+  timeout 5 ibus engine brevanto >/dev/null 2>&1 &
+  log="$XDG_DATA_HOME/org.brevanto.inputmethod.Brevanto/engine.log"
+  for _ in $(seq 1 100); do grep -q "the engine could not start" "$log" 2>/dev/null && break; sleep 0.1; done
+  if ! grep -q "the engine could not start: failed to load lexicon/readings/associations" "$log" 2>/dev/null; then
+    echo "FAILED: engine.log says no reason; it holds:"; cat "$log" 2>/dev/null | tail -5; exit 1
+  fi
+  out=$("$ENGINE" --verify 2>"$HOME/err"); status=$?
+  if [[ "$status" != 3 || "$(cat "$HOME/err")" != "Brevanto: the engine could not start — failed to load lexicon/readings/associations"* ]]; then
+    echo "FAILED: --verify gave $status, \"$out\", \"$(cat "$HOME/err")\" after a failed start"; exit 1
+  fi
+  wait
+' || exit 1
+echo "verify: not registered, registered, enabled and selected, failed to start"
