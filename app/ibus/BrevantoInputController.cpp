@@ -70,14 +70,31 @@ bool BrevantoInputController::handleTypedKey(const IBusKeyPress& press,
       IBUS_RELEASE_MASK | IBUS_CONTROL_MASK | IBUS_MOD1_MASK | IBUS_MOD4_MASK | IBUS_SUPER_MASK |
       IBUS_HYPER_MASK | IBUS_META_MASK;
   if ((press.state & kShortcutMask) != 0) return false;
-  const gunichar scalar = ibus_keyval_to_unicode(press.keyval);
-  if (scalar == 0 || !g_unichar_isprint(scalar)) return false;
   // A key passed on while composing (one the session has no use for)
   // stays with the client, beside its marked text.
   if (const auto session = session_.lock(); !session || session->isComposing()) return false;
+  if (press.keyval == IBUS_KEY_BackSpace) return deleteBeforeCaret(*client);
+  const gunichar scalar = ibus_keyval_to_unicode(press.keyval);
+  if (scalar == 0 || !g_unichar_isprint(scalar)) return false;
   std::string text;
   platform::appendUtf8(text, static_cast<char32_t>(scalar));
   client->commitText(text);
+  return true;
+}
+
+bool BrevantoInputController::deleteBeforeCaret(IBusClientContext& client) {
+  // Only where the field tells its text and nothing is selected: the
+  // client's own Backspace may do more (remove a selection, join lines in
+  // a terminal).
+  const std::optional<IBusClientContext::SurroundingText> around = client.surroundingText();
+  if (!around || around->cursor != around->anchor || around->cursor <= 0) return false;
+  const std::vector<char32_t> scalars = platform::unicodeScalars(around->text);
+  if (static_cast<std::size_t>(around->cursor) > scalars.size()) return false;
+  std::string before;
+  for (std::size_t i = 0; i < static_cast<std::size_t>(around->cursor); ++i) platform::appendUtf8(before, scalars[i]);
+  const std::vector<std::string_view> characters = platform::graphemeClusters(before);
+  const auto count = static_cast<std::int64_t>(platform::unicodeScalarCount(characters.back()));
+  client.deleteSurroundingText(-count, count);
   return true;
 }
 

@@ -46,11 +46,12 @@ class BrevantoInputController {
                    const std::shared_ptr<IBusClientContext>& client);
   // A key the client typed: as handleEvent, except that a printable key the
   // session lets pass (outside a composition, in either mode) is committed
-  // here as its text. Asynchronous client modules (GTK 4's) put a key
-  // handed back after text committed for a later key, so digits, spaces and
-  // dots around committed punctuation would land out of order. Keys with
-  // Control, Alt or Super, and keys without a printable text (Return,
-  // BackSpace, Tab, the arrows), still go back to the client.
+  // here as its text, and Backspace deletes the character before the caret
+  // where the field tells its text. Asynchronous client modules (GTK 4's,
+  // XIM's) put a key handed back after text committed for a later key, so
+  // digits, spaces and dots around committed punctuation would land out of
+  // order. Keys with Control, Alt or Super, and the other keys without a
+  // printable text (Return, Tab, the arrows), still go back to the client.
   bool handleTypedKey(const IBusKeyPress& press, const std::shared_ptr<IBusClientContext>& client);
   // Reset: the composition is committed as it stands.
   void commitComposition();
@@ -79,6 +80,8 @@ class BrevantoInputController {
   // A press and its release, as a client would send them.
   bool tap(std::uint32_t keyval, std::uint32_t state, const std::shared_ptr<IBusClientContext>& client);
   void bind(const std::shared_ptr<IBusClientContext>& client);
+  // Backspace outside a composition; false leaves it to the client.
+  bool deleteBeforeCaret(IBusClientContext& client);
 
   SessionHost& environment_;
   std::weak_ptr<InputSession> session_;

@@ -52,6 +52,9 @@ class IBusClientContext {
   virtual Rect cursorLocation() = 0;
   // Absent when the client does not offer its surrounding text.
   virtual std::optional<SurroundingText> surroundingText() = 0;
+  // Deletes `count` characters starting `offset` characters from the
+  // caret (negative: before it), in the order of what is committed.
+  virtual void deleteSurroundingText(std::int64_t offset, std::int64_t count) = 0;
 
  protected:
   IBusClientContext() = default;

@@ -59,6 +59,11 @@ class LiveContext final : public IBusClientContext, public IBusCandidateSurface 
     return out;
   }
 
+  void deleteSurroundingText(std::int64_t offset, std::int64_t count) override {
+    if (engine_ == nullptr) return;
+    ibus_engine_delete_surrounding_text(engine_, static_cast<gint>(offset), static_cast<guint>(count));
+  }
+
   void updateLookupTable(const std::vector<Row>& rows, std::int64_t cursor) override {
     if (engine_ == nullptr) return;
     const auto size = static_cast<guint>(std::max<std::size_t>(rows.size(), 1));

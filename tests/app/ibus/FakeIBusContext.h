@@ -35,6 +35,9 @@ class FakeIBusContext final : public IBusClientContext {
   }
   Rect cursorLocation() override { return caret; }
   std::optional<SurroundingText> surroundingText() override { return surrounding; }
+  void deleteSurroundingText(std::int64_t offset, std::int64_t count) override {
+    lines.push_back("delete " + std::to_string(offset) + " " + std::to_string(count));
+  }
 
   std::vector<std::string> take() {
     std::vector<std::string> out;

@@ -126,6 +126,21 @@ TEST_F(IBusControllerTest, TypedTextOutsideACompositionIsCommittedInOrder) {
                                                  "commit 1", "commit 0", "commit :", "commit 3", "commit 0",
                                                  "commit ，", "commit 5", "commit A"}));
 
+  // Backspace deletes through the same channel as the commits, where the
+  // field tells its text and nothing is selected; the last character may be
+  // more than one scalar.
+  client->surrounding = IBusClientContext::SurroundingText{"a👍🏽", 3, 3};
+  EXPECT_TRUE(typed(IBUS_KEY_BackSpace));
+  client->surrounding = IBusClientContext::SurroundingText{"ab你", 3, 3};
+  EXPECT_TRUE(typed(IBUS_KEY_BackSpace));
+  EXPECT_EQ(client->take(), (std::vector<std::string>{"delete -2 2", "delete -1 1"}));
+  for (const auto& around :
+       {IBusClientContext::SurroundingText{"ab你", 3, 1}, IBusClientContext::SurroundingText{"ab", 0, 0}}) {
+    client->surrounding = around;
+    EXPECT_FALSE(typed(IBUS_KEY_BackSpace)) << around.cursor << " " << around.anchor;
+  }
+  client->surrounding.reset();
+
   for (const std::uint32_t keyval : {IBUS_KEY_Return, IBUS_KEY_BackSpace, IBUS_KEY_Tab, IBUS_KEY_Left}) {
     EXPECT_FALSE(typed(keyval)) << keyval;
   }

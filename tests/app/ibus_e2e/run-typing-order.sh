@@ -78,6 +78,9 @@ bounded_session "$scratch" 600 dbus-run-session -- bash -c '
         n i h c comma w o d e space period H e l l o space space 1 2 3 BackSpace 4 Return 9 9 Return)
   meant=$(printf "127.0.0.1:8080 3.14 10:30 2026 你好，我的。Hello 124\n99")
 
+  # A text on one line, its line breaks shown as ⏎.
+  oneline() { head -c -1 | sed -z "s/\n/⏎/g"; }
+
   # start_APP FILE: starts the client on FILE (empty), its pid in $app_pid.
   # read_APP FILE: prints what the field holds.
   start_gtk() {
@@ -115,7 +118,16 @@ bounded_session "$scratch" 600 dbus-run-session -- bash -c '
     xterm -fa "Noto Sans Mono CJK SC" -fs 12 -title BrevantoTyping -e sh -c "stty sane; cat > \"$1\"" \
       >"$run/app.out" 2>"$run/app.err" & app_pid=$!
   }
-  read_xterm() { sleep 0.5; cat "$1"; }
+  # The file grows a line at a time: read once it held still for a second
+  # (at most 10 s).
+  read_xterm() {
+    local last=""
+    for _ in $(seq 10); do
+      [[ "$(cat "$1")" == "$last" && -n "$last" ]] && break
+      last=$(cat "$1"); sleep 1
+    done
+    cat "$1"
+  }
 
   IFS=, read -ra apps <<<"$APPS"
   IFS=, read -ra speeds <<<"$SPEEDS"
@@ -144,19 +156,18 @@ bounded_session "$scratch" 600 dbus-run-session -- bash -c '
       sleep 0.5
       xdotool key --delay "$ms" "${keys[@]}"
       sleep 1.5
+      # Without its final line breaks, which editors may add or keep.
       got=$("read_$app" "$file")
-      # Editors may add or keep a final line break.
-      while [[ "$got" == *$'\''\n'\'' ]]; do got=${got%$'\''\n'\''}; done
       if [[ "$got" == "$meant" ]]; then
         echo "$app $ms ok"
       else
-        echo "$app $ms FAILED got «${got//$'\''\n'\''/⏎}»"
+        echo "$app $ms FAILED got «$(oneline <<<"$got")»"
         failed=1
       fi
       kill "$app_pid" 2>/dev/null; wait "$app_pid" 2>/dev/null
       sleep 0.3
     done
   done
-  [[ $failed == 0 ]] && echo "PASSED" || echo "meant «${meant//$'\''\n'\''/⏎}»"
+  [[ $failed == 0 ]] && echo "PASSED" || echo "meant «$(oneline <<<"$meant")»"
   exit $failed
 ' 2> >(grep -v "Failed to set fd limit" >&2)
