@@ -38,7 +38,7 @@ class DictionaryPageModel {
   static constexpr std::string_view title = "个人词库";
   static constexpr std::string_view subtitle =
       "Brevanto "
-      "会从你的打字里记住常用的词——人名、术语、英文词都算。打字和语音输入都会优先认出它们。";
+      "会从你的打字里记住常用的词——人名、术语、英文词都算。打字时它们会往前排，用得越多越靠前。";
   static constexpr std::string_view searchPlaceholder = "搜索";
   static constexpr std::string_view selectButton = "选择";
   static constexpr std::string_view addButton = "添加";

@@ -106,9 +106,12 @@ void LearningLoopCoordinator::recordCommit(std::string_view committed, const std
     BrevantoLog::learn().notice("poll sessionEnded reason=%{public}s committedLen=%ld fieldLen=%ld", "sendKey",
                                 characters(found->second.committed),
                                 characters(found->second.detect.currentText()));
-    startLearning([this, sent = sentRequest(std::move(found->second))] { learnSent(sent); });
+    // Commits after the key whose looks told nothing begin the next one too.
+    Tracked sent = std::move(found->second);
     sessions_.erase(found);
-    found = sessions_.end();
+    followTypedAfterSend(signature, sent, *seen);
+    startLearning([this, request = sentRequest(std::move(sent))] { learnSent(request); });
+    found = sessions_.find(signature);
   }
   if (found != sessions_.end()) {
     Tracked& entry = found->second;

@@ -28,6 +28,7 @@ namespace {
 
 using Lines = std::vector<std::string>;
 using ::testing::Contains;
+using ::testing::Not;
 namespace fs = std::filesystem;
 
 std::string readAll(const fs::path& file) {
@@ -67,6 +68,35 @@ TEST(TerminalLearningTest, ASentCorrectionIsLearnedAndRanksFirstNextTime) {
     return e.kind == "correction" && e.spanBefore == "试试" && e.spanAfter == "实施";
   });
   EXPECT_EQ(corrections, 2);
+}
+
+// The recommended sentence as the last key left it.
+std::string lastRowZero(const Lines& lines) {
+  const auto row = std::find_if(lines.rbegin(), lines.rend(), [](const std::string& line) {
+    return line.starts_with("  row 0: ");
+  });
+  return row == lines.rend() ? std::string() : row->substr(9);
+}
+
+// A learned word is raised by ln(count + 1) over its own frequency: it comes
+// first once that makes up its distance from the usual first choice. 盈余
+// (the second word under ykyu) needs nine picks; a word added by hand starts
+// at count 2, and one the lexicon lacks has only its boost.
+TEST(TerminalLearningTest, ALearnedWordComesFirstOnceItsBoostOutweighsTheFirstChoice) {
+  const brevanto::testing::TempDir home;
+  std::string eightPicks;
+  for (int pick = 0; pick < 8; ++pick) eightPicks += "ykyu2{return}";
+  EXPECT_EQ(lastRowZero(transcriptIn(home.path(), eightPicks + "ykyu")), "英语");
+  EXPECT_EQ(lastRowZero(transcriptIn(home.path(), "ykyu2{return}ykyu")), "盈余");
+
+  const brevanto::testing::TempDir other;
+  {
+    UserDictStore store(dictionaryIn(other.path()));
+    store.addWord("xnhe", "小鹤");
+  }
+  const Lines lines = transcriptIn(other.path(), "xnhe");
+  EXPECT_EQ(lastRowZero(lines), "小河");
+  EXPECT_THAT(keyBlock(lines, "e", 0), Not(Contains(::testing::HasSubstr("小鹤"))));
 }
 
 TEST(TerminalLearningTest, WhatWasLearnedIsThereAtTheNextStart) {

@@ -32,7 +32,7 @@ const char* const kDictHelp =
     "\n"
     "list: one line per learned word, with the columns\n"
     "  count            how often it was learned (a correction adds 1, add adds 2)\n"
-    "  active           yes from a count of 2: the word then comes first for its keys\n"
+    "  active           yes from a count of 2: the word is then raised for its keys\n"
     "  manual           yes for a word added by hand (add)\n"
     "  keys             the Xiaohe keys it is learned under\n"
     "  word             the word\n"

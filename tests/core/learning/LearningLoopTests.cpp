@@ -532,7 +532,8 @@ TEST_F(LearningLoopTest, TypingOnAtOnceOnTheNextLineOfATextView) {
   };
   for (const Case& c : std::vector<Case>{{"read after the commit landed", "你好。\n我事\n你好"},
                                          {"read before the commit landed", "你好。\n我事\n"},
-                                         {"the line break not yet shown", "你好。\n我事"}}) {
+                                         {"the line break not yet shown", "你好。\n我事"},
+                                         {"shown only at the next commit", "你好。\n我事"}}) {
     SCOPED_TRACE(c.name);
     testing::TempDir caseDir;
     startOver(caseDir.path());
@@ -543,7 +544,8 @@ TEST_F(LearningLoopTest, TypingOnAtOnceOnTheNextLineOfATextView) {
     commitShowing("事", "你好。\n我事");
     coordinator->recordSendKey(field(1));
     commitShowing("你好", c.nextBefore);
-    screen->show(field(1), "你好。\n我事\n你好");
+    if (c.name == "shown only at the next commit") commitShowing("好", "你好。\n我事\n你好好");
+    screen->show(field(1), "你好。\n我事\n你好好");
     poll();
     settle();
     const auto lines = logs.messages("learn");
