@@ -25,6 +25,7 @@
 #include "app/ibus/EngineLaunch.h"
 #include "app/ibus/EngineLaunchCommand.h"
 #include "app/ibus/EngineStartFailure.h"
+#include "app/ibus/EngineSupervisor.h"
 #include "app/ibus/EngineMenuRefresh.h"
 #include "app/ibus/EngineMenuTexts.h"
 #include "app/ibus/IBusEngineMenu.h"
@@ -62,7 +63,11 @@ IBusEngine* onCreateEngine(IBusFactory* factory, const gchar* engineName, gpoint
                               ibus_service_get_connection(reinterpret_cast<IBusService*>(factory)));
 }
 
+// The daemon went away: a supervisor must not start the engine again.
+bool gDaemonGone = false;
+
 void onDisconnected(IBusBus*, gpointer loop) {
+  gDaemonGone = true;
   BrevantoLog::session().notice("ibus daemon went away — the engine stops");
   g_main_loop_quit(static_cast<GMainLoop*>(loop));
 }
@@ -107,6 +112,26 @@ EngineMenuState engineMenuState(AppEnvironment& environment) {
   return state;
 }
 
+// An engine started again after the last one ended: the focused field has
+// no engine then (the daemon does not bring one back by itself), and asking
+// for this one as the global engine attaches it there. A field that has
+// another engine keeps it.
+void reclaimFocusedField(IBusBus* bus) {
+  ibus_bus_get_global_engine_async(
+      bus, -1, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer) {
+        auto* daemon = reinterpret_cast<IBusBus*>(source);
+        IBusEngineDesc* current = ibus_bus_get_global_engine_async_finish(daemon, result, nullptr);
+        if (current != nullptr) {
+          g_object_unref(current);
+          return;
+        }
+        BrevantoLog::session().notice("started again: asking for %{public}s in the focused field", kIBusEngineName);
+        ibus_bus_set_global_engine_async(daemon, kIBusEngineName, -1, nullptr, nullptr, nullptr);
+      },
+      nullptr);
+}
+
 gboolean pumpRuntime(gpointer loop) {
   static_cast<runtime::MainLoop*>(loop)->runUntilIdle();
   return G_SOURCE_CONTINUE;
@@ -120,6 +145,7 @@ bool startIBusServer(bool startedByDaemon, const std::string& connectionName, st
   ibus_init();
   bus = ibus_bus_new();
   if (!ibus_bus_is_connected(bus)) {
+    gDaemonGone = true;
     const char* reason = "Brevanto: cannot connect to IBus (is ibus-daemon running?)";
     err << reason << '\n';
     EngineStartFailure::record(reason);
@@ -215,7 +241,7 @@ int serve(bool startedByDaemon, std::ostream& err) {
     if (factory != nullptr) g_object_unref(factory);
     if (bus != nullptr) g_object_unref(bus);
     g_main_loop_unref(mainLoop);
-    return 1;
+    return gDaemonGone ? EngineSupervisor::daemonGoneStatus : 1;
   }
   AppEnvironment& environment = *root;
   shared.bus = bus;
@@ -302,6 +328,7 @@ int serve(bool startedByDaemon, std::ostream& err) {
 
   BrevantoLog::session().notice("ibus engine %{public}s ready", kIBusEngineName);
   EngineStartFailure::clear();
+  if (startedByDaemon && g_getenv(EngineSupervisor::restartedVariable) != nullptr) reclaimFocusedField(bus);
   const guint pump = g_timeout_add(kRuntimePumpMs, pumpRuntime, &loop);
   g_main_loop_run(mainLoop);
   g_source_remove(pump);
@@ -327,7 +354,7 @@ int serve(bool startedByDaemon, std::ostream& err) {
   setLiveIBusEngineShared(nullptr);
   g_main_loop_unref(mainLoop);
   g_object_unref(bus);
-  return 0;
+  return gDaemonGone ? EngineSupervisor::daemonGoneStatus : 0;
 }
 
 }  // namespace
@@ -361,6 +388,16 @@ int runIBusEngineProcess(const std::vector<std::string>& arguments, std::ostream
     case Kind::launch:
     case Kind::startedByDaemon:
       break;
+  }
+  // The daemon starts the supervisor, which starts the engine (again).
+  if (command.kind == Kind::startedByDaemon && g_getenv(EngineSupervisor::supervisedVariable) == nullptr) {
+    platform::sendLogsToAppDataFile("engine.log");
+    std::string program = engineExecutablePath();
+    // The file was replaced (reinstalled) since this process started: the
+    // engine runs from the new one.
+    constexpr std::string_view replaced = " (deleted)";
+    if (program.ends_with(replaced)) program.resize(program.size() - replaced.size());
+    return EngineSupervisor::run(program);
   }
   try {
     return serve(command.kind == Kind::startedByDaemon, err);

@@ -12,6 +12,13 @@
 // which holds every connection libatspi makes, and answers our requests
 // between dispatches. Nothing else in that process touches GLib.
 //
+// Each call is one round trip over a socket pair. Read against a GTK 3
+// entry under Xvfb, a focused field (the element, its caret context, role,
+// frame and markers, about 15 calls) took a median 5.5 ms (p90 13 ms)
+// against 3.2 ms (p90 10 ms) with libatspi in this process, the search for
+// the focused element 2.9 ms against 1.8 ms. All of it runs on the readers'
+// own queues: no key waits on it.
+//
 // A request waits for its answer at most `callDeadline`; a reader that
 // crashes, hangs or answers garbage is killed, and the request (and any
 // element it handed out before) reads as absent. The next request starts a
