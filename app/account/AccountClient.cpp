@@ -113,15 +113,6 @@ std::optional<std::vector<AccountDevice>> decodeRemaining(const json& body) {
   return reply::devices(body.at("devices"));
 }
 
-std::optional<SyncRecords> decodeDictionary(const json& body) {
-  if (!body.is_object() || !body.contains("words") || !body.contains("pairs")) return std::nullopt;
-  try {
-    return decodeSyncRecords(body.dump());
-  } catch (const SyncDecodeError&) {
-    return std::nullopt;
-  }
-}
-
 }  // namespace
 
 AccountClient::AccountClient(std::string baseURL, remote::RemoteChatTransport& session,
@@ -172,7 +163,8 @@ AccountClient::Exchange AccountClient::exchange(std::string_view path, std::stri
   };
   try {
     const remote::HttpResponse response = session_->send(request);
-    if (tooLarge || response.status < 100) return {0, {}, AccountFailure::offline};
+    if (tooLarge) return {0, {}, AccountFailure::offline, true};
+    if (response.status < 100) return {0, {}, AccountFailure::offline};
     if (response.status < 200 || response.status > 299) {
       return {response.status, {}, failure(received, response.status)};
     }
@@ -237,9 +229,28 @@ std::optional<AccountFailure> AccountClient::pushDictionary(std::string_view cre
   return result.failure;
 }
 
+const AccountFailure& AccountClient::dictionaryTooLarge() {
+  static const AccountFailure failure{
+      "dictionary_too_large",
+      "云端词库太大（超过 " + std::to_string(DictionaryRecordRules::maxWordRecords) + " 个词、" +
+          std::to_string(DictionaryRecordRules::maxPairRecords) + " 组改正或 " +
+          std::to_string(DictionaryRecordRules::maxDocumentBytes / (1024 * 1024)) +
+          " MB），这次没有合并，本机词库没有变。",
+      {}};
+  return failure;
+}
+
 AccountResult<SyncRecords> AccountClient::pullDictionary(std::string_view credential) const {
-  return decodeReply<SyncRecords>(send("/v1/dictionary", "GET", std::nullopt, credential, dictionaryTimeout),
-                                  decodeDictionary);
+  Exchange result = exchange("/v1/dictionary", "GET", nullptr, credential, dictionaryTimeout);
+  if (result.tooLarge) return dictionaryTooLarge();
+  if (result.failure) return std::move(*result.failure);
+  try {
+    return decodeSyncRecords(result.body);
+  } catch (const SyncTooLargeError&) {
+    return dictionaryTooLarge();
+  } catch (const SyncDecodeError&) {
+    return badResponse();
+  }
 }
 
 std::optional<AccountFailure> AccountClient::deleteDictionary(std::string_view credential) const {

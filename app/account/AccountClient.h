@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/account/AccountRecords.h"
+#include "core/learning/DictionaryRecordRules.h"
 #include "core/learning/SyncRecords.h"
 #include "core/llm/remote/RemoteChatTransport.h"
 
@@ -40,8 +41,9 @@ class AccountClient {
   static constexpr std::chrono::milliseconds dictionaryTimeout{30000};
   // The key of the credential in the verification and account replies.
   static constexpr std::string_view credentialKey = "token";
-  // Dictionary replies may be larger than the transport's usual cap.
-  static constexpr std::size_t maxReplyBytes = 64 * 1024 * 1024;
+  // Dictionary replies may be larger than the transport's usual cap; a
+  // larger pull fails as dictionaryTooLarge.
+  static constexpr std::size_t maxReplyBytes = DictionaryRecordRules::maxDocumentBytes;
 
   struct VerifiedLogin {
     std::string credential;
@@ -72,7 +74,10 @@ class AccountClient {
   AccountResult<std::vector<AccountDevice>> revokeDevice(std::string_view credential, std::string_view deviceID) const;
   std::optional<AccountFailure> pushDictionary(std::string_view credential, const std::vector<SyncWord>& words,
                                                const std::vector<SyncPair>& pairs) const;
+  // A copy over DictionaryRecordRules' size limits fails as
+  // dictionaryTooLarge, with nothing merged.
   AccountResult<SyncRecords> pullDictionary(std::string_view credential) const;
+  static const AccountFailure& dictionaryTooLarge();
   std::optional<AccountFailure> deleteDictionary(std::string_view credential) const;
 
   // The request behind every operation: the base URL (spaces and tabs
@@ -93,6 +98,7 @@ class AccountClient {
     int status = 0;
     std::string body;
     std::optional<AccountFailure> failure;
+    bool tooLarge = false;  // the reply ran over maxReplyBytes
   };
   Exchange exchange(std::string_view path, std::string_view method, const std::string* body,
                     std::optional<std::string_view> bearer, std::optional<std::chrono::milliseconds> timeout) const;

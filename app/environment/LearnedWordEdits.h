@@ -10,6 +10,8 @@
 //
 // Every edit throws the store's StoreError at the first statement that
 // fails; what ran before it stays done and the overlay is left as it was.
+// A word to add that DictionaryRecordRules::isManualWord refuses throws
+// DictionaryRecordRules::RefusedWord before anything is written.
 
 #include <functional>
 #include <string_view>

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/learning/DictionaryRecordRules.h"
 #include "platform/JsonLimits.h"
 
 
@@ -38,9 +39,13 @@ std::int64_t integerMember(const ordered_json& object, const char* name, const c
   return value.get<std::int64_t>();
 }
 
-const ordered_json& recordList(const ordered_json& document, const char* name) {
+const ordered_json& recordList(const ordered_json& document, const char* name, std::size_t most) {
   const ordered_json& list = member(document, name, "sync");
   if (!list.is_array()) throw SyncDecodeError(std::string("sync: \"") + name + "\" is not a list");
+  if (list.size() > most) {
+    throw SyncTooLargeError(std::string("sync: \"") + name + "\" holds " + std::to_string(list.size()) +
+                            " records, more than the " + std::to_string(most) + " one dictionary may carry");
+  }
   for (const ordered_json& item : list) {
     if (!item.is_object()) throw SyncDecodeError(std::string("sync: an item of \"") + name + "\" is not an object");
   }
@@ -80,12 +85,12 @@ SyncRecords decodeSyncRecords(std::string_view json) {
   }
   if (!document.is_object()) throw SyncDecodeError("sync: the document is not an object");
   SyncRecords records;
-  for (const ordered_json& item : recordList(document, "words")) {
+  for (const ordered_json& item : recordList(document, "words", DictionaryRecordRules::maxWordRecords)) {
     records.words.push_back(SyncWord{textMember(item, "key_seq", "word"), textMember(item, "word", "word"),
                                      integerMember(item, "count", "word"),
                                      integerMember(item, "last_used", "word")});
   }
-  for (const ordered_json& item : recordList(document, "pairs")) {
+  for (const ordered_json& item : recordList(document, "pairs", DictionaryRecordRules::maxPairRecords)) {
     records.pairs.push_back(SyncPair{textMember(item, "context_pinyin", "pair"),
                                      textMember(item, "wrong", "pair"), textMember(item, "right", "pair"),
                                      integerMember(item, "count", "pair")});

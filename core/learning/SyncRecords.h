@@ -43,11 +43,19 @@ class SyncDecodeError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A document with more records than one pull or merge may carry
+// (DictionaryRecordRules::maxWordRecords, maxPairRecords).
+class SyncTooLargeError : public SyncDecodeError {
+ public:
+  using SyncDecodeError::SyncDecodeError;
+};
+
 // {"words":[{"key_seq","word","count","last_used"}…],"pairs":[{"context_pinyin",
 // "wrong","right","count"}…]}; records carry exactly their four members, in
 // that order. Reading ignores other members and member order.
 std::string encodeSyncRecords(const SyncRecords& records);
-// Throws SyncDecodeError.
+// Throws SyncDecodeError (SyncTooLargeError for too many records). What the
+// records hold is not checked here: DictionaryRecordRules screens them.
 SyncRecords decodeSyncRecords(std::string_view json);
 
 }  // namespace brevanto

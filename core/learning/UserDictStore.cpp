@@ -12,6 +12,7 @@
 #include <set>
 #include <utility>
 
+#include "core/diagnostics/BrevantoLog.h"
 #include "platform/DurableFile.h"
 #include "platform/Paths.h"
 #include "platform/SharedBytes.h"
@@ -389,17 +390,17 @@ SyncRecords UserDictStore::exportForSync() {
 
 std::vector<BoostUpdate> UserDictStore::mergeFromSync(const std::vector<SyncWord>& words,
                                                       const std::vector<SyncPair>& pairs, MergeReport* report) {
+  SyncRecords screened{words, pairs};
+  const DictionaryRecordRules::Screening screening = DictionaryRecordRules::screen(screened);
   return actor_.withLock([&](State& state) {
     std::vector<BoostUpdate> updates;
     MergeReport counted;
+    counted.countsClamped = screening.countsClamped;
+    counted.wordsRefused = screening.wordsRefused;
+    counted.pairsRefused = screening.pairsRefused;
+    counted.pairsMerged = screened.pairs.size();
     sqlite::Transaction transaction(state.db, "BEGIN IMMEDIATE;");
-    for (SyncWord incoming : words) {
-      if (incoming.keySeq.empty() || incoming.word.empty()) continue;
-      if (incoming.count > maxMergedCount) {
-        incoming.count = maxMergedCount;
-        ++counted.countsClamped;
-      }
-      incoming.lastUsed = std::clamp<std::int64_t>(incoming.lastUsed, 0, maxStoredSeconds);
+    for (const SyncWord& incoming : screened.words) {
       const auto stored =
           state.db.queryInt(kSelectCount, {Bind::text(incoming.keySeq), Bind::text(incoming.word)});
       if (stored && *stored >= incoming.count) continue;
@@ -416,8 +417,7 @@ std::vector<BoostUpdate> UserDictStore::mergeFromSync(const std::vector<SyncWord
         updates.push_back(BoostUpdate{incoming.keySeq, incoming.word, boost});
       }
     }
-    for (const SyncPair& pair : pairs) {
-      if (pair.wrong.empty() || pair.right.empty()) continue;
+    for (const SyncPair& pair : screened.pairs) {
       state.db.execute(
           "INSERT INTO correction_pairs (context_pinyin, wrong, right, count) VALUES (?, ?, ?, ?) "
           "ON CONFLICT(context_pinyin, wrong, right) DO UPDATE SET count = MAX(count, excluded.count)",
@@ -425,6 +425,11 @@ std::vector<BoostUpdate> UserDictStore::mergeFromSync(const std::vector<SyncWord
            Bind::integer(pair.count)});
     }
     transaction.commit();
+    if (screening.refused() > 0) {
+      BrevantoLog::learn().error("dictionary merge refused words=%ld pairs=%ld (not words of this system); "
+                                 "merged the rest",
+                                 static_cast<long>(screening.wordsRefused), static_cast<long>(screening.pairsRefused));
+    }
     if (report != nullptr) *report = counted;
     return updates;
   });

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/learning/BoostUpdate.h"
+#include "core/learning/DictionaryRecordRules.h"
 #include "core/learning/DiffLearner.h"
 #include "core/learning/LearningEventKind.h"
 #include "core/learning/SqliteConnection.h"
@@ -102,15 +103,21 @@ class UserDictStore {
   // so no synced file can put a word first for its keys for ever; a
   // last-used time outside 1970 to 2200 is taken as the nearer end (the
   // system clock's nanoseconds reach only to 2262).
-  static constexpr std::int64_t maxMergedCount = 1'000'000;
-  static constexpr std::int64_t maxStoredSeconds = 7'258'118'400;  // 2200-01-01 00:00:00 UTC
+  static constexpr std::int64_t maxMergedCount = DictionaryRecordRules::maxCount;
+  static constexpr std::int64_t maxStoredSeconds = DictionaryRecordRules::maxSeconds;
   struct MergeReport {
     std::size_t wordsStored = 0;  // records that changed a stored word
+    std::size_t pairsMerged = 0;  // pairs that passed the record rules
     std::size_t countsClamped = 0;
+    // Records that are no word or pair of this system: not stored.
+    std::size_t wordsRefused = 0;
+    std::size_t pairsRefused = 0;
   };
-  // Larger counts win, a tie changes nothing; one immediate transaction,
-  // rolled back whole on any failure. Returns an update per word that became
-  // active, in list order; `report`, when given, says what was stored.
+  // Records are screened by DictionaryRecordRules first: a refused one is
+  // counted and left out, the rest merge. Larger counts win, a tie changes
+  // nothing; one immediate transaction, rolled back whole on any failure.
+  // Returns an update per word that became active, in list order; `report`,
+  // when given, says what was stored and refused.
   std::vector<BoostUpdate> mergeFromSync(const std::vector<SyncWord>& words, const std::vector<SyncPair>& pairs,
                                          MergeReport* report = nullptr);
 

@@ -6,9 +6,9 @@
 #include <fstream>
 #include <optional>
 #include <ostream>
-#include <sstream>
 #include <vector>
 
+#include "core/learning/DictionaryRecordRules.h"
 #include "core/learning/ManualWordKeying.h"
 #include "core/learning/UserDictStore.h"
 #include "core/scheme/FlypyScheme.h"
@@ -178,11 +178,18 @@ int merge(UserDictStore& store, const std::string& file, std::ostream& out, std:
     err << "brevanto-dict: cannot read " << printable(file) << '\n';
     return kFailed;
   }
-  std::stringstream text;
-  text << in.rdbuf();
+  // One byte past the limit is enough to know the file is too large.
+  std::string text(DictionaryRecordRules::maxDocumentBytes + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  if (text.size() > DictionaryRecordRules::maxDocumentBytes) {
+    err << "brevanto-dict: " << printable(file) << " is larger than "
+        << DictionaryRecordRules::maxDocumentBytes / (1024 * 1024) << " MB; nothing was merged\n";
+    return kFailed;
+  }
   SyncRecords records;
   try {
-    records = decodeSyncRecords(text.str());
+    records = decodeSyncRecords(text);
   } catch (const SyncDecodeError& error) {
     // The decoder's message quotes the bytes it stopped at.
     err << "brevanto-dict: " << printable(file) << ": " << printable(error.what()) << '\n';
@@ -190,8 +197,13 @@ int merge(UserDictStore& store, const std::string& file, std::ostream& out, std:
   }
   UserDictStore::MergeReport report;
   const auto updates = store.mergeFromSync(records.words, records.pairs, &report);
-  out << "merged " << report.wordsStored << " words and " << records.pairs.size() << " pairs; " << updates.size()
+  out << "merged " << report.wordsStored << " words and " << report.pairsMerged << " pairs; " << updates.size()
       << " words became active\n";
+  if (report.wordsRefused + report.pairsRefused > 0) {
+    out << "refused " << report.wordsRefused << " words and " << report.pairsRefused
+        << " pairs that are no words of this input method (control characters, keys it cannot type, "
+           "text too long); the rest was merged\n";
+  }
   if (report.countsClamped > 0) {
     out << report.countsClamped << " counts were larger than local use can reach and were stored as "
         << UserDictStore::maxMergedCount << "\n";

@@ -236,6 +236,22 @@ TEST_F(AccountClientTest, ThePulledDictionaryNeedsEveryKeyOfEveryRecord) {
   EXPECT_EQ(failureOf(client().pullDictionary("tok"))->code, "bad_response");
 }
 
+TEST_F(AccountClientTest, APulledDictionaryOverTheLimitsIsRefusedWithItsOwnMessage) {
+  std::string many = R"({"pairs":[],"words":[)";
+  for (std::size_t i = 0; i <= DictionaryRecordRules::maxWordRecords; ++i) {
+    many += i == 0 ? "" : ",";
+    many += R"({"key_seq":"aa","word":"啊","count":2,"last_used":1})";
+  }
+  transport.answer(200, many + "]}");
+  transport.answer(200, std::string(DictionaryRecordRules::maxDocumentBytes + 1, ' '));
+  for (int i = 0; i < 2; ++i) {
+    const auto pulled = client().pullDictionary("tok");
+    ASSERT_NE(failureOf(pulled), nullptr);
+    EXPECT_EQ(*failureOf(pulled), AccountClient::dictionaryTooLarge());
+    EXPECT_NE(failureOf(pulled)->message.find("没有合并"), std::string::npos);
+  }
+}
+
 TEST(AccountClientOverHttp, TalksToTheFakeServiceAndReadsLostConnectionsAsOffline) {
   fakeendpoint::FakeHostedOptions options;
   options.fixedCode = "424242";

@@ -93,7 +93,7 @@ TEST_F(SyncTest, MergeLetsTheLargerCountWin) {
           {"", "空", 4, 1},       // skipped
           {"hh", "", 4, 1},       // skipped
       },
-      {{"shi", "是", "事", 2}, {"", "a", "b", 3}, {"x", "", "b", 3}, {"x", "a", "", 3}});
+      {{"shi", "是", "事", 2}, {"", "他", "她", 3}, {"ta", "", "她", 3}, {"ta", "他", "", 3}});
   EXPECT_EQ(updates, (std::vector<BoostUpdate>{{"bb", "一", std::log(3.0)}, {"dd", "新", std::log(3.0)}}));
   EXPECT_EQ(stored("aa", "三"), (SyncWord{"aa", "三", 5, 2000}));
   EXPECT_EQ(stored("bb", "一"), (SyncWord{"bb", "一", 2, 100}));
@@ -122,13 +122,13 @@ TEST_F(SyncTest, ReMergingAnExportChangesNothing) {
 
 TEST_F(SyncTest, AFailureHalfwayKeepsNothingOfTheMerge) {
   // The second pair's insert fails inside the transaction.
-  exec("CREATE TRIGGER refuse BEFORE INSERT ON correction_pairs WHEN NEW.wrong = 'bad' "
+  exec("CREATE TRIGGER refuse BEFORE INSERT ON correction_pairs WHEN NEW.wrong = '坏' "
        "BEGIN SELECT RAISE(ABORT, 'refused pair'); END");
   putWord("aa", "三", 3, 2000);
   const std::string before = dump();
   try {
     store.mergeFromSync({{"aa", "三", 9, 9000}, {"bb", "新", 4, 10}},
-                        {{"shi", "是", "事", 2}, {"x", "bad", "b", 3}});
+                        {{"shi", "是", "事", 2}, {"huai", "坏", "怀", 3}});
     FAIL() << "the merge should throw";
   } catch (const StoreError& error) {
     EXPECT_EQ(error.message(), "refused pair");

@@ -90,6 +90,17 @@ TEST_F(DictCommandTest, ExportMergeAndClearRoundTrip) {
   EXPECT_EQ(run({"list"}).out, "(no words)\n");
   EXPECT_EQ(run({"merge", file.string()}).out, "merged 1 words and 0 pairs; 1 words became active\n");
 
+  // A hostile record is refused and said so; the good one beside it merges.
+  const auto hostile = dir.write(
+      "hostile.json",
+      "{\"words\": [{\"key_seq\": \"nihc\", \"word\": \"HIJACK\\u001b[2J\\r\\nrm -rf ~\\u202e\", "
+      "\"count\": 9223372036854775807, \"last_used\": 1},"
+      " {\"key_seq\": \"nihc\", \"word\": \"你好\", \"count\": 3, \"last_used\": 1}], \"pairs\": []}");
+  EXPECT_EQ(run({"merge", hostile.string()}).out,
+            "merged 1 words and 0 pairs; 1 words became active\n"
+            "refused 1 words and 0 pairs that are no words of this input method (control characters, keys it "
+            "cannot type, text too long); the rest was merged\n");
+
   const auto bad = dir.write("bad.json", "{\"words\": [{\"word\": 1}], \"pairs\": []}");
   const Run refused = run({"merge", bad.string()});
   EXPECT_EQ(refused.status, 1);
