@@ -64,13 +64,21 @@ endfunction()
 
 # brevanto_test_timeouts(): every test added with add_test in this folder
 # gets a TIMEOUT: its own (as set) times BREVANTO_TEST_TIME_SCALE, or
-# BREVANTO_TEST_TIMEOUT times that scale. A folder of tests defers it to its
-# end (cmake_language(DEFER CALL brevanto_test_timeouts)), so it covers every
+# BREVANTO_TEST_TIMEOUT times that scale. A test that names its own limit is
+# a long one (a desktop session, an installation): its limit is also its
+# COST, so that a parallel run without timings of an earlier run (a clean
+# clone) starts the longest first rather than leaving them for the end. A
+# folder of tests defers this to its end
+# (cmake_language(DEFER CALL brevanto_test_timeouts)), so it covers every
 # test the folder adds.
 function(brevanto_test_timeouts)
   get_property(tests DIRECTORY PROPERTY TESTS)
   foreach(test IN LISTS tests)
     get_test_property(${test} TIMEOUT own)
+    get_test_property(${test} COST cost)
+    if(own AND NOT cost)
+      set_tests_properties(${test} PROPERTIES COST ${own})
+    endif()
     if(NOT own)
       set(own ${BREVANTO_TEST_TIMEOUT})
     endif()
