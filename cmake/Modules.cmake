@@ -84,6 +84,8 @@ function(brevanto_test_timeouts)
     endif()
     math(EXPR timeout "${own} * ${BREVANTO_TEST_TIME_SCALE}")
     set_tests_properties(${test} PROPERTIES TIMEOUT ${timeout})
+    # For the scripts' own deadlines (tests/app/bounded-session.sh).
+    set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "BREVANTO_TEST_TIME_SCALE=${BREVANTO_TEST_TIME_SCALE}")
   endforeach()
 endfunction()
 

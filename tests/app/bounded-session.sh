@@ -27,9 +27,11 @@ end_scratch_processes() {
 # bounded_session SCRATCH SECONDS COMMAND...: runs COMMAND under `timeout`
 # with its output held in the scratch folder, ends whatever outlived it, then
 # prints what it wrote (standard output and error kept apart). Returns
-# COMMAND's status; a run that overstayed says so.
+# COMMAND's status; a run that overstayed says so. SECONDS is for a release
+# build: $BREVANTO_TEST_TIME_SCALE (set by CTest, 3 in a sanitizer build)
+# stretches it as it does the test's own limit.
 bounded_session() {
-  local scratch="$1" seconds="$2" status
+  local scratch="$1" seconds=$(($2 * ${BREVANTO_TEST_TIME_SCALE:-1})) status
   shift 2
   timeout --kill-after=5 "$seconds" "$@" >"$scratch/session.out" 2>"$scratch/session.err"
   status=$?

@@ -5,8 +5,9 @@
 # settings program itself and drives it through AT-SPI. Screenshots go to
 # $SETTINGS_SHOTS (default: a folder under the build's tests). Helper paths a
 # case needs (fake endpoint, tools) come in the environment. Skips (exit 77)
-# when a tool is missing; stops itself within $SESSION_SECONDS (140 s), which
-# is also how long the servers a case starts may live. A new case is a new
+# when a tool is missing; stops itself within 140 s (times
+# $BREVANTO_TEST_TIME_SCALE), which is also how long the servers a case
+# starts may live ($SESSION_SECONDS). A new case is a new
 # case_NAME.py beside this (CMake makes a test of each) built on
 # settings_e2e.py.
 #   run-settings-e2e.sh ENGINE SETTINGS CASE
@@ -40,10 +41,10 @@ mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 MODEL_SERVER_PORT=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 export MODEL_SERVER_PORT BREVANTO_MODELS_BASE_URL="http://127.0.0.1:$MODEL_SERVER_PORT"
 unset DISPLAY WAYLAND_DISPLAY IBUS_ADDRESS DBUS_SESSION_BUS_ADDRESS
-export SESSION_SECONDS=140
+export SESSION_SECONDS=$((140 * ${BREVANTO_TEST_TIME_SCALE:-1}))
 desktop_environment gtk-im-context-simple
 
-bounded_session "$scratch" "$SESSION_SECONDS" dbus-run-session -- bash -c '
+bounded_session "$scratch" 140 dbus-run-session -- bash -c '
   set -u
   pids=()
   # The last started first: the X server goes last.

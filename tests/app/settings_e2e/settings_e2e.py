@@ -57,9 +57,16 @@ def check(condition, message):
         raise Failure(message)
 
 
+# The waits' deadlines are for a release build; a sanitizer build's
+# programs run several times slower (CTest sets the factor).
+TIME_SCALE = int(os.environ.get("BREVANTO_TEST_TIME_SCALE", "1"))
+
+
 def wait_for(what, probe, timeout=10.0, step=0.1, seen=None):
     """Polls probe() until it gives a true value, for at most `timeout`
-    seconds; on time-out the failure says what `seen()` found then."""
+    seconds (times TIME_SCALE); on time-out the failure says what `seen()`
+    found then."""
+    timeout *= TIME_SCALE
     end = time.monotonic() + timeout
     while True:
         value = probe()
