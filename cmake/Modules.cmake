@@ -32,17 +32,61 @@ function(brevanto_write_component_graph file)
   file(GENERATE OUTPUT ${file} CONTENT "${content}\n")
 endfunction()
 
-# brevanto_test(NAME dir LIBS ...): one GoogleTest executable per test folder.
+# How long one test may run before CTest stops it, so that no test can hang
+# a run: the default for a test that names no TIMEOUT of its own, and the
+# factor a sanitizer build (unoptimised, instrumented) stretches every limit
+# by. brevanto_test_timeouts() applies both.
+set(BREVANTO_TEST_TIMEOUT 120)
+if(BREVANTO_SANITIZE)
+  set(BREVANTO_TEST_TIME_SCALE 3)
+else()
+  set(BREVANTO_TEST_TIME_SCALE 1)
+endif()
+
+# brevanto_test(NAME dir LIBS ... [TIMEOUT seconds]): one GoogleTest
+# executable per test folder; each of its cases may run for TIMEOUT seconds
+# (default BREVANTO_TEST_TIMEOUT), times BREVANTO_TEST_TIME_SCALE.
 function(brevanto_test name dir)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "LIBS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${dir}/*.cpp")
   if(NOT sources)
     return()
   endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT ${BREVANTO_TEST_TIMEOUT})
+  endif()
+  math(EXPR timeout "${ARG_TIMEOUT} * ${BREVANTO_TEST_TIME_SCALE}")
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} brevanto_test_support GTest::gtest GTest::gtest_main GTest::gmock)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "BREVANTO_RESOURCE_DIR=${BREVANTO_SOURCE_RESOURCE_DIR}")
+    PROPERTIES TIMEOUT ${timeout} ENVIRONMENT "BREVANTO_RESOURCE_DIR=${BREVANTO_SOURCE_RESOURCE_DIR}")
+endfunction()
+
+# brevanto_test_timeouts(): every test added with add_test in this folder
+# gets a TIMEOUT: its own (as set) times BREVANTO_TEST_TIME_SCALE, or
+# BREVANTO_TEST_TIMEOUT times that scale. A test that names its own limit is
+# a long one (a desktop session, an installation): its limit is also its
+# COST, so that a parallel run without timings of an earlier run (a clean
+# clone) starts the longest first rather than leaving them for the end. A
+# folder of tests defers this to its end
+# (cmake_language(DEFER CALL brevanto_test_timeouts)), so it covers every
+# test the folder adds.
+function(brevanto_test_timeouts)
+  get_property(tests DIRECTORY PROPERTY TESTS)
+  foreach(test IN LISTS tests)
+    get_test_property(${test} TIMEOUT own)
+    get_test_property(${test} COST cost)
+    if(own AND NOT cost)
+      set_tests_properties(${test} PROPERTIES COST ${own})
+    endif()
+    if(NOT own)
+      set(own ${BREVANTO_TEST_TIMEOUT})
+    endif()
+    math(EXPR timeout "${own} * ${BREVANTO_TEST_TIME_SCALE}")
+    set_tests_properties(${test} PROPERTIES TIMEOUT ${timeout})
+    # For the scripts' own deadlines (tests/app/bounded-session.sh).
+    set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "BREVANTO_TEST_TIME_SCALE=${BREVANTO_TEST_TIME_SCALE}")
+  endforeach()
 endfunction()
 
 # brevanto_fuzzer(NAME SOURCE file LIBS ... SEEDS dir [MAX_LEN bytes]): one

@@ -19,8 +19,10 @@ if(BREVANTO_SANITIZE)
 endif()
 if(BREVANTO_FUZZ)
   # Coverage for libFuzzer in every library; the harnesses link the driver.
+  # Line tables are all a report's stack needs, and link far faster than
+  # full debug information.
   target_compile_options(brevanto_build_flags INTERFACE
     -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
-    -fno-omit-frame-pointer -O1 -g)
+    -fno-omit-frame-pointer -O1 -g1)
   target_link_options(brevanto_build_flags INTERFACE -fsanitize=address,undefined)
 endif()

@@ -19,6 +19,7 @@ mkdir -m 700 "$scratch/run"
 export HOME="$scratch" XDG_CONFIG_HOME="$scratch/config" XDG_CACHE_HOME="$scratch/cache" \
   XDG_DATA_HOME="$scratch/data" XDG_RUNTIME_DIR="$scratch/run"
 unset DISPLAY WAYLAND_DISPLAY IBUS_ADDRESS DBUS_SESSION_BUS_ADDRESS
+desktop_environment gtk-im-context-simple
 export ENGINE="$engine" CLIENT="$client" MODE="$mode" CLIENT_ARGS="$client_args" BREVANTO_LOG_LEVEL=${BREVANTO_LOG_LEVEL:-error}
 trap 'rm -rf "$scratch"' EXIT
 if [[ "$mode" == component ]]; then

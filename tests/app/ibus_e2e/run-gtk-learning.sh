@@ -30,6 +30,7 @@ export HOME="$scratch" XDG_RUNTIME_DIR="$scratch/run" XDG_CONFIG_HOME="$scratch/
   XDG_CACHE_HOME="$scratch/cache" BREVANTO_LOG_FILE="$scratch/engine.log" BREVANTO_LOG_LEVEL=info
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 unset DISPLAY WAYLAND_DISPLAY IBUS_ADDRESS DBUS_SESSION_BUS_ADDRESS
+desktop_environment ibus
 
 bounded_session "$scratch" 170 dbus-run-session -- bash -c '
   set -u; [[ -n "${TRACE:-}" ]] && set -x
@@ -44,7 +45,7 @@ bounded_session "$scratch" 170 dbus-run-session -- bash -c '
   Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$XDG_RUNTIME_DIR/display" >/dev/null 2>&1 & pids+=($!)
   for _ in $(seq 50); do [[ -s "$XDG_RUNTIME_DIR/display" ]] && break; sleep 0.1; done
   [[ -s "$XDG_RUNTIME_DIR/display" ]] || { echo "SKIPPED: Xvfb did not start"; exit 0; }
-  export DISPLAY=":$(head -n1 "$XDG_RUNTIME_DIR/display")" GTK_A11Y=atspi NO_AT_BRIDGE=0 GTK_IM_MODULE=ibus
+  export DISPLAY=":$(head -n1 "$XDG_RUNTIME_DIR/display")" GTK_A11Y=atspi NO_AT_BRIDGE=0
   /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 & pids+=($!)
   ibus-daemon --panel=disable --daemonize --replace --cache=none
   for _ in $(seq 100); do ibus list-engine >/dev/null 2>&1 && break; sleep 0.1; done

@@ -15,6 +15,7 @@ mkdir -m 700 "$scratch/run" "$scratch/component"
 export HOME="$scratch" XDG_CONFIG_HOME="$scratch/config" XDG_CACHE_HOME="$scratch/cache" \
   XDG_DATA_HOME="$scratch/data" XDG_RUNTIME_DIR="$scratch/run" GSETTINGS_BACKEND=keyfile
 unset DISPLAY WAYLAND_DISPLAY IBUS_ADDRESS DBUS_SESSION_BUS_ADDRESS IBUS_COMPONENT_PATH
+desktop_environment gtk-im-context-simple
 export ENGINE="$engine" BREVANTO_LOG_LEVEL=${BREVANTO_LOG_LEVEL:-error}
 trap 'rm -rf "$scratch"' EXIT
 "$engine" --xml > "$scratch/component/brevanto.xml" || exit 1

@@ -14,6 +14,7 @@ export HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/home/.config" XDG_CACHE_HO
   XDG_DATA_HOME="$scratch/home/.local/share" XDG_RUNTIME_DIR="$scratch/run" GSETTINGS_BACKEND=keyfile
 mkdir -p "$HOME"
 unset DISPLAY WAYLAND_DISPLAY IBUS_ADDRESS DBUS_SESSION_BUS_ADDRESS IBUS_COMPONENT_PATH
+desktop_environment gtk-im-context-simple
 export ENGINE=$1 CLIENT=$2 BREVANTO_LOG_LEVEL=${BREVANTO_LOG_LEVEL:-error}
 trap 'rm -rf "$scratch"' EXIT
 

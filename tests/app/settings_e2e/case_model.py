@@ -23,7 +23,7 @@ def labels_of(node):
 
 
 def case():
-    endpoint = subprocess.Popen([os.environ["FAKE_ENDPOINT"], "--seconds", "80", "--requests", "100"],
+    endpoint = subprocess.Popen([os.environ["FAKE_ENDPOINT"], "--seconds", os.environ["SESSION_SECONDS"], "--requests", "100"],
                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     try:
         url = endpoint.stdout.readline().strip()

@@ -47,7 +47,7 @@ def dialog(settings, title):
 
 
 def case():
-    service = subprocess.Popen([os.environ["FAKE_SERVICE"], "--code", "246810", "--seconds", "90"],
+    service = subprocess.Popen([os.environ["FAKE_SERVICE"], "--code", "246810", "--seconds", os.environ["SESSION_SECONDS"]],
                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     try:
         base_url = service.stdout.readline().strip()

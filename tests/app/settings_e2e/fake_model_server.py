@@ -1,16 +1,20 @@
 """A model download server for the settings cases: a manifest and the files
 of one small snapshot on 127.0.0.1, the weights sent slowly enough that a
-download shows its progress. Stops by itself after `lifetime` seconds or
-`max_requests` requests."""
+download shows its progress. Stops by itself after `lifetime` seconds (by
+default as long as the case's session may last, so that a slow start of
+the program under load does not outlast the server) or `max_requests`
+requests."""
 import hashlib
 import http.server
 import json
+import os
 import threading
 import time
 
 
 class FakeModelServer:
-    def __init__(self, port, repo, weight_bytes=8 * 1024 * 1024, lifetime=60, max_requests=50):
+    def __init__(self, port, repo, weight_bytes=8 * 1024 * 1024, lifetime=None, max_requests=50):
+        lifetime = lifetime or int(os.environ.get("SESSION_SECONDS", "140"))
         files = {"config.json": b"{}", "tokenizer.json": b"{}", "model.safetensors": b"w" * weight_bytes}
         manifest = {"repo": repo, "files": [{"name": n, "size": len(b), "sha256": hashlib.sha256(b).hexdigest()}
                                             for n, b in files.items()]}

@@ -57,14 +57,24 @@ def check(condition, message):
         raise Failure(message)
 
 
-def wait_for(what, probe, timeout=10.0, step=0.1):
+# The waits' deadlines are for a release build; a sanitizer build's
+# programs run several times slower (CTest sets the factor).
+TIME_SCALE = int(os.environ.get("BREVANTO_TEST_TIME_SCALE", "1"))
+
+
+def wait_for(what, probe, timeout=10.0, step=0.1, seen=None):
+    """Polls probe() until it gives a true value, for at most `timeout`
+    seconds (times TIME_SCALE); on time-out the failure says what `seen()`
+    found then."""
+    timeout *= TIME_SCALE
     end = time.monotonic() + timeout
     while True:
         value = probe()
         if value:
             return value
         if time.monotonic() > end:
-            raise Failure(f"timed out waiting for {what}")
+            found = f"; found {seen()}" if seen is not None else ""
+            raise Failure(f"timed out after {timeout:g} s waiting for {what}{found}")
         time.sleep(step)
 
 
@@ -149,8 +159,15 @@ def press_keys(*keys):
         time.sleep(0.08)
 
 
-def type_text(text):
-    subprocess.run(["xdotool", "type", "--delay", "15", text], check=True)
+def text_of(node):
+    """The whole text of a text node, None when it has no text interface."""
+    text = node.get_text_iface()
+    if text is None:
+        return None
+    try:
+        return text.get_text(0, text.get_character_count())
+    except gi.repository.GLib.Error:
+        return None
 
 
 def reference_fonts(folder):
@@ -245,7 +262,8 @@ class Settings:
         return [n for n in find_all(self.frame, role_name, text) if is_showing(n)]
 
     def wait_text(self, role_name, text, timeout=10.0):
-        return wait_for(f"{role_name} {text!r}", lambda: self.shown(role_name, text), timeout)
+        return wait_for(f"{role_name} {text!r}", lambda: self.shown(role_name, text), timeout,
+                        seen=lambda: f"the {role_name}s shown: {[name(n) for n in self.shown(role_name)]}")
 
     def click_at(self, node):
         """A real pointer click in the middle of the node (GTK 4 answers few
@@ -279,11 +297,16 @@ class Settings:
         time.sleep(0.3)
 
     def fill(self, entry, text):
+        """Puts `text` into the entry through AT-SPI's editable-text
+        interface, as an assistive tool does: the cases test what the page
+        does with a field's text, not typing, which would go through the
+        machine's keyboard handling."""
         self.scroll_into_view(entry)
-        self.click_at(entry)
-        press_keys("ctrl+a", "BackSpace")
-        type_text(text)
-        time.sleep(0.2)
+        editable = entry.get_editable_text_iface()
+        check(editable is not None, f"{role(entry)} {name(entry)!r} offers no editable text")
+        check(editable.set_text_contents(text), f"the entry {name(entry)!r} refused the text {text!r}")
+        wait_for(f"the entry to hold {text!r}", lambda: text_of(entry) == text, timeout=5,
+                 seen=lambda: f"{text_of(entry)!r}")
 
     def press(self, label):
         button = next((b for b in find_all(self.frame, "push button", label) if is_showing(b)), None)
@@ -298,11 +321,23 @@ class Settings:
         return path
 
 
+def failure_shot():
+    """A capture of the settings window as a case failed, its path or why
+    there is none."""
+    path = os.path.join(os.environ["SHOTS"], f"failed-{os.environ.get('CASE', 'case')}.png")
+    try:
+        screenshot.capture(WINDOW_TITLE, path)
+    except (RuntimeError, gi.repository.GLib.Error) as error:
+        return f"no screenshot: {error}"
+    return f"screenshot {path}"
+
+
 def run(case):
-    """Runs case() and turns a Failure into the harness's FAILED line."""
+    """Runs case() and turns a Failure into the harness's FAILED line, with
+    a screenshot of the window as it was."""
     try:
         case()
     except Failure as failure:
-        print(f"FAILED: {failure}")
+        print(f"FAILED: {failure} ({failure_shot()})")
         sys.exit(1)
     print("ok")

@@ -13,8 +13,11 @@ APP = os.path.join(os.environ["HERE"], "typing_app.py")
 class TypingWindow:
     def __init__(self):
         wait_for("the engine to be selectable", self._select_engine, timeout=20, step=0.3)
+        # Typing through the engine is the point here: this window, unlike
+        # the settings program, takes its keys through IBus.
         self.process = subprocess.Popen(["/usr/bin/python3", APP], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        stderr=subprocess.DEVNULL, text=True, bufsize=1)
+                                        stderr=subprocess.DEVNULL, text=True, bufsize=1,
+                                        env=dict(os.environ, GTK_IM_MODULE="ibus"))
         check(self.process.stdout.readline().strip() == "ready", "the typing window did not come up")
         found = subprocess.run(["xdotool", "search", "--name", "BrevantoTyping"], capture_output=True,
                                text=True, check=False).stdout.split()

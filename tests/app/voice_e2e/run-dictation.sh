@@ -35,6 +35,7 @@ mkdir -m 700 "$scratch/run" "$scratch/pulse"
 export HOME="$scratch" XDG_CONFIG_HOME="$scratch/config" XDG_CACHE_HOME="$scratch/cache" \
   XDG_DATA_HOME="$scratch/data" XDG_RUNTIME_DIR="$scratch/run" HF_HUB_CACHE="$scratch/hub"
 unset DISPLAY WAYLAND_DISPLAY IBUS_ADDRESS DBUS_SESSION_BUS_ADDRESS PULSE_SERVER
+desktop_environment ibus
 export BREVANTO_LOG_LEVEL=${BREVANTO_LOG_LEVEL:-error}
 fake_pid=
 pulse_pid=
@@ -95,7 +96,7 @@ bounded_session "$scratch" 80 dbus-run-session -- bash -c '
   for _ in $(seq 50); do [[ -s "$XDG_RUNTIME_DIR/display" ]] && break; sleep 0.1; done
   display=":$(head -n1 "$XDG_RUNTIME_DIR/display")"
   [[ "$display" != ":" ]] || { echo "Xvfb did not start"; exit 1; }
-  export DISPLAY="$display" GTK_A11Y=atspi NO_AT_BRIDGE=0 GTK_IM_MODULE=ibus
+  export DISPLAY="$display" GTK_A11Y=atspi NO_AT_BRIDGE=0
   /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 & pids+=($!)
   ibus-daemon --panel=disable --daemonize --replace --cache=none
   for _ in $(seq 1 100); do ibus list-engine >/dev/null 2>&1 && break; sleep 0.1; done
