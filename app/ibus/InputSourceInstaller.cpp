@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <csignal>
@@ -186,13 +187,21 @@ void InputSourceInstaller::quitRunningInstances() const {
 }
 
 void InputSourceInstaller::quitRunningInstancesAndWait(std::chrono::seconds timeout) const {
-  quitRunningInstances();
+  // The engines asked to quit must end; one that the daemon's supervisor
+  // starts again in their place runs until the daemon drops the component.
+  const std::vector<pid_t> asked = setup_.processes.quitOtherRunningEngines();
+  const auto anyStillRunning = [this, &asked] {
+    const std::vector<pid_t> running = otherRunningInstances();
+    return std::any_of(asked.begin(), asked.end(), [&running](pid_t pid) {
+      return std::find(running.begin(), running.end(), pid) != running.end();
+    });
+  };
   const auto deadline = setup_.clock->now() + timeout;
   while (setup_.clock->now() < deadline) {
-    if (otherRunningInstances().empty()) return;
+    if (!anyStillRunning()) return;
     setup_.clock->sleepFor(kQuitPoll, {});
   }
-  if (!otherRunningInstances().empty()) throw InstallError::runningInstanceWouldNotQuit();
+  if (anyStillRunning()) throw InstallError::runningInstanceWouldNotQuit();
 }
 
 void InputSourceInstaller::copyIntoInstallFolder() const {
