@@ -74,8 +74,22 @@ bool BrevantoInputController::handleTypedKey(const IBusKeyPress& press,
   // stays with the client, beside its marked text.
   if (const auto session = session_.lock(); !session || session->isComposing()) return false;
   if (press.keyval == IBUS_KEY_BackSpace) return deleteBeforeCaret(*client);
+  // A dead key or Compose starts a sequence the client's own input method
+  // composes (é from ´ and e): the keys of the sequence go to it too.
+  if (press.keyval == IBUS_KEY_Multi_key) {
+    keysLeftToCompose_ = 2;
+    return false;
+  }
+  if (press.keyval >= IBUS_KEY_dead_grave && press.keyval <= IBUS_KEY_dead_greek) {
+    keysLeftToCompose_ = 1;
+    return false;
+  }
   const gunichar scalar = ibus_keyval_to_unicode(press.keyval);
   if (scalar == 0 || !g_unichar_isprint(scalar)) return false;
+  if (keysLeftToCompose_ > 0) {
+    --keysLeftToCompose_;
+    return false;
+  }
   std::string text;
   platform::appendUtf8(text, static_cast<char32_t>(scalar));
   client->commitText(text);

@@ -87,6 +87,8 @@ class BrevantoInputController {
   std::weak_ptr<InputSession> session_;
   std::shared_ptr<IBusTextClientAdapter> adapter_;
   IBusKeyTranslator translator_;
+  // Printable keys still owed to a dead-key or Compose sequence.
+  int keysLeftToCompose_ = 0;
 };
 
 }  // namespace brevanto

@@ -153,6 +153,16 @@ TEST_F(IBusControllerTest, TypedTextOutsideACompositionIsCommittedInOrder) {
   EXPECT_TRUE(typed(IBUS_KEY_plus, IBUS_SHIFT_MASK));
   EXPECT_EQ(commits(), (std::vector<std::string>{"commit 你", "commit +"}));
 
+  // A dead key and Compose leave their sequences to the client's composing
+  // (´ and Space, ½ from Compose 1 2).
+  EXPECT_FALSE(typed(IBUS_KEY_dead_acute));
+  EXPECT_FALSE(typed(IBUS_KEY_space));
+  EXPECT_FALSE(typed(IBUS_KEY_Multi_key));
+  EXPECT_FALSE(typed(IBUS_KEY_1));
+  EXPECT_FALSE(typed(IBUS_KEY_2));
+  EXPECT_TRUE(typed(IBUS_KEY_3));
+  EXPECT_EQ(commits(), std::vector<std::string>{"commit 3"});
+
   // English mode: letters are typed text too.
   controller_.toggleLanguageMode(client);
   EXPECT_TRUE(typed(IBUS_KEY_o));

@@ -73,9 +73,12 @@ bounded_session "$scratch" 600 dbus-run-session -- bash -c '
   }
   select_engine 100 || { echo "FAILED: the engine did not register within 20 s"; exit 1; }
 
-  # The keys (X key names) and the text they must leave.
+  # The keys (X key names) and the text they must leave. Return goes back
+  # to the application, and the GTK modules of IBus may let it act after a
+  # key typed within about 10 ms of it, with or without an engine; so after a
+  # Return the typing pauses, as after sending a line.
   keys=(1 2 7 period 0 period 0 period 1 colon 8 0 8 0 space 3 period 1 4 space 1 0 colon 3 0 space 2 0 2 6 space
-        n i h c comma w o d e space period H e l l o space space 1 2 3 BackSpace 4 Return 9 9 Return)
+        n i h c comma w o d e space period H e l l o space space 1 2 3 BackSpace 4 Return pause 9 9 Return)
   meant=$(printf "127.0.0.1:8080 3.14 10:30 2026 你好，我的。Hello 124\n99")
 
   # A text on one line, its line breaks shown as ⏎.
@@ -154,7 +157,15 @@ bounded_session "$scratch" 600 dbus-run-session -- bash -c '
       # The focused context takes Brevanto.
       select_engine 25 || { echo "$app $ms FAILED: Brevanto was not selected within 5 s"; failed=1; kill "$app_pid"; continue; }
       sleep 0.5
-      xdotool key --delay "$ms" "${keys[@]}"
+      typed=()
+      for key in "${keys[@]}" pause; do
+        if [[ "$key" == pause ]]; then
+          ((${#typed[@]})) && xdotool key --delay "$ms" "${typed[@]}"
+          typed=(); sleep 0.15
+        else
+          typed+=("$key")
+        fi
+      done
       sleep 1.5
       # Without its final line breaks, which editors may add or keep.
       got=$("read_$app" "$file")
