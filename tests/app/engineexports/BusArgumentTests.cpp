@@ -99,7 +99,10 @@ TEST_F(BusArgumentTest, TheStoredKeyGoesOnlyToTheAddressItWasStoredWith) {
   const CallResult retyped = call("Model", "TestEndpoint",
                                   g_variant_new("(sssbsu)", id.c_str(), (other.baseURL() + "/v1").c_str(), "toy-model",
                                                 TRUE, "sk-other", 5u));
-  EXPECT_EQ(reason(retyped), "ok");
+  ASSERT_EQ(reason(retyped), "ok");
+  const auto connected = settings::ModelAreaWire::decodeProbe(retyped.value.get());
+  ASSERT_TRUE(connected);
+  EXPECT_EQ(connected->kind, remote::RemoteProbeResult::Kind::success) << connected->message;
   EXPECT_EQ(reason(call("Model", "SaveProfile", profile(id, other.baseURL() + "/v1", true, "sk-other"))), "ok");
   EXPECT_EQ(keyedRequests(other), 0U);
 }
