@@ -119,8 +119,7 @@ void AccountOperations::applyPulled(const SyncRecords& records) {
   } catch (const std::exception&) {
     return;
   }
-  if (!seams_.applyBoost) return;
-  for (const BoostUpdate& update : updates) seams_.applyBoost(update);
+  if (seams_.applyBoosts && !updates.empty()) seams_.applyBoosts(std::move(updates));
 }
 
 runtime::Task<void> AccountOperations::startLaunchTask() {

@@ -48,8 +48,9 @@ class AccountOperations {
     // The user dictionary: both throw on a database failure.
     std::function<SyncRecords()> exportForSync;
     std::function<std::vector<BoostUpdate>(const SyncRecords&)> mergeFromSync;
-    // One boost change for the live overlay.
-    std::function<void(const BoostUpdate&)> applyBoost;
+    // The boost changes of one merge for the live overlay, all at once: a
+    // pull may make thousands of words active.
+    std::function<void(std::vector<BoostUpdate>)> applyBoosts;
     // The re-wiring after the credential or the quota state changed: the
     // selection hot key, the voice clients, the back-end resolution.
     std::function<void()> rewire;

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <exception>
 #include <map>
+#include <string>
 
 #include "app/enginebus/BusConnection.h"
 #include "app/enginebus/EngineBusNames.h"
@@ -177,7 +179,20 @@ void EngineBusServer::onMethodCall(GDBusConnection*, const gchar* sender, const 
     call.returnError("NotSupported", "this interface has no methods");
     return;
   }
-  registration->onCall(std::move(call));
+  if (g_variant_get_size(call.parameters()) > maxCallBytes) {
+    call.returnError("InvalidArgs", "the arguments are larger than " + std::to_string(maxCallBytes) + " bytes");
+    return;
+  }
+  try {
+    registration->onCall(std::move(call));
+  } catch (const std::exception& error) {
+    // The call went down with the handler's frame and was answered there.
+    BrevantoLog::session().error("engine bus: %{public}s.%{public}s failed: %{public}s",
+                                 registration->interfaceName.c_str(), method, error.what());
+  } catch (...) {
+    BrevantoLog::session().error("engine bus: %{public}s.%{public}s failed", registration->interfaceName.c_str(),
+                                 method);
+  }
 }
 
 GVariant* EngineBusServer::onGetProperty(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,

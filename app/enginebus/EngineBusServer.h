@@ -6,7 +6,8 @@
 // thread that started the server (the engine's main thread), so handlers may
 // use the composition root directly. Only connections of this user are
 // answered: the session bus is the user's, but a peer is checked, not
-// trusted.
+// trusted. A handler that throws is answered with "Failed"; nothing
+// escapes into GLib.
 
 #include <gio/gio.h>
 
@@ -48,6 +49,11 @@ class MethodCall {
 
 class EngineBusServer {
  public:
+  // The serialised arguments of one call, all together: the largest a page
+  // sends is a style with its examples or a batch of words to delete. A
+  // larger call is refused with "InvalidArgs" before any handler sees it.
+  static constexpr gsize maxCallBytes = 1024 * 1024;
+
   using MethodHandler = std::function<void(MethodCall call)>;
   // Returns the property's value, or none for an unknown property.
   using PropertyReader = std::function<std::optional<BusVariant>(std::string_view property)>;

@@ -1,11 +1,10 @@
 #include "app/engineexports/AccountExport.h"
 
 #include <memory>
-#include <mutex>
 #include <utility>
 #include <vector>
 
-#include "platform/runtime/Task.h"
+#include "platform/runtime/WorkQueue.h"
 
 namespace brevanto {
 namespace {
@@ -21,17 +20,17 @@ constexpr const char* kAccountXml = R"(<node>
   </interface>
 </node>)";
 
-// The account calls block on the network: each runs on a task, and the
-// reply is sent from there. The tasks end with the interface's handler.
+// The account calls block on the network: each runs on one of two workers,
+// and the reply is sent from there. A caller that finds the queue full is
+// told so at once. The workers end with the interface's handler.
 struct AccountTasks {
-  std::mutex mutex;
-  std::vector<runtime::Task<void>> tasks;
+  runtime::WorkQueue queue{"engine bus: account", 2, 8};
 
   template <class F>
-  void start(F&& work) {
-    std::lock_guard lock(mutex);
-    std::erase_if(tasks, [](const runtime::Task<void>& task) { return task.isFinished(); });
-    tasks.push_back(runtime::spawn(std::forward<F>(work)));
+  void start(const std::shared_ptr<enginebus::MethodCall>& held, F&& work) {
+    if (!queue.tryPost(std::forward<F>(work))) {
+      held->returnError("Busy", "too many account calls are waiting; try again later");
+    }
   }
 };
 
@@ -63,7 +62,7 @@ bool addAccountInterface(enginebus::EngineBusServer& server, AppEnvironment& env
           gboolean signedIn = FALSE;
           g_variant_get(call.parameters(), "(b)", &signedIn);
           auto held = std::make_shared<enginebus::MethodCall>(std::move(call));
-          tasks->start([held, signedIn, &operations] {
+          tasks->start(held, [held, signedIn, &operations] {
             operations.afterCredentialChanged();
             operations.refreshAccount();
             if (signedIn != FALSE && !operations.credential().empty()) operations.pullDictionaryAfterSignIn();
@@ -71,13 +70,13 @@ bool addAccountInterface(enginebus::EngineBusServer& server, AppEnvironment& env
           });
         } else if (call.method() == "RefreshAccount") {
           auto held = std::make_shared<enginebus::MethodCall>(std::move(call));
-          tasks->start([held, &operations] {
+          tasks->start(held, [held, &operations] {
             operations.refreshAccount();
             held->returnValue();
           });
         } else if (call.method() == "SyncDictionary") {
           auto held = std::make_shared<enginebus::MethodCall>(std::move(call));
-          tasks->start([held, &operations] {
+          tasks->start(held, [held, &operations] {
             const std::optional<account::AccountFailure> failure = operations.syncDictionary();
             operations.refreshAccount();
             held->returnValue(enginebus::BusVariant(g_variant_new("(ss)", failure ? failure->code.c_str() : "",

@@ -1,14 +1,19 @@
 #include "app/engineexports/DictionaryExport.h"
 
+#include <algorithm>
 #include <exception>
+#include <stdexcept>
+#include <string>
 #include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
 
+#include "app/engineexports/BusArgumentBounds.h"
 #include "app/engineexports/DictionaryInterface.h"
 #include "app/environment/LearnedWordEdits.h"
 #include "app/environment/LexiconOverride.h"
+#include "platform/runtime/WorkQueue.h"
 
 namespace brevanto {
 namespace {
@@ -16,10 +21,12 @@ namespace {
 using enginebus::BusVariant;
 using enginebus::MethodCall;
 
-// The store's calls are single statements on an indexed file (a clear
-// vacuums it, still milliseconds for a personal dictionary), so they run on
-// the engine's main thread, serialised with the learning loop by the store.
-void handleDictionaryCall(AppEnvironment& environment, MethodCall call) {
+// Store calls run on one worker, in the order they came: a delete of
+// thousands of words, a clear that vacuums or a merge by another process
+// holding the file's lock never holds up the main thread, which types.
+constexpr std::size_t kWaitingCalls = 16;
+
+void runDictionaryCall(AppEnvironment& environment, MethodCall call) {
   const std::shared_ptr<UserDictStore> store = environment.userDictionary();
   if (!store) {
     call.returnError("Unavailable", environment.userDictionaryProblem().value_or(
@@ -38,11 +45,18 @@ void handleDictionaryCall(AppEnvironment& environment, MethodCall call) {
       gint64 limit = 0;
       g_variant_get(call.parameters(), "(x)", &limit);
       call.returnValue(BusVariant(g_variant_new(
-          "(@a(xs(bs)(bs)(bs)x))", dictionarybus::encodeEvents(store->recentEvents(limit)))));
+          "(@a(xs(bs)(bs)(bs)x))",
+          dictionarybus::encodeEvents(store->recentEvents(std::min<gint64>(limit, busbounds::maxEvents))))));
     } else if (method == "DeleteWords") {
       GVariant* pairs = g_variant_get_child_value(call.parameters(), 0);
-      const std::vector<UserDictStore::LearnedWord> words = dictionarybus::decodePairs(pairs);
+      const gsize count = g_variant_n_children(pairs);
+      std::vector<UserDictStore::LearnedWord> words;
+      if (count <= busbounds::maxDeletedWords) words = dictionarybus::decodePairs(pairs);
       g_variant_unref(pairs);
+      if (count > busbounds::maxDeletedWords) {
+        throw busbounds::ArgumentError("at most " + std::to_string(busbounds::maxDeletedWords) +
+                                       " words per call");
+      }
       edits.deleteWords(words);
       call.returnValue();
     } else if (method == "AddManualWord") {
@@ -68,6 +82,9 @@ void handleDictionaryCall(AppEnvironment& environment, MethodCall call) {
     } else {
       call.returnError("UnknownMethod", "no such method");
     }
+  } catch (const std::invalid_argument& error) {
+    // Out of bounds, or a word that is no word of this system.
+    call.returnError("InvalidArgs", error.what());
   } catch (const std::exception& error) {
     call.returnError("Failed", error.what());
   }
@@ -85,7 +102,13 @@ bool addDictionaryInterface(enginebus::EngineBusServer& server, AppEnvironment& 
       LexiconOverride::resolveDefault(LexiconOverride::FileKind::bigram));
   return server.addInterface(
       dictionarybus::introspection,
-      [&environment](MethodCall call) { handleDictionaryCall(environment, std::move(call)); },
+      [&environment, queue = std::make_shared<runtime::WorkQueue>("engine bus: dictionary", 1, kWaitingCalls)](
+          MethodCall call) {
+        auto held = std::make_shared<MethodCall>(std::move(call));
+        if (!queue->tryPost([&environment, held] { runDictionaryCall(environment, std::move(*held)); })) {
+          held->returnError("Busy", "the dictionary has too many calls waiting; try again");
+        }
+      },
       [sources](std::string_view property) -> std::optional<BusVariant> {
         if (property == dictionarybus::lexiconSourcesProperty)
           return BusVariant(g_variant_new_string(sources.c_str()));

@@ -1,8 +1,10 @@
 #include "app/engineexports/InputExport.h"
 
+#include <exception>
 #include <optional>
 #include <string_view>
 
+#include "app/engineexports/BusArgumentBounds.h"
 #include "app/engineexports/InputInterface.h"
 
 namespace brevanto {
@@ -11,19 +13,27 @@ namespace {
 using enginebus::BusVariant;
 using enginebus::MethodCall;
 
+// A style's id, or the name of a new style.
 std::string_view textArgument(const MethodCall& call) {
   const gchar* text = nullptr;
   g_variant_get(call.parameters(), "(&s)", &text);
-  return text;
+  const std::string_view argument = text;
+  if (call.method() == "AddStyle") {
+    busbounds::requireChars("the style's name", argument, busbounds::maxNameChars);
+  } else {
+    busbounds::requireBytes("the style's id", argument, busbounds::maxIdentifierBytes);
+  }
+  return argument;
 }
 
 // A style from the bus is this user's own, but a band outside what the
 // validator can use safely is replaced, as a damaged file's would be.
 PolishStyle styleArgument(const MethodCall& call) {
   GVariant* style = g_variant_get_child_value(call.parameters(), 0);
-  PolishStyle decoded = inputbus::decodeStyle(style).withValidBand();
+  PolishStyle decoded = inputbus::decodeStyle(style);
   g_variant_unref(style);
-  return decoded;
+  busbounds::requireStyle(decoded);
+  return decoded.withValidBand();
 }
 
 void setSwitch(AppEnvironment& environment, MethodCall& call) {
@@ -44,7 +54,7 @@ void setSwitch(AppEnvironment& environment, MethodCall& call) {
   call.returnValue();
 }
 
-void handleInputCall(AppEnvironment& environment, MethodCall call) {
+void runInputCall(AppEnvironment& environment, MethodCall& call) {
   PolishStyleStore& styles = environment.polishStyles();
   const std::string_view method = call.method();
   if (method == "SetSwitch") {
@@ -80,6 +90,16 @@ void handleInputCall(AppEnvironment& environment, MethodCall call) {
     call.returnValue(BusVariant(g_variant_new("(b)", static_cast<gboolean>(deleted))));
   } else {
     call.returnError("UnknownMethod", "no such method");
+  }
+}
+
+void handleInputCall(AppEnvironment& environment, MethodCall call) {
+  try {
+    runInputCall(environment, call);
+  } catch (const busbounds::ArgumentError& error) {
+    call.returnError("InvalidArgs", error.what());
+  } catch (const std::exception& error) {
+    call.returnError("Failed", error.what());
   }
 }
 

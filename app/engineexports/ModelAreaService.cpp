@@ -1,6 +1,7 @@
 #include "app/engineexports/ModelAreaService.h"
 
 #include "core/llm/remote/CurlChatTransport.h"
+#include "core/llm/remote/RemoteLLMConfig.h"
 #include "core/llm/remote/RemoteLLMProvider.h"
 #include "llm/models/ModelPreset.h"
 #include "llm/models/ModelPresetResolver.h"
@@ -20,6 +21,15 @@ std::string describe(const std::exception& error) {
 }
 
 std::optional<platform::Uuid> uuid(std::string_view text) { return platform::Uuid::parse(text); }
+
+// The stored key goes only to the address it was stored with: a caller
+// that names another one must type the key again. A profile without a
+// stored key has nothing to protect.
+bool storedKeyMayGoTo(const remote::RemoteLLMProfile& stored, std::string_view baseURL) {
+  if (stored.config.apiKey.empty()) return true;
+  const std::optional<std::string> storedBase = remote::normalizedBaseURL(stored.config.baseURL);
+  return storedBase && storedBase == remote::normalizedBaseURL(baseURL);
+}
 
 ProfileFields fieldsOf(const remote::RemoteLLMProfile& profile) {
   return {profile.id.text(), profile.name, profile.config.baseURL, profile.config.model,
@@ -85,10 +95,18 @@ std::optional<ProfileFields> ModelAreaService::profileForEditing(std::string_vie
 ModelAreaState ModelAreaService::saveProfile(const ProfileFields& fields, const KeyChange& key) {
   const std::optional<platform::Uuid> id = uuid(fields.id);
   if (!id) throw ModelAreaError("RemoteProfileStoreError(invalidID)");
+  // An endpoint is an http or https address; an empty one is a profile
+  // still being filled in.
+  if (!fields.baseURL.empty() && !remote::normalizedBaseURL(fields.baseURL)) {
+    throw ModelAreaError("RemoteProfileStoreError(invalidBaseURL)");
+  }
   remote::RemoteLLMProfile profile{*id, fields.name, {fields.baseURL, fields.model, key.key},
                                    fields.reasoningEffortRejected};
   if (!key.replace) {
     const std::optional<remote::RemoteLLMProfile> stored = backends_.profileForEditing(*id);
+    if (stored && !storedKeyMayGoTo(*stored, fields.baseURL)) {
+      throw ModelAreaError("RemoteProfileStoreError(keyNeededForNewAddress)");
+    }
     profile.config.apiKey = stored ? stored->config.apiKey : std::string();
   }
   try {
@@ -121,6 +139,9 @@ remote::RemoteProbeResult ModelAreaService::testEndpoint(const EndpointDraft& dr
   if (!draft.key.replace) {
     const std::optional<platform::Uuid> id = uuid(draft.id);
     const std::optional<remote::RemoteLLMProfile> stored = id ? backends_.profileForEditing(*id) : std::nullopt;
+    if (stored && !storedKeyMayGoTo(*stored, draft.baseURL)) {
+      return remote::RemoteProbeResult::failure(std::string(keyNeededForNewAddress));
+    }
     config.apiKey = stored ? stored->config.apiKey : std::string();
   }
   remote::CurlChatTransport transport;

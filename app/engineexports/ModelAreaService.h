@@ -6,7 +6,10 @@
 // back-ends then resolve as the engine will at its next start). Keys stay
 // inside: the page gets profiles without theirs, a save takes a key only to
 // store it, and a test of a profile's endpoint uses the stored key when the
-// page typed none.
+// page typed none. A stored key is sent only to the address it was stored
+// with: a test or a save that keeps the key but names another address is
+// refused until the key is typed again. Base URLs are http or https (or
+// empty, for a profile not filled in yet).
 //
 // Calls block on the defaults file and the secret store (testEndpoint on
 // the endpoint, for up to its limit); callers that must not block run them
@@ -16,6 +19,7 @@
 #include <functional>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <string>
 
 #include "app/environment/ModelBackends.h"
@@ -34,6 +38,10 @@ class ModelAreaError : public std::runtime_error {
 
 class ModelAreaService {
  public:
+  // The test's verdict when it would send the stored key to another address.
+  static constexpr std::string_view keyNeededForNewAddress =
+      "地址和存着的那套不一样：换了地址要重新输入 API 密钥，存着的密钥只发给原来的地址。";
+
   struct Hooks {
     // The back-end in use now, its status freshly read.
     std::function<LLMRuntimeStatus()> activeStatus;

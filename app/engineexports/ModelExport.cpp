@@ -1,16 +1,17 @@
 #include "app/engineexports/ModelExport.h"
 
 #include <chrono>
-#include <list>
+#include <exception>
 #include <memory>
-#include <mutex>
+#include <string>
 
 #include "app/enginebus/EngineBusNames.h"
+#include "app/engineexports/BusArgumentBounds.h"
 #include "app/engineexports/ModelAreaService.h"
 #include "app/engineexports/ModelDownloads.h"
 #include "app/engineexports/ModelAreaWire.h"
 #include "platform/Paths.h"
-#include "platform/runtime/Task.h"
+#include "platform/runtime/WorkQueue.h"
 
 namespace brevanto {
 namespace {
@@ -22,6 +23,9 @@ namespace Wire = settings::ModelAreaWire;
 
 // The longest connection test a caller may ask for.
 constexpr std::uint32_t kLongestTestSeconds = 30;
+// Connection tests run at once, and waiting for a worker.
+constexpr std::size_t kTestWorkers = 2;
+constexpr std::size_t kWaitingTests = 8;
 
 std::string text(GVariant* parameters, gsize index) {
   GVariant* child = g_variant_get_child_value(parameters, index);
@@ -50,8 +54,7 @@ class ModelExport {
         service_(environment.backends(), platform::userDefaultsPath(), hooks(environment, downloads_)) {}
 
   ~ModelExport() {
-    std::lock_guard lock(mutex_);
-    tests_.clear();  // cancels and joins
+    tests_.reset();  // stops the workers and waits for them: they use service_
   }
   ModelExport(const ModelExport&) = delete;
   ModelExport& operator=(const ModelExport&) = delete;
@@ -60,6 +63,18 @@ class ModelExport {
     const std::string_view method = call.method();
     GVariant* parameters = call.parameters();
     try {
+      // Every text argument but the key and the URL is a name or an id.
+      if (method != "SaveProfile" && method != "TestEndpoint") {
+        for (gsize i = 0; i < g_variant_n_children(parameters); ++i) {
+          GVariant* child = g_variant_get_child_value(parameters, i);
+          const gsize length = g_variant_is_of_type(child, G_VARIANT_TYPE_STRING) ? g_variant_get_size(child) : 0;
+          g_variant_unref(child);
+          if (length > busbounds::maxIdentifierBytes) {
+            return call.returnError("InvalidArgs", "an argument is longer than " +
+                                                       std::to_string(busbounds::maxIdentifierBytes) + " bytes");
+          }
+        }
+      }
       if (method == "Refresh") return reply(std::move(call), service_.state());
       if (method == "SetPreference") return reply(std::move(call), service_.setPreference(text(parameters, 0)));
       if (method == "SetFallbackOnRateLimit") {
@@ -77,8 +92,9 @@ class ModelExport {
         const std::optional<settings::ProfileFields> profile = Wire::decodeProfile(fields);
         g_variant_unref(fields);
         if (!profile) return call.returnError("InvalidArgs", "not a profile");
-        return reply(std::move(call),
-                     service_.saveProfile(*profile, settings::KeyChange{flag(parameters, 1), text(parameters, 2)}));
+        const settings::KeyChange key{flag(parameters, 1), text(parameters, 2)};
+        busbounds::requireProfile(*profile, key);
+        return reply(std::move(call), service_.saveProfile(*profile, key));
       }
       if (method == "SwitchProfile") return reply(std::move(call), service_.switchProfile(text(parameters, 0)));
       if (method == "DeleteProfile") return reply(std::move(call), service_.deleteProfile(text(parameters, 0)));
@@ -98,6 +114,10 @@ class ModelExport {
       call.returnError("NotSupported", "this engine cannot do that yet");
     } catch (const settings::ModelAreaError& error) {
       call.returnError("Refused", error.what());
+    } catch (const busbounds::ArgumentError& error) {
+      call.returnError("InvalidArgs", error.what());
+    } catch (const std::exception& error) {
+      call.returnError("Failed", error.what());
     }
   }
 
@@ -121,28 +141,31 @@ class ModelExport {
 
   static void reply(MethodCall call, const ModelAreaState& state) { call.returnValue(Wire::encode(state)); }
 
-  // The endpoint may take its whole limit to answer: the test runs on a
-  // task of its own and answers from there.
+  // The endpoint may take its whole limit to answer: the test runs on one of
+  // a few workers and answers from there. A caller that finds them all
+  // busy and the queue full is told so at once.
   void test(MethodCall call) {
     GVariant* parameters = call.parameters();
     settings::EndpointDraft draft{text(parameters, 0), text(parameters, 1), text(parameters, 2),
                                   settings::KeyChange{flag(parameters, 3), text(parameters, 4)}};
+    busbounds::requireDraft(draft);
     GVariant* limit = g_variant_get_child_value(parameters, 5);
     const std::uint32_t seconds = std::min(g_variant_get_uint32(limit), kLongestTestSeconds);
     g_variant_unref(limit);
-    std::lock_guard lock(mutex_);
-    tests_.remove_if([](const runtime::Task<void>& task) { return task.isFinished(); });
-    tests_.push_back(runtime::spawn([this, draft = std::move(draft), seconds, held = std::move(call)]() mutable {
+    auto held = std::make_shared<MethodCall>(std::move(call));
+    const bool queued = tests_->tryPost([this, draft = std::move(draft), seconds, held] {
       const remote::RemoteProbeResult result =
           service_.testEndpoint(draft, std::chrono::seconds(seconds), runtime::SteadyClock::shared());
-      held.returnValue(Wire::encodeProbe(result));
-    }));
+      held->returnValue(Wire::encodeProbe(result));
+    });
+    if (!queued) held->returnError("Busy", "too many connection tests are waiting; try again later");
   }
 
   settings::ModelDownloads downloads_;
   settings::ModelAreaService service_;
-  std::mutex mutex_;
-  std::list<runtime::Task<void>> tests_;
+  // Last: destroyed first, while what its jobs use still lives.
+  std::unique_ptr<runtime::WorkQueue> tests_ =
+      std::make_unique<runtime::WorkQueue>("engine bus: endpoint tests", kTestWorkers, kWaitingTests);
 };
 
 }  // namespace

@@ -135,9 +135,9 @@ AppEnvironment::AppEnvironment(const EngineData& data, runtime::MainLoop& loop, 
     if (!store) throw std::runtime_error("the user dictionary is not open");
     return store->mergeFromSync(records.words, records.pairs);
   };
-  accountSeams.applyBoost = [overlay = overlay_, &loop](const BoostUpdate& update) {
-    loop.post([overlay, update] { overlay->apply(update); });
-  };
+  // On the account task: the rebuild of a large pull runs there, and the
+  // sessions on the main loop see the new overlay at their next snapshot.
+  accountSeams.applyBoosts = [overlay = overlay_](std::vector<BoostUpdate> updates) { overlay->apply(updates); };
   accountSeams.rewire = [alive = alive_] {
     AppEnvironment* self = alive->load();
     if (self == nullptr) return;

@@ -30,6 +30,7 @@
 #include "app/ibus/EngineMenuTexts.h"
 #include "app/ibus/IBusEngineMenu.h"
 #include "app/ibus/SettingsProgram.h"
+#include "app/ibus/StopSignalWatch.h"
 #include "app/ibus/IBusComponentDescription.h"
 #include "app/ibus/InstallerVerbs.h"
 #include "app/ibus/EngineProcessRegistry.h"
@@ -70,11 +71,6 @@ void onDisconnected(IBusBus*, gpointer loop) {
   gDaemonGone = true;
   BrevantoLog::session().notice("ibus daemon went away — the engine stops");
   g_main_loop_quit(static_cast<GMainLoop*>(loop));
-}
-
-gboolean onStopSignal(gpointer loop) {
-  g_main_loop_quit(static_cast<GMainLoop*>(loop));
-  return G_SOURCE_REMOVE;
 }
 
 // The hot keys' modifier bits of an IBus or X11 state.
@@ -323,14 +319,16 @@ int serve(bool startedByDaemon, std::ostream& err) {
   }
   if (!engineBus) BrevantoLog::session().error("engine bus not offered: %{public}s", engineBusProblem.c_str());
 
-  g_unix_signal_add(SIGTERM, onStopSignal, mainLoop);
-  g_unix_signal_add(SIGINT, onStopSignal, mainLoop);
+  // Heard on a task of its own, so a busy main loop cannot swallow them.
+  std::optional<StopSignalWatch> stopSignals(std::in_place, [mainLoop] { g_main_loop_quit(mainLoop); },
+                                             std::chrono::seconds(5));
 
   BrevantoLog::session().notice("ibus engine %{public}s ready", kIBusEngineName);
   EngineStartFailure::clear();
   if (startedByDaemon && g_getenv(EngineSupervisor::restartedVariable) != nullptr) reclaimFocusedField(bus);
   const guint pump = g_timeout_add(kRuntimePumpMs, pumpRuntime, &loop);
   g_main_loop_run(mainLoop);
+  stopSignals.reset();
   g_source_remove(pump);
 
   // Engines still open end their sessions while what they use still lives.

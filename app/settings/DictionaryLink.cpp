@@ -1,8 +1,10 @@
 #include "app/settings/DictionaryLink.h"
 
 #include <exception>
+#include <iterator>
 #include <utility>
 
+#include "app/engineexports/BusArgumentBounds.h"
 #include "app/engineexports/DictionaryInterface.h"
 #include "app/environment/LearnedWordEdits.h"
 #include "app/environment/LexiconOverride.h"
@@ -84,14 +86,29 @@ Done nothing(BusVariant&) { return {}; }
 }  // namespace
 
 void DictionaryLink::deleteWords(std::vector<Word> words, Reply<Done> done) {
+  // The engine takes a bounded number of words per call: a larger selection
+  // goes in several calls, one after the other, and stops at a failure.
+  std::vector<Word> rest;
+  if (words.size() > busbounds::maxDeletedWords) {
+    rest.assign(std::make_move_iterator(words.begin() + static_cast<std::ptrdiff_t>(busbounds::maxDeletedWords)),
+                std::make_move_iterator(words.end()));
+    words.resize(busbounds::maxDeletedWords);
+  }
   GVariant* pairs = g_variant_new("(@a(ss))", dictionarybus::encodePairs(words));
+  Reply<Done> next = std::move(done);
+  if (!rest.empty()) {
+    next = [this, rest = std::move(rest), done = std::move(next)](LinkResult<Done> result) mutable {
+      if (!result.ok()) return done(std::move(result));
+      deleteWords(std::move(rest), std::move(done));
+    };
+  }
   run<Done>(
       "DeleteWords", pairs, nothing,
       [words = std::move(words)](UserDictStore& store) {
         LearnedWordEdits(store, nullptr).deleteWords(words);
         return Done{};
       },
-      std::move(done));
+      std::move(next));
 }
 
 void DictionaryLink::addManualWord(std::string keySeq, std::string word, Reply<Done> done) {

@@ -6,12 +6,42 @@ namespace brevanto {
 
 OverlayHost::OverlayHost(UserBoostOverlay initial) : current_(std::move(initial)) {}
 
-void OverlayHost::replaceAll(UserBoostOverlay overlay) { current_ = std::move(overlay); }
+UserBoostOverlay OverlayHost::current() const {
+  std::lock_guard lock(mutex_);
+  return current_;
+}
 
-void OverlayHost::apply(const BoostUpdate& update) {
-  UserBoostOverlay::BoostTable table = current_.boosts();
-  table[update.keySeq].insert_or_assign(update.word, static_cast<float>(update.boost));
-  current_ = UserBoostOverlay(std::move(table));
+void OverlayHost::replaceAll(UserBoostOverlay overlay) {
+  std::unique_lock lock(mutex_);
+  std::swap(current_, overlay);
+  // The old overlay is freed after the lock is released.
+  lock.unlock();
+}
+
+UserBoostOverlay OverlayHost::withUpdates(const UserBoostOverlay& base, const std::vector<BoostUpdate>& updates) {
+  UserBoostOverlay::BoostTable table = base.boosts();
+  for (const BoostUpdate& update : updates) {
+    table[update.keySeq].insert_or_assign(update.word, static_cast<float>(update.boost));
+  }
+  return UserBoostOverlay(std::move(table));
+}
+
+void OverlayHost::apply(const BoostUpdate& update) { apply(std::vector<BoostUpdate>{update}); }
+
+void OverlayHost::apply(const std::vector<BoostUpdate>& updates) {
+  if (updates.empty()) return;
+  UserBoostOverlay base = current();
+  for (;;) {
+    UserBoostOverlay next = withUpdates(base, updates);
+    std::unique_lock lock(mutex_);
+    if (current_.sharesStorageWith(base)) {
+      std::swap(current_, next);
+      lock.unlock();
+      return;
+    }
+    // Someone else wrote meanwhile: build again on what they wrote.
+    base = current_;
+  }
 }
 
 }  // namespace brevanto

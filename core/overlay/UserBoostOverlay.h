@@ -47,6 +47,10 @@ class UserBoostOverlay {
   // on the order the words were met in.
   const EnglishBoosts& english() const noexcept { return storage_->english; }
 
+  // The same value, not only an equal one: neither was rebuilt since one
+  // was copied from the other.
+  bool sharesStorageWith(const UserBoostOverlay& other) const noexcept { return storage_ == other.storage_; }
+
   // Equal tables make equal overlays; the derived maps follow from them.
   friend bool operator==(const UserBoostOverlay& a, const UserBoostOverlay& b) {
     return a.storage_ == b.storage_ || a.storage_->boosts == b.storage_->boosts;

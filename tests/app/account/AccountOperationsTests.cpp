@@ -34,7 +34,9 @@ class Machine {
       return store.exportForSync();
     };
     seams.mergeFromSync = [this](const SyncRecords& records) { return store.mergeFromSync(records.words, records.pairs); };
-    seams.applyBoost = [this](const BoostUpdate& update) { boosts.push_back(update.word); };
+    seams.applyBoosts = [this](std::vector<BoostUpdate> updates) {
+      for (const BoostUpdate& update : updates) boosts.push_back(update.word);
+    };
     seams.rewire = [this] { ++rewirings; };
     seams.accountChanged = [this](const AccountState&) { ++notifications; };
     operations.emplace(std::move(seams));
