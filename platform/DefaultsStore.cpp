@@ -158,27 +158,33 @@ std::optional<std::string> DefaultsStore::dataOf(const nlohmann::json* value) {
   return base64Decode(it->get_ref<const std::string&>());
 }
 
-void DefaultsStore::setString(std::string_view key, std::string_view value) {
-  setValue(key, nlohmann::json(std::string(value)));
+std::error_code DefaultsStore::setString(std::string_view key, std::string_view value) {
+  return setValue(key, nlohmann::json(std::string(value)));
 }
-void DefaultsStore::setBoolean(std::string_view key, bool value) { setValue(key, nlohmann::json(value)); }
-void DefaultsStore::setInteger(std::string_view key, std::int64_t value) { setValue(key, nlohmann::json(value)); }
-void DefaultsStore::setReal(std::string_view key, double value) { setValue(key, nlohmann::json(value)); }
-void DefaultsStore::setData(std::string_view key, std::string_view bytes) {
-  setValue(key, nlohmann::json{{kDataKey, base64Encode(bytes)}});
+std::error_code DefaultsStore::setBoolean(std::string_view key, bool value) {
+  return setValue(key, nlohmann::json(value));
+}
+std::error_code DefaultsStore::setInteger(std::string_view key, std::int64_t value) {
+  return setValue(key, nlohmann::json(value));
+}
+std::error_code DefaultsStore::setReal(std::string_view key, double value) {
+  return setValue(key, nlohmann::json(value));
+}
+std::error_code DefaultsStore::setData(std::string_view key, std::string_view bytes) {
+  return setValue(key, nlohmann::json{{kDataKey, base64Encode(bytes)}});
 }
 
-void DefaultsStore::setValue(std::string_view key, nlohmann::json value) {
+std::error_code DefaultsStore::setValue(std::string_view key, nlohmann::json value) {
   std::lock_guard lock(mutex_);
-  changeLocked([&](nlohmann::json& values) {
+  return changeLocked([&](nlohmann::json& values) {
     values[std::string(key)] = value;
     return true;
   });
 }
 
-void DefaultsStore::remove(std::string_view key) {
+std::error_code DefaultsStore::remove(std::string_view key) {
   std::lock_guard lock(mutex_);
-  changeLocked([&](nlohmann::json& values) {
+  return changeLocked([&](nlohmann::json& values) {
     const auto it = values.find(key);
     if (it == values.end()) return false;
     values.erase(it);
@@ -256,16 +262,16 @@ std::filesystem::path damagedCopyPath(const std::filesystem::path& file) {
 
 }  // namespace
 
-void DefaultsStore::changeLocked(const std::function<bool(nlohmann::json&)>& change) {
+std::error_code DefaultsStore::changeLocked(const std::function<bool(nlohmann::json&)>& change) {
   if (!path_) {
     if (change(values_)) ++writes_;
-    return;
+    return {};
   }
   std::error_code error = ensurePrivateDirectory(path_->parent_path());
   if (error) {
     change(values_);
     defaultsLog().error("defaults write failed errno%ld", static_cast<long>(error.value()));
-    return;
+    return error;
   }
   const DefaultsFileLock fileLock(*path_);
   if (!fileLock.held()) defaultsLog().error("defaults lock failed errno%ld", static_cast<long>(errno));
@@ -284,18 +290,19 @@ void DefaultsStore::changeLocked(const std::function<bool(nlohmann::json&)>& cha
         change(values_);
         defaultsLog().error("defaults file damaged and cannot be kept aside errno%ld",
                             static_cast<long>(error.value()));
-        return;
+        return error;
       }
       defaultsLog().error("defaults file damaged; kept aside");
       break;
     }
   }
-  if (!change(values_)) return;
+  if (!change(values_)) return {};
   ++writes_;
   // Texts that are not UTF-8 are written with U+FFFD rather than lost.
   const std::string text = values_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
   error = writeFileDurably(*path_, text, 0600);
   if (error) defaultsLog().error("defaults write failed errno%ld", static_cast<long>(error.value()));
+  return error;
 }
 
 }  // namespace brevanto::platform

@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 
@@ -49,12 +50,14 @@ class DefaultsStore {
   std::optional<double> real(std::string_view key) const;
   std::optional<std::string> data(std::string_view key) const;
 
-  void setString(std::string_view key, std::string_view value);
-  void setBoolean(std::string_view key, bool value);
-  void setInteger(std::string_view key, std::int64_t value);
-  void setReal(std::string_view key, double value);
-  void setData(std::string_view key, std::string_view bytes);
-  void remove(std::string_view key);
+  // Each change is in force at once; the error says the file could not be
+  // written (logged too), for callers that must tell the user.
+  std::error_code setString(std::string_view key, std::string_view value);
+  std::error_code setBoolean(std::string_view key, bool value);
+  std::error_code setInteger(std::string_view key, std::int64_t value);
+  std::error_code setReal(std::string_view key, double value);
+  std::error_code setData(std::string_view key, std::string_view bytes);
+  std::error_code remove(std::string_view key);
   // Read-modify-write of one data value: `change` gets the value as the
   // file holds it now (nothing when absent or not data) and returns the
   // value to store, or nothing to leave it. Runs under the file lock, so a
@@ -76,10 +79,10 @@ class DefaultsStore {
   enum class FileState { read, missing, damaged };
   FileState readFile(nlohmann::json& into) const;
   void load();
-  void setValue(std::string_view key, nlohmann::json value);
+  std::error_code setValue(std::string_view key, nlohmann::json value);
   // Applies `change` (false: nothing changed) to the file's current values
-  // under the file lock and writes them.
-  void changeLocked(const std::function<bool(nlohmann::json&)>& change);
+  // under the file lock and writes them; the write's error.
+  std::error_code changeLocked(const std::function<bool(nlohmann::json&)>& change);
   const nlohmann::json* findLocked(std::string_view key) const;
   static std::optional<std::string> dataOf(const nlohmann::json* value);
 

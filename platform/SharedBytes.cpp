@@ -105,28 +105,45 @@ SharedBytes SharedBytes::readFile(const std::filesystem::path& path) {
   return fromVector(readToEnd(fd.get(), path, size, std::numeric_limits<std::size_t>::max()));
 }
 
-SharedBytes SharedBytes::readRegularFile(const std::filesystem::path& path, std::size_t maxSize) {
-  // O_NONBLOCK so a FIFO without a writer cannot hang the open; the type is
-  // checked on the descriptor, so a link swapped in between cannot slip by.
-  FileDescriptor fd(path, O_NONBLOCK);
+namespace {
+
+// Opens a regular file (after following links) without ever blocking: with
+// O_NONBLOCK a FIFO without a writer cannot hang the open, and the type is
+// checked on the descriptor, so a link swapped in between cannot slip by.
+// The descriptor is blocking again for the reads that follow.
+struct RegularFile {
+  FileDescriptor fd;
+  std::size_t size = 0;
+};
+
+std::unique_ptr<RegularFile> openRegularFile(const std::filesystem::path& path) {
+  std::unique_ptr<RegularFile> file(new RegularFile{FileDescriptor(path, O_NONBLOCK), 0});
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) throw FileError(path, errno, "stat");
+  if (::fstat(file->fd.get(), &st) != 0) throw FileError(path, errno, "stat");
   if (S_ISDIR(st.st_mode)) throw FileError(path, EISDIR, "read");
   if (!S_ISREG(st.st_mode)) throw FileError(path, EINVAL, "read non-regular file");
-  if (static_cast<std::uint64_t>(st.st_size) > maxSize) throw FileError(path, EFBIG, "read");
-  const int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+  const int flags = ::fcntl(file->fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(file->fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
     throw FileError(path, errno, "read");
   }
-  return fromVector(readToEnd(fd.get(), path, static_cast<std::size_t>(st.st_size), maxSize));
+  file->size = static_cast<std::size_t>(st.st_size);
+  return file;
+}
+
+}  // namespace
+
+SharedBytes SharedBytes::readRegularFile(const std::filesystem::path& path, std::size_t maxSize) {
+  const std::unique_ptr<RegularFile> file = openRegularFile(path);
+  if (file->size > maxSize) throw FileError(path, EFBIG, "read");
+  return fromVector(readToEnd(file->fd.get(), path, file->size, maxSize));
 }
 
 SharedBytes SharedBytes::mapFile(const std::filesystem::path& path) {
-  FileDescriptor fd(path);
-  const std::size_t size = regularFileSize(fd.get(), path);
+  const std::unique_ptr<RegularFile> file = openRegularFile(path);
+  const std::size_t size = file->size;
   auto storage = std::make_shared<Storage>();
   if (size == 0) return SharedBytes(std::move(storage), nullptr, 0, true);
-  void* mapping = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
+  void* mapping = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file->fd.get(), 0);
   if (mapping == MAP_FAILED) throw FileError(path, errno, "map");
   storage->mapping = mapping;
   storage->mappingSize = size;
@@ -136,6 +153,10 @@ SharedBytes SharedBytes::mapFile(const std::filesystem::path& path) {
 std::string readTextFile(const std::filesystem::path& path) {
   const auto bytes = SharedBytes::readFile(path);
   return std::string(bytes.view());
+}
+
+std::string readRegularTextFile(const std::filesystem::path& path, std::size_t maxSize) {
+  return std::string(SharedBytes::readRegularFile(path, maxSize).view());
 }
 
 void writeFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {

@@ -42,7 +42,9 @@ class SharedBytes {
   // `maxSize` bytes. A FIFO, device or socket fails with EINVAL, a larger
   // file with EFBIG, both as FileError; opening never blocks.
   static SharedBytes readRegularFile(const std::filesystem::path& path, std::size_t maxSize);
-  // Read-only private mapping of the whole file (an empty file maps to no bytes).
+  // Read-only private mapping of the whole file (an empty file maps to no
+  // bytes). Only a regular file, opened as readRegularFile opens it: never
+  // blocks on a FIFO.
   static SharedBytes mapFile(const std::filesystem::path& path);
 
   const std::uint8_t* data() const noexcept { return data_; }
@@ -67,6 +69,9 @@ class SharedBytes {
 
 // Whole-file text read (bytes as they are; callers decide on UTF-8 repair).
 std::string readTextFile(const std::filesystem::path& path);
+// The same under readRegularFile's rules, for files anyone may have put in
+// place (model folders).
+std::string readRegularTextFile(const std::filesystem::path& path, std::size_t maxSize);
 
 // Writes bytes to a temporary file beside the target and renames it into place.
 void writeFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);

@@ -1,5 +1,6 @@
 #include "app/account/AccountClient.h"
 
+#include <algorithm>
 #include <exception>
 
 #include <unicode/uchar.h>
@@ -13,10 +14,7 @@ namespace {
 
 using nlohmann::json;
 
-const AccountFailure& badResponse() {
-  static const AccountFailure failure{"bad_response", "服务器的回复看不懂，稍后再试。", {}};
-  return failure;
-}
+const AccountFailure& badResponse() { return AccountFailure::badResponse; }
 
 std::string_view trimSpacesAndTabs(std::string_view text) {
   const auto blank = [](char c) { return c == ' ' || c == '\t'; };
@@ -80,6 +78,13 @@ std::optional<AccountClient::VerifiedLogin> decodeLogin(const json& body) {
   return AccountClient::VerifiedLogin{std::move(*credential), std::move(*email), std::move(*expires)};
 }
 
+// The account's counts are never below zero; a service that says so is
+// shown as none used rather than as a negative number.
+std::optional<std::int64_t> count(const std::optional<std::int64_t>& value) {
+  if (!value) return std::nullopt;
+  return std::max<std::int64_t>(*value, 0);
+}
+
 std::optional<AccountState> decodeAccount(const json& body) {
   if (!body.is_object()) return std::nullopt;
   AccountState state;
@@ -92,9 +97,9 @@ std::optional<AccountState> decodeAccount(const json& body) {
   const auto devices = body.contains("devices") ? reply::devices(body.at("devices")) : std::nullopt;
   if (!email || !requests || !quota || !used || !resets || !renewed || !devices) return std::nullopt;
   state.email = *email;
-  state.requestsToday = *requests;
-  state.quotaChars = *quota;
-  state.usedChars = *used;
+  state.requestsToday = count(*requests);
+  state.quotaChars = count(*quota);
+  state.usedChars = count(*used);
   state.resetsAt = *resets;
   state.devices = std::move(*devices);
   state.renewedKey = *renewed;
@@ -102,8 +107,8 @@ std::optional<AccountState> decodeAccount(const json& body) {
     const auto words = reply::optionalInteger(*it, "words");
     const auto pairs = reply::optionalInteger(*it, "pairs");
     if (!it->is_object() || !words || !pairs || !*words || !*pairs) return std::nullopt;
-    state.dictionaryWords = *words;
-    state.dictionaryPairs = *pairs;
+    state.dictionaryWords = count(*words);
+    state.dictionaryPairs = count(*pairs);
   }
   return state;
 }

@@ -40,9 +40,11 @@ void AccountOperations::setAccount(const AccountState& state) {
 
 AccountClient AccountOperations::client() const { return AccountClient(seams_.hostedBaseURL, *seams_.session); }
 
-void AccountOperations::storeAccountCredential(std::string_view credential, std::string_view email) {
-  credentials_.store(credential, email);
+std::optional<AccountFailure> AccountOperations::storeAccountCredential(std::string_view credential,
+                                                                        std::string_view email) {
+  if (std::optional<AccountFailure> failure = credentials_.store(credential, email)) return failure;
   afterCredentialChanged();
+  return std::nullopt;
 }
 
 void AccountOperations::clearAccountCredential() { credentials_.clear(); }
@@ -64,8 +66,9 @@ void AccountOperations::refreshAccount() {
     afterCredentialChanged();
     return;
   }
-  if (reply.renewedKey && !reply.renewedKey->empty()) {
-    credentials_.replaceCredential(*reply.renewedKey);
+  // A renewed credential that is refused or cannot be stored leaves the
+  // current one in use.
+  if (reply.renewedKey && !reply.renewedKey->empty() && !credentials_.replaceCredential(*reply.renewedKey)) {
     afterCredentialChanged();
   }
   bool wasExhausted = false;
@@ -140,7 +143,9 @@ std::optional<AccountFailure> AccountOperations::signIn(std::string_view typedEm
       service.verify(normalisedEmail(typedEmail), normalisedCode(typedCode), deviceID, deviceName);
   if (const AccountFailure* failure = failureOf(login)) return *failure;
   const AccountClient::VerifiedLogin& verified = std::get<AccountClient::VerifiedLogin>(login);
-  storeAccountCredential(verified.credential, verified.email);
+  if (std::optional<AccountFailure> failure = storeAccountCredential(verified.credential, verified.email)) {
+    return failure;
+  }
   refreshAccount();
   pullDictionaryAfterSignIn();
   return std::nullopt;

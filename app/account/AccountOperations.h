@@ -68,7 +68,10 @@ class AccountOperations {
   void setAccount(const AccountState& state);
   AccountClient client() const;
 
-  void storeAccountCredential(std::string_view credential, std::string_view email);
+  // The failure when the credential was refused or could not be stored;
+  // then nothing changed and no one is told.
+  [[nodiscard]] std::optional<AccountFailure> storeAccountCredential(std::string_view credential,
+                                                                     std::string_view email);
   void clearAccountCredential();
   void afterCredentialChanged();
 
@@ -79,7 +82,8 @@ class AccountOperations {
   [[nodiscard]] runtime::Task<void> startLaunchTask();
 
   std::optional<AccountFailure> requestCode(std::string_view typedEmail);
-  // Verifies, stores the credential, refreshes and pulls the cloud copy.
+  // Verifies, stores the credential, refreshes and pulls the cloud copy. A
+  // credential that is not stored is a failed sign-in.
   std::optional<AccountFailure> signIn(std::string_view typedEmail, std::string_view typedCode,
                                        std::string_view deviceID, std::string_view deviceName);
   // On this machine only: the service keeps the machine in its list.

@@ -35,6 +35,7 @@ const AccountState AccountState::signedOut{};
 const AccountState AccountState::unreachable = makeUnreachable();
 
 const AccountFailure AccountFailure::offline{"offline", "连不上服务器，检查一下网络再试。", {}};
+const AccountFailure AccountFailure::badResponse{"bad_response", "服务器的回复看不懂，稍后再试。", {}};
 
 bool AccountState::isQuotaExhausted() const noexcept {
   return quotaChars && usedChars && *quotaChars > 0 && *usedChars >= *quotaChars;

@@ -51,6 +51,8 @@ struct AccountFailure {
   std::vector<AccountDevice> devices;
 
   static const AccountFailure offline;
+  // A reply that says nothing this client can use.
+  static const AccountFailure badResponse;
 
   friend bool operator==(const AccountFailure&, const AccountFailure&) = default;
 };

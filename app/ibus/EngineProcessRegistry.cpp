@@ -1,7 +1,10 @@
 #include "app/ibus/EngineProcessRegistry.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/syscall.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,6 +24,23 @@
 namespace brevanto {
 namespace {
 
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  Descriptor& operator=(Descriptor&&) = delete;
+  int get() const noexcept { return fd_; }
+  bool valid() const noexcept { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
 std::optional<pid_t> pidOfFileName(const std::string& name) {
   constexpr std::string_view kSuffix = ".pid";
   if (name.size() <= kSuffix.size() || !name.ends_with(kSuffix)) return std::nullopt;
@@ -29,6 +49,61 @@ std::optional<pid_t> pidOfFileName(const std::string& name) {
   const auto [last, error] = std::from_chars(name.data(), end, pid);
   if (error != std::errc() || last != end || pid <= 0) return std::nullopt;
   return pid;
+}
+
+// The file name of the program a process runs; empty when it cannot be read
+// (another user's process, one that ended, a kernel thread).
+std::string programNameOf(const std::string& process) {
+  std::error_code error;
+  std::string target = std::filesystem::read_symlink("/proc/" + process + "/exe", error).string();
+  if (error) return {};
+  // A program replaced on disk since it started (an engine from before a
+  // new install) is still the same program.
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (target.ends_with(kDeleted)) target.resize(target.size() - kDeleted.size());
+  return std::filesystem::path(target).filename().string();
+}
+
+// A process of this user's that runs a program named as this one.
+bool isThisUsersEngine(pid_t pid) {
+  const std::string process = std::to_string(pid);
+  struct stat info {};
+  if (::stat(("/proc/" + process).c_str(), &info) != 0 || info.st_uid != ::geteuid()) return false;
+  const std::string program = programNameOf(process);
+  return !program.empty() && program == programNameOf("self");
+}
+
+// The folder, open, when it is a real folder (not a link) of this user's
+// that no one else can write; else an invalid descriptor.
+Descriptor openTrustedFolder(const std::filesystem::path& folder) {
+  Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return fd;
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() ||
+      (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return Descriptor(-1);
+  }
+  return fd;
+}
+
+// A handle on one process, which its pid being taken again cannot redirect
+// (the system calls direct: this C library's header declares them without
+// C linkage).
+int openProcess(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+bool terminate(int process) { return ::syscall(SYS_pidfd_send_signal, process, SIGTERM, nullptr, 0) == 0; }
+
+std::vector<std::string> namesIn(int folderFd) {
+  std::vector<std::string> names;
+  const int listing = ::dup(folderFd);
+  if (listing < 0) return names;
+  DIR* directory = ::fdopendir(listing);
+  if (directory == nullptr) {
+    ::close(listing);
+    return names;
+  }
+  while (const dirent* entry = ::readdir(directory)) names.emplace_back(entry->d_name);
+  ::closedir(directory);
+  return names;
 }
 
 }  // namespace
@@ -80,21 +155,22 @@ EngineProcessRegistry::Enrolment EngineProcessRegistry::enrol() const {
 
 std::vector<pid_t> EngineProcessRegistry::otherRunningEngines() const {
   std::vector<pid_t> running;
-  std::error_code error;
-  for (std::filesystem::directory_iterator entry(folder_, error), end; !error && entry != end;
-       entry.increment(error)) {
-    const std::optional<pid_t> pid = pidOfFileName(entry->path().filename().string());
+  const Descriptor folder = openTrustedFolder(folder_);
+  if (!folder.valid()) return running;
+  for (const std::string& name : namesIn(folder.get())) {
+    const std::optional<pid_t> pid = pidOfFileName(name);
     if (!pid || *pid == ::getpid()) continue;
-    const int fd = ::open(entry->path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) continue;
-    if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
+    const Descriptor file(::openat(folder.get(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    struct stat info {};
+    if (!file.valid() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+      continue;
+    }
+    if (::flock(file.get(), LOCK_SH | LOCK_NB) == 0) {
       // Nobody holds it: its process has ended.
-      std::error_code ignored;
-      std::filesystem::remove(entry->path(), ignored);
-    } else if (errno == EWOULDBLOCK) {
+      ::unlinkat(folder.get(), name.c_str(), 0);
+    } else if (errno == EWOULDBLOCK && isThisUsersEngine(*pid)) {
       running.push_back(*pid);
     }
-    ::close(fd);
   }
   return running;
 }
@@ -102,7 +178,12 @@ std::vector<pid_t> EngineProcessRegistry::otherRunningEngines() const {
 std::vector<pid_t> EngineProcessRegistry::quitOtherRunningEngines() const {
   std::vector<pid_t> signalled;
   for (const pid_t pid : otherRunningEngines()) {
-    if (::kill(pid, SIGTERM) == 0) signalled.push_back(pid);
+    // Checked again through a handle on the process itself: should the
+    // engine end and its pid go to another process before the check, the
+    // signal goes to the ended engine and reaches no one.
+    const Descriptor process(openProcess(pid));
+    if (!process.valid() || !isThisUsersEngine(pid)) continue;
+    if (terminate(process.get())) signalled.push_back(pid);
   }
   return signalled;
 }

@@ -4,6 +4,13 @@
 // engine keeps a lock on a file named after its pid in one folder; a file
 // whose lock nobody holds is left over from a process that ended (a crash, a
 // kill) and never counts as a running engine, whatever its pid names now.
+//
+// Names in the folder are only claims: a pid counts only when its process
+// belongs to this user and runs a program of the same name as this one (the
+// engine's), so a planted file never gets another process signalled. The
+// folder must be a folder of this user's that only this user can write,
+// never a link; a file is removed only when it is this user's own regular
+// file and its lock is free.
 
 #include <sys/types.h>
 
@@ -46,11 +53,13 @@ class EngineProcessRegistry {
   Enrolment enrol() const;
 
   // The engines running now, the calling process left out; files left by
-  // ended processes are removed on the way.
+  // ended processes are removed on the way. Empty when the folder is
+  // missing or not one to trust.
   std::vector<pid_t> otherRunningEngines() const;
 
-  // A normal terminate request (SIGTERM) to each of them; returns at once.
-  // The pids signalled.
+  // A normal terminate request (SIGTERM) to each of them, to the very
+  // process that was checked (a pid taken again in between is not
+  // signalled); returns at once. The pids signalled.
   std::vector<pid_t> quitOtherRunningEngines() const;
 
  private:

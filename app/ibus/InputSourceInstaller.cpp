@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <system_error>
 
 #include "app/ibus/EngineStartFailure.h"
@@ -29,6 +31,8 @@ constexpr const char* kSettingsProgramName = "brevanto-settings";
 // A copy in progress, beside the install folder, named after its process.
 constexpr std::string_view kStagePrefix = ".brevanto-install-";
 constexpr auto kQuitPoll = std::chrono::milliseconds(200);
+constexpr auto kInstallLockPatience = std::chrono::seconds(120);
+constexpr auto kInstallLockPoll = std::chrono::milliseconds(100);
 constexpr auto kEnablePoll = std::chrono::seconds(1);
 
 std::filesystem::path homeDirectory() {
@@ -91,6 +95,36 @@ void swapIntoPlace(const std::filesystem::path& stage, const std::filesystem::pa
   }
   std::filesystem::remove_all(aside, ignored);
 }
+
+// One install at a time: each one swaps in its copy and has the daemon read
+// the component of the copy in place, so another install's swap in between
+// would leave the daemon's registry naming a folder that is gone. The lock
+// is on the folder that holds the install, so nothing is left beside it.
+class InstallLock {
+ public:
+  InstallLock(const std::filesystem::path& path, const runtime::Clock& clock) {
+    std::filesystem::create_directories(path);
+    fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) {
+      throw std::filesystem::filesystem_error("lock", path, std::error_code(errno, std::generic_category()));
+    }
+    const auto deadline = clock.now() + kInstallLockPatience;
+    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      if ((errno != EWOULDBLOCK && errno != EINTR) || clock.now() >= deadline) {
+        ::close(fd_);
+        throw std::filesystem::filesystem_error("another install still runs", path,
+                                                std::error_code(EWOULDBLOCK, std::generic_category()));
+      }
+      clock.sleepFor(kInstallLockPoll, {});
+    }
+  }
+  ~InstallLock() { ::close(fd_); }
+  InstallLock(const InstallLock&) = delete;
+  InstallLock& operator=(const InstallLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
 
 }  // namespace
 
@@ -245,6 +279,12 @@ InstallReport InputSourceInstaller::installToUser() const {
   const std::string source = InstallLocation::standardized(setup_.runningProgram.parent_path());
   const std::string destination = InstallLocation::standardized(setup_.installFolder);
   if (source == destination) throw InstallError::alreadyInPlace(destination);
+  std::optional<InstallLock> lock;
+  try {
+    lock.emplace(setup_.installFolder.parent_path(), *setup_.clock);
+  } catch (const std::exception& error) {
+    throw InstallError::copyFailed(setup_.runningProgram.parent_path().string(), destination, error.what());
+  }
   quitRunningInstancesAndWait(kQuitPatience);
   copyIntoInstallFolder();
   registerInstalled();

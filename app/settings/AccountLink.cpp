@@ -190,7 +190,10 @@ void AccountLink::signIn(const std::string& typedEmail, const std::string& typed
                                          deviceID, deviceName);
         if (const account::AccountFailure* failure = account::failureOf(verified)) return *failure;
         const auto& login = std::get<account::AccountClient::VerifiedLogin>(verified);
-        operations_->storeAccountCredential(login.credential, login.email);
+        if (std::optional<account::AccountFailure> failure =
+                operations_->storeAccountCredential(login.credential, login.email)) {
+          return failure;
+        }
         operations_->refreshAccount();
         return std::nullopt;
       },

@@ -27,8 +27,8 @@ LLMBackendPreference storedBackendPreference(const platform::DefaultsStore& user
   return backendPreference(*stored).value_or(LLMBackendPreference::automatic);
 }
 
-void storeBackendPreference(LLMBackendPreference preference, platform::DefaultsStore& userDefaults) {
-  userDefaults.setString(backendPreferenceKey, rawValue(preference));
+std::error_code storeBackendPreference(LLMBackendPreference preference, platform::DefaultsStore& userDefaults) {
+  return userDefaults.setString(backendPreferenceKey, rawValue(preference));
 }
 
 }  // namespace brevanto::llm

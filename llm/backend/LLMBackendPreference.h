@@ -4,6 +4,7 @@
 
 #include <array>
 #include <optional>
+#include <system_error>
 #include <string_view>
 
 #include "platform/DefaultsStore.h"
@@ -27,6 +28,6 @@ std::optional<LLMBackendPreference> backendPreference(std::string_view raw);
 // The stored preference; a missing key or a text that is not one of the raw
 // values reads as auto.
 LLMBackendPreference storedBackendPreference(const platform::DefaultsStore& userDefaults);
-void storeBackendPreference(LLMBackendPreference preference, platform::DefaultsStore& userDefaults);
+std::error_code storeBackendPreference(LLMBackendPreference preference, platform::DefaultsStore& userDefaults);
 
 }  // namespace brevanto::llm

@@ -161,9 +161,13 @@ class TemporaryFile {
 // The revision named by the hub repository's refs/main: one line, a plain
 // folder name (anything else is ignored).
 std::optional<std::string> hubMainRevision(const fs::path& repository) {
-  std::ifstream in(repository / "refs" / "main");
   std::string revision;
-  if (!in || !std::getline(in, revision)) return std::nullopt;
+  try {
+    revision = platform::readRegularTextFile(repository / "refs" / "main", 4096);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  revision = revision.substr(0, revision.find('\n'));
   while (!revision.empty() && (revision.back() == '\r' || revision.back() == ' ')) revision.pop_back();
   if (!ModelCatalog::isSafeFileName(revision) || revision.size() > 255) return std::nullopt;
   return revision;
@@ -197,8 +201,9 @@ std::vector<std::string> missingShards(const fs::path& folder) {
   const std::vector<std::string> unreadable = {index.filename().string()};
   std::string text;
   try {
-    if (fs::file_size(index) > 64u * 1024 * 1024) return unreadable;
-    text = platform::readTextFile(index);
+    constexpr std::size_t maxBytes = 64u * 1024 * 1024;
+    if (fs::file_size(index) > maxBytes) return unreadable;
+    text = platform::readRegularTextFile(index, maxBytes);
   } catch (const std::exception&) {
     return unreadable;
   }
@@ -229,8 +234,9 @@ std::vector<std::string> unverifiedFiles(const fs::path& folder) {
   std::string stamp;
   try {
     if (fs::file_size(record) > BrevantoModelDownloader::maxManifestBytes) return unfinished;
-    text = platform::readTextFile(record);
-    stamp = platform::readTextFile(folder / std::string(BrevantoModelDownloader::verifiedStampName));
+    text = platform::readRegularTextFile(record, BrevantoModelDownloader::maxManifestBytes);
+    // A stamp is one digest in hex.
+    stamp = platform::readRegularTextFile(folder / std::string(BrevantoModelDownloader::verifiedStampName), 4096);
   } catch (const std::exception&) {
     return unfinished;
   }

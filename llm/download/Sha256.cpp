@@ -53,20 +53,31 @@ std::optional<std::string> Sha256::digestOfDescriptor(int fd) {
   return hash.finishHex();
 }
 
-std::optional<std::string> Sha256::digestOfFile(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+namespace {
+
+// Only a regular file has a digest: opened without blocking (a FIFO in a
+// model folder cannot hang the check) and blocking again for the reads.
+std::optional<std::string> digestOfRegular(int fd) {
   if (fd < 0) return std::nullopt;
-  std::optional<std::string> digest = digestOfDescriptor(fd);
+  struct stat info {};
+  const int flags = ::fcntl(fd, F_GETFL);
+  std::optional<std::string> digest;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && flags >= 0 &&
+      ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) {
+    digest = Sha256::digestOfDescriptor(fd);
+  }
   ::close(fd);
   return digest;
 }
 
+}  // namespace
+
+std::optional<std::string> Sha256::digestOfFile(const std::filesystem::path& path) {
+  return digestOfRegular(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+}
+
 std::optional<std::string> Sha256::digestOfFile(int directoryFd, const std::string& name) {
-  const int fd = ::openat(directoryFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return std::nullopt;
-  std::optional<std::string> digest = digestOfDescriptor(fd);
-  ::close(fd);
-  return digest;
+  return digestOfRegular(::openat(directoryFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
 }
 
 }  // namespace brevanto::llm

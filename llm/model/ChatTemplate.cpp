@@ -19,16 +19,21 @@ ChatTemplate ChatTemplate::fromTemplateText(const std::string& chatTemplate) {
 }
 
 ChatTemplate ChatTemplate::fromTokenizerConfig(const std::filesystem::path& folder) {
+  // Files of a model folder anyone may have filled: regular files of a
+  // size a tokenizer configuration or template can have.
+  constexpr std::size_t maxFileBytes = 64u * 1024 * 1024;
   std::error_code error;
   const auto path = folder / "tokenizer_config.json";
   if (!std::filesystem::exists(path, error)) return ChatTemplate();
-  const auto json = platform::parseBoundedJson<nlohmann::json>(platform::readTextFile(path));
+  const auto json = platform::parseBoundedJson<nlohmann::json>(platform::readRegularTextFile(path, maxFileBytes));
   if (json.is_object() && json.contains("chat_template") && json["chat_template"].is_string()) {
     return fromTemplateText(json["chat_template"].get<std::string>());
   }
   // Newer snapshots keep the template in a file of its own.
   const auto jinja = folder / "chat_template.jinja";
-  if (std::filesystem::exists(jinja, error)) return fromTemplateText(platform::readTextFile(jinja));
+  if (std::filesystem::exists(jinja, error)) {
+    return fromTemplateText(platform::readRegularTextFile(jinja, maxFileBytes));
+  }
   return ChatTemplate();
 }
 

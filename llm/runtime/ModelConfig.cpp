@@ -249,10 +249,11 @@ ModelConfig ModelConfig::load(const std::filesystem::path& path) {
   std::string text;
   try {
     // A configuration is a few kilobytes; a huge file is not one.
-    if (std::filesystem::file_size(path) > 16u * 1024 * 1024) {
+    constexpr std::size_t maxBytes = 16u * 1024 * 1024;
+    if (std::filesystem::file_size(path) > maxBytes) {
       throw ConfigError(Kind::badValue, path.string() + " is too large to be a model configuration");
     }
-    text = platform::readTextFile(path);
+    text = platform::readRegularTextFile(path, maxBytes);
   } catch (const ConfigError&) {
     throw;
   } catch (const std::exception& error) {

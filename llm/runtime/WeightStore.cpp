@@ -36,8 +36,9 @@ WeightStore WeightStore::open(const fs::path& folder) {
   if (fs::exists(index, error)) {
     std::string text;
     try {
-      if (fs::file_size(index) > 64u * 1024 * 1024) throw ModelLoadError(Kind::badIndex, "shard index is too large");
-      text = platform::readTextFile(index);
+      constexpr std::size_t maxBytes = 64u * 1024 * 1024;
+      if (fs::file_size(index) > maxBytes) throw ModelLoadError(Kind::badIndex, "shard index is too large");
+      text = platform::readRegularTextFile(index, maxBytes);
     } catch (const ModelLoadError&) {
       throw;
     } catch (const std::exception& failure) {

@@ -155,10 +155,10 @@ Tokenizer::~Tokenizer() = default;
 std::shared_ptr<const Tokenizer> Tokenizer::load(const std::filesystem::path& folder) {
   auto read = [](const std::filesystem::path& path) {
     try {
-      if (std::filesystem::file_size(path) > 256u * 1024 * 1024) {
+      if (std::filesystem::file_size(path) > maxFileBytes) {
         throw TokenizerError(Kind::malformed, path.string() + " is too large");
       }
-      return platform::readTextFile(path);
+      return platform::readRegularTextFile(path, maxFileBytes);
     } catch (const TokenizerError&) {
       throw;
     } catch (const std::exception& error) {

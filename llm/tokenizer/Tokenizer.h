@@ -6,6 +6,7 @@
 // character map and the ranked merges.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -37,6 +38,9 @@ class TokenizerError : public std::runtime_error {
 
 class Tokenizer {
  public:
+  // The largest tokenizer file (tokenizer.json, its configuration, a
+  // vocabulary or merge list) read from a model folder.
+  static constexpr std::size_t maxFileBytes = 256u * 1024 * 1024;
   // tokenizer.json, and tokenizer_config.json when present (begin, end and
   // unknown tokens).
   static std::shared_ptr<const Tokenizer> load(const std::filesystem::path& folder);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -109,19 +111,31 @@ TEST(SharedBytes, ReadRegularFileRefusesSpecialFilesAndOversizedOnes) {
 
   EXPECT_EQ(SharedBytes::readRegularFile(data, 10).view(), "0123456789");
   EXPECT_EQ(SharedBytes::readRegularFile(linked, 10).view(), "0123456789");
-  const auto errorOf = [](const std::filesystem::path& path, std::size_t maxSize) {
-    try {
-      SharedBytes::readRegularFile(path, maxSize);
-    } catch (const FileError& error) {
-      return error.errorNumber();
-    }
-    return 0;
+  EXPECT_EQ(SharedBytes::mapFile(linked).view(), "0123456789");
+  EXPECT_EQ(readRegularTextFile(linked, 10), "0123456789");
+  using Reader = std::function<void(const std::filesystem::path&, std::size_t)>;
+  const std::vector<std::pair<const char*, Reader>> readers = {
+      {"readRegularFile", [](const auto& path, std::size_t maxSize) { SharedBytes::readRegularFile(path, maxSize); }},
+      {"readRegularTextFile", [](const auto& path, std::size_t maxSize) { readRegularTextFile(path, maxSize); }},
+      {"mapFile", [](const auto& path, std::size_t) { SharedBytes::mapFile(path); }},
   };
-  EXPECT_EQ(errorOf(data, 9), EFBIG);
-  EXPECT_EQ(errorOf(fifo, 1 << 20), EINVAL);  // must not block waiting for a writer
-  EXPECT_EQ(errorOf(zero, 1 << 20), EINVAL);  // must not read until memory runs out
-  EXPECT_EQ(errorOf(dir.path(), 1 << 20), EISDIR);
-  EXPECT_EQ(errorOf(dir.path() / "missing", 1 << 20), ENOENT);
+  for (const auto& [name, read] : readers) {
+    const auto errorOf = [&read](const std::filesystem::path& path, std::size_t maxSize) {
+      try {
+        read(path, maxSize);
+      } catch (const FileError& error) {
+        return error.errorNumber();
+      }
+      return 0;
+    };
+    if (std::string_view(name) != "mapFile") {
+      EXPECT_EQ(errorOf(data, 9), EFBIG) << name;
+    }
+    EXPECT_EQ(errorOf(fifo, 1 << 20), EINVAL) << name;  // must not block waiting for a writer
+    EXPECT_EQ(errorOf(zero, 1 << 20), EINVAL) << name;  // must not read until memory runs out
+    EXPECT_EQ(errorOf(dir.path(), 1 << 20), EISDIR) << name;
+    EXPECT_EQ(errorOf(dir.path() / "missing", 1 << 20), ENOENT) << name;
+  }
 }
 
 TEST(SharedBytes, AtomicWriteReplacesTheFile) {

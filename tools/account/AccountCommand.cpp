@@ -17,13 +17,20 @@ using account::AccountFailure;
 using account::AccountOperations;
 using account::AccountState;
 
+// Digits grouped by three; a negative count (which no service should send)
+// keeps its sign.
 std::string grouped(std::int64_t value) {
-  std::string digits = std::to_string(value < 0 ? -value : value);
+  const std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+  std::string digits = std::to_string(magnitude);
   for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
   return value < 0 ? "-" + digits : digits;
 }
 
-std::string shownDate(const std::string& text) { return account::chineseDate(text).value_or(text); }
+// Everything the service sends (addresses, machine names, dates, messages)
+// goes through here before it reaches the terminal.
+std::string shown(std::string_view text) { return platform::printableForTerminal(text); }
+
+std::string shownDate(const std::string& text) { return shown(account::chineseDate(text).value_or(text)); }
 
 void printDevices(const AccountState& state, bool withIDs, std::ostream& out) {
   out << "已登录的 Mac：\n";
@@ -33,8 +40,8 @@ void printDevices(const AccountState& state, bool withIDs, std::ostream& out) {
   }
   for (const AccountDevice& device : state.devices) {
     out << "  ";
-    if (withIDs) out << device.deviceID << "  ";
-    out << device.name << (device.thisDevice ? "（这台）" : "");
+    if (withIDs) out << shown(device.deviceID) << "  ";
+    out << shown(device.name) << (device.thisDevice ? "（这台）" : "");
     if (device.lastSeenAt) out << "  最近使用 " << shownDate(*device.lastSeenAt);
     out << '\n';
   }
@@ -52,7 +59,7 @@ void printCloudDictionary(const AccountState& state, std::ostream& out) {
 
 int reportFailure(const std::optional<AccountFailure>& failure, std::ostream& err) {
   if (!failure) return 0;
-  err << failure->message << '\n';
+  err << shown(failure->message) << '\n';
   return 1;
 }
 
@@ -84,7 +91,7 @@ class Tool {
 
   int signIn(const std::string& typedEmail, std::istream& in, std::ostream& out, std::ostream& err) {
     if (const std::optional<AccountFailure> failure = operations_.requestCode(typedEmail)) return reportFailure(failure, err);
-    out << "验证码发到 " << typedEmail << " 了，十分钟内有效。\n六位验证码：" << std::flush;
+    out << "验证码发到 " << shown(typedEmail) << " 了，十分钟内有效。\n六位验证码：" << std::flush;
     std::string code;
     if (!std::getline(in, code)) {
       err << "brevanto-account: no code read\n";
@@ -95,7 +102,7 @@ class Tool {
     if (const std::optional<AccountFailure> failure = operations_.signIn(typedEmail, code, deviceID, name)) {
       return reportFailure(failure, err);
     }
-    out << "\n已登录 " << operations_.email().value_or("") << '\n';
+    out << "\n已登录 " << shown(operations_.email().value_or("")) << '\n';
     return 0;
   }
 
@@ -108,7 +115,7 @@ class Tool {
       return 0;
     }
     const AccountState state = operations_.account();
-    out << "邮箱：" << *email << '\n';
+    out << "邮箱：" << shown(*email) << '\n';
     if (state.quotaChars && *state.quotaChars > 0) {
       out << "本月用量：" << grouped(state.usedChars.value_or(0)) << " / " << grouped(*state.quotaChars) << " 字";
       if (state.resetsAt) out << "（" << shownDate(*state.resetsAt) << "重置）";
@@ -185,7 +192,7 @@ class Tool {
 
   void testServerNotice(std::ostream& out) const {
     if (!hosted_.label) return;
-    out << "这台 Mac 连的是测试服务器 " << *hosted_.label << "。在这里拿到的登录凭证在正式环境无效，反过来也一样。\n";
+    out << "这台 Mac 连的是测试服务器 " << shown(*hosted_.label) << "。在这里拿到的登录凭证在正式环境无效，反过来也一样。\n";
   }
 
   static int notSignedIn(std::ostream& err) {

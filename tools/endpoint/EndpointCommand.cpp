@@ -129,6 +129,12 @@ int probe(const std::optional<platform::Uuid>& id, RemoteLLMProfileStore& store,
   return result.kind == remote::RemoteProbeResult::Kind::success ? 0 : 1;
 }
 
+// A choice the user defaults could not keep is no choice made.
+int notStored(const std::error_code& error, std::ostream& err) {
+  err << "brevanto-endpoint: the choice could not be stored (" << error.message() << ")\n";
+  return 1;
+}
+
 }  // namespace
 
 std::string endpointUsage() {
@@ -169,7 +175,9 @@ int runEndpointCommand(const std::vector<std::string>& arguments, platform::Defa
       }
       store.setActive(*id);
       // As picking the endpoint on the model page does.
-      llm::storeBackendPreference(llm::LLMBackendPreference::remote, defaults);
+      if (const std::error_code error = llm::storeBackendPreference(llm::LLMBackendPreference::remote, defaults)) {
+        return notStored(error, err);
+      }
       out << "active: " << id->text() << ", backend: remote\n";
       return 0;
     }
@@ -187,7 +195,9 @@ int runEndpointCommand(const std::vector<std::string>& arguments, platform::Defa
         err << "brevanto-endpoint: not a back-end: " << arguments[1] << '\n' << endpointUsage();
         return 2;
       }
-      llm::storeBackendPreference(*preference, defaults);
+      if (const std::error_code error = llm::storeBackendPreference(*preference, defaults)) {
+        return notStored(error, err);
+      }
       out << "backend: " << llm::rawValue(*preference) << '\n';
       return 0;
     }

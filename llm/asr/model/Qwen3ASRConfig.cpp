@@ -225,10 +225,11 @@ Qwen3ASRConfig Qwen3ASRConfig::parse(std::string_view json) {
 Qwen3ASRConfig Qwen3ASRConfig::load(const std::filesystem::path& path) {
   std::string text;
   try {
-    if (std::filesystem::file_size(path) > 16u * 1024 * 1024) {
+    constexpr std::size_t maxBytes = 16u * 1024 * 1024;
+    if (std::filesystem::file_size(path) > maxBytes) {
       throw SpeechConfigError(path.string() + " is too large to be a model configuration");
     }
-    text = platform::readTextFile(path);
+    text = platform::readRegularTextFile(path, maxBytes);
   } catch (const SpeechConfigError&) {
     throw;
   } catch (const std::exception& error) {

@@ -14,6 +14,7 @@
 
 #include "llm/asr/model/Qwen3ASRModel.h"
 #include "llm/runtime/SafeTensors.h"
+#include "platform/DurableFile.h"
 #include "platform/JsonLimits.h"
 #include "platform/Paths.h"
 #include "platform/SharedBytes.h"
@@ -187,31 +188,30 @@ bool isHuggingFaceCache(const fs::path& directory) {
   return false;
 }
 
-std::string jsonEscaped(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\\' || c == '"') out += '\\';
-    out += c;
-  }
-  return out;
+using OrderedJson = nlohmann::ordered_json;
+
+std::string readModelText(const fs::path& path) {
+  return platform::readRegularTextFile(path, Tokenizer::maxFileBytes);
 }
 
-std::string addedTokensJSON(const fs::path& configPath) {
+// The added tokens of tokenizer_config.json, by id; an empty array when the
+// file, its "added_tokens_decoder" or the texts in it are not usable.
+OrderedJson addedTokens(const fs::path& configPath) {
   std::error_code error;
-  if (!fs::exists(configPath, error)) return "[]";
-  const std::string text = platform::readTextFile(configPath);
+  if (!fs::exists(configPath, error)) return OrderedJson::array();
+  const std::string text = readModelText(configPath);
   if (!platform::jsonNestingWithin(text)) throw TokenizerError(TokenizerError::Kind::malformed, "tokenizer_config.json nests too deeply");
   const nlohmann::json root = nlohmann::json::parse(text);  // a parse error ends the load
-  if (!root.is_object()) return "[]";
+  if (!root.is_object()) return OrderedJson::array();
   const auto decoder = root.find("added_tokens_decoder");
-  if (decoder == root.end() || !decoder->is_object()) return "[]";
-  std::map<std::int64_t, nlohmann::json> tokens;
+  if (decoder == root.end() || !decoder->is_object()) return OrderedJson::array();
+  std::map<std::int64_t, OrderedJson> tokens;
   for (const auto& [key, entry] : decoder->items()) {
     if (key.empty() || !entry.is_object() ||
         !std::all_of(key.begin(), key.end(), [](char c) { return c >= '0' && c <= '9'; }) || key.size() > 10) {
       continue;
     }
-    nlohmann::json token = {{"id", std::stoll(key)}};
+    OrderedJson token = {{"id", std::stoll(key)}};
     const auto content = entry.find("content");
     token["content"] = content != entry.end() && content->is_string() ? content->get<std::string>() : std::string();
     for (const char* flag : {"single_word", "lstrip", "rstrip", "normalized", "special"}) {
@@ -220,19 +220,30 @@ std::string addedTokensJSON(const fs::path& configPath) {
     }
     tokens[std::stoll(key)] = std::move(token);
   }
-  nlohmann::json array = nlohmann::json::array();
+  OrderedJson array = OrderedJson::array();
   for (auto& [id, token] : tokens) array.push_back(std::move(token));
-  const std::string serialised = array.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-  return platform::isValidUtf8(serialised) ? serialised : "[]";
+  try {
+    static_cast<void>(array.dump());  // a text that is not UTF-8 cannot be written
+  } catch (const nlohmann::json::type_error&) {
+    return OrderedJson::array();
+  }
+  return array;
 }
 
-std::string indented(const std::string& text, const std::string& indent) {
-  std::string out;
-  for (char c : text) {
-    out += c;
-    if (c == '\n') out += indent;
+// The merge lines in file order: every line but empty ones and comments,
+// whole, without the carriage return of a CRLF line end.
+OrderedJson mergeLines(const std::string& merges) {
+  OrderedJson lines = OrderedJson::array();
+  std::size_t begin = 0;
+  while (begin <= merges.size()) {
+    std::size_t end = merges.find('\n', begin);
+    if (end == std::string::npos) end = merges.size();
+    std::string_view line(merges.data() + begin, end - begin);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (!line.empty() && line.front() != '#') lines.push_back(std::string(line));
+    begin = end + 1;
   }
-  return out;
+  return lines;
 }
 
 }  // namespace
@@ -241,43 +252,46 @@ std::optional<std::string> Qwen3ASRModel::synthesizeTokenizerJSON(const fs::path
   std::error_code error;
   if (fs::exists(directory / "tokenizer.json", error)) return std::nullopt;
   if (!fs::exists(directory / "vocab.json", error) || !fs::exists(directory / "merges.txt", error)) return std::nullopt;
-  std::string vocab = platform::readTextFile(directory / "vocab.json");
-  if (!platform::isValidUtf8(vocab)) vocab = "{}";
-  const std::string merges = platform::readTextFile(directory / "merges.txt");
-  std::string mergeList;
-  std::size_t begin = 0;
-  while (begin <= merges.size()) {
-    std::size_t end = merges.find('\n', begin);
-    if (end == std::string::npos) end = merges.size();
-    const std::string_view line(merges.data() + begin, end - begin);
-    if (!line.empty() && line.front() != '#') {
-      mergeList += (mergeList.empty() ? "\n      \"" : ",\n      \"") + jsonEscaped(line) + "\"";
+  const std::string vocabText = readModelText(directory / "vocab.json");
+  OrderedJson vocab = OrderedJson::object();
+  if (platform::isValidUtf8(vocabText)) {
+    vocab = platform::parseBoundedJson<OrderedJson>(vocabText);
+    if (vocab.is_discarded() || !vocab.is_object()) {
+      throw TokenizerError(TokenizerError::Kind::malformed, "vocab.json is not a JSON object");
     }
-    begin = end + 1;
   }
-  const std::string added = addedTokensJSON(directory / "tokenizer_config.json");
-  const std::string pattern = jsonEscaped(
-      R"((?i:'s|'t|'re|'ve|'m|'ll|'d)|[^\r\n\p{L}\p{N}]?\p{L}+|\p{N}{1,3}| ?[^\s\p{L}\p{N}]+[\r\n]*|\s*[\r\n]+|\s+(?!\S)|\s+)");
-  std::string document;
-  document += "{\n";
-  document += "  \"version\": \"1.0\",\n  \"truncation\": null,\n  \"padding\": null,\n";
-  document += "  \"added_tokens\": " + indented(added, "  ") + ",\n";
-  document += "  \"normalizer\": {\n    \"type\": \"NFC\"\n  },\n";
-  document += "  \"pre_tokenizer\": {\n    \"type\": \"Sequence\",\n    \"pretokenizers\": [\n";
-  document += "      {\n        \"type\": \"Split\",\n        \"pattern\": {\n          \"Regex\": \"" + pattern +
-              "\"\n        },\n        \"behavior\": \"Isolated\",\n        \"invert\": false\n      },\n";
-  document += "      {\n        \"type\": \"ByteLevel\",\n        \"add_prefix_space\": false,\n"
-              "        \"trim_offsets\": true,\n        \"use_regex\": false\n      }\n    ]\n  },\n";
-  document += "  \"post_processor\": null,\n";
-  document += "  \"decoder\": {\n    \"type\": \"ByteLevel\",\n    \"add_prefix_space\": true,\n"
-              "    \"trim_offsets\": true,\n    \"use_regex\": true\n  },\n";
-  document += "  \"model\": {\n    \"type\": \"BPE\",\n    \"dropout\": null,\n    \"unk_token\": null,\n"
-              "    \"continuing_subword_prefix\": \"\",\n    \"end_of_word_suffix\": \"\",\n"
-              "    \"fuse_unk\": false,\n    \"byte_fallback\": false,\n";
-  document += "    \"vocab\": " + vocab + ",\n";
-  document += "    \"merges\": [" + mergeList + (mergeList.empty() ? "]\n" : "\n    ]\n");
-  document += "  }\n}\n";
-  return document;
+  const std::string merges = readModelText(directory / "merges.txt");
+  if (!platform::isValidUtf8(merges)) throw TokenizerError(TokenizerError::Kind::malformed, "merges.txt is not UTF-8");
+
+  OrderedJson document;
+  document["version"] = "1.0";
+  document["truncation"] = nullptr;
+  document["padding"] = nullptr;
+  document["added_tokens"] = addedTokens(directory / "tokenizer_config.json");
+  document["normalizer"] = {{"type", "NFC"}};
+  document["pre_tokenizer"] = {
+      {"type", "Sequence"},
+      {"pretokenizers",
+       {{{"type", "Split"},
+         {"pattern",
+          {{"Regex",
+            R"((?i:'s|'t|'re|'ve|'m|'ll|'d)|[^\r\n\p{L}\p{N}]?\p{L}+|\p{N}{1,3}| ?[^\s\p{L}\p{N}]+[\r\n]*|\s*[\r\n]+|\s+(?!\S)|\s+)"}}},
+         {"behavior", "Isolated"},
+         {"invert", false}},
+        {{"type", "ByteLevel"}, {"add_prefix_space", false}, {"trim_offsets", true}, {"use_regex", false}}}}};
+  document["post_processor"] = nullptr;
+  document["decoder"] = {
+      {"type", "ByteLevel"}, {"add_prefix_space", true}, {"trim_offsets", true}, {"use_regex", true}};
+  document["model"] = {{"type", "BPE"},
+                       {"dropout", nullptr},
+                       {"unk_token", nullptr},
+                       {"continuing_subword_prefix", ""},
+                       {"end_of_word_suffix", ""},
+                       {"fuse_unk", false},
+                       {"byte_fallback", false},
+                       {"vocab", std::move(vocab)},
+                       {"merges", mergeLines(merges)}};
+  return document.dump(2) + "\n";
 }
 
 Qwen3ASRModel::WeightMap Qwen3ASRModel::sanitize(WeightMap weights, bool skipLmHead) {
@@ -303,6 +317,11 @@ std::unique_ptr<Qwen3ASRModel> Qwen3ASRModel::fromModelDirectory(const fs::path&
 
   std::shared_ptr<const Tokenizer> tokenizer;
   if (std::optional<std::string> synthesised = synthesizeTokenizerJSON(directory)) {
+    // Read before it is written, so a tokenizer that does not load is never
+    // left behind to fail every later load.
+    std::error_code error;
+    const fs::path configPath = directory / "tokenizer_config.json";
+    tokenizer = Tokenizer::parse(*synthesised, fs::exists(configPath, error) ? readModelText(configPath) : "");
     // Written beside the model only when the folder is ours to change;
     // otherwise into a copy of our own, so a shared cache stays as it came.
     fs::path target = directory / "tokenizer.json";
@@ -314,11 +333,10 @@ std::unique_ptr<Qwen3ASRModel> Qwen3ASRModel::fromModelDirectory(const fs::path&
                "tokenizer.json";
       fs::create_directories(target.parent_path());
     }
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(synthesised->data());
-    platform::writeFileAtomically(target, std::span<const std::uint8_t>(bytes, synthesised->size()));
-    std::error_code error;
-    const fs::path configPath = directory / "tokenizer_config.json";
-    tokenizer = Tokenizer::parse(*synthesised, fs::exists(configPath, error) ? platform::readTextFile(configPath) : "");
+    // Whole or not at all, also when two loads of the folder write at once.
+    if (const std::error_code written = platform::writeFileDurably(target, *synthesised, 0644)) {
+      throw platform::FileError(target, written.value(), "write");
+    }
   } else {
     tokenizer = Tokenizer::load(directory);
   }

@@ -81,8 +81,9 @@ TEST_F(AccountExportTest, TheModelPageHasTheEngineReadTheAccountWhenItAppearsThe
   ASSERT_EQ(operations.requestCode("me@example.com"), std::nullopt);
   const auto verified = operations.client().verify("me@example.com", "123456", "device-1", "test machine");
   ASSERT_EQ(account::failureOf(verified), nullptr);
-  operations.storeAccountCredential(std::get<account::AccountClient::VerifiedLogin>(verified).credential,
-                                    "me@example.com");
+  ASSERT_EQ(operations.storeAccountCredential(
+                std::get<account::AccountClient::VerifiedLogin>(verified).credential, "me@example.com"),
+            std::nullopt);
   const auto accountReads = [this] {
     int reads = 0;
     for (const fakeendpoint::RecordedRequest& request : service.server().requests()) {

@@ -195,8 +195,9 @@ TEST(AppEnvironmentTest, TheLaunchTaskReadsTheAccountAndSyncsOnlyWhenSignedIn) {
   EXPECT_TRUE(paths().empty());
 
   platform::FileSecretStore secrets(scratch.secretsDirectory());
-  ASSERT_TRUE(account::AccountCredentialStore(secrets).store(
-      service.signInDirectly("me@example.com", "this-machine", "vm"), "me@example.com"));
+  ASSERT_EQ(account::AccountCredentialStore(secrets).store(
+                service.signInDirectly("me@example.com", "this-machine", "vm"), "me@example.com"),
+            std::nullopt);
   const auto environment = scratch.make();
   EXPECT_FALSE(environment->accountCredential().empty());
   environment->startAccountLaunchTask();

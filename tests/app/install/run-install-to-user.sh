@@ -3,8 +3,8 @@
 # ibus-daemon as a desktop starts it (default cache mode, no component path
 # of ours), in a private home with settings in a keyfile: the install, the
 # verify and select verbs, typing through the installed copy started by
-# the daemon, a second install killed midway and one run to the end, and
-# --quit. Bounds its own time and stops what it started.
+# the daemon, a second install killed midway and one run to the end, six
+# at once, and --quit. Bounds its own time and stops what it started.
 #   run-install-to-user.sh ENGINE CLIENT
 set -uo pipefail
 . "$(dirname "$0")/../bounded-session.sh"
@@ -18,7 +18,7 @@ desktop_environment gtk-im-context-simple
 export ENGINE=$1 CLIENT=$2 BREVANTO_LOG_LEVEL=${BREVANTO_LOG_LEVEL:-error}
 trap 'rm -rf "$scratch"' EXIT
 
-bounded_session "$scratch" 150 dbus-run-session -- bash -c '
+bounded_session "$scratch" 200 dbus-run-session -- bash -c '
   set -u
   # The daemon, and so the engines it starts, knows nothing of the build
   # tree: the installed copy runs on its own data.
@@ -90,6 +90,15 @@ $(line false)" "Brevanto: register $folder → 0" "$ENGINE" --install-to-user
   ! compgen -G "$HOME/.local/lib/.brevanto-install-*" >/dev/null || fail "a copy was left beside the install"
   "$CLIENT" >"$HOME/client.log" || { cat "$HOME/client.log"; fail "typing through the new copy"; }
 
+  # Six installs at once: one after another, each registered in the end.
+  for i in 1 2 3 4 5 6; do "$ENGINE" --install-to-user >"$HOME/together$i.log" 2>&1 & done
+  wait
+  for i in 1 2 3 4 5 6; do
+    grep -qx "$(line false)" "$HOME/together$i.log" || { cat "$HOME/together$i.log"; fail "install $i of six at once"; }
+  done
+  ! compgen -G "$HOME/.local/lib/.brevanto-install-*" >/dev/null || fail "a copy was left beside the install"
+  "$CLIENT" >"$HOME/client.log" || { cat "$HOME/client.log"; fail "typing after six installs at once"; }
+
   # --quit ends the running engine and leaves no pid file behind.
   pid=$(basename "$(ls "$engines"/*.pid)" .pid)
   run 0 "" "" "$ENGINE" --quit
@@ -102,6 +111,6 @@ $(line false)" "Brevanto: register $folder → 0" "$ENGINE" --install-to-user
   (set -a; . "$XDG_CONFIG_HOME/environment.d/60-brevanto-ibus.conf"; ibus-daemon --panel=disable --daemonize --replace --cache=none)
   for _ in $(seq 1 100); do ibus list-engine >/dev/null 2>&1 && break; sleep 0.1; done
   ibus list-engine | grep -q "brevanto - " || fail "a daemon with the recorded component path does not list the engine"
-  echo "install-to-user: installed, verified, selected, typed, survived a killed install, reinstalled, quit"
+  echo "install-to-user: installed, verified, selected, typed, survived a killed install, reinstalled, six at once, quit"
 ' 2>&1 | grep -v "Failed to set fd limit\|dbus-daemon\|SpiRegistry\|setxkbmap"
 exit "${PIPESTATUS[0]}"

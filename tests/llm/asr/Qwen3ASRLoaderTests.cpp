@@ -1,8 +1,14 @@
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "llm/asr/model/Qwen3ASRModel.h"
@@ -228,6 +234,79 @@ TEST(Qwen3ASRLoader, WritesTheSynthesisedTokenizerOnlyIntoAFolderOfItsOwn) {
   Qwen3ASRModel::fromModelDirectory(own, options(cache));
   EXPECT_EQ(fs::last_write_time(own / "tokenizer.json"), stamp);
   EXPECT_EQ(platform::readTextFile(own / "tokenizer.json"), bytes);
+}
+
+// A merge list written on another system (CRLF line ends, a control
+// character) gives a tokenizer file that is valid JSON; one that does not
+// load is never written, so mending the source mends the folder.
+TEST(Qwen3ASRLoader, ATokenizerFromCrlfOrBrokenMergesIsEscapedAndNeverLeftHalfMade) {
+  testing::TempDir dir;
+  SpeechModelSpec spec;
+  spec.tokenizerJSON = false;
+  const fs::path folder = dir.path() / "m";
+  fixtures::writeSpeechModel(folder, spec);
+  auto vocab = nlohmann::json::parse(platform::readTextFile(folder / "vocab.json"));
+  vocab["a"] = 95001;
+  vocab["b"] = 95002;
+  vocab["ab"] = 95003;
+  std::ofstream(folder / "vocab.json") << vocab.dump();
+
+  std::ofstream(folder / "merges.txt", std::ios::binary) << "#version: 0.2\r\na b\r\nc\x01 \"d\\\r\n";
+  const std::string text = *Qwen3ASRModel::synthesizeTokenizerJSON(folder);
+  EXPECT_EQ(nlohmann::json::parse(text)["model"]["merges"], (nlohmann::json{"a b", "c\x01 \"d\\"}));
+  EXPECT_THROW(load(folder), TokenizerError);  // the second merge is outside the vocabulary
+  EXPECT_FALSE(fs::exists(folder / "tokenizer.json"));
+  EXPECT_TRUE(std::none_of(fs::directory_iterator(folder), fs::directory_iterator(),
+                           [](const auto& entry) { return entry.path().filename().string().starts_with(".tmp"); }));
+
+  std::ofstream(folder / "merges.txt", std::ios::binary) << "#version: 0.2\r\na b\r\n";
+  EXPECT_EQ(load(folder)->tokenizer().encode("ab"), std::vector<std::int32_t>{95003});
+  EXPECT_EQ(nlohmann::json::parse(platform::readTextFile(folder / "tokenizer.json"))["model"]["merges"],
+            nlohmann::json{"a b"});
+  EXPECT_EQ(load(folder)->tokenizer().encode("ab"), std::vector<std::int32_t>{95003});
+}
+
+// Loading in a child with a deadline: a load that blocks on a file never
+// comes back, so it cannot run in the test's own process.
+enum class Outcome { loaded, failed, hung };
+Outcome loadWithin(const fs::path& folder, std::chrono::seconds deadline) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    try {
+      load(folder);
+      ::_exit(0);
+    } catch (...) {
+      ::_exit(1);
+    }
+  }
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  int status = 0;
+  while (std::chrono::steady_clock::now() < end) {
+    if (::waitpid(child, &status, WNOHANG) == child) {
+      return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? Outcome::loaded : Outcome::failed;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ::kill(child, SIGKILL);
+  ::waitpid(child, &status, 0);
+  return Outcome::hung;
+}
+
+// A FIFO where the loader expects a file (a weight file, the files the
+// tokenizer is made from) fails the load rather than waiting for a writer.
+TEST(Qwen3ASRLoader, AFifoInTheModelFolderFailsTheLoadInsteadOfHangingIt) {
+  const testing::TempDir dir;
+  for (const char* name : {"extra.safetensors", "merges.txt", "vocab.json", "tokenizer_config.json"}) {
+    SpeechModelSpec spec;
+    spec.tokenizerJSON = false;
+    const fs::path folder = dir.path() / name;
+    fixtures::writeSpeechModel(folder, spec);
+    ASSERT_EQ(loadWithin(folder, std::chrono::seconds(60)), Outcome::loaded) << name;
+    fs::remove(folder / "tokenizer.json");
+    fs::remove(folder / name);
+    ASSERT_EQ(::mkfifo((folder / name).c_str(), 0600), 0);
+    EXPECT_EQ(loadWithin(folder, std::chrono::seconds(20)), Outcome::failed) << name;
+  }
 }
 
 }  // namespace

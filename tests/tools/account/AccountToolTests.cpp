@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
+
+#include <nlohmann/json.hpp>
 
 #include "app/account/AccountCredentialStore.h"
 #include "app/account/AccountOperations.h"
@@ -27,6 +31,22 @@ fakeendpoint::FakeHostedOptions serviceOptions() {
   return options;
 }
 
+// The file store with chosen accounts failing to write, as on a full disk.
+class FailingSecretStore final : public platform::SecretStore {
+ public:
+  explicit FailingSecretStore(platform::SecretStore& inner) : inner_(&inner) {}
+  std::set<std::string, std::less<>> failing;
+  std::optional<std::string> read(std::string_view account) override { return inner_->read(account); }
+  void write(std::string_view secret, std::string_view account) override {
+    if (failing.contains(account)) throw platform::SecretStoreError(ENOSPC);
+    inner_->write(secret, account);
+  }
+  void remove(std::string_view account) override { inner_->remove(account); }
+
+ private:
+  platform::SecretStore* inner_;
+};
+
 class AccountToolTest : public ::testing::Test {
  protected:
   struct Run {
@@ -37,7 +57,7 @@ class AccountToolTest : public ::testing::Test {
   Run run(std::vector<std::string> arguments, const std::string& input = "") {
     AccountToolContext context;
     context.defaults = &defaults;
-    context.secrets = &secrets;
+    context.secrets = activeSecrets;
     context.transport = &transport;
     context.userDictionary = dir.path() / "userdict.sqlite";
     context.machineID = dir.path() / "no-machine-id";
@@ -52,6 +72,8 @@ class AccountToolTest : public ::testing::Test {
   brevanto::testing::TempDir dir;
   platform::DefaultsStore defaults{dir.path() / "defaults.json"};
   platform::FileSecretStore secrets{dir.path() / "secrets"};
+  FailingSecretStore failingSecrets{secrets};
+  platform::SecretStore* activeSecrets = &secrets;
   remote::CurlChatTransport transport;
   FakeHostedService service{serviceOptions()};
 };
@@ -89,6 +111,114 @@ TEST_F(AccountToolTest, AFailedSignInStoresNothingAndShowsTheServiceMessage) {
   service.server().enqueue(FakeHostedService::serviceError(503, "维护中", std::nullopt));
   EXPECT_EQ(run({"sign-in", "me@example.com"}, "135790\n").err, "维护中\n");
   EXPECT_EQ(account::AccountCredentialStore(secrets).credential(), "");
+}
+
+// What a hostile service sends never reaches the terminal as control
+// characters: addresses, machine names and dates from its replies and the
+// messages of its refusals are shown with those characters spelled out, and
+// counts below zero are shown as none.
+TEST_F(AccountToolTest, ShowsWhatAHostileServiceSendsWithoutItsControlCharacters) {
+  const std::string hostile = "\x1b]0;TITLE\x07\x1b[31;1m";
+  const std::string clear = "\x1b[2J\r\n";
+  const nlohmann::json account = {
+      {"email", hostile + "me@example.com" + clear},
+      {"requests_today", INT64_MIN},
+      {"quota_chars", 1000},
+      {"used_chars", -5},
+      {"resets_at", "2026-04-01" + hostile},
+      {"devices", {{{"device_id", clear + "id-1"}, {"name", hostile + "书房"}, {"created_at", nullptr},
+                    {"last_seen_at", hostile + "yesterday"}, {"this_device", true}}}},
+      {"dictionary", {{"words", -3}, {"pairs", INT64_MIN}}}};
+  const auto accountReply = [&] { return fakeendpoint::ScriptedReply::withStatus(200, account.dump()); };
+  run({"service", service.baseURL()});
+  service.server().enqueue(fakeendpoint::ScriptedReply::withStatus(200, "{}"));
+  service.server().enqueue(fakeendpoint::ScriptedReply::withStatus(
+      200, nlohmann::json{{"token", "tok_1"}, {"email", hostile + "me@example.com"}, {"expires", "x"}}.dump()));
+  service.server().enqueue(accountReply());
+  const Run signedIn = run({"sign-in", "me@example.com"}, "135790\n");
+  ASSERT_EQ(signedIn.status, 0) << signedIn.err;
+  EXPECT_NE(signedIn.out.find("已登录 \\u{1B}]0;TITLE\\u{7}\\u{1B}[31;1mme@example.com\n"), std::string::npos)
+      << signedIn.out;
+
+  service.server().enqueue(accountReply());
+  const Run status = run({"status"});
+  service.server().enqueue(accountReply());
+  const Run devices = run({"devices"});
+  service.server().enqueue(accountReply());
+  service.server().enqueue(FakeHostedService::serviceError(409, hostile + "不能移除" + clear, "conflict"));
+  const Run refused = run({"revoke", "id-1"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "\\u{1B}]0;TITLE\\u{7}\\u{1B}[31;1m不能移除\\u{1B}[2J\\u{D}\\u{A}\n");
+  for (const Run* shown : {&signedIn, &status, &devices, &refused}) {
+    for (const char control : {'\x1b', '\x07', '\r'}) {
+      EXPECT_EQ((shown->out + shown->err).find(control), std::string::npos)
+          << "control " << int(control) << " came through:\n" << shown->out << shown->err;
+    }
+  }
+  EXPECT_NE(status.out.find("本月用量：0 / 1,000 字"), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find("今天的请求：0\n"), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find("  \\u{1B}]0;TITLE\\u{7}\\u{1B}[31;1m书房（这台）  最近使用 \\u{1B}]0;TITLE"),
+            std::string::npos)
+      << status.out;
+  EXPECT_NE(status.out.find("服务器上存着 0 个词、0 条纠错记录。"), std::string::npos) << status.out;
+  EXPECT_NE(devices.out.find("  \\u{1B}[2J\\u{D}\\u{A}id-1  "), std::string::npos) << devices.out;
+}
+
+// A credential that cannot be kept is a failed sign-in that says why, and
+// leaves the earlier sign-in as it was.
+TEST_F(AccountToolTest, ASignInWhoseCredentialCannotBeStoredFails) {
+  run({"service", service.baseURL()});
+  activeSecrets = &failingSecrets;
+  failingSecrets.failing = {std::string(account::AccountCredentialStore::emailAccount),
+                            std::string(account::AccountCredentialStore::credentialAccount)};
+  const Run full = run({"sign-in", "me@example.com"}, "135790\n");
+  EXPECT_EQ(full.status, 1);
+  EXPECT_EQ(full.out.find("已登录"), std::string::npos) << full.out;
+  EXPECT_NE(full.err.find("没能把登录凭证存到这台机器上（磁盘满了），没有登录。"), std::string::npos) << full.err;
+  EXPECT_NE(run({"status"}).out.find("还没有登录。"), std::string::npos);
+
+  activeSecrets = &secrets;
+  ASSERT_EQ(run({"sign-in", "me@example.com"}, "135790\n").status, 0);
+  const std::string earlier = account::AccountCredentialStore(secrets).credential();
+  // Only the credential fails to write: the address of the earlier sign-in
+  // is put back beside the earlier credential.
+  activeSecrets = &failingSecrets;
+  failingSecrets.failing = {std::string(account::AccountCredentialStore::credentialAccount)};
+  EXPECT_EQ(run({"sign-in", "other@example.com"}, "135790\n").status, 1);
+  EXPECT_EQ(account::AccountCredentialStore(secrets).credential(), earlier);
+  EXPECT_EQ(account::AccountCredentialStore(secrets).email(), "me@example.com");
+}
+
+// A credential that could not go into a request header is refused: a first
+// one fails the sign-in, a renewed one leaves the current one in use, and
+// the account keeps answering.
+TEST_F(AccountToolTest, RefusesACredentialThatCannotGoIntoAHeader) {
+  const std::vector<std::string> unusable = {"tok\r\nX-Injected: 1", std::string("tok\0x", 5), "tok\x1b[2J",
+                                             "tok en", "tok\xe2\x80\xae", std::string(9000, 'a')};
+  run({"service", service.baseURL()});
+  for (const std::string& credential : unusable) {
+    service.server().enqueue(fakeendpoint::ScriptedReply::withStatus(200, "{}"));
+    service.server().enqueue(fakeendpoint::ScriptedReply::withStatus(
+        200, nlohmann::json{{"token", credential}, {"email", "me@example.com"}, {"expires", "x"}}
+                 .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+    const Run first = run({"sign-in", "me@example.com"}, "135790\n");
+    EXPECT_EQ(first.status, 1) << first.out;
+    EXPECT_EQ(first.err, "服务器的回复看不懂，稍后再试。\n");
+    EXPECT_EQ(account::AccountCredentialStore(secrets).credential(), "");
+  }
+
+  ASSERT_EQ(run({"sign-in", "me@example.com"}, "135790\n").status, 0);
+  const std::string current = account::AccountCredentialStore(secrets).credential();
+  for (const std::string& credential : unusable) {
+    nlohmann::json renewing = {{"email", "me@example.com"}, {"devices", nlohmann::json::array()},
+                               {"token", credential}};
+    service.server().enqueue(fakeendpoint::ScriptedReply::withStatus(
+        200, renewing.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+    EXPECT_NE(run({"status"}).out.find("邮箱：me@example.com"), std::string::npos);
+    EXPECT_EQ(account::AccountCredentialStore(secrets).credential(), current);
+  }
+  const Run after = run({"status"});
+  EXPECT_NE(after.out.find("  书房（这台）"), std::string::npos) << after.out;
 }
 
 TEST_F(AccountToolTest, RefusesMalformedCommandsAndAPlainHttpService) {
@@ -175,6 +305,35 @@ TEST_F(AccountToolEndToEnd, SyncCarriesALearnedWordFromOneHomeToTheOther) {
   ASSERT_EQ(account(b, "sync"), 0) << lastOutput;
   EXPECT_TRUE(UserDictStore(b.database()).learnedWords().empty());
   EXPECT_TRUE(service.dictionary("me@example.com").words.empty());
+}
+
+// The built tool with its data folder on a small file system that is full:
+// the sign-in fails and says why, and nothing counts as signed in. Needs a
+// private mount namespace (unshare); without one it is skipped.
+TEST_F(AccountToolEndToEnd, ASignInOnAFullDiskFailsAndSaysWhy) {
+  const Home home{dir.path() / "full"};
+  ASSERT_EQ(account(home, "service " + service.baseURL()), 0) << lastOutput;
+  const std::filesystem::path data = home.root / "data";
+  std::filesystem::create_directories(data);
+  std::ofstream(dir.path() / "code") << "135790\n";
+  const std::string script =
+      "mount -t tmpfs -o size=64k tmpfs \"$1\" || exit 0; echo mounted; "
+      "head -c 1048576 /dev/zero > \"$1/fill\" 2>/dev/null; "
+      "XDG_DATA_HOME=\"$1\" XDG_CONFIG_HOME=\"$2\" \"$3\" sign-in me@example.com < \"$4\"; echo \"status=$?\"; "
+      "XDG_DATA_HOME=\"$1\" XDG_CONFIG_HOME=\"$2\" \"$3\" status";
+  const std::string command = "unshare -rm sh -c '" + script + "' sh '" + data.string() + "' '" +
+                              (home.root / "config").string() + "' '" + BREVANTO_ACCOUNT_TOOL_PATH + "' '" +
+                              (dir.path() / "code").string() + "' > '" + (dir.path() / "out").string() +
+                              "' 2>&1";
+  static_cast<void>(std::system(command.c_str()));
+  std::stringstream text;
+  text << std::ifstream(dir.path() / "out").rdbuf();
+  const std::string output = text.str();
+  if (output.rfind("mounted\n", 0) != 0) GTEST_SKIP() << "no private mount namespace here: " << output;
+  EXPECT_NE(output.find("没能把登录凭证存到这台机器上（磁盘满了），没有登录。"), std::string::npos) << output;
+  EXPECT_NE(output.find("status=1\n"), std::string::npos) << output;
+  EXPECT_EQ(output.find("已登录 "), std::string::npos) << output;
+  EXPECT_NE(output.find("还没有登录。"), std::string::npos) << output;
 }
 
 // Signed in with the tool and with the back-end "hosted", the terminal's

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -107,6 +108,19 @@ TEST_F(EndpointToolTest, ProbeSendsOneShortRequestWithTheStoredKey) {
   // Without an identifier: the active profile, the first one added.
   EXPECT_EQ(run({"probe"}).status, 0);
   EXPECT_EQ(server.requestCount(), 3U);
+}
+
+// A back-end choice the defaults file cannot keep (here its folder cannot
+// be made, as on a full disk) is reported as failed, with the reason.
+TEST_F(EndpointToolTest, AChoiceThatCannotBeStoredFailsAndSaysWhy) {
+  std::ofstream(dir.path() / "not-a-folder") << "";
+  platform::DefaultsStore unwritable(dir.path() / "not-a-folder" / "defaults.json");
+  std::istringstream in;
+  std::ostringstream out;
+  std::ostringstream err;
+  EXPECT_EQ(runEndpointCommand({"backend", "off"}, unwritable, secrets, in, out, err), 1);
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(err.str(), "brevanto-endpoint: the choice could not be stored (Not a directory)\n");
 }
 
 TEST_F(EndpointToolTest, AddSaysHowToUseTheEndpointWhenTheBackEndIsAuto) {
