@@ -10,8 +10,10 @@
 # but for the script's own children (fake services it started itself and
 # ends in its own clean-up, after it has read their logs).
 end_scratch_processes() {
-  local scratch="$1" environ pid stat
-  for environ in /proc/[0-9]*/environ; do
+  local scratch="$1" environ pid stat parent
+  # One grep reads every environment: a grep a process took half a minute
+  # on a busy machine, longer than some sessions themselves.
+  while read -r environ; do
     pid=${environ#/proc/}
     pid=${pid%/environ}
     [[ "$pid" == "$$" || "$pid" == "$BASHPID" ]] && continue
@@ -19,8 +21,8 @@ end_scratch_processes() {
     stat=${stat##*) }
     read -r _ parent _ <<<"$stat"
     [[ "$parent" == "$$" ]] && continue
-    grep -qzE "^[A-Za-z_][A-Za-z0-9_]*=${scratch}(/|$)" "$environ" 2>/dev/null && kill -KILL "$pid" 2>/dev/null
-  done
+    kill -KILL "$pid" 2>/dev/null
+  done < <(grep -lzE "^[A-Za-z_][A-Za-z0-9_]*=${scratch}(/|$)" /proc/[0-9]*/environ 2>/dev/null)
   return 0
 }
 

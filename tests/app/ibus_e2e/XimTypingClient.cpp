@@ -146,7 +146,11 @@ int main(int argc, char** argv) {
     tap(w, XK_i, std::chrono::milliseconds(20));
     sendKey(w, XK_Alt_L, false);
     sendKey(w, XK_Control_L, false);
-    pump(w, std::chrono::milliseconds(500));
+    // Through the daemon and XIM the key may take seconds on a busy
+    // machine: waited for, not given a fixed moment. Where the engine keeps
+    // it, the whole wait is how long it stayed away.
+    const auto given = Clock::now() + std::chrono::seconds(5);
+    while (!w.hotKey && Clock::now() < given) pump(w, std::chrono::milliseconds(50));
     std::puts(w.hotKey ? "hotkey received" : "hotkey not received");
   } else {
     const std::vector<KeySym> round = {XK_n, XK_i, XK_h, XK_c, XK_space, XK_Return};

@@ -24,7 +24,7 @@ def completion_requests():
 def use_fake_endpoint():
     """A loopback endpoint that stops by itself, made the active back-end."""
     fake = subprocess.Popen([os.environ["FAKE_ENDPOINT"], "--seconds", os.environ["SESSION_SECONDS"], "--requests", "200"],
-                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+                            stdout=subprocess.PIPE, text=True)
     url = fake.stdout.readline().strip()
     check(url.startswith("http://127.0.0.1:"), f"fake endpoint at {url!r}")
     added = subprocess.run([os.environ["ENDPOINT_TOOL"], "add", "--base-url", url, "--model", "toy",

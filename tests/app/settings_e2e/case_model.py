@@ -24,7 +24,7 @@ def labels_of(node):
 
 def case():
     endpoint = subprocess.Popen([os.environ["FAKE_ENDPOINT"], "--seconds", os.environ["SESSION_SECONDS"], "--requests", "100"],
-                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+                                stdout=subprocess.PIPE, text=True)
     try:
         url = endpoint.stdout.readline().strip()
         check(url.startswith("http://127.0.0.1:"), f"the fake endpoint said {url!r}")

@@ -48,7 +48,7 @@ def dialog(settings, title):
 
 def case():
     service = subprocess.Popen([os.environ["FAKE_SERVICE"], "--code", "246810", "--seconds", os.environ["SESSION_SECONDS"]],
-                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+                               stdout=subprocess.PIPE, text=True)
     try:
         base_url = service.stdout.readline().strip()
         check(base_url.startswith("http://127.0.0.1:"), f"the fake service said {base_url!r}")

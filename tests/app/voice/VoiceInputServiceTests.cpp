@@ -340,6 +340,9 @@ TEST_F(VoiceInputServiceTest, AFieldThatMovedOnGetsTheTextOnTheClipboard) {
 TEST_F(VoiceInputServiceTest, NothingRecognisedHidesTheBadgeAndWritesNothing) {
   build(voicetest::texts({}));
   dictate();
+  // The badge goes away once the empty transcript is back, which a busy
+  // machine may deliver after the chain has gone idle.
+  EXPECT_TRUE(waitFor([&] { return badge->last() == "hide"; })) << "the badge's last line: " << badge->last();
   settle();
   EXPECT_TRUE(inserter->inserted.empty());
   EXPECT_FALSE(clipboard.has_value());
