@@ -56,7 +56,7 @@ def case():
         with Settings() as settings:
             settings.show_tab("账号")
             settings.wait_text("label", "还没有登录。")
-            settings.wait_text("label", f"这台 Mac 连的是测试服务器 127.0.0.1。在这里拿到的登录凭证在正式环境无效，反过来也一样。")
+            settings.wait_text("label", f"这台电脑连的是测试服务器 127.0.0.1。在这里拿到的登录凭证在正式环境无效，反过来也一样。")
             settings.shot("account-signed-out.png")
             press(settings.frame, "登录…")
             sheet = dialog(settings, "登录")
