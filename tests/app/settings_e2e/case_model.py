@@ -45,6 +45,7 @@ def case():
             settings.fill(entries[0], "fake-local")
             settings.fill(entries[1], url + "/v1")
             settings.fill(entries[2], "toy")
+            settings.shot("model-endpoint-filled.png")
             settings.press("测试连接")
             settings.wait_text("label", "连通了，这个地址可以用。", timeout=15)
             settings.press("保存")

@@ -60,9 +60,16 @@ def case():
             settings.shot("account-signed-out.png")
             press(settings.frame, "登录…")
             sheet = dialog(settings, "登录")
+            check(find(sheet, "label", "填一个你的邮箱，我们发一个六位验证码过去。没有密码，也不用先注册——第一次填就是开账号。")
+                  is not None, "the sheet's explanation")
+            # At least 420 wide in both stages; its texts wrap rather than widen it.
+            width = sheet.get_component_iface().get_extents(Atspi.CoordType.SCREEN).width
+            check(420 <= width <= 520, f"the e-mail stage is {width} wide")
             type_into(sheet, "邮箱", " Me@Example.com ")
             press(sheet, "发送验证码")
             wait_for("the code stage", lambda: find(sheet, "label", "验证码发到  Me@Example.com  了，十分钟内有效。"))
+            width = sheet.get_component_iface().get_extents(Atspi.CoordType.SCREEN).width
+            check(420 <= width <= 520, f"the code stage is {width} wide")
             type_into(sheet, "六位验证码", "246810")
             press(sheet, "登录")
             wait_for("the signed-in view", lambda: settings.shown("label", "me@example.com"))
