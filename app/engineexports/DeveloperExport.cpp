@@ -47,7 +47,7 @@ DeveloperStatus developerStatus(const AppEnvironment& environment) {
   status.statusLine = environment.llmStatusLine();
   status.hostedBaseURL = environment.hostedEnvironment().baseURL;
   status.hostedLabel = environment.hostedEnvironment().label;
-  status.remoteBaseURL = environment.remoteConfig.get().baseURL;
+  status.remoteBaseURL = environment.remoteConfig().baseURL;
   return status;
 }
 

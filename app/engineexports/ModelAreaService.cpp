@@ -89,7 +89,9 @@ std::optional<ProfileFields> ModelAreaService::profileForEditing(std::string_vie
   if (!parsed) return std::nullopt;
   const std::optional<remote::RemoteLLMProfile> profile = backends_.profileForEditing(*parsed);
   if (!profile) return std::nullopt;
-  return fieldsOf(*profile);
+  ProfileFields fields = fieldsOf(*profile);
+  fields.hasStoredKey = !profile->config.apiKey.empty();
+  return fields;
 }
 
 ModelAreaState ModelAreaService::saveProfile(const ProfileFields& fields, const KeyChange& key) {

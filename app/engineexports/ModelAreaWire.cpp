@@ -88,7 +88,8 @@ std::string_view modelAreaIntrospection() {
   <method name="SetModelPreset"><arg direction="in" type="s"/>
     <arg direction="out" type="(s(ssx)a(s(ssx)ss)ssbsssa(ssssb)s(sds))"/></method>
   <method name="ProfileForEditing"><arg direction="in" type="s"/>
-    <arg direction="out" type="b"/><arg direction="out" type="(ssssb)"/></method>
+    <arg direction="out" type="b"/><arg direction="out" type="(ssssb)"/>
+    <arg direction="out" type="b" name="hasStoredKey"/></method>
   <method name="SaveProfile"><arg direction="in" type="(ssssb)"/>
     <arg direction="in" type="b" name="replaceKey"/><arg direction="in" type="s" name="key"/>
     <arg direction="out" type="(s(ssx)a(s(ssx)ss)ssbsssa(ssssb)s(sds))"/></method>

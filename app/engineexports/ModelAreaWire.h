@@ -35,6 +35,10 @@ struct ProfileFields {
   std::string baseURL;
   std::string model;
   bool reasoningEffortRejected = false;
+  // Whether a key is stored for it: known only for a profile read for
+  // editing (the state's list never reads keys); not part of the profile's
+  // own wire form.
+  bool hasStoredKey = false;
   friend bool operator==(const ProfileFields&, const ProfileFields&) = default;
 };
 

@@ -83,8 +83,9 @@ class ModelExport {
       if (method == "SetModelPreset") return reply(std::move(call), service_.setModelPreset(text(parameters, 0)));
       if (method == "ProfileForEditing") {
         const std::optional<settings::ProfileFields> profile = service_.profileForEditing(text(parameters, 0));
-        call.returnValue(BusVariant(g_variant_new("(b@(ssssb))", static_cast<gboolean>(profile.has_value()),
-                                                  Wire::encodeProfile(profile.value_or(settings::ProfileFields{})))));
+        call.returnValue(BusVariant(g_variant_new("(b@(ssssb)b)", static_cast<gboolean>(profile.has_value()),
+                                                  Wire::encodeProfile(profile.value_or(settings::ProfileFields{})),
+                                                  static_cast<gboolean>(profile && profile->hasStoredKey))));
         return;
       }
       if (method == "SaveProfile") {

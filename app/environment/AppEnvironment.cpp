@@ -173,8 +173,6 @@ AppEnvironment::AppEnvironment(const EngineData& data, runtime::MainLoop& loop, 
       });
   step("modelManager model=" + backends_->modelManager()->modelID());
   step("resolved backend=" + std::string(rawValue(backends_->currentID())));
-  remoteProfiles.set(backends_->profiles());
-  remoteConfig.set(backends_->profiles().activeConfig());
 
   seedOverlay();
   step("seedOverlay");

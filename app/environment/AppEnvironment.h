@@ -138,8 +138,10 @@ class AppEnvironment {
   Observable<LLMModelLifecycle> llmLifecycle;
   Observable<std::optional<std::string>> llmModelName;
   Observable<std::optional<RankTelemetry>> lastRank;
-  Observable<remote::RemoteLLMProfileSet> remoteProfiles;
-  Observable<remote::RemoteLLMConfig> remoteConfig;
+  // The custom endpoints as stored now: saving, switching and deleting a
+  // profile show here at once.
+  remote::RemoteLLMProfileSet remoteProfiles() const { return backends_->profiles(); }
+  remote::RemoteLLMConfig remoteConfig() const { return remoteProfiles().activeConfig(); }
   // What the last resolution chose, read by the selection polish at each
   // run; any thread. The rate-limit fallback leaves it as it was.
   std::shared_ptr<LLMCorrectionProvider> resolvedProvider() const { return backends_->resolvedProvider(); }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/llm/remote/HostedBackend.h"
+#include "platform/LinuxWording.h"
 
 namespace brevanto::LLMStatusLine {
 namespace {
@@ -22,7 +23,7 @@ std::string reasonSentence(const std::string& reason) {
   if (reason == "quotaExhausted") return "这个月的额度用完了。";
   if (reason == "appleIntelligenceUnavailable" || reason == "deviceNotEligible" ||
       reason == "appleIntelligenceNotEnabled" || reason == "modelNotReady") {
-    return "系统里还没打开 Apple Intelligence。";
+    return std::string(wording::systemModelMissing.onLinux);
   }
   if (reason == "rateLimited") return "被系统限流了，过一会儿会自己恢复。";
   return "现在用不了。";
@@ -32,7 +33,7 @@ std::string reasonSentence(const std::string& reason) {
 
 std::string backendDescription(LLMBackendID backend, const std::optional<std::string>& modelName) {
   switch (backend) {
-    case LLMBackendID::foundationModels: return "Apple Intelligence";
+    case LLMBackendID::foundationModels: return std::string(wording::systemModelName.onLinux);
     case LLMBackendID::mlx: return "MLX " + modelName.value_or("本地模型");
     case LLMBackendID::hosted: return std::string(remote::HostedBackend::displayName);
     case LLMBackendID::remote:
@@ -91,7 +92,7 @@ std::string developerLine(const LLMRuntimeStatus& status) {
 
 std::string backendName(LLMBackendID backend) {
   switch (backend) {
-    case LLMBackendID::foundationModels: return "Apple Intelligence";
+    case LLMBackendID::foundationModels: return std::string(wording::systemModelName.onLinux);
     case LLMBackendID::mlx: return "本地模型";
     case LLMBackendID::hosted: return "云端模型";
     case LLMBackendID::remote: return "自定义远端";

@@ -35,23 +35,29 @@ EngineLaunchCommand EngineLaunchCommand::parse(const std::vector<std::string>& a
 
 std::string EngineLaunchCommand::usage() {
   // The verb column begins after two spaces, the description column at the
-  // 36th character.
-  return "Brevanto — 小鹤双拼 IME with an LLM-corrected Candidate #1.\n"
+  // 41st character; no path is split over two lines.
+  return "brevanto-ibus — 小鹤双拼 IME with an LLM-corrected Candidate #1.\n"
          "Usage:\n"
-         "  Brevanto                         launch the IBus engine + its panel menu\n"
-         "                                   (registering itself with the running\n"
-         "                                   ibus-daemon, when not started by it)\n"
-         "  Brevanto --install-to-user       copy this program into ~/.local/lib/\n"
-         "                                   brevanto, register + enable it, verify\n"
-         "  Brevanto --register-input-source register the input source (dev install)\n"
-         "  Brevanto --enable-input-source   enable the shuangpin mode\n"
-         "  Brevanto --select-input-source   select it active (dev only)\n"
-         "  Brevanto --verify                print registration state (exit 0=enabled)\n"
-         "  Brevanto --lexicon-status        print lexicon.bin/readings.bin/bigram.bin load\n"
-         "                                   status: bundled/override, size, timing (exit\n"
-         "                                   0=all loaded)\n"
-         "  Brevanto --quit                  quit any running instance\n"
-         "  Brevanto --help                  this help";
+         "  brevanto-ibus                         launch the IBus engine + its panel menu\n"
+         "                                        (registering itself with the running\n"
+         "                                        ibus-daemon, when not started by it)\n"
+         "  brevanto-ibus --ibus                  the same, as started by ibus-daemon\n"
+         "  brevanto-ibus --xml [PROGRAM]         print the IBus component XML (its exec:\n"
+         "                                        PROGRAM, else this program)\n"
+         "  brevanto-ibus --install-to-user       copy this program into\n"
+         "                                        ~/.local/lib/brevanto, register +\n"
+         "                                        enable it, verify\n"
+         "  brevanto-ibus --register-input-source register the input source (dev install)\n"
+         "  brevanto-ibus --install               the same as --register-input-source\n"
+         "  brevanto-ibus --enable-input-source   enable the shuangpin mode\n"
+         "  brevanto-ibus --select-input-source   select it active (dev only)\n"
+         "  brevanto-ibus --verify                print registration state (exit 0=enabled)\n"
+         "  brevanto-ibus --status                the same as --verify\n"
+         "  brevanto-ibus --lexicon-status        print lexicon.bin/readings.bin/bigram.bin\n"
+         "                                        load status: bundled/override, size,\n"
+         "                                        timing (exit 0=all loaded)\n"
+         "  brevanto-ibus --quit                  quit any running instance\n"
+         "  brevanto-ibus --help, -h              this help";
 }
 
 }  // namespace brevanto

@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "app/environment/LLMStatusLine.h"
+#include "platform/LinuxWording.h"
 
 namespace brevanto {
 namespace {
@@ -45,8 +46,8 @@ std::optional<std::string> statusLineOf(const EngineMenuState& state) {
     case Kind::downloading:
       return "正在下载模型，已经完成 " + downloadPercent(state.lifecycle.fraction) + "%。";
     case Kind::failed: return "模型这次没能加载。";
-    case Kind::unavailable: return "这台 Mac 上用不了这个模型。";
-    case Kind::notDownloaded: return "还没把模型下载到这台 Mac 上。";
+    case Kind::unavailable: return std::string(wording::modelUnusableHere.onLinux);
+    case Kind::notDownloaded: return std::string(wording::modelNotDownloadedHere.onLinux);
     case Kind::notLoaded: return "已经下载好了，第一次用的时候加载。";
     case Kind::loadingWeights: return "正在把模型读进内存，第一次会慢几秒。";
     case Kind::ready: return "模型已经准备好了。";

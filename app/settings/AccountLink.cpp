@@ -9,6 +9,7 @@
 #include "app/settings/AppFolder.h"
 #include "core/learning/UserDictStore.h"
 #include "core/llm/remote/CurlChatTransport.h"
+#include "platform/LinuxWording.h"
 
 namespace brevanto::settings {
 namespace {
@@ -174,7 +175,7 @@ void AccountLink::requestCode(const std::string& typedEmail, Done done) {
 void AccountLink::signIn(const std::string& typedEmail, const std::string& typedCode, Done done) {
   const std::string deviceID = account::DeviceIdentity::current(context_.defaults);
   std::string deviceName = hostName();
-  if (deviceName.empty()) deviceName = "Mac";
+  if (deviceName.empty()) deviceName = wording::deviceNameFallback.onLinux;
   if (!engineRunning()) {
     run([this, typedEmail, typedCode, deviceID, deviceName] {
           return operations_->signIn(typedEmail, typedCode, deviceID, deviceName);

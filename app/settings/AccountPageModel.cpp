@@ -1,6 +1,7 @@
 #include "app/settings/AccountPageModel.h"
 
 #include <utility>
+#include "platform/LinuxWording.h"
 
 namespace brevanto::settings {
 
@@ -32,7 +33,7 @@ void AccountPageModel::rereadIdentity() { identity_ = link_.identity(); }
 std::optional<std::string> AccountPageModel::testServerNotice() const {
   const auto& label = link_.hostedEnvironment().label;
   if (!label) return std::nullopt;
-  return "这台 Mac 连的是测试服务器 " + *label + "。在这里拿到的登录凭证在正式环境无效，" + "反过来也一样。";
+  return std::string(wording::testServerNoticeHead.onLinux) + *label + "。在这里拿到的登录凭证在正式环境无效，" + "反过来也一样。";
 }
 
 std::optional<std::string> AccountPageModel::testServerDeveloperLine() const {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include "platform/LinuxWording.h"
 
 namespace brevanto::settings {
 namespace AvailabilityCopy {
@@ -19,8 +20,8 @@ constexpr std::array<ReasonTexts, 4> reasons = {{
     {Reason::quotaExhausted, {"quotaExhausted"}, "这个月的额度用完了。", "额度用完"},
     {Reason::systemModelUnavailable,
      {"appleIntelligenceUnavailable", "deviceNotEligible", "appleIntelligenceNotEnabled", "modelNotReady"},
-     "系统里还没打开 Apple Intelligence。",
-     "系统未开启"},
+     wording::systemModelMissing.onLinux,
+     wording::systemModelMissingPhrase.onLinux},
     {Reason::rateLimited, {"rateLimited"}, "被系统限流了，过一会儿会自己恢复。", "已被限流"},
 }};
 
@@ -118,16 +119,16 @@ std::string BackendStatusRow::detailLine() const {
         case Reason::quotaExhausted:
           return quotaResetDate ? "这个月的额度用完了。" + *quotaResetDate + "重置。"
                                 : "这个月的额度用完了。下个月自动重置。";
-        case Reason::systemModelUnavailable: return "系统里还没打开 Apple Intelligence。";
+        case Reason::systemModelUnavailable: return std::string(wording::systemModelMissing.onLinux);
         case Reason::rateLimited: return "被系统限流了，过一会儿会自己恢复。";
       }
     }
   }
   switch (status.id) {
     // The operating system's own model: none on Linux, but the row stays.
-    case LLMBackendID::foundationModels: return "macOS 自带的模型，不用另外下载。";
+    case LLMBackendID::foundationModels: return std::string(wording::systemModelRowDetail.onLinux);
     case LLMBackendID::mlx: return "打字时不联网，文字不出本机。";
-    case LLMBackendID::hosted: return "不用自己准备模型，也不占你 Mac 的内存。";
+    case LLMBackendID::hosted: return std::string(wording::hostedRowDetail.onLinux);
     case LLMBackendID::remote: return status.detail;
     case LLMBackendID::null: return "不调用任何模型，候选全部来自本机词库。";
   }

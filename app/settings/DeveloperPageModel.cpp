@@ -35,11 +35,22 @@ std::string logFollowCommand(const std::filesystem::path& logFile) {
   return command;
 }
 
+namespace {
+
+// The file the engine logs to: the one $BREVANTO_LOG_FILE names (the engine
+// started from this environment writes there), else the data folder's.
+std::filesystem::path engineLogFile(const SettingsContext& context) {
+  if (const char* file = std::getenv("BREVANTO_LOG_FILE"); file != nullptr && *file != '\0') return file;
+  return appFolderOf(context) / DeveloperPageModel::engineLogName;
+}
+
+}  // namespace
+
 DeveloperPageModel::DeveloperPageModel(SettingsContext& context)
     : context_(context),
       link_(context),
       status_(DeveloperLink::storedStatus(context)),
-      logCommand_(logFollowCommand(appFolderOf(context) / engineLogName)),
+      logCommand_(logFollowCommand(engineLogFile(context))),
       copiedTimer_(context.loop) {}
 
 void DeveloperPageModel::appeared() { rereadStatus(); }

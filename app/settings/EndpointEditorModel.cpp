@@ -45,8 +45,15 @@ std::vector<EndpointEditorModel::PickerOption> EndpointEditorModel::pickerOption
   return options;
 }
 
-std::string_view EndpointEditorModel::keyPrompt() const {
-  return isEditingSavedProfile() && !keyTouched_ ? storedKeyPrompt : apiKeyPrompt;
+std::string_view EndpointEditorModel::keyPrompt() const { return showsForgetKey() ? storedKeyPrompt : apiKeyPrompt; }
+
+bool EndpointEditorModel::showsForgetKey() const { return hasStoredKey_ && !keyTouched_ && isEditingSavedProfile(); }
+
+void EndpointEditorModel::forgetStoredKey() {
+  if (!showsForgetKey()) return;
+  apiKey_.clear();
+  keyTouched_ = true;
+  save();
 }
 
 void EndpointEditorModel::setAPIKey(std::string text) {
@@ -92,6 +99,7 @@ void EndpointEditorModel::loadIntoEditor(const std::string& id, std::function<vo
       model_ = profile->model;
       apiKey_.clear();
       keyTouched_ = false;
+      hasStoredKey_ = profile->hasStoredKey;
       draftReasoningRejected_ = profile->reasoningEffortRejected;
     }
     page_.changed();
@@ -120,6 +128,7 @@ void EndpointEditorModel::save() {
     }
     page_.apply(answer);
     // The key now lives in the store; the field no longer stands for a change.
+    if (keyTouched_) hasStoredKey_ = !apiKey_.empty();
     apiKey_.clear();
     keyTouched_ = false;
     setStatus(std::string(savedLine));

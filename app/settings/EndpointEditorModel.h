@@ -21,6 +21,7 @@
 #include "app/environment/DeveloperMode.h"
 #include "app/engineexports/ModelAreaWire.h"
 #include "app/settings/ModelLink.h"
+#include "platform/LinuxWording.h"
 
 namespace brevanto::settings {
 
@@ -39,12 +40,12 @@ class EndpointEditorModel {
   static constexpr std::string_view apiKeyPrompt = "本地服务可留空";
   // A saved profile's key is kept where it is and never shown.
   static constexpr std::string_view storedKeyPrompt = "已存的密钥不显示；不改就沿用";
+  static constexpr std::string_view forgetKeyButton = "删除已存的密钥";
   static constexpr std::string_view saveButton = "保存";
   static constexpr std::string_view testButton = "测试连接";
   static constexpr std::string_view newButton = "新建";
   static constexpr std::string_view deleteButton = "删除";
-  static constexpr std::string_view seedingNote =
-      "正在读系统钥匙串里存着的 API 密钥，读完上面几个框才能改。可能要等一会儿。";
+  static constexpr std::string_view seedingNote = wording::secretsSeeding.onLinux;
   static constexpr std::string_view helpText =
       "任何 OpenAI 兼容的 chat/completions 接口都可以：OpenAI、DeepSeek、Moonshot、通义千问（兼容模式）、OpenRouter，"
       "或本机的 Ollama / LM Studio（如 http://127.0.0.1:11434/v1）。选不带思考的快模型：打字等不起，"
@@ -53,9 +54,9 @@ class EndpointEditorModel {
       "选用自定义远端后，光标前最多 200 字、光标后最多 80 字、当前窗口读到的文字、你正在打的整句和全部候选读法"
       "都会发送到这个地址；密码框等安全输入场景仍然一律排除。不选它，一个字节也不会发出。";
   static constexpr std::string_view savedLine = "这套配置已经保存好了。";
-  static constexpr std::string_view saveFailed = "没能保存：系统钥匙串拒绝存这套配置的 API 密钥，原来那套没有变。";
+  static constexpr std::string_view saveFailed = wording::secretSaveFailed.onLinux;
   static constexpr std::string_view deletedLine = "这套配置已经删掉了。";
-  static constexpr std::string_view deleteFailed = "没能删除：系统钥匙串拒绝删掉这套配置的 API 密钥，配置还在。";
+  static constexpr std::string_view deleteFailed = wording::secretDeleteFailed.onLinux;
   static constexpr std::string_view connectedLine = "连通了，这个地址可以用。";
   static constexpr std::chrono::seconds testLimit{10};
 
@@ -89,6 +90,9 @@ class EndpointEditorModel {
   bool showsSpinner() const noexcept { return isTesting_ || !hasSeeded_; }
   bool showsSeedingNote() const noexcept { return !hasSeeded_; }
   std::string_view keyPrompt() const;
+  // A saved profile with a key stored, and the key field untouched: the
+  // key can be removed without typing into the field.
+  bool showsForgetKey() const;
   const std::optional<std::string>& statusLine() const noexcept { return status_; }
   // Rises each time an action sets or clears the result line.
   std::uint64_t statusVersion() const noexcept { return statusVersion_; }
@@ -110,6 +114,8 @@ class EndpointEditorModel {
   void test();
   void newDraft();
   void remove();
+  // Saves the profile without its stored key (the fields as they are).
+  void forgetStoredKey();
 
  private:
   void loadIntoEditor(const std::string& id, std::function<void()> then);
@@ -123,6 +129,7 @@ class EndpointEditorModel {
   std::string model_;
   std::string apiKey_;
   bool keyTouched_ = false;
+  bool hasStoredKey_ = false;
   std::string editingID_;
   bool draftReasoningRejected_ = false;
   void setStatus(std::optional<std::string> line);

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "llm/models/ModelCatalog.h"
+#include "platform/LinuxWording.h"
 
 namespace brevanto::settings {
 
@@ -25,7 +26,7 @@ ModelDownloadModel::Row ModelDownloadModel::row(const llm::MLXModelState& state,
               developerMode ? "模型下载失败。（" + state.reason + "）" : std::string("模型下载失败，检查一下网络再试。"),
               found ? Action::load : Action::download, true, false, 0.0};
     case Kind::unloaded:
-      if (found) return {Icon::absent, "模型已经在这台 Mac 上，还没载入内存。", Action::load, true, false, 0.0};
+      if (found) return {Icon::absent, std::string(wording::localModelOnDiskNotLoaded.onLinux), Action::load, true, false, 0.0};
       return {Icon::absent, "模型还没下载。", Action::download, true, false, 0.0};
     case Kind::loading: return {Icon::busy, "正在载入模型…", Action::cancel, false, false, 0.0};
     case Kind::ready: return {Icon::ready, "模型已经可以用了。", Action::unload, false, false, 0.0};
@@ -35,10 +36,9 @@ ModelDownloadModel::Row ModelDownloadModel::row(const llm::MLXModelState& state,
 }
 
 std::string ModelDownloadModel::sourceLine(std::optional<bool> localCacheHit, bool developerMode) {
-  if (!localCacheHit) return "正在检查这台 Mac 上有没有。";
+  if (!localCacheHit) return std::string(wording::checkingLocalCopy.onLinux);
   if (*localCacheHit) {
-    return developerMode ? "这台 Mac 上已经有这个模型（探测顺序：应用缓存 → ~/.cache/huggingface/hub → ~/Documents/huggingface）。"
-                         : "这台 Mac 上已经有这个模型，不用再下载。";
+    return std::string(developerMode ? wording::localCopyFoundProbeOrder.onLinux : wording::localCopyFound.onLinux);
   }
   std::string line = "模型从 Brevanto 自己的服务器下载";
   if (developerMode) line += "（" + std::string(llm::ModelCatalog::baseURL) + "）";

@@ -203,11 +203,13 @@ void ModelLink::profileForEditing(std::string id, std::function<void(std::option
                           calls_.guarded([done = std::move(done)](enginebus::CallResult result) {
                             std::optional<ProfileFields> profile;
                             GVariant* reply = result.value.get();
-                            if (result.ok() && reply != nullptr && g_variant_is_of_type(reply, G_VARIANT_TYPE("(b(ssssb))"))) {
+                            if (result.ok() && reply != nullptr && g_variant_is_of_type(reply, G_VARIANT_TYPE("(b(ssssb)b)"))) {
                               gboolean found = FALSE;
+                              gboolean hasStoredKey = FALSE;
                               GVariant* fields = nullptr;
-                              g_variant_get(reply, "(b@(ssssb))", &found, &fields);
+                              g_variant_get(reply, "(b@(ssssb)b)", &found, &fields, &hasStoredKey);
                               if (found != FALSE) profile = Wire::decodeProfile(fields);
+                              if (profile) profile->hasStoredKey = hasStoredKey != FALSE;
                               g_variant_unref(fields);
                             }
                             done(std::move(profile));

@@ -2,6 +2,7 @@
 
 #include "app/account/AccountRecords.h"
 #include "core/llm/CharacterText.h"
+#include "platform/LinuxWording.h"
 
 namespace brevanto::settings {
 
@@ -9,7 +10,7 @@ const std::array<ModelPageModel::PreferenceOption, 6>& ModelPageModel::preferenc
   using Preference = llm::LLMBackendPreference;
   static const std::array<PreferenceOption, 6> options = {{
       {Preference::automatic, "自动（推荐）"},
-      {Preference::foundationModels, "仅 Apple Intelligence"},
+      {Preference::foundationModels, wording::systemModelOnlyOption.onLinux},
       {Preference::mlx, "仅本地模型"},
       {Preference::hosted, "Brevanto 云端模型"},
       {Preference::remote, "自定义远端"},
@@ -69,7 +70,7 @@ std::string ModelPageModel::memorySentence() const {
   const std::string_view memory = llm::approxMemoryDescription(preset());
   const std::size_t bracket = memory.find("（");
   const std::string_view size = bracket == std::string_view::npos ? memory : memory.substr(0, bracket);
-  return "模型跑在你自己的 Mac 上，第一次用之前要先下载一次。用的时候占内存" + std::string(size) + "，闲下来会自动放掉。";
+  return std::string(wording::localModelMemoryHead.onLinux) + std::string(size) + "，闲下来会自动放掉。";
 }
 
 bool ModelPageModel::fallbackOnRateLimit() const {

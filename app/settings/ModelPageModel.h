@@ -25,6 +25,7 @@
 #include "app/settings/SettingsContext.h"
 #include "llm/backend/LLMBackendPreference.h"
 #include "llm/models/ModelPreset.h"
+#include "platform/LinuxWording.h"
 
 namespace brevanto::settings {
 
@@ -33,16 +34,12 @@ class ModelPageModel {
   static constexpr std::string_view chooseHeader = "用哪个模型";
   static constexpr std::string_view endpointHeader = "自定义远端";
   static constexpr std::string_view localHeader = "本地模型";
-  static constexpr std::string_view fallbackHeader = "Apple Intelligence 被限流时";
+  static constexpr std::string_view fallbackHeader = wording::rateLimitHeader.onLinux;
   static constexpr std::string_view pickerLabel = "使用";
-  static constexpr std::string_view autoExplanation =
-      "自动：优先系统 Apple Intelligence，不可用时退到你 Mac 上的本地模型，都不可用时只用本机词库。"
-      "自动永远不会选用会联网的模型——把文字发出本机必须是你自己的选择。";
+  static constexpr std::string_view autoExplanation = wording::automaticExplanation.onLinux;
   static constexpr std::string_view presetPickerLabel = "质量预设";
   static constexpr std::string_view fallbackLabel = "限流时改用本地模型";
-  static constexpr std::string_view fallbackExplanation =
-      "默认关闭：Apple Intelligence 被系统限流时，接下来这段时间安静地退回本机词库的候选，不来打扰你。"
-      "开启后会自动改用你 Mac 上的本地模型，让智能修正继续可用（会占用本地内存和算力）。";
+  static constexpr std::string_view fallbackExplanation = wording::rateLimitExplanation.onLinux;
 
   struct PreferenceOption {
     llm::LLMBackendPreference preference;
@@ -63,7 +60,7 @@ class ModelPageModel {
   llm::LLMBackendPreference preference() const;
   bool showsPresetPicker() const { return context_.developerMode.isOn(); }
   llm::ModelPreset preset() const;
-  // "模型跑在你自己的 Mac 上…用的时候占内存约 600–750 MB，闲下来会自动放掉。"
+  // "模型跑在你自己的电脑上…用的时候占内存约 600–750 MB，闲下来会自动放掉。"
   std::string memorySentence() const;
   bool fallbackOnRateLimit() const;
   const std::optional<ModelAreaState>& state() const noexcept { return state_; }

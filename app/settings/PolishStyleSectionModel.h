@@ -15,6 +15,7 @@
 
 #include "app/settings/InputLink.h"
 #include "core/llm/PolishStyle.h"
+#include "platform/LinuxWording.h"
 
 namespace brevanto::settings {
 
@@ -24,10 +25,7 @@ class PolishStyleSectionModel {
   static constexpr std::string_view addButton = "新增风格…";
   static constexpr std::string_view editButton = "编辑…";
   static constexpr std::string_view deleteButton = "删除";
-  static constexpr std::string_view caption =
-      "选中的风格就是「润色」候选和 ⌘⌥I "
-      "用的那个，自动润色关着也照样是它。润色是「改写」不是「纠错」：它会改用词和语气，"
-      "上屏的润色句不会进个人词库。";
+  static constexpr std::string_view caption = wording::polishStyleCaption.onLinux;
   static constexpr std::string_view addAlertTitle = "新增风格";
   static constexpr std::string_view addAlertField = "名称";
   static constexpr std::string_view addAlertCreate = "创建";

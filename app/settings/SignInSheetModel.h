@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/settings/AccountLink.h"
 
@@ -20,6 +21,12 @@ namespace brevanto::settings {
 class SignInSheetModel {
  public:
   enum class Stage { email, code };
+
+  static constexpr std::string_view title = "登录";
+  static constexpr std::string_view explanation =
+      "填一个你的邮箱，我们发一个六位验证码过去。没有密码，也不用先注册——第一次填就是开账号。";
+  // The sheet's width in both stages; its texts wrap inside it.
+  static constexpr int minimumWidth = 420;
 
   explicit SignInSheetModel(AccountLink& link) : link_(link) {}
 

@@ -5,6 +5,7 @@
 
 #include "app/settings/ProgramLauncher.h"
 #include "llm/models/ModelPreset.h"
+#include "platform/LinuxWording.h"
 
 namespace brevanto::settings {
 
@@ -28,7 +29,7 @@ VoicePageModel::StatusRow VoicePageModel::microphoneRow(MicrophoneAccess access)
       return {"还没问过你要不要给麦克风", off, Tone::mustAct, std::nullopt,
               Button{"请求权限", true, Action::requestAccess}};
     case MicrophoneAccess::restricted:
-      return {"这台 Mac 不允许使用麦克风", off, Tone::mustAct, std::nullopt,
+      return {std::string(wording::microphoneRestricted.onLinux), off, Tone::mustAct, std::nullopt,
               Button{"打开系统设置", false, Action::openSettings}};
     case MicrophoneAccess::denied:
       return {"麦克风被拒绝了", off, Tone::mustAct, std::nullopt, Button{"打开系统设置", false, Action::openSettings}};
@@ -64,11 +65,11 @@ VoicePageModel::StatusRow VoicePageModel::modelRow(const VoiceModelState& state,
     case VoiceModelState::Kind::ready:
       break;
   }
-  return {"模型已经在这台 Mac 上", "emblem-ok-symbolic", Tone::granted, std::nullopt, std::nullopt};
+  return {std::string(wording::speechModelPresent.onLinux), "emblem-ok-symbolic", Tone::granted, std::nullopt, std::nullopt};
 }
 
 std::string VoicePageModel::deviceLine(const std::optional<std::string>& name) {
-  if (!name || name->empty()) return "这台 Mac 上现在找不到能录音的设备。";
+  if (!name || name->empty()) return std::string(wording::noRecordingDevice.onLinux);
   return "现在按快捷键，会用「" + *name + "」录音。";
 }
 
@@ -81,7 +82,7 @@ const std::vector<VoicePageModel::HowItWorksRow>& VoicePageModel::howItWorks() {
   static const std::vector<HowItWorksRow> rows = {
       {"weather-overcast-symbolic", "登录之后，由云端服务识别，并自动整理成可以直接发出去的书面中文",
        "去掉「嗯」「那个」，改口只留最后那版，口述条目排成 1. 2. 3.；整理没通过检查时上屏识别原文。"},
-      {"computer-symbolic", "没有账号时，或者云端识别失败的那一段，在这台 Mac 上识别，识别出的原文直接上屏，不做整理",
+      {"computer-symbolic", std::string(wording::onDeviceRecognitionRow.onLinux),
        "要先下载下面那个模型。实测本地模型改不动口语和同音错，所以这条路只负责把话听准。"},
       {"accessories-dictionary-symbolic", std::nullopt, "你的词库两头都用：识别时当热词，整理时当术语表。"},
   };

@@ -16,6 +16,7 @@
 
 #include "app/settings/SettingsContext.h"
 #include "app/settings/VoiceLink.h"
+#include "platform/LinuxWording.h"
 
 namespace brevanto::settings {
 
@@ -57,19 +58,15 @@ class VoicePageModel {
   };
 
   static constexpr std::string_view voiceSection = "语音输入";
-  static constexpr std::string_view voiceSwitchTitle = "按 ⌃⇧Space 说话";
+  static constexpr std::string_view voiceSwitchTitle = wording::voiceSwitchTitle.onLinux;
   static const std::vector<std::string_view>& voiceCaptions();
   static constexpr std::string_view microphoneSection = "麦克风";
   static constexpr std::string_view externalSwitchTitle = "连接外接麦克风时优先用它";
   static constexpr std::string_view externalCaption =
       "外接麦克风离你远、录出来发闷时，可以关掉它，用这台电脑自己的麦克风（系统默认的输入设备）。"
       "没接外接麦克风的时候，本来就会用默认的输入设备。";
-  static constexpr std::string_view recordingCaption =
-      "只有在你按下快捷键之后才录音，再按一下立刻关掉麦克风。录音只在识别失败时暂存在这台 Mac 上等你重试，"
-      "识别成功或你放弃后立即删除；不写进日志。";
-  static constexpr std::string_view privacyCaption =
-      "登录之后，录音、你词库里最多 50 个词和光标前的文字会经 Brevanto 云端服务交给阿里云百炼识别；"
-      "云端服务既不保留录音，也不保留识别出的文字。用这台 Mac 上的模型识别时，全程在本机完成，什么也不发出去。";
+  static constexpr std::string_view recordingCaption = wording::voiceRecordingCaption.onLinux;
+  static constexpr std::string_view privacyCaption = wording::voicePrivacyCaption.onLinux;
   static constexpr std::string_view modelSection = "本地识别模型";
   static constexpr std::string_view howItWorksSection = "识别和整理";
   // Said when "下载" is pressed while no engine runs.

@@ -3,6 +3,7 @@
 #include "core/llm/CharacterText.h"
 #include "core/voice/HostedVoiceRefusals.h"
 #include "platform/Text.h"
+#include "platform/LinuxWording.h"
 
 namespace brevanto::VoiceErrorText {
 namespace {
@@ -11,7 +12,7 @@ std::string backendText(const std::string& code, bool developerMode) {
   namespace refusals = HostedVoiceRefusals;
   if (code == refusals::missingCredential) return "还没登录，去「设置 › 账号」登录一下";
   if (code == refusals::unknownCredential || code == refusals::deviceRevoked) {
-    return "这台 Mac 的登录失效了，去「设置 › 账号」重新登录";
+    return std::string(wording::signInExpired.onLinux);
   }
   if (code == refusals::accountBlocked) return "这个账号已停用，联系我们";
   if (code == "noLocalWeights") return "还没有本地语音模型，去「设置 › 语音」下载一个";
@@ -30,7 +31,7 @@ std::string message(const std::optional<VoiceError>& error, bool developerMode) 
   if (!error) return {};
   switch (error->kind()) {
     case VoiceError::Kind::noPermission:
-      return "Brevanto 没有麦克风权限，去「系统设置 › 隐私与安全性 › 麦克风」打开";
+      return std::string(wording::microphoneNoPermission.onLinux);
     case VoiceError::Kind::tooShort:
     case VoiceError::Kind::cancelled:
       return {};

@@ -7,6 +7,7 @@
 #include "core/learning/LoopCall.h"
 #include "core/llm/CharacterText.h"
 #include "platform/runtime/Continuation.h"
+#include "platform/LinuxWording.h"
 
 namespace brevanto {
 namespace {
@@ -368,7 +369,7 @@ void VoiceInputService::failed(const VoiceSessionEvent& event) {
     return;
   }
   retryPending_ = true;
-  show((message.empty() ? std::string("识别失败") : message) + "。这段话留着：⌃⇧Space 重试，Esc 放弃");
+  show((message.empty() ? std::string("识别失败") : message) + std::string(wording::retryHintTail.onLinux));
   const std::uint64_t hint = ++retryHintGeneration_;
   loop_.postAfter(retryHintDuration, guarded(alive_, [this, hint] {
     if (hint != retryHintGeneration_) return;
@@ -419,7 +420,7 @@ void VoiceInputService::rescue(const std::string& text, bool quiet) {
                             static_cast<long>(chartext::count(text)), placed);
   if (quiet) return;
   // Ctrl+V is Linux's paste (⌘V on the Mac).
-  flash(placed ? "这段话没能插入，已经放到剪贴板，按 Ctrl+V 贴出来" : "这段话没能插入");
+  flash(placed ? std::string(wording::rescueOnClipboard.onLinux) : std::string("这段话没能插入"));
 }
 
 }  // namespace brevanto

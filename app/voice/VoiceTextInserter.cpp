@@ -86,7 +86,8 @@ VoiceInsertTarget VoiceTextInserter::prepareOnQueue() {
     return VoiceInsertTarget::refused(Refusal::notTextField);
   }
   const std::optional<std::string> role = element->role();
-  const SecureFieldGuard::Markers markers(role, std::nullopt, element->roleDescription(), element->name(),
+  const std::optional<std::string> subrole = element->subrole();
+  const SecureFieldGuard::Markers markers(role, subrole, element->roleDescription(), element->name(),
                                           element->description());
   const bool passwordRole = role == std::optional<std::string>(platform::AccessibleElement::passwordRole);
   if (passwordRole || SecureFieldGuard::isSecure(markers, options_.isSecureEventInputEnabled)) {
@@ -100,12 +101,18 @@ VoiceInsertTarget VoiceTextInserter::prepareOnQueue() {
     selection = element->selectedRange();
   }
   if (!selection) {
-    BrevantoLog::voice().notice("target refused reason=noRangeNoSettableValue role=%{public}s subrole=%{public}s",
-                                role.value_or("nil").c_str(), "nil");
-    return VoiceInsertTarget::refused(Refusal::notTextField);
+    // No caret to read, but a value that can be written: still a field.
+    if (element->isValueSettable() != true) {
+      BrevantoLog::voice().notice("target refused reason=noRangeNoSettableValue role=%{public}s subrole=%{public}s",
+                                  role.value_or("nil").c_str(), subrole.value_or("nil").c_str());
+      return VoiceInsertTarget::refused(Refusal::notTextField);
+    }
+    BrevantoLog::voice().notice(
+        "target via settable AXValue (no AXSelectedTextRange) role=%{public}s subrole=%{public}s",
+        role.value_or("nil").c_str(), subrole.value_or("nil").c_str());
   }
   VoiceInsertTarget target;
-  target.caret = caretBounds(element, platform::TextRange{selection->location, 0});
+  target.caret = caretBounds(element, platform::TextRange{selection ? selection->location : 0, 0});
   target.element = std::move(element);
   return target;
 }

@@ -181,11 +181,13 @@ void VoiceWiring::cancelSpeechModelDownload() {
 
 void VoiceWiring::applyVoiceTranscribers() {
   const std::string credential = sources_.credential();
-  std::shared_ptr<VoiceTranscriber> cloud;
+  // The hosted transcriber is wired also when signed out: it refuses an
+  // empty credential before anything is sent, so the dictation says to sign
+  // in (and keeps the clip) rather than failing with no transcriber.
+  std::shared_ptr<VoiceTranscriber> cloud = std::make_shared<HostedVoiceTranscriber>(
+      LLMBackendID::hosted, sources_.hostedBaseURL, credential, hosted_->transport());
   std::shared_ptr<VoicePolisher> polisher;
   if (!credential.empty()) {
-    cloud = std::make_shared<HostedVoiceTranscriber>(LLMBackendID::hosted, sources_.hostedBaseURL, credential,
-                                                     hosted_->transport());
     polisher = std::make_shared<HostedVoicePolisher>(
         remote::HostedBackend::config(credential, sources_.hostedBaseURL), hosted_->transport());
   }
@@ -193,7 +195,7 @@ void VoiceWiring::applyVoiceTranscribers() {
   if (modelState_ == VoiceModelState::ready()) local = local_;
   session_->setTranscribers(cloud, local);
   session_->setPolisher(polisher);
-  BrevantoLog::voice().info("voice transcribers hosted=%{bool}d local=%{bool}d", cloud != nullptr, local != nullptr);
+  BrevantoLog::voice().info("voice transcribers hosted=%{bool}d local=%{bool}d", !credential.empty(), local != nullptr);
 }
 
 }  // namespace brevanto

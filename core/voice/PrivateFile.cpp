@@ -54,7 +54,7 @@ void writeAtomically(const std::filesystem::path& target, std::span<const std::u
   }
 }
 
-std::optional<std::vector<std::uint8_t>> read(const std::filesystem::path& file) {
+std::optional<std::vector<std::uint8_t>> read(const std::filesystem::path& file, std::size_t limit) {
   // Never through a link, never blocking on a FIFO at open.
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) {
@@ -65,7 +65,7 @@ std::optional<std::vector<std::uint8_t>> read(const std::filesystem::path& file)
   struct stat info {};
   if (::fstat(descriptor.get(), &info) != 0) fail("cannot read file", file, errno);
   if (!S_ISREG(info.st_mode)) fail("not a plain file", file, EINVAL);
-  if (static_cast<std::uintmax_t>(info.st_size) > maxReadBytes) fail("file larger than the longest clip", file, EFBIG);
+  if (static_cast<std::uintmax_t>(info.st_size) > limit) fail("file larger than the longest clip", file, EFBIG);
   std::vector<std::uint8_t> bytes;
   bytes.reserve(static_cast<std::size_t>(info.st_size));
   std::uint8_t buffer[65536];
@@ -77,7 +77,7 @@ std::optional<std::vector<std::uint8_t>> read(const std::filesystem::path& file)
     }
     if (n == 0) break;
     // A file that grows while it is read stops at the cap too.
-    if (bytes.size() + static_cast<std::size_t>(n) > maxReadBytes) fail("file larger than the longest clip", file, EFBIG);
+    if (bytes.size() + static_cast<std::size_t>(n) > limit) fail("file larger than the longest clip", file, EFBIG);
     bytes.insert(bytes.end(), buffer, buffer + n);
   }
   return bytes;

@@ -28,9 +28,9 @@ void writeAtomically(const std::filesystem::path& target, std::span<const std::u
 inline constexpr std::size_t maxReadBytes = 44 + 300 * 16000 * 2;
 
 // The whole file; nothing when it does not exist. Only a regular file, never
-// through a symbolic link, of at most maxReadBytes: anything else (a link, a
+// through a symbolic link, of at most `limit` bytes: anything else (a link, a
 // FIFO, a device, a larger file) throws std::filesystem::filesystem_error,
 // as do other failures.
-std::optional<std::vector<std::uint8_t>> read(const std::filesystem::path& file);
+std::optional<std::vector<std::uint8_t>> read(const std::filesystem::path& file, std::size_t limit = maxReadBytes);
 
 }  // namespace brevanto::PrivateFile

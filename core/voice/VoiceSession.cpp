@@ -511,9 +511,10 @@ void Core::run(const std::weak_ptr<Core>& weak, std::stop_token stop, VoiceReque
   };
   const std::optional<Polish> polish = core->actor.withLock([&](State& s) -> std::optional<Polish> {
     if (!isCurrent(s, stop, id)) return std::nullopt;
-    // An empty retry keeps the clip: the audio stays until a retry returns
-    // text or the user throws it away.
-    if (s.retryInFlight && !transcript.empty()) core->releaseHold(s, "recognised");
+    // A retry that recognised its clip releases it, also when nothing was
+    // said: keeping it would leave a clip no hint offers and a restart
+    // would retry instead of recording.
+    if (s.retryInFlight) core->releaseHold(s, "recognised");
     if (transcript.empty()) {
       BrevantoLog::voice().notice("empty id=%llu", logID(id));
       VoiceSessionEvent event;

@@ -9,6 +9,7 @@
 #include "llm/backend/FoundationModelsCorrectionProvider.h"
 #include "llm/models/ModelPreset.h"
 #include "platform/Text.h"
+#include "platform/LinuxWording.h"
 
 namespace brevanto::llm {
 namespace {
@@ -144,7 +145,7 @@ std::vector<LLMBackendStatus> LLMProviderFactory::probeBackends() const {
   rows.push_back({LLMBackendID::foundationModels,
                   systemModel->isAvailable() ? Availability::ready()
                                              : Availability::unavailable("appleIntelligenceUnavailable"),
-                  "Apple Intelligence", "系统模型 · 约 0 MB"});
+                  std::string(wording::systemModelName.onLinux), "系统模型 · 约 0 MB"});
 
   const std::string modelID = mlxManager->modelID();
   rows.push_back({LLMBackendID::mlx, mlxManager->availabilityProbe(), "MLX " + displayNameForModelID(modelID),

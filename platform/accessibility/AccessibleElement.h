@@ -51,6 +51,14 @@ class AccessibleElement {
   virtual std::optional<std::string> roleDescription() = 0;
   virtual std::optional<std::string> name() = 0;
   virtual std::optional<std::string> description() = 0;
+  // A finer role beside `role`, when the toolkit gives one: on AT-SPI the
+  // "xml-roles" attribute (web content's ARIA or HTML role); absent when the
+  // element has none, as native GTK and Qt fields do.
+  virtual std::optional<std::string> subrole() { return std::nullopt; }
+  // Whether the element's value can be written (on AT-SPI: it offers the
+  // editable-text interface and is in the editable state); absent when the
+  // question fails.
+  virtual std::optional<bool> isValueSettable() { return std::nullopt; }
 
   // The whole text (elements with a text interface).
   virtual std::optional<std::string> text() = 0;

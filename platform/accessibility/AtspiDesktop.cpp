@@ -137,6 +137,31 @@ class AtspiElement final : public AccessibleElement {
     return takeString(text, error);
   }
 
+  std::optional<std::string> subrole() override {
+    std::lock_guard lock(atspiLock());
+    GError* error = nullptr;
+    GHashTable* attributes = atspi_accessible_get_attributes(object_.get(), &error);
+    if (failed(error) || attributes == nullptr) {
+      if (attributes != nullptr) g_hash_table_unref(attributes);
+      return std::nullopt;
+    }
+    std::optional<std::string> out;
+    if (const auto* value = static_cast<const gchar*>(g_hash_table_lookup(attributes, "xml-roles"));
+        value != nullptr && value[0] != '\0') {
+      out = value;
+    }
+    g_hash_table_unref(attributes);
+    return out;
+  }
+
+  std::optional<bool> isValueSettable() override {
+    std::lock_guard lock(atspiLock());
+    AtspiEditableText* editable = atspi_accessible_get_editable_text_iface(object_.get());
+    if (editable == nullptr) return false;
+    g_object_unref(editable);
+    return hasState(object_.get(), ATSPI_STATE_EDITABLE);
+  }
+
   std::optional<std::string> text() override {
     return wholeTextLocked();
   }

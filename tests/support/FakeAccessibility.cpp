@@ -13,7 +13,7 @@ struct FakeAccessibilityTree::Node {
   std::optional<std::string> parent;
   std::vector<std::string> children;
   std::optional<std::int32_t> pid;
-  std::map<std::string, std::string> strings;  // role, roleDescription, name, description
+  std::map<std::string, std::string> strings;  // role, roleDescription, name, description, subrole, settable
   std::optional<std::string> text;
   std::optional<platform::TextRange> selection;
   std::optional<platform::ScreenRect> frame;
@@ -52,6 +52,12 @@ class FakeElement final : public platform::AccessibleElement {
   std::optional<std::string> roleDescription() override { return tree_.read(id_, "roleDescription"); }
   std::optional<std::string> name() override { return tree_.read(id_, "name"); }
   std::optional<std::string> description() override { return tree_.read(id_, "description"); }
+  std::optional<std::string> subrole() override { return tree_.read(id_, "subrole"); }
+  std::optional<bool> isValueSettable() override {
+    const std::optional<std::string> settable = tree_.read(id_, "settable");
+    if (!settable) return std::nullopt;
+    return *settable == "true";
+  }
   std::optional<std::string> text() override { return tree_.read(id_, "text"); }
   std::optional<std::int64_t> characterCount() override {
     const std::optional<std::string> count = tree_.read(id_, "count");
@@ -144,9 +150,11 @@ FakeAccessibilityTree::FakeAccessibilityTree(std::string_view json) {
       auto n = std::make_unique<Node>();
       n->id = entry.at("id").get<std::string>();
       if (entry.contains("pid")) n->pid = entry["pid"].get<std::int32_t>();
-      for (const char* key : {"role", "roleDescription", "name", "description"}) {
+      for (const char* key : {"role", "roleDescription", "name", "description", "subrole"}) {
         if (entry.contains(key)) n->strings[key] = entry[key].get<std::string>();
       }
+      // Whether the value is settable: false unless said.
+      n->strings["settable"] = entry.value("settable", false) ? "true" : "false";
       if (entry.contains("text")) n->text = entry["text"].get<std::string>();
       if (entry.contains("selection")) {
         n->selection = platform::TextRange{entry["selection"][0].get<std::int64_t>(),

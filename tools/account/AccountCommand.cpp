@@ -8,6 +8,7 @@
 #include "core/learning/UserDictStore.h"
 #include "core/llm/remote/HostedBackend.h"
 #include "platform/Text.h"
+#include "platform/LinuxWording.h"
 
 namespace brevanto::tools {
 namespace {
@@ -33,7 +34,7 @@ std::string shown(std::string_view text) { return platform::printableForTerminal
 std::string shownDate(const std::string& text) { return shown(account::chineseDate(text).value_or(text)); }
 
 void printDevices(const AccountState& state, bool withIDs, std::ostream& out) {
-  out << "已登录的 Mac：\n";
+  out << wording::signedInDevicesHeader.onLinux << "：\n";
   if (state.devices.empty()) {
     out << "  查不到设备列表，可能是网络不通。\n";
     return;
@@ -76,12 +77,13 @@ class Tool {
       if (arguments[1] == "--production") {
         defaults.remove(remote::HostedBackend::Environment::baseURLKey);
       } else {
-        defaults.setString(remote::HostedBackend::Environment::baseURLKey, arguments[1]);
-        if (!remote::HostedBackend::Environment::resolve(defaults).label) {
-          defaults.remove(remote::HostedBackend::Environment::baseURLKey);
+        // Checked before it is stored, so a refused address leaves the
+        // override that was set.
+        if (!remote::HostedBackend::Environment::accepted(arguments[1])) {
           err << "brevanto-account: only https, or http to this machine: " << arguments[1] << '\n';
           return 2;
         }
+        defaults.setString(remote::HostedBackend::Environment::baseURLKey, arguments[1]);
       }
       hosted_ = remote::HostedBackend::Environment::resolve(defaults);
     }
@@ -98,7 +100,7 @@ class Tool {
       return 1;
     }
     const std::string deviceID = account::DeviceIdentity::current(*context_.defaults, context_.machineID);
-    const std::string name = context_.deviceName.empty() ? "Mac" : context_.deviceName;
+    const std::string name = context_.deviceName.empty() ? std::string(wording::deviceNameFallback.onLinux) : context_.deviceName;
     if (const std::optional<AccountFailure> failure = operations_.signIn(typedEmail, code, deviceID, name)) {
       return reportFailure(failure, err);
     }
@@ -192,7 +194,7 @@ class Tool {
 
   void testServerNotice(std::ostream& out) const {
     if (!hosted_.label) return;
-    out << "这台 Mac 连的是测试服务器 " << shown(*hosted_.label) << "。在这里拿到的登录凭证在正式环境无效，反过来也一样。\n";
+    out << wording::testServerNoticeHead.onLinux << shown(*hosted_.label) << "。在这里拿到的登录凭证在正式环境无效，反过来也一样。\n";
   }
 
   static int notSignedIn(std::ostream& err) {

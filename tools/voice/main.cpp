@@ -233,10 +233,15 @@ Options parseOptions(int argc, char** argv, int from) {
   return options;
 }
 
+// A clip file may be longer than the longest dictation, so that the
+// session's own refusal of an over-long clip can be shown; still bounded
+// (ten minutes of audio) so a stray large file is not read whole.
+constexpr std::size_t maxClipFileBytes = 44 + 600 * 16000 * 2;
+
 VoiceClip readClip(const std::string& path) {
   std::optional<std::vector<std::uint8_t>> bytes;
   try {
-    bytes = PrivateFile::read(path);
+    bytes = PrivateFile::read(path, maxClipFileBytes);
   } catch (const std::exception& error) {
     usageError("cannot read " + path + ": " + error.what());
   }

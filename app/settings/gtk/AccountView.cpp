@@ -5,6 +5,8 @@
 #include "app/settings/AccountPageModel.h"
 #include "app/settings/gtk/PageControls.h"
 #include "app/settings/gtk/SignInDialog.h"
+#include "platform/LinuxWording.h"
+#include "app/settings/gtk/PageWidgets.h"
 
 namespace brevanto::settings {
 namespace {
@@ -14,9 +16,7 @@ constexpr const char* kSignOutNote =
     "退出登录只清掉这台电脑上的登录凭证，润色风格和词库都不动。要把这台电脑从账号里拿掉，用下面列表里的「移除」。";
 constexpr const char* kCloudNote =
     "同步的只有个人词库和纠错记录，学习记录里的文字片段和来源 app 不上传。删除云端词库不会动本机那一份。";
-constexpr const char* kHotkeyNote =
-    "在任何 app 里选中一段文字按 ⌘⌥I，Brevanto 会用当前的润色风格改写它再替换回去，需要辅助功能权限。"
-    "这个组合键在 Safari、Chrome、VS Code 里是「检查元素」，关掉上面的开关，这些 app 就能拿回它。";
+constexpr std::string_view kHotkeyNote = wording::selectionHotKeyNote.onLinux;
 
 AdwPreferencesGroup* group(GtkWidget* page, const char* title) {
   GtkWidget* section = adw_preferences_group_new();
@@ -34,7 +34,7 @@ class AccountView final : public SettingsPageView {
     notice_ = group(page_, nullptr);
     GtkWidget* noticeBox = column(4);
     GtkWidget* noticeLine = row(6);
-    GtkWidget* warning = gtk_image_new_from_icon_name("dialog-warning-symbolic");
+    GtkWidget* warning = widgets::decorativeImage("dialog-warning-symbolic");
     gtk_widget_add_css_class(warning, "warning");
     gtk_box_append(GTK_BOX(noticeLine), warning);
     noticeText_ = textLabel("", TextRole::body);
@@ -73,7 +73,7 @@ class AccountView final : public SettingsPageView {
     gtk_box_append(GTK_BOX(inBox), textLabel(kSignOutNote, TextRole::caption));
     adw_preferences_group_add(signedIn_, inBox);
 
-    devices_ = group(page_, "已登录的 Mac");
+    devices_ = group(page_, std::string(wording::signedInDevicesHeader.onLinux).c_str());
     deviceList_ = column(8);
     adw_preferences_group_add(devices_, deviceList_);
 
@@ -92,7 +92,7 @@ class AccountView final : public SettingsPageView {
     adw_preferences_group_add(cloud_, cloudBox);
 
     AdwPreferencesGroup* hotkey = group(page_, "全局快捷键");
-    hotkey_ = switchRow(callbacks_, "⌘⌥I 润色选中的文字", [this](bool on) { model_.setSelectionHotkeyEnabled(on); });
+    hotkey_ = switchRow(callbacks_, std::string(wording::selectionHotKeySwitch.onLinux).c_str(), [this](bool on) { model_.setSelectionHotkeyEnabled(on); });
     adw_preferences_group_add(hotkey, hotkey_);
     adw_preferences_group_add(hotkey, textLabel(kHotkeyNote, TextRole::caption));
 

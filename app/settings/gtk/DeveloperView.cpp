@@ -6,6 +6,7 @@
 
 #include "app/settings/DeveloperPageModel.h"
 #include "app/settings/gtk/PageControls.h"
+#include "platform/LinuxWording.h"
 
 namespace brevanto::settings {
 namespace {
@@ -13,16 +14,9 @@ namespace {
 constexpr const char* kDataNote = "词典、润色风格和设置都在这个目录下。删掉整个目录等于回到刚装好的状态。";
 constexpr const char* kLogNote =
     "在终端里跑它，能看到这个输入法说过的每一句话。日志只记长度、计数、耗时和枚举，从不记打出来的字。";
-constexpr const char* kRuvoNote =
-    "只换「选哪个候选」这一步的上游：开着走中转的 /rank，由 Quenmark 的 Ruvo 回答，它不写字，只从候选里挑一个并给出每个候选的概率。"
-    "改写、⌘⌥I 润色、续写照旧走 DeepSeek。密钥在服务器上，这台 Mac 上没有；服务器没配密钥就照旧走原来那条路。"
-    "改完要切一次后端或重启输入法才生效。";
-constexpr const char* kGlassActiveNote =
-    "苹果的玻璃在窗口失去焦点时会变磨砂，而候选面板永远不可能有焦点——输入法一抢焦点打字就断了。"
-    "这个开关让它谎报有焦点，系统设置里的「清透」才真的清透；关掉就退回磨砂。改完要重新打一次字才看得到。";
-constexpr const char* kGlassPiecesNote =
-    "开着：每一行各有一个胶囊。关掉（默认）：整个面板一整块玻璃。玻璃块越大，系统越可能把它画成磨砂，"
-    "而这个阈值各版本 macOS 不一样，所以留了开关。";
+constexpr std::string_view kRuvoNote = wording::ruvoNote.onLinux;
+constexpr std::string_view kGlassActiveNote = wording::glassActiveNote.onLinux;
+constexpr std::string_view kGlassPiecesNote = wording::glassPiecesNote.onLinux;
 constexpr const char* kPageNote =
     "这一页是内部工具，正常使用用不到它。看到的是后端和服务器报上来的原始状态，用来回答「到底是哪一步没成」。";
 

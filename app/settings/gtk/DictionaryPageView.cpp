@@ -137,9 +137,14 @@ class DictionaryPageView final : public SettingsPageView {
     onClick(delete_, [](DictionaryPageView& v) { v.page_.requestDelete(); });
     done_ = widgets::button(DictionaryPageModel::doneButton, "suggested-action");
     onClick(done_, [](DictionaryPageView& v) { v.page_.finishSelecting(); });
-    for (GtkWidget* button : {select_, add_, selectAll_, delete_, done_})
-      gtk_box_append(GTK_BOX(toolbar), button);
+    for (GtkWidget* button : {select_, add_}) gtk_box_append(GTK_BOX(toolbar), button);
     gtk_box_append(GTK_BOX(root_), toolbar);
+    // The selection's buttons get a row of their own: beside the filters,
+    // "全不选" and "删除 N 个" would widen the fixed window.
+    selectionBar_ = widgets::box(GTK_ORIENTATION_HORIZONTAL, 8);
+    gtk_widget_set_halign(selectionBar_, GTK_ALIGN_END);
+    for (GtkWidget* button : {selectAll_, delete_, done_}) gtk_box_append(GTK_BOX(selectionBar_), button);
+    gtk_box_append(GTK_BOX(root_), selectionBar_);
     // GTK's filter segments and buttons are wider than the Part's: the
     // search field gets a row of its own so the window keeps its width.
     gtk_widget_set_hexpand(search_, TRUE);
@@ -165,7 +170,7 @@ class DictionaryPageView final : public SettingsPageView {
     empty_ = widgets::box(GTK_ORIENTATION_VERTICAL, 6);
     gtk_widget_set_size_request(empty_, -1, 236);
     gtk_widget_set_valign(empty_, GTK_ALIGN_CENTER);
-    emptyImage_ = gtk_image_new();
+    emptyImage_ = widgets::decorativeImage();
     gtk_image_set_pixel_size(GTK_IMAGE(emptyImage_), 32);
     gtk_widget_add_css_class(emptyImage_, "dim-label");
     gtk_widget_set_vexpand(emptyImage_, TRUE);
@@ -185,7 +190,9 @@ class DictionaryPageView final : public SettingsPageView {
     status_ = widgets::caption("");
     gtk_box_append(GTK_BOX(root_), status_);
 
-    events_ = gtk_expander_new(std::string(DictionaryPageModel::eventsTitle).c_str());
+    const std::string eventsTitle(DictionaryPageModel::eventsTitle);
+    events_ = gtk_expander_new(eventsTitle.c_str());
+    gtk_accessible_update_property(GTK_ACCESSIBLE(events_), GTK_ACCESSIBLE_PROPERTY_LABEL, eventsTitle.c_str(), -1);
     gtk_widget_add_css_class(events_, "caption");
     GtkWidget* table = gtk_scrolled_window_new();
     gtk_widget_set_size_request(table, -1, 168);
@@ -297,12 +304,10 @@ class DictionaryPageView final : public SettingsPageView {
     gtk_widget_set_visible(select_, !selecting);
     gtk_widget_set_sensitive(select_, page_.selectEnabled());
     gtk_widget_set_visible(add_, !selecting);
-    gtk_widget_set_visible(selectAll_, selecting);
+    gtk_widget_set_visible(selectionBar_, selecting);
     widgets::setButtonText(selectAll_, page_.selectAllTitle());
-    gtk_widget_set_visible(delete_, selecting);
     widgets::setButtonText(delete_, page_.deleteTitle());
     gtk_widget_set_sensitive(delete_, page_.deleteEnabled());
-    gtk_widget_set_visible(done_, selecting);
 
     if (menu_ != nullptr) {
       gtk_widget_unparent(menu_);
@@ -491,6 +496,7 @@ class DictionaryPageView final : public SettingsPageView {
   GtkWidget* search_ = nullptr;
   GtkWidget* select_ = nullptr;
   GtkWidget* add_ = nullptr;
+  GtkWidget* selectionBar_ = nullptr;
   GtkWidget* selectAll_ = nullptr;
   GtkWidget* delete_ = nullptr;
   GtkWidget* done_ = nullptr;

@@ -115,6 +115,11 @@ class ModelPageView final : public SettingsPageView {
     gtk_list_box_append(GTK_LIST_BOX(fields), widgets::controlRow(Editor::apiKeyLabel, keyEntry_));
     fields_ = fields;
     add(fields);
+    forgetKeyButton_ = button(Editor::forgetKeyButton, "flat");
+    // Under the fields, so the button row keeps the window's width.
+    gtk_widget_set_halign(forgetKeyButton_, GTK_ALIGN_END);
+    connect(forgetKeyButton_, "clicked", onEditorButton, this);
+    add(forgetKeyButton_);
 
     buttons_ = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
     saveButton_ = button(Editor::saveButton, "suggested-action");
@@ -160,7 +165,7 @@ class ModelPageView final : public SettingsPageView {
     add(memory_);
 
     GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
-    downloadIcon_ = gtk_image_new();
+    downloadIcon_ = widgets::decorativeImage();
     downloadSpinner_ = gtk_spinner_new();
     gtk_spinner_start(GTK_SPINNER(downloadSpinner_));
     downloadLabel_ = label("");
@@ -267,6 +272,7 @@ class ModelPageView final : public SettingsPageView {
     gtk_widget_set_sensitive(fields_, editor.fieldsEnabled() ? TRUE : FALSE);
     gtk_widget_set_sensitive(buttons_, editor.buttonsEnabled() ? TRUE : FALSE);
     widgets::setVisible(deleteButton_, editor.showsDelete());
+    widgets::setVisible(forgetKeyButton_, editor.showsForgetKey());
     widgets::setVisible(editorSpinner_, editor.showsSpinner());
     widgets::setVisible(seedingNote_, editor.showsSeedingNote());
     widgets::setVisible(resultLine_, editor.statusLine().has_value());
@@ -370,6 +376,7 @@ class ModelPageView final : public SettingsPageView {
     if (widget == view->testButton_) editor.test();
     if (widget == view->newButton_) editor.newDraft();
     if (widget == view->deleteButton_) editor.remove();
+    if (widget == view->forgetKeyButton_) editor.forgetStoredKey();
   }
 
   static void onDownloadButton(GtkButton*, gpointer self) { static_cast<ModelPageView*>(self)->model_.download().press(); }
@@ -402,6 +409,7 @@ class ModelPageView final : public SettingsPageView {
   GtkWidget* testButton_ = nullptr;
   GtkWidget* newButton_ = nullptr;
   GtkWidget* deleteButton_ = nullptr;
+  GtkWidget* forgetKeyButton_ = nullptr;
   GtkWidget* editorSpinner_ = nullptr;
   GtkWidget* seedingNote_ = nullptr;
   GtkWidget* resultLine_ = nullptr;

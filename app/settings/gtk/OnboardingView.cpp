@@ -7,6 +7,7 @@
 
 #include "app/settings/OnboardingModel.h"
 #include "app/settings/gtk/PageControls.h"
+#include "app/settings/gtk/PageWidgets.h"
 
 namespace brevanto::settings {
 namespace {
@@ -29,7 +30,7 @@ GtkWidget* stepRow(const OnboardingModel::Step& step) {
   gtk_widget_set_valign(line, GTK_ALIGN_START);
   gtk_widget_set_margin_top(line, 2);
   gtk_widget_set_margin_bottom(line, 2);
-  GtkWidget* icon = gtk_image_new_from_icon_name(step.iconName.c_str());
+  GtkWidget* icon = widgets::decorativeImage(step.iconName.c_str());
   gtk_widget_set_size_request(icon, 20, -1);
   gtk_widget_set_valign(icon, GTK_ALIGN_START);
   gtk_widget_add_css_class(icon, "accent");
@@ -79,10 +80,15 @@ void presentOnboarding(GtkWindow* parent, SettingsContext& context, std::functio
   gtk_widget_set_margin_end(footer, 20);
   gtk_widget_set_margin_top(footer, 12);
   gtk_widget_set_margin_bottom(footer, 12);
-  gtk_box_append(GTK_BOX(footer), pushButton(held->callbacks, "打开系统设置 ▸ 输入源",
-                                             [held] { held->model.openInputSourceSettings(); }));
-  gtk_box_append(GTK_BOX(footer), spacer());
   GtkWidget* done = pushButton(held->callbacks, "完成", [dialog] { gtk_window_close(GTK_WINDOW(dialog)); });
+  GtkWidget* openSettings = pushButton(held->callbacks, "打开系统设置 ▸ 输入源", [held, done] {
+    held->model.openInputSourceSettings();
+    // Return still means 完成 after the settings were opened.
+    gtk_widget_grab_focus(done);
+  });
+  gtk_widget_set_focus_on_click(openSettings, FALSE);
+  gtk_box_append(GTK_BOX(footer), openSettings);
+  gtk_box_append(GTK_BOX(footer), spacer());
   gtk_box_append(GTK_BOX(footer), done);
   gtk_box_append(GTK_BOX(content), footer);
   adw_window_set_content(ADW_WINDOW(dialog), content);

@@ -1,4 +1,5 @@
 #include "app/settings/gtk/PageControls.h"
+#include "app/settings/gtk/PageWidgets.h"
 
 #include <adwaita.h>
 
@@ -122,7 +123,7 @@ GtkWidget* spacer() {
 
 GtkWidget* setupStateLabel() {
   GtkWidget* box = row(6);
-  gtk_box_append(GTK_BOX(box), gtk_image_new());
+  gtk_box_append(GTK_BOX(box), widgets::decorativeImage());
   gtk_box_append(GTK_BOX(box), textLabel("", TextRole::headline));
   return box;
 }

@@ -71,8 +71,15 @@ GtkWidget* controlRow(std::string_view title, GtkWidget* control) {
   GtkWidget* row = adw_action_row_new();
   adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), line.c_str());
   gtk_widget_set_valign(control, GTK_ALIGN_CENTER);
+  // A screen reader names the control after its row, not after its class.
+  gtk_accessible_update_property(GTK_ACCESSIBLE(control), GTK_ACCESSIBLE_PROPERTY_LABEL, line.c_str(), -1);
   adw_action_row_add_suffix(ADW_ACTION_ROW(row), control);
   return row;
+}
+
+GtkWidget* decorativeImage(const char* iconName) {
+  return GTK_WIDGET(g_object_new(GTK_TYPE_IMAGE, "icon-name", iconName, "accessible-role",
+                                 GTK_ACCESSIBLE_ROLE_PRESENTATION, nullptr));
 }
 
 void setText(GtkLabel* label, std::string_view text) {

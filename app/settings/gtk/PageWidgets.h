@@ -25,6 +25,8 @@ GtkWidget* box(GtkOrientation orientation, int spacing, int margin = 0);
 GtkWidget* boxedList();
 // A row titled `title` with `control` at its end.
 GtkWidget* controlRow(std::string_view title, GtkWidget* control);
+// An icon beside a text that says the same: screen readers skip it.
+GtkWidget* decorativeImage(const char* iconName = nullptr);
 // Both set the text only when it differs (no needless relayout).
 void setText(GtkLabel* label, std::string_view text);
 void setText(GtkWidget* label, std::string_view text);

@@ -17,6 +17,8 @@ class PermissionView final : public SettingsPageView {
     g_object_ref_sink(root_);
     GtkWidget* page = adw_preferences_page_new();
     gtk_widget_set_vexpand(page, TRUE);
+    // Tighter than the default spacing: 重新运行安装向导 shows whole above the footer.
+    gtk_widget_add_css_class(page, "compact");
     adw_preferences_page_add(ADW_PREFERENCES_PAGE(page), accessibilitySection());
     adw_preferences_page_add(ADW_PREFERENCES_PAGE(page), inputMethodSection());
     gtk_box_append(GTK_BOX(root_), page);

@@ -6,7 +6,6 @@
 #include "app/settings/gtk/InputPageView.h"
 #include "app/settings/gtk/ModelPageView.h"
 #include "app/settings/gtk/PermissionView.h"
-#include "app/settings/gtk/PlaceholderPageView.h"
 #include "app/settings/gtk/VoicePageView.h"
 
 namespace brevanto::settings {
@@ -22,7 +21,7 @@ SettingsPageFactory settingsPageFactory(SettingsTab tab) {
     case SettingsTab::permission: return &makePermissionView;
     case SettingsTab::developer: return &makeDeveloperView;
   }
-  return &makePlaceholderPageView<SettingsTab::input>;
+  return &makeInputPageView;  // not reached: every tab has its page
 }
 
 }  // namespace brevanto::settings

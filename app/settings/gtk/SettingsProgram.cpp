@@ -89,7 +89,10 @@ gboolean pumpRuntime(gpointer loop) {
 // The few looks of our own that libadwaita has no class for.
 constexpr const char* kStyles =
     ".active-badge { background-color: @accent_bg_color; color: @accent_fg_color; border-radius: 999px;"
-    " padding: 1px 6px; }";
+    " padding: 1px 6px; }"
+    // A page whose last control must show at the window's fixed size.
+    "preferencespage.compact > scrolledwindow > viewport > clamp > box { margin-top: 8px; margin-bottom: 8px;"
+    " border-spacing: 12px; }";
 
 void addStyles() {
   GtkCssProvider* provider = gtk_css_provider_new();

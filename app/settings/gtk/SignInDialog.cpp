@@ -11,8 +11,14 @@
 namespace brevanto::settings {
 namespace {
 
-constexpr const char* kExplanation =
-    "用邮箱登录：输入邮箱，再填发到邮箱里的验证码。没有密码，也不用先注册——第一次用这个邮箱登录就开好了账号。";
+// A text that wraps inside the sheet's width instead of widening the sheet
+// to its one-line length.
+GtkWidget* sheetText(std::string_view text, TextRole role) {
+  GtkWidget* label = textLabel(text, role);
+  gtk_label_set_max_width_chars(GTK_LABEL(label), 1);
+  gtk_widget_set_hexpand(label, TRUE);
+  return label;
+}
 
 struct SignInDialog {
   explicit SignInDialog(AccountLink& link) : model(link) {}
@@ -76,7 +82,7 @@ void presentSignIn(GtkWindow* parent, AccountLink& link, std::function<void()> s
   dialog->closed = std::move(closed);
   GtkWidget* window = adw_window_new();
   dialog->window = window;
-  gtk_window_set_title(GTK_WINDOW(window), "登录");
+  gtk_window_set_title(GTK_WINDOW(window), std::string(SignInSheetModel::title).c_str());
   gtk_window_set_modal(GTK_WINDOW(window), TRUE);
   if (parent != nullptr) gtk_window_set_transient_for(GTK_WINDOW(window), parent);
   gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
@@ -85,22 +91,23 @@ void presentSignIn(GtkWindow* parent, AccountLink& link, std::function<void()> s
   dialog->model.dismiss = [window] { gtk_window_close(GTK_WINDOW(window)); };
 
   GtkWidget* content = column(12);
-  gtk_widget_set_margin_start(content, 24);
-  gtk_widget_set_margin_end(content, 24);
+  gtk_widget_set_margin_start(content, 20);
+  gtk_widget_set_margin_end(content, 20);
   gtk_widget_set_margin_top(content, 20);
   gtk_widget_set_margin_bottom(content, 20);
-  GtkWidget* title = textLabel("登录 Brevanto", TextRole::body);
+  gtk_widget_set_size_request(content, SignInSheetModel::minimumWidth, -1);
+  GtkWidget* title = sheetText(SignInSheetModel::title, TextRole::body);
   gtk_widget_add_css_class(title, "title-3");
   gtk_box_append(GTK_BOX(content), title);
 
   dialog->emailStage = column(8);
-  gtk_box_append(GTK_BOX(dialog->emailStage), textLabel(kExplanation, TextRole::caption));
+  gtk_box_append(GTK_BOX(dialog->emailStage), sheetText(SignInSheetModel::explanation, TextRole::caption));
   dialog->emailField = field(*dialog, "邮箱", [dialog](std::string typed) { dialog->model.setEmail(std::move(typed)); });
   gtk_box_append(GTK_BOX(dialog->emailStage), dialog->emailField);
   gtk_box_append(GTK_BOX(content), dialog->emailStage);
 
   dialog->codeStage = column(8);
-  dialog->codeSent = textLabel("", TextRole::caption);
+  dialog->codeSent = sheetText("", TextRole::caption);
   gtk_box_append(GTK_BOX(dialog->codeStage), dialog->codeSent);
   dialog->codeField = field(*dialog, "六位验证码", [dialog](std::string typed) { dialog->model.setCode(std::move(typed)); });
   gtk_widget_add_css_class(dialog->codeField, "monospace");
@@ -113,7 +120,7 @@ void presentSignIn(GtkWindow* parent, AccountLink& link, std::function<void()> s
   gtk_box_append(GTK_BOX(dialog->codeStage), change);
   gtk_box_append(GTK_BOX(content), dialog->codeStage);
 
-  dialog->problem = textLabel("", TextRole::body);
+  dialog->problem = sheetText("", TextRole::body);
   gtk_widget_add_css_class(dialog->problem, "error");
   gtk_box_append(GTK_BOX(content), dialog->problem);
 

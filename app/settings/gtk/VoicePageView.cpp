@@ -7,6 +7,7 @@
 #include "app/settings/VoiceLink.h"
 #include "app/settings/VoicePageModel.h"
 #include "app/settings/gtk/PageControls.h"
+#include "app/settings/gtk/PageWidgets.h"
 
 namespace brevanto::settings {
 namespace {
@@ -31,7 +32,7 @@ class StatusRowView {
     root_ = row(8);
     GtkWidget* state = column(4);
     GtkWidget* line = row(6);
-    icon_ = gtk_image_new();
+    icon_ = widgets::decorativeImage();
     text_ = textLabel("", TextRole::body);
     gtk_box_append(GTK_BOX(line), icon_);
     gtk_box_append(GTK_BOX(line), text_);
@@ -185,7 +186,7 @@ class VoicePageView final : public SettingsPageView {
     for (const VoicePageModel::HowItWorksRow& item : VoicePageModel::howItWorks()) {
       GtkWidget* line = row(10);
       gtk_widget_set_valign(line, GTK_ALIGN_START);
-      GtkWidget* icon = gtk_image_new_from_icon_name(item.iconName.c_str());
+      GtkWidget* icon = widgets::decorativeImage(item.iconName.c_str());
       gtk_widget_add_css_class(icon, "dim-label");
       gtk_widget_set_valign(icon, GTK_ALIGN_START);
       GtkWidget* texts = column(2);

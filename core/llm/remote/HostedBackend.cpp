@@ -16,17 +16,21 @@ RemoteLLMConfig HostedBackend::config(std::string_view credential, std::string_v
 
 HostedBackend::Environment HostedBackend::Environment::resolve(const platform::DefaultsStore& defaults) {
   const std::string stored = defaults.string(baseURLKey).value_or("");
-  const std::string text(chartext::trimmed(stored));
-  if (text.empty()) return production;
+  return accepted(stored).value_or(production);
+}
+
+std::optional<HostedBackend::Environment> HostedBackend::Environment::accepted(std::string_view override) {
+  const std::string text(chartext::trimmed(override));
+  if (text.empty()) return std::nullopt;
   const std::optional<UrlComponents> parts = UrlComponents::parse(text);
-  if (!parts || !parts->scheme) return production;
+  if (!parts || !parts->scheme) return std::nullopt;
   const std::string scheme = platform::asciiLowercased(*parts->scheme);
   const bool secure = scheme == "https";
   const bool local = scheme == "http" && parts->host && isLoopbackHost(*parts->host);
   if (!secure && !local) {
     BrevantoLog::model().error("hosted base URL override ignored: only https or http to this machine scheme=%{public}s",
                                scheme.c_str());
-    return production;
+    return std::nullopt;
   }
   const bool hasHost = parts->host && !parts->host->empty();
   return Environment{text, hasHost ? percentDecoded(*parts->host) : text};

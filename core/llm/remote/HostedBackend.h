@@ -34,6 +34,9 @@ struct HostedBackend {
     // or http to this machine, is honoured; any other override is ignored
     // with a log line.
     static Environment resolve(const platform::DefaultsStore& defaults);
+    // The environment of one override text, or nothing when it is empty,
+    // unparsable or neither https nor http to this machine.
+    static std::optional<Environment> accepted(std::string_view override);
 
     bool operator==(const Environment&) const = default;
   };

@@ -23,8 +23,8 @@ std::string httpFailureMessage(int status, std::string_view body) {
   std::string base;
   if (error && error->isModelNotFound()) {
     base = "HTTP " + std::to_string(status) + "：模型用不了——模型名不对，或这个 API 密钥没有这个模型";
-  } else if (status == 404 && !detail) {
-    return "HTTP 404：地址不对（要以 /v1 这类前缀结尾）";
+  } else if (status == 404) {
+    base = "HTTP 404：地址不对（要以 /v1 这类前缀结尾）";
   } else if (status == 401) {
     base = "HTTP 401：API 密钥无效或未授权";
   } else {

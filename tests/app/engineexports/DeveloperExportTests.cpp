@@ -65,5 +65,27 @@ TEST(DeveloperExportTest, TheSettingsProgramReadsTheEnginesRawStateAndFlipsItsDe
   ASSERT_TRUE(engine.spinUntil([&engine] { return engine.environment->developerMode().isOn(); }));
 }
 
+TEST(DeveloperExportTest, TheCustomEndpointRowFollowsProfilesSavedAndDeletedLater) {
+  testing::ExportedEngine engine;
+  engine.setPreference("off");
+  if (!engine.start()) GTEST_SKIP() << "no private dbus-daemon: " << engine.bus.problem();
+  settings::DeveloperLink link(*engine.context);
+  auto remoteBaseURL = [&] {
+    std::optional<DeveloperStatus> seen;
+    link.refreshStatus([&seen](DeveloperStatus status) { seen = std::move(status); });
+    EXPECT_TRUE(engine.spinUntil([&seen] { return seen.has_value(); }));
+    return seen ? seen->remoteBaseURL : std::string("<no status>");
+  };
+  EXPECT_EQ(remoteBaseURL(), "");
+  remote::RemoteLLMProfile profile;
+  profile.id = platform::Uuid::random();
+  profile.name = "later";
+  profile.config = {"http://127.0.0.1:5998/v1", "toy-model", ""};
+  engine.environment->backends().saveProfile(profile);
+  EXPECT_EQ(remoteBaseURL(), "http://127.0.0.1:5998/v1");
+  engine.environment->backends().deleteProfile(profile.id);
+  EXPECT_EQ(remoteBaseURL(), "");
+}
+
 }  // namespace
 }  // namespace brevanto

@@ -163,7 +163,7 @@ TEST(VoiceExportTest, TheDownloadRunsInTheEngineAndThePageFollowsIt) {
   spec.chain = llm::fixtures::niHaoChain();
   llm::fixtures::writeSpeechModel(engine.models() / "models" / std::string(llm::VoiceModel::modelID), spec);
   page.appeared();
-  EXPECT_TRUE(engine.spinUntil([&] { return page.modelRow().text == "模型已经在这台 Mac 上"; }));
+  EXPECT_TRUE(engine.spinUntil([&] { return page.modelRow().text == "模型已经在这台电脑上"; }));
 }
 
 }  // namespace

@@ -76,7 +76,7 @@ TEST(AppEnvironmentTest, BuildsItsServicesInOrderWithTheirConstants) {
   scratch.loop.runUntilIdle();
   EXPECT_EQ(environment->activeBackend.get(), LLMBackendID::remote);
   EXPECT_EQ(environment->llmStatusLine(), "LLM：自定义远端 · toy-model · 就绪");
-  EXPECT_EQ(environment->remoteConfig.get().model, "toy-model");
+  EXPECT_EQ(environment->remoteConfig().model, "toy-model");
   EXPECT_EQ(server.requestCount(), 0U);
 }
 

@@ -38,7 +38,7 @@ TEST(LLMStatusLineTest, TheDeveloperLineNamesBackEndLifecycleAndLastPass) {
        "LLM：不用模型"},
       {status(LLMBackendID::foundationModels, std::nullopt, Lifecycle(Lifecycle::Kind::ready),
               rank(CorrectionOutcome::corrected, 312, 86, true)),
-       "LLM：Apple Intelligence · 就绪 · 上次重排 312ms · 已改写 · 上下文 86 字（辅助功能）"},
+       "LLM：系统模型 · 就绪 · 上次重排 312ms · 已改写 · 上下文 86 字（辅助功能）"},
       {status(LLMBackendID::remote, std::nullopt, Lifecycle::failed("unauthorized")), "LLM：自定义远端 · 失败：unauthorized"},
       {status(LLMBackendID::remote, "toy", Lifecycle(Lifecycle::Kind::ready), rank(CorrectionOutcome::written, 40, 0, false)),
        "LLM：自定义远端 · toy · 就绪 · 上次改写 40ms · 模型直接写出 · 无上下文"},
@@ -71,7 +71,7 @@ TEST(LLMStatusLineTest, OnlyAnUnavailableBackEndHasAnErrorLine) {
       // An endpoint that refuses the key.
       {LLMBackendID::remote, LLMProviderAvailability::unavailable("unauthorized"), false, "自定义远端：现在用不了。"},
       {LLMBackendID::foundationModels, LLMProviderAvailability::unavailable("rateLimited"), false,
-       "Apple Intelligence：被系统限流了，过一会儿会自己恢复。"},
+       "系统模型：被系统限流了，过一会儿会自己恢复。"},
       {LLMBackendID::mlx, LLMProviderAvailability::needsDownload(std::nullopt), false, std::nullopt},
       {LLMBackendID::remote, LLMProviderAvailability::ready(), true, std::nullopt},
       {LLMBackendID::null, LLMProviderAvailability::unavailable("notConfigured"), false, std::nullopt},

@@ -47,25 +47,27 @@ TEST(EngineLaunchCommand, OnlyTheFirstArgumentDecides) {
   }
 }
 
-TEST(EngineLaunchCommand, UsageTextIsSixteenLinesInTwoColumns) {
-  const std::string expected =
-      "Brevanto — 小鹤双拼 IME with an LLM-corrected Candidate #1.\n"
-      "Usage:\n"
-      "  Brevanto                         launch the IBus engine + its panel menu\n"
-      "                                   (registering itself with the running\n"
-      "                                   ibus-daemon, when not started by it)\n"
-      "  Brevanto --install-to-user       copy this program into ~/.local/lib/\n"
-      "                                   brevanto, register + enable it, verify\n"
-      "  Brevanto --register-input-source register the input source (dev install)\n"
-      "  Brevanto --enable-input-source   enable the shuangpin mode\n"
-      "  Brevanto --select-input-source   select it active (dev only)\n"
-      "  Brevanto --verify                print registration state (exit 0=enabled)\n"
-      "  Brevanto --lexicon-status        print lexicon.bin/readings.bin/bigram.bin load\n"
-      "                                   status: bundled/override, size, timing (exit\n"
-      "                                   0=all loaded)\n"
-      "  Brevanto --quit                  quit any running instance\n"
-      "  Brevanto --help                  this help";
-  EXPECT_EQ(EngineLaunchCommand::usage(), expected);
+TEST(EngineLaunchCommand, UsageTextNamesThisProgramAndEveryVerbInTwoColumns) {
+  const std::string usage = EngineLaunchCommand::usage();
+  EXPECT_TRUE(usage.starts_with("brevanto-ibus — 小鹤双拼 IME with an LLM-corrected Candidate #1.\nUsage:\n"));
+  EXPECT_EQ(usage.find("Brevanto "), std::string::npos) << "the program is brevanto-ibus";
+  for (const char* verb : {"--ibus", "--xml", "--install-to-user", "--register-input-source", "--install ",
+                           "--enable-input-source", "--select-input-source", "--verify", "--status",
+                           "--lexicon-status", "--quit", "--help"}) {
+    EXPECT_NE(usage.find("  brevanto-ibus " + std::string(verb)), std::string::npos) << verb;
+  }
+  EXPECT_NE(usage.find("~/.local/lib/brevanto,"), std::string::npos) << "the path stays on one line";
+  std::istringstream lines(usage);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("  ")) continue;
+    // Descriptions and their continuation lines begin at the 41st character.
+    ASSERT_GT(line.size(), 40U) << line;
+    EXPECT_EQ(line[39], ' ') << line;
+    EXPECT_NE(line[40], ' ') << line;
+    if (!line.starts_with("  brevanto-ibus")) {
+      EXPECT_EQ(line.find_first_not_of(' '), 40U) << line;
+    }
+  }
 }
 
 TEST(EngineProcessEntry, VerbsPrintTheirLinesAndEndWithTheirStatus) {

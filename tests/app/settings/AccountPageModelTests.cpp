@@ -56,7 +56,7 @@ TEST(AccountPageModelTest, SignedInItListsTheMachinesAndTheCloudCountsAfterTheAp
   EXPECT_EQ(page.dictionaryLine(), "服务器上存着 0 个词、0 条纠错记录。");
   // The fake service is its own test server: the notice names its host.
   EXPECT_EQ(page.testServerNotice(),
-            "这台 Mac 连的是测试服务器 127.0.0.1。在这里拿到的登录凭证在正式环境无效，反过来也一样。");
+            "这台电脑连的是测试服务器 127.0.0.1。在这里拿到的登录凭证在正式环境无效，反过来也一样。");
   EXPECT_FALSE(page.testServerDeveloperLine().has_value());
   scratch.developerMode.setOn(true);
   EXPECT_TRUE(page.testServerDeveloperLine().has_value());

@@ -20,10 +20,10 @@ TEST(AvailabilityCopyTest, ReasonTextsWithAndWithoutTheDeveloperSuffix) {
   const std::vector<Case> cases = {
       {"notConfigured", "地址填好就能用。", "未配置"},
       {"quotaExhausted", "这个月的额度用完了。", "额度用完"},
-      {"appleIntelligenceUnavailable", "系统里还没打开 Apple Intelligence。", "系统未开启"},
-      {"deviceNotEligible", "系统里还没打开 Apple Intelligence。", "系统未开启"},
-      {"appleIntelligenceNotEnabled", "系统里还没打开 Apple Intelligence。", "系统未开启"},
-      {"modelNotReady", "系统里还没打开 Apple Intelligence。", "系统未开启"},
+      {"appleIntelligenceUnavailable", "Linux 上没有系统自带的模型。", "Linux 上没有"},
+      {"deviceNotEligible", "Linux 上没有系统自带的模型。", "Linux 上没有"},
+      {"appleIntelligenceNotEnabled", "Linux 上没有系统自带的模型。", "Linux 上没有"},
+      {"modelNotReady", "Linux 上没有系统自带的模型。", "Linux 上没有"},
       {"rateLimited", "被系统限流了，过一会儿会自己恢复。", "已被限流"},
       {"RateLimited", "现在用不了。", "不可用"},  // matched exactly, case included
       {"timeout", "现在用不了。", "不可用"},

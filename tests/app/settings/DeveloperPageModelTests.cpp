@@ -61,6 +61,22 @@ TEST(DeveloperPageModelTest, TheLogCommandQuotesWhatAShellWouldSplitAndTheFolder
   EXPECT_EQ(abbreviatedWithTilde("/srv/data"), "/srv/data");
 }
 
+TEST(DeveloperPageModelTest, TheLogCommandFollowsTheFileTheLogVariableNames) {
+  testing::PageScratch scratch;
+  const char* before = std::getenv("BREVANTO_LOG_FILE");
+  const std::string kept = before != nullptr ? before : "";
+  ::setenv("BREVANTO_LOG_FILE", "/tmp/brevanto engine.log", 1);
+  EXPECT_EQ(DeveloperPageModel(scratch.context).logCommand(), "tail -F '/tmp/brevanto engine.log'");
+  ::setenv("BREVANTO_LOG_FILE", "", 1);
+  EXPECT_EQ(DeveloperPageModel(scratch.context).logCommand(),
+            "tail -F " + (appFolderOf(scratch.context) / "engine.log").string());
+  if (before != nullptr) {
+    ::setenv("BREVANTO_LOG_FILE", kept.c_str(), 1);
+  } else {
+    ::unsetenv("BREVANTO_LOG_FILE");
+  }
+}
+
 TEST(DeveloperPageModelTest, SwitchesReadTheirDefaultsAndOnlyAFlipWritesTheKey) {
   testing::PageScratch scratch;
   scratch.defaults.setString(DeveloperPageModel::glassPieces.key, "yes");

@@ -164,6 +164,37 @@ TEST(EndpointEditorModelTest, TheStoredKeyIsKeptUsedForTestsAndRemovedOnlyWhenTh
   EXPECT_TRUE(std::filesystem::is_empty(platform::FileSecretStore::defaultDirectory(), error));
 }
 
+TEST(EndpointEditorModelTest, TheStoredKeyHintShowsOnlyWithAStoredKeyWhichCanBeRemoved) {
+  SettingsWorld world;
+  FakeEndpointOptions options;
+  options.requiredBearer = "sk-secret";
+  FakeEndpointServer server(options);
+  {
+    EditorFixture fixture(world);
+    EndpointEditorModel& editor = fixture.editor();
+    fixture.fill("无密钥", server.baseURL() + "/v1", "toy", "");
+    ASSERT_EQ(fixture.act([&] { editor.save(); }), "这套配置已经保存好了。");
+    EXPECT_EQ(editor.keyPrompt(), EndpointEditorModel::apiKeyPrompt) << "no key is stored";
+    EXPECT_FALSE(editor.showsForgetKey());
+    editor.setAPIKey("sk-secret");
+    ASSERT_EQ(fixture.act([&] { editor.save(); }), "这套配置已经保存好了。");
+    EXPECT_EQ(editor.keyPrompt(), EndpointEditorModel::storedKeyPrompt);
+    EXPECT_TRUE(editor.showsForgetKey());
+  }
+  // Shown again later, the profile read from the store says the same.
+  EditorFixture fixture(world);
+  EndpointEditorModel& editor = fixture.editor();
+  EXPECT_EQ(editor.keyPrompt(), EndpointEditorModel::storedKeyPrompt);
+  ASSERT_TRUE(editor.showsForgetKey());
+  EXPECT_EQ(fixture.test(), "连通了，这个地址可以用。");
+  ASSERT_EQ(fixture.act([&] { editor.forgetStoredKey(); }), "这套配置已经保存好了。");
+  EXPECT_FALSE(editor.showsForgetKey());
+  EXPECT_EQ(editor.keyPrompt(), EndpointEditorModel::apiKeyPrompt);
+  EXPECT_EQ(fixture.test().rfind("HTTP 401：API 密钥无效或未授权", 0), 0u);
+  std::error_code error;
+  EXPECT_TRUE(std::filesystem::is_empty(platform::FileSecretStore::defaultDirectory(), error));
+}
+
 TEST(EndpointEditorModelTest, SecretStoreRefusalsLeaveTheProfileAsItWas) {
   SettingsWorld world;
   EditorFixture fixture(world);
@@ -180,11 +211,11 @@ TEST(EndpointEditorModelTest, SecretStoreRefusalsLeaveTheProfileAsItWas) {
   editor.setName("乙");
   editor.setAPIKey("sk-2");
   const std::string saved = fixture.act([&] { editor.save(); });
-  EXPECT_EQ(saved.rfind("没能保存：系统钥匙串拒绝存这套配置的 API 密钥，原来那套没有变。（SecretStoreError(errno", 0), 0u)
+  EXPECT_EQ(saved.rfind("没能保存：本机密钥存储没能存下这套配置的 API 密钥，原来那套没有变。（SecretStoreError(errno", 0), 0u)
       << saved;
   EXPECT_EQ(fixture.pickerLabels(), std::vector<std::string>{"甲"});
   const std::string deleted = fixture.act([&] { editor.remove(); });
-  EXPECT_EQ(deleted.rfind("没能删除：系统钥匙串拒绝删掉这套配置的 API 密钥，配置还在。（", 0), 0u) << deleted;
+  EXPECT_EQ(deleted.rfind("没能删除：本机密钥存储没能删掉这套配置的 API 密钥，配置还在。（", 0), 0u) << deleted;
   EXPECT_EQ(fixture.page.state()->profiles.size(), 1u);
   EXPECT_TRUE(editor.showsDelete());
 }

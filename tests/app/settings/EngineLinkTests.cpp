@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -14,6 +15,7 @@
 #include "app/settings/DictionaryLink.h"
 #include "app/settings/InputLink.h"
 #include "app/settings/LearningDataModel.h"
+#include "platform/Log.h"
 #include "tests/app/environment/EnvironmentTestSupport.h"
 #include "tests/app/settings/SettingsTestSupport.h"
 #include "tests/support/PrivateSessionBus.h"
@@ -138,6 +140,16 @@ class EngineLinkTest : public ::testing::Test {
   std::unique_ptr<EngineThread> engine_;
   std::unique_ptr<enginebus::EngineBusClient> client_;
 };
+
+TEST_F(EngineLinkTest, OneFlipOfThePolishSwitchIsLoggedOnce) {
+  InputLink link(scratch_.context);
+  platform::ScopedLogCapture log;
+  link.setSwitch(AppEnvironment::polishEnabledKey, false);
+  EXPECT_FALSE(engine_->inEngine([](AppEnvironment& env) { return env.polishEnabled(); }));
+  link.setSwitch(AppEnvironment::polishEnabledKey, false);  // no change: no line
+  const std::vector<std::string> lines = log.messages("polish");
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "enabled=false"), 1) << ::testing::PrintToString(lines);
+}
 
 TEST_F(EngineLinkTest, SwitchesAndStylesChangeTheRunningEngine) {
   InputLink link(scratch_.context);

@@ -38,7 +38,7 @@ TEST(ModelDownloadModelTest, TheSevenStates) {
        Action::download, true},
       {"failed, developer", State::failed("timeout"), true, true, Icon::failed, "模型下载失败。（timeout）", Action::load,
        true},
-      {"unloaded, copy here", State::unloaded(), true, false, Icon::absent, "模型已经在这台 Mac 上，还没载入内存。",
+      {"unloaded, copy here", State::unloaded(), true, false, Icon::absent, "模型已经在这台电脑上，还没载入内存。",
        Action::load, true},
       {"unloaded, none here", State::unloaded(), false, false, Icon::absent, "模型还没下载。", Action::download, true},
       {"unloaded, not looked yet", State::unloaded(), std::nullopt, false, Icon::absent, "模型还没下载。",
@@ -63,10 +63,10 @@ TEST(ModelDownloadModelTest, TheSevenStates) {
 }
 
 TEST(ModelDownloadModelTest, WhereTheWeightsComeFrom) {
-  EXPECT_EQ(ModelDownloadModel::sourceLine(std::nullopt, true), "正在检查这台 Mac 上有没有。");
-  EXPECT_EQ(ModelDownloadModel::sourceLine(true, false), "这台 Mac 上已经有这个模型，不用再下载。");
+  EXPECT_EQ(ModelDownloadModel::sourceLine(std::nullopt, true), "正在检查这台电脑上有没有。");
+  EXPECT_EQ(ModelDownloadModel::sourceLine(true, false), "这台电脑上已经有这个模型，不用再下载。");
   EXPECT_EQ(ModelDownloadModel::sourceLine(true, true),
-            "这台 Mac 上已经有这个模型（探测顺序：应用缓存 → ~/.cache/huggingface/hub → ~/Documents/huggingface）。");
+            "这台电脑上已经有这个模型（探测顺序：应用缓存 → ~/.cache/huggingface/hub → ~/Documents/huggingface）。");
   EXPECT_EQ(ModelDownloadModel::sourceLine(false, false), "模型从 Brevanto 自己的服务器下载，下载之后离线也能用。");
   EXPECT_EQ(ModelDownloadModel::sourceLine(false, true),
             "模型从 Brevanto 自己的服务器下载（https://models.brevanto.org），下载之后离线也能用。");
@@ -119,7 +119,7 @@ TEST(ModelDownloadModelTest, ADownloadShowsItsProgressThenTheCopyIsFound) {
     if (seen.empty() || seen.back() != download.state().kind) seen.push_back(download.state().kind);
     if (download.state().kind == State::Kind::downloading) fractions.push_back(download.state().fraction);
   });
-  EXPECT_EQ(download.sourceLine(), "正在检查这台 Mac 上有没有。");
+  EXPECT_EQ(download.sourceLine(), "正在检查这台电脑上有没有。");
   download.refreshLocalCacheHit();
   world.runUntil([&] { return download.localCacheHit().has_value(); }, "the first look");
   EXPECT_EQ(download.localCacheHit(), false);

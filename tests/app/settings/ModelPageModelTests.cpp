@@ -17,7 +17,7 @@ using Preference = llm::LLMBackendPreference;
 TEST(ModelPageModelTest, TheSixChoicesInOrder) {
   std::vector<std::string> labels;
   for (const auto& option : ModelPageModel::preferenceOptions()) labels.emplace_back(option.label);
-  EXPECT_EQ(labels, (std::vector<std::string>{"自动（推荐）", "仅 Apple Intelligence", "仅本地模型", "Brevanto 云端模型",
+  EXPECT_EQ(labels, (std::vector<std::string>{"自动（推荐）", "仅系统模型（Linux 上没有）", "仅本地模型", "Brevanto 云端模型",
                                               "自定义远端", "不用模型（只用本机词库）"}));
 }
 
@@ -80,7 +80,7 @@ TEST(ModelPageModelTest, PresetPickerOnlyInDeveloperModeAndTheMemorySentenceAlwa
   page.observe([&] { ++redraws; });
   EXPECT_FALSE(page.showsPresetPicker());
   EXPECT_EQ(page.memorySentence(),
-            "模型跑在你自己的 Mac 上，第一次用之前要先下载一次。用的时候占内存约 600–750 MB，闲下来会自动放掉。");
+            "模型跑在你自己的电脑上，第一次用之前要先下载一次。用的时候占内存约 600–750 MB，闲下来会自动放掉。");
   world.developerMode().setOn(true);
   EXPECT_TRUE(page.showsPresetPicker());
   EXPECT_GT(redraws, 0);

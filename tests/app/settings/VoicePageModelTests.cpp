@@ -67,7 +67,7 @@ TEST(VoicePageModelTest, MicrophoneRowFollowsTheAccess) {
   const Case cases[] = {
       {MicrophoneAccess::notDetermined, "还没问过你要不要给麦克风", off, Tone::mustAct,
        VoicePageModel::Button{"请求权限", true, Action::requestAccess}},
-      {MicrophoneAccess::restricted, "这台 Mac 不允许使用麦克风", off, Tone::mustAct,
+      {MicrophoneAccess::restricted, "这台电脑不允许使用麦克风", off, Tone::mustAct,
        VoicePageModel::Button{"打开系统设置", false, Action::openSettings}},
       {MicrophoneAccess::denied, "麦克风被拒绝了", off, Tone::mustAct,
        VoicePageModel::Button{"打开系统设置", false, Action::openSettings}},
@@ -106,7 +106,7 @@ TEST(VoicePageModelTest, ModelRowFollowsTheState) {
        Action::download},
       {VoiceModelState::failed("HTTP 503"), true, "下载失败（HTTP 503）", Tone::failed, std::nullopt, Action::download},
       {VoiceModelState::missing(), false, "还没下载", Tone::secondary, std::nullopt, Action::download},
-      {VoiceModelState::ready(), true, "模型已经在这台 Mac 上", Tone::granted, std::nullopt, std::nullopt},
+      {VoiceModelState::ready(), true, "模型已经在这台电脑上", Tone::granted, std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) {
     const VoicePageModel::StatusRow row = VoicePageModel::modelRow(c.state, c.developer);
@@ -146,7 +146,7 @@ TEST(VoicePageModelTest, DeviceLineNamesWhatTheRecorderWouldUse) {
                    device("蓝牙耳机", VoiceInputTransport::externalWireless),
                    device("USB 麦克风", VoiceInputTransport::externalWired)};
   VoicePageModel& page = world.page();
-  EXPECT_EQ(page.deviceLine(), "这台 Mac 上现在找不到能录音的设备。");  // not read before the page appears
+  EXPECT_EQ(page.deviceLine(), "这台电脑上现在找不到能录音的设备。");  // not read before the page appears
   world.appear();
   EXPECT_EQ(page.deviceLine(), "现在按快捷键，会用「USB 麦克风」录音。");
   page.setPrefersExternalMicrophone(false);
@@ -158,7 +158,7 @@ TEST(VoicePageModelTest, DeviceLineNamesWhatTheRecorderWouldUse) {
   world.devices.clear();
   EXPECT_EQ(page.deviceLine(), "现在按快捷键，会用「USB 麦克风」录音。");
   page.becameActive();
-  EXPECT_EQ(page.deviceLine(), "这台 Mac 上现在找不到能录音的设备。");
+  EXPECT_EQ(page.deviceLine(), "这台电脑上现在找不到能录音的设备。");
   EXPECT_TRUE(page.voiceEnabled());
 }
 
@@ -192,7 +192,7 @@ TEST(VoicePageModelTest, WithoutAnEngineTheModelIsReadFromDiskAndNotDownloaded) 
 
   world.onDisk = true;  // downloaded by an engine meanwhile
   world.appear();
-  EXPECT_EQ(page.modelRow().text, "模型已经在这台 Mac 上");
+  EXPECT_EQ(page.modelRow().text, "模型已经在这台电脑上");
   EXPECT_FALSE(page.modelRow().button.has_value());
   EXPECT_FALSE(page.modelNotice().has_value());
 }

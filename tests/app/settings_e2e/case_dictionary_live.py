@@ -34,6 +34,12 @@ def case():
             click(save)
             settings.wait_text("label", f"已添加「{word}」。")
             settings.shot("dictionary-added-word.png")
+            # Selecting every word keeps the window's width (shot checks it).
+            click(settings.wait_text("push button", "选择")[0])
+            click(settings.wait_text("push button", "全选")[0])
+            settings.wait_text("push button", "全不选")
+            settings.shot("dictionary-all-selected.png")
+            click(settings.wait_text("push button", "完成")[0])
 
         # The settings program closed (it takes the keyboard focus while it
         # is open on a server without a window manager).

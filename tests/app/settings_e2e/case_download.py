@@ -27,7 +27,7 @@ def case():
                 timeout=30, step=0.05)
             settings.shot("model-downloading.png")
             wait_for("the download to end", lambda: name(state_label) == "模型下载失败，检查一下网络再试。", timeout=60)
-            settings.wait_text("label", "这台 Mac 上已经有这个模型，不用再下载。")
+            settings.wait_text("label", "这台电脑上已经有这个模型，不用再下载。")
             check(any(is_showing(b) for b in find_all(settings.frame, "push button", "载入")), "no 载入 button")
             print("progress seen:", progress[0])
     finally:

@@ -5,17 +5,23 @@ window 480 x 460 on every tab, and the Chinese texts drawn with a CJK font
 import json
 import os
 
-from settings_e2e import TAB_STRIP, Settings, check, reference_fonts, run
+from settings_e2e import TAB_STRIP, Settings, check, find_all, is_showing, name, reference_fonts, role, run
 from screenshot import differing_pixels
 
 SIX = ["输入", "语音", "模型", "账号", "词典", "权限"]
+# What a user types into, flips or opens: each is named for its purpose.
+CONTROLS = {"text", "password text", "switch", "toggle button", "check box", "push button", "combo box",
+            "expander", "spin button"}
 
 
-def capture_every_tab(settings, prefix):
+def capture_every_tab(settings, prefix, class_names=None):
     shots = {}
     for label in settings.tabs():
         settings.show_tab(label)
         shots[label] = settings.shot(f"{prefix}-{label}.png")
+        if class_names is not None:
+            class_names[label] = sorted({f"{role(n)}:{name(n)}" for n in find_all(settings.frame)
+                                         if role(n) in CONTROLS and name(n).startswith("Gtk") and is_showing(n)})
     return shots
 
 
@@ -26,7 +32,10 @@ def case():
         check(settings.shown("label", "麦克风已授权") == [], "the voice page shows on the first tab")
         settings.show_tab("语音")
         settings.wait_text("label", "麦克风已授权")
-        real = capture_every_tab(settings, "tab")
+        class_names = {}
+        real = capture_every_tab(settings, "tab", class_names)
+        # A screen reader hears each control by what it is for, never by its widget class.
+        check(not any(class_names.values()), f"named after their class: {class_names}")
     with Settings({"FONTCONFIG_FILE": reference_fonts(scratch)}) as boxes:
         reference = capture_every_tab(boxes, "no-cjk-font")
     # Glyphs differ from boxes in every label of the strip; a few hundred

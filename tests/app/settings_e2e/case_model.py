@@ -36,11 +36,16 @@ def case():
             check("未配置" in labels_of(rows[0]), f"the endpoint row before: {labels_of(rows[0])}")
             settings.shot("tab-模型.png")
 
-            entries = [n for n in find_all(settings.frame, "text") if name(n) == "GtkEntry" and is_showing(n)]
-            check(len(entries) >= 3, f"the editor's fields: {len(entries)}")
+            # Each field is named after its row, none after its widget class.
+            texts = [n for n in find_all(settings.frame, "text") if is_showing(n)]
+            check(not [name(n) for n in texts if name(n).startswith("Gtk")],
+                  f"fields named after their class: {[name(n) for n in texts]}")
+            entries = [next((n for n in texts if name(n) == label), None) for label in ("名称", "地址", "模型")]
+            check(None not in entries, f"the editor's fields: {[name(n) for n in texts]}")
             settings.fill(entries[0], "fake-local")
             settings.fill(entries[1], url + "/v1")
             settings.fill(entries[2], "toy")
+            settings.shot("model-endpoint-filled.png")
             settings.press("测试连接")
             settings.wait_text("label", "连通了，这个地址可以用。", timeout=15)
             settings.press("保存")

@@ -56,13 +56,20 @@ def case():
         with Settings() as settings:
             settings.show_tab("账号")
             settings.wait_text("label", "还没有登录。")
-            settings.wait_text("label", f"这台 Mac 连的是测试服务器 127.0.0.1。在这里拿到的登录凭证在正式环境无效，反过来也一样。")
+            settings.wait_text("label", f"这台电脑连的是测试服务器 127.0.0.1。在这里拿到的登录凭证在正式环境无效，反过来也一样。")
             settings.shot("account-signed-out.png")
             press(settings.frame, "登录…")
             sheet = dialog(settings, "登录")
+            check(find(sheet, "label", "填一个你的邮箱，我们发一个六位验证码过去。没有密码，也不用先注册——第一次填就是开账号。")
+                  is not None, "the sheet's explanation")
+            # At least 420 wide in both stages; its texts wrap rather than widen it.
+            width = sheet.get_component_iface().get_extents(Atspi.CoordType.SCREEN).width
+            check(420 <= width <= 520, f"the e-mail stage is {width} wide")
             type_into(sheet, "邮箱", " Me@Example.com ")
             press(sheet, "发送验证码")
             wait_for("the code stage", lambda: find(sheet, "label", "验证码发到  Me@Example.com  了，十分钟内有效。"))
+            width = sheet.get_component_iface().get_extents(Atspi.CoordType.SCREEN).width
+            check(420 <= width <= 520, f"the code stage is {width} wide")
             type_into(sheet, "六位验证码", "246810")
             press(sheet, "登录")
             wait_for("the signed-in view", lambda: settings.shown("label", "me@example.com"))

@@ -14,7 +14,7 @@ from settings_e2e import (Settings, check, click, engine_log, find_all, is_showi
 REPO = "mlx-community/Qwen3-ASR-0.6B-8bit"
 def dictation_switch(settings):
     """The switch inside the row titled with the hot key."""
-    rows = [n for n in find_all(settings.frame, "list item", "按 ⌃⇧Space 说话") if is_showing(n)]
+    rows = [n for n in find_all(settings.frame, "list item", "按 Ctrl+Shift+Space 说话") if is_showing(n)]
     check(bool(rows), "no dictation row")
     found = [n for n in walk(rows[0]) if role(n) in ("switch", "toggle button", "check box")]
     check(bool(found), "no switch in the dictation row: " + str([role(n) for n in walk(rows[0])]))

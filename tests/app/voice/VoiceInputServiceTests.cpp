@@ -25,7 +25,7 @@ platform::AccessibleElementRef fieldElement() {
   return tree->focusedElement();
 }
 
-constexpr const char* kRetryTail = "。这段话留着：⌃⇧Space 重试，Esc 放弃";
+constexpr const char* kRetryTail = "。这段话留着：Ctrl+Shift+Space 重试，Esc 放弃";
 
 class VoiceInputServiceTest : public ::testing::Test {
  protected:
@@ -254,6 +254,30 @@ TEST_F(VoiceInputServiceTest, AFailedClipIsKeptAndTheNextPressRetriesItWithoutTh
   EXPECT_EQ(inserter->inserted, std::vector<std::string>{"再来"});
   EXPECT_EQ(recorder->starts, 1);
   EXPECT_FALSE(service->retryPending());
+}
+
+TEST_F(VoiceInputServiceTest, AnEmptyRetryLeavesNothingToRetryAndTheNextPressRecords) {
+  int calls = 0;
+  build([&calls](int, const VoiceRequest&) -> Answer {
+    return ++calls == 1 ? Answer(VoiceError::offline()) : Answer(std::string(""));
+  });
+  dictate();
+  ASSERT_TRUE(waitFor([&] { return service->retryPending(); }));
+  clock.advance(2s);
+  pressAndRelease();  // the retry, which hears nothing
+  ASSERT_TRUE(waitFor([&] { return calls == 2; }));
+  settle();
+  EXPECT_FALSE(service->retryPending());
+  EXPECT_FALSE(session->hasPendingRetry());
+  EXPECT_FALSE(service->escapeArmed());
+  EXPECT_FALSE(escape()) << "no kept clip for Esc to discard";
+  EXPECT_EQ(badge->last().find("重试"), std::string::npos) << badge->last();
+  EXPECT_EQ(recorder->starts, 1);
+  clock.advance(2s);
+  pressAndRelease();
+  settle();
+  EXPECT_EQ(recorder->starts, 2) << "the next press records instead of retrying";
+  EXPECT_TRUE(recorder->recording);
 }
 
 TEST_F(VoiceInputServiceTest, ARefusedRetryKeepsTheClipAndSaysSo) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/voice/VoiceTextInserter.h"
+#include "platform/Log.h"
 #include "platform/runtime/Continuation.h"
 #include "tests/support/FakeAccessibility.h"
 
@@ -86,6 +87,28 @@ TEST_F(VoiceTextInserterTest, RefusalsComeInTheirOrder) {
   const VoiceInsertTarget nothing = prepare();
   EXPECT_EQ(nothing.refusal, Refusal::notTextField);
   EXPECT_EQ(nothing.element, nullptr);
+}
+
+TEST_F(VoiceTextInserterTest, AFieldWithoutASelectionIsTakenWhenItsValueIsSettable) {
+  platform::ScopedLogCapture log;
+  make(field("entry", "ok", R"(, "fail": ["selection"], "settable": true, "subrole": "searchbox")"));
+  const VoiceInsertTarget target = prepare();
+  ASSERT_FALSE(target.refusal.has_value());
+  ASSERT_NE(target.element, nullptr);
+  EXPECT_EQ(target.caret, (Rect{40, 800 - 42, 1, 20})) << "the bounds at the start of the text";
+  paste->onPaste = [this](const std::string& text) { tree->pasteOver("entry", text); };
+  EXPECT_EQ(insert("世界", target.element).kind, Kind::wrote);
+  EXPECT_EQ(tree->textOf("entry"), "你好世界");
+
+  make(field("frame", "ok", R"(, "fail": ["selection"], "settable": false)"));
+  EXPECT_EQ(prepare().refusal, Refusal::notTextField);
+  make(field("frame", "ok", R"(, "fail": ["selection", "settable"], "settable": true)"));
+  EXPECT_EQ(prepare().refusal, Refusal::notTextField) << "a failed question counts as no";
+  EXPECT_EQ(log.messages("voice"),
+            (std::vector<std::string>{
+                "target via settable AXValue (no AXSelectedTextRange) role=entry subrole=searchbox",
+                "target refused reason=noRangeNoSettableValue role=frame subrole=nil",
+                "target refused reason=noRangeNoSettableValue role=frame subrole=nil"}));
 }
 
 TEST_F(VoiceTextInserterTest, TheCaretComesFromTheBoundsAtTheSelectionElseTheFrame) {

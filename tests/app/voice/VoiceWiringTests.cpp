@@ -154,6 +154,7 @@ TEST_F(VoiceWiringTest, SignedOutWithoutTheModelNothingLeavesTheMachineAndTheCli
   ASSERT_TRUE(pumpUntil([&] { return wiring->service().retryPending(); }, 10s));
   EXPECT_EQ(service.server().requestCount(), 0U);
   EXPECT_TRUE(inserter->inserted.empty());
+  EXPECT_TRUE(badge->last().starts_with("show 还没登录，去「设置 › 账号」登录一下。")) << badge->last();
   EXPECT_EQ(wiring->modelState(), VoiceModelState::missing());
   EXPECT_FALSE(wiring->localTranscriber()->hasDecoder());
 }

@@ -310,7 +310,7 @@ TEST_F(VoiceSessionTest, NoTranscriberFailsRetryably) {
   EXPECT_TRUE(session->hasPendingRetry());
 }
 
-TEST_F(VoiceSessionTest, AnEmptyRetryKeepsTheClip) {
+TEST_F(VoiceSessionTest, AnEmptyRetryReleasesTheClipSoARestartRecordsAfresh) {
   makeSession(std::make_shared<FakeTranscriber>(LLMBackendID::hosted, texts({{0, VoiceError::offline()}})));
   dictate(markedClip(1));
   ASSERT_TRUE(session->hasPendingRetry());
@@ -318,11 +318,13 @@ TEST_F(VoiceSessionTest, AnEmptyRetryKeepsTheClip) {
   const VoiceSessionEvent end = retry();
   EXPECT_EQ(end.stage, VoiceStage::cancelled);
   EXPECT_TRUE(end.emptyRecognition);
-  EXPECT_TRUE(session->hasPendingRetry()) << "the audio stays until a retry returns text";
-  EXPECT_TRUE(std::filesystem::exists(store.fileURL()));
-  session->discardPendingRetry();
+  EXPECT_FALSE(end.canRetry);
   EXPECT_FALSE(session->hasPendingRetry());
   EXPECT_FALSE(std::filesystem::exists(store.fileURL()));
+  EXPECT_EQ(voicetest::linesStartingWith(voiceLog(), "pendingRetry released").size(), 1U);
+  // A restart finds nothing to retry.
+  makeSession(std::make_shared<FakeTranscriber>(LLMBackendID::hosted, texts({{0, "你好"}})));
+  EXPECT_FALSE(session->hasPendingRetry());
 }
 
 TEST_F(VoiceSessionTest, CallerPiecesCountAsDoneAndOutOfRangeOnesAreDropped) {

@@ -43,7 +43,7 @@ TEST(BackendStatusRowsTest, FiveRowsWithTheirFixedTexts) {
       rowsOf({false, "mlx-community/Qwen3.5-0.8B-4bit", A::availableOnDemand(), false,
               {"http://127.0.0.1:8080", "  qwen2.5-7b\n", ""}});
   const std::vector<LLMBackendStatus> expected = {
-      {B::foundationModels, A::unavailable("appleIntelligenceUnavailable"), "Apple Intelligence",
+      {B::foundationModels, A::unavailable("appleIntelligenceUnavailable"), "系统模型",
        "系统模型 · 约 0 MB"},
       {B::mlx, A::availableOnDemand(), "MLX Qwen3.5 0.8B（轻量）", "本地模型 · 约 600–750 MB（用时加载，闲时释放）"},
       {B::hosted, A::ready(), "Brevanto 云端模型", "云端模型 · 登录即可使用，无需自备模型"},

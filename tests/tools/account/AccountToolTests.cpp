@@ -86,11 +86,11 @@ TEST_F(AccountToolTest, SignsInShowsTheAccountAndSignsOutLocally) {
 
   const Run status = run({"status"});
   EXPECT_EQ(status.out,
-            std::string("这台 Mac 连的是测试服务器 127.0.0.1。在这里拿到的登录凭证在正式环境无效，反过来也一样。\n"
+            std::string("这台电脑连的是测试服务器 127.0.0.1。在这里拿到的登录凭证在正式环境无效，反过来也一样。\n"
             "邮箱：me@example.com\n") +
             "本月用量：0 / 200,000 字（" + *account::chineseDate("2026-04-01") + "重置）\n"
             "今天的请求：2\n"
-            "已登录的 Mac：\n"
+            "已登录的电脑：\n"
             "  书房（这台）  最近使用 " + *account::chineseDate("2026-03-05") + "\n"
             "云端词库：服务器上存着 0 个词、0 条纠错记录。\n");
 
@@ -229,6 +229,21 @@ TEST_F(AccountToolTest, RefusesMalformedCommandsAndAPlainHttpService) {
   EXPECT_EQ(run({"service", "http://svc.example"}).status, 2);
   EXPECT_FALSE(defaults.contains(remote::HostedBackend::Environment::baseURLKey));
   EXPECT_EQ(run({"service"}).out, std::string(remote::HostedBackend::baseURL) + "\n");
+}
+
+TEST_F(AccountToolTest, ARefusedServiceKeepsTheOverrideThatWasSet) {
+  ASSERT_EQ(run({"service", service.baseURL()}).status, 0);
+  for (const char* refused : {"ftp://127.0.0.1/v1", "http://svc.example", "not a url"}) {
+    const Run refusal = run({"service", refused});
+    EXPECT_EQ(refusal.status, 2) << refused;
+    EXPECT_NE(refusal.err.find(refused), std::string::npos) << refusal.err;
+    EXPECT_EQ(defaults.string(remote::HostedBackend::Environment::baseURLKey), service.baseURL()) << refused;
+    // A fresh read of the stored defaults sees it too.
+    EXPECT_EQ(platform::DefaultsStore(dir.path() / "defaults.json").string(remote::HostedBackend::Environment::baseURLKey),
+              service.baseURL())
+        << refused;
+  }
+  EXPECT_EQ(run({"service"}).out, service.baseURL() + "\n");
 }
 
 TEST_F(AccountToolTest, RemovesAnotherMachineAndDeletesTheCloudCopy) {

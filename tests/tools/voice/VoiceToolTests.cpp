@@ -71,6 +71,8 @@ class VoiceToolTest : public ::testing::Test {
         "sox " + d + "speech.wav " + d + "long.wav pad 0 1 repeat 40 trim 0 150",
         "sox -D -n" + pcm + d + "silence.wav trim 0 2",
         "sox -D -n" + pcm + d + "short.wav synth 0.39 sine 440",
+        "sox -D -n" + pcm + d + "overlong.wav synth 301 sine 440 vol 0.1",
+        "sox -D -n" + pcm + d + "huge.wav trim 0 601",
     };
     for (const std::string& step : steps) {
       const ToolRun made = runCommand(step);
@@ -180,6 +182,13 @@ TEST_F(VoiceToolTest, SilenceMisfiresAndBadFiles) {
   EXPECT_TRUE(shortClip.contains("misfire id=1 ms=390 heldMs=390")) << shortClip.output;
   const ToolRun held = voice({"run", clip("speech.wav"), "--cloud", "x", "--held", "0.3"});
   EXPECT_TRUE(held.contains("heldMs=300")) << held.output;
+  // A clip over five minutes reaches the session, which refuses it and keeps nothing.
+  const ToolRun overlong = voice({"run", clip("overlong.wav"), "--cloud", "x"});
+  EXPECT_TRUE(overlong.contains("tooLong id=1 ms=301000")) << overlong.output;
+  EXPECT_FALSE(std::filesystem::exists(keptClip()));
+  const ToolRun huge = voice({"run", clip("huge.wav"), "--cloud", "x"});
+  EXPECT_EQ(huge.status, 2) << huge.output;
+  EXPECT_TRUE(huge.contains("file larger than")) << huge.output;
 
   // A truncated file is refused with a clear message.
   std::ifstream in(clip("speech.wav"), std::ios::binary);

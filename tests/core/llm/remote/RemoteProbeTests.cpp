@@ -47,7 +47,7 @@ TEST_F(ProbeTest, FailureTexts) {
   const std::string longMessage(250, 'y');
   const std::pair<ScriptedReply, std::string> cases[] = {
       {ScriptedReply::withStatus(404, "<html>"), "HTTP 404：地址不对（要以 /v1 这类前缀结尾）"},
-      {ScriptedReply::withStatus(404, R"({"error":{"message":"no route"}})"), "HTTP 404（no route）"},
+      {ScriptedReply::withStatus(404, R"({"error":{"message":"no route"}})"), "HTTP 404：地址不对（要以 /v1 这类前缀结尾）（no route）"},
       {ScriptedReply::withStatus(404, R"({"error":{"message":"gone","type":"model_not_found"}})"),
        "HTTP 404：模型用不了——模型名不对，或这个 API 密钥没有这个模型（gone）"},
       {ScriptedReply::withStatus(400, R"({"error":{"code":"model_not_found"}})"),
