@@ -263,8 +263,15 @@ int serve(bool startedByDaemon, std::ostream& err) {
     }
   }
   GlobalHotKey::setGrabsWanted(false);
+  // The hot keys' grab hides the focused field from the key's press to a
+  // moment after its release; both hot-key services read the field through
+  // the memory of the one focused before, refreshed at each focus change.
+  auto focusMemory = std::make_shared<FocusMemory>(
+      desktop, hasX11 ? FocusMemory::ProcessProbe(platform::x11FocusedWindowProcessId) : nullptr);
+  shared.onFocusIn = [focusMemory] { focusMemory->refresh(); };
   SelectionPolisher::Options polisherOptions;
   polisherOptions.isSecureEventInputEnabled = [&shared] { return shared.focusedContextIsSecure.load(); };
+  polisherOptions.focusMemory = focusMemory;
   auto polisher = std::make_shared<SelectionPolisher>(
       desktop, hasX11 ? std::shared_ptr<PasteChannel>(X11PasteChannel::make()) : nullptr, polisherOptions);
   SelectionPolishService::Dependencies polishDeps;
@@ -281,6 +288,7 @@ int serve(bool startedByDaemon, std::ostream& err) {
   voiceSeams.desktop = desktop;
   voiceSeams.paste = hasX11 ? std::shared_ptr<PasteChannel>(X11PasteChannel::make()) : nullptr;
   voiceSeams.isSecureInput = polisherOptions.isSecureEventInputEnabled;
+  voiceSeams.focusMemory = focusMemory;
   auto voiceInput = std::make_unique<IBusVoiceInput>(environment, *renderer, std::move(voiceSeams), loop);
   shared.interceptKey = [](std::uint32_t keyval, std::uint32_t state) {
     return GlobalHotKey::dispatch(keyval, hotKeyModifiers(state), (state & IBUS_RELEASE_MASK) != 0);
@@ -343,6 +351,7 @@ int serve(bool startedByDaemon, std::ostream& err) {
   if (SendDetectionPoller* poller = environment.poller()) poller->stop();
   if (grabSource != 0) g_source_remove(grabSource);
   shared.interceptKey = nullptr;
+  shared.onFocusIn = nullptr;
   shared.onActiveChanged = nullptr;
   shared.menu = nullptr;
   environment.refreshSelectionRegistration = nullptr;

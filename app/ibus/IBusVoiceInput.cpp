@@ -47,6 +47,7 @@ IBusVoiceInput::IBusVoiceInput(AppEnvironment& environment, IBusCandidateRendere
   deps.recorder = recorder;
   VoiceTextInserter::Options inserterOptions;
   inserterOptions.isSecureEventInputEnabled = seams.isSecureInput;
+  inserterOptions.focusMemory = seams.focusMemory;
   deps.inserter = std::make_shared<VoiceTextInserter>(seams.desktop, seams.paste, inserterOptions);
   deps.isEnabled = [&environment] { return environment.voiceEnabled(); };
   deps.prefersExternalMicrophone = [&environment] { return environment.prefersContinuityMicrophone(); };

@@ -25,6 +25,8 @@ class IBusVoiceInput {
     // The clipboard and paste of this X session; none without one.
     std::shared_ptr<PasteChannel> paste;
     std::function<bool()> isSecureInput = [] { return false; };
+    // The field that had the focus before a hot key's grab.
+    std::shared_ptr<FocusMemory> focusMemory;
   };
 
   IBusVoiceInput(AppEnvironment& environment, IBusCandidateRenderer& renderer, Seams seams, runtime::MainLoop& loop);

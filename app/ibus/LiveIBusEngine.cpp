@@ -209,6 +209,7 @@ void focusIn(IBusEngine* engine) {
                                     state.context->purpose == IBUS_INPUT_PURPOSE_PIN;
   gShared->focusedContextIsBridged = state.context->client == std::optional<std::string>(kIBusBridgedClientName);
   gShared->focusedContext = state.context;
+  if (gShared->onFocusIn) gShared->onFocusIn();
   if (gShared->renderer != nullptr) gShared->renderer->setSurface(state.context);
   state.controller->activateServer(state.context);
   settle();

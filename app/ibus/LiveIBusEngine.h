@@ -37,6 +37,8 @@ struct LiveIBusEngineShared {
   std::atomic<bool> focusedContextIsBridged{false};
   // The input context that has the focus, while one has it.
   std::weak_ptr<IBusClientContext> focusedContext;
+  // Told when an input context gets the focus.
+  std::function<void()> onFocusIn;
   // Asked first for every key: true when it took the key (the hot keys).
   std::function<bool(std::uint32_t keyval, std::uint32_t state)> interceptKey;
   // Told of Return or Enter that went on to the client with nothing

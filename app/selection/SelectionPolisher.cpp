@@ -52,21 +52,49 @@ Rect SelectionPolisher::toScreen(const platform::ScreenRect& rect, const std::op
   return Rect{rect.x, screenMaxY - (rect.y + rect.height), rect.width, rect.height};
 }
 
-platform::AccessibleElementRef SelectionPolisher::focused() {
+platform::AccessibleElementRef SelectionPolisher::focused(bool activeWindowOnly) {
   if (!desktop_) return nullptr;
   desktop_->setMessagingTimeout(options_.messagingTimeout);
-  platform::AccessibleElementRef element = desktop_->focusedElement();
+  platform::AccessibleElementRef element =
+      activeWindowOnly ? desktop_->focusedElementInActiveWindow() : desktop_->focusedElement();
   if (element && element->processId() == std::optional<std::int32_t>(ownPid_)) return nullptr;
   return element;
 }
 
+template <class T>
+std::optional<T> SelectionPolisher::askPatiently(const std::function<std::optional<T>()>& question) {
+  const runtime::Clock::Instant deadline = clock_.now() + answerPatience;
+  for (;;) {
+    std::optional<T> answer = question();
+    if (answer || clock_.now() >= deadline) return answer;
+    if (!clock_.sleepFor(answerStep, runtime::currentStopToken())) return std::nullopt;
+  }
+}
+
+std::optional<bool> SelectionPolisher::stillFocused(const platform::AccessibleElementRef& element) {
+  if (element->isFocused() == std::optional<bool>(true)) return true;
+  const platform::AccessibleElementRef now = focused(true);
+  if (!now) return std::nullopt;
+  return now->identity() == element->identity();
+}
+
 std::optional<SelectionPolisher::Selection> SelectionPolisher::readOnQueue() {
-  platform::AccessibleElementRef element = focused();
+  BrevantoLog::polish().debug("selection read");
+  // While no window is active (the grab has just ended) the field kept
+  // from before the grab is the one; a search of every window is the last
+  // resort, for desktops whose windows never say they are active.
+  platform::AccessibleElementRef element = focused(true);
+  if (!element && options_.focusMemory) element = options_.focusMemory->recall();
   for (int tries = 0; !element && tries < focusReturnTries; ++tries) {
     if (!clock_.sleepFor(focusReturnStep, runtime::currentStopToken())) return std::nullopt;
-    element = focused();
+    element = focused(true);
   }
-  if (!element) return std::nullopt;
+  if (!element) element = focused(false);
+  const auto nothing = [](const char* reason) {
+    BrevantoLog::polish().info("selection read nothing reason=%{public}s", reason);
+    return std::nullopt;
+  };
+  if (!element) return nothing("noFocusedElement");
   std::optional<std::string> role = element->role();
   std::optional<std::string> roleDescription = element->roleDescription();
   std::optional<std::string> title = element->name();
@@ -75,12 +103,15 @@ std::optional<SelectionPolisher::Selection> SelectionPolisher::readOnQueue() {
                                           std::move(title), std::move(description));
   const bool passwordRole = markers.role == std::optional<std::string>(platform::AccessibleElement::passwordRole);
   if (SecureFieldGuard::isSecure(markers, options_.isSecureEventInputEnabled) || passwordRole) {
-    return std::nullopt;
+    return nothing("secureField");
   }
-  std::optional<std::string> text = element->selectedText();
-  if (!text || text->empty()) return std::nullopt;
-  const std::optional<platform::TextRange> range = element->selectedRange();
-  if (!range) return std::nullopt;
+  // A field busy redrawing after the grab may let a call time out.
+  std::optional<std::string> text = askPatiently<std::string>([&] { return element->selectedText(); });
+  if (!text || text->empty()) return nothing(text ? "emptySelection" : "noSelectedText");
+  const std::optional<platform::TextRange> range =
+      askPatiently<platform::TextRange>([&] { return element->selectedRange(); });
+  if (!range) return nothing("noSelectedRange");
+  if (options_.focusMemory) options_.focusMemory->remember(element);
   pending_ = Pending{element, *range, *text};
 
   std::optional<platform::ScreenRect> bounds = element->boundsForRange(*range);
@@ -93,27 +124,42 @@ std::optional<SelectionPolisher::Selection> SelectionPolisher::readOnQueue() {
 SelectionPolisher::WriteOutcome SelectionPolisher::writeOnQueue(const std::string& replacement) {
   std::optional<Pending> pending = std::exchange(pending_, std::nullopt);
   if (!pending) return WriteOutcome::movedOn();
-  platform::AccessibleElementRef element = focused();
-  if (!element || element->identity() != pending->element->identity()) return WriteOutcome::movedOn();
-  const std::optional<platform::TextRange> range = element->selectedRange();
-  if (!range || *range != pending->range) return WriteOutcome::movedOn();
+  const platform::AccessibleElementRef& element = pending->element;
+  // A field that is slow to answer has not moved on: only an answer that
+  // says so counts.
+  const std::optional<bool> sameFocus = askPatiently<bool>([&] { return stillFocused(element); });
+  if (sameFocus != std::optional<bool>(true)) return WriteOutcome::movedOn();
+  const std::optional<platform::TextRange> range =
+      askPatiently<platform::TextRange>([&] { return element->selectedRange(); });
+  if (range != std::optional<platform::TextRange>(pending->range)) return WriteOutcome::movedOn();
 
-  const std::optional<std::string> textBefore = element->text();
-  if (!element->setSelectedText(replacement)) {
-    return paste(replacement) ? WriteOutcome::wrote(WriteOutcome::Route::paste) : WriteOutcome::refused();
+  const std::optional<std::string> textBefore = askPatiently<std::string>([&] { return element->text(); });
+  const bool accepted = element->setSelectedText(replacement);
+  // Whether the field shows the write: its text is no longer the text
+  // before (or, without that, the old selection no longer shows). A write
+  // the field accepted, refused or let time out may still land; the paste
+  // comes only when the field is known to be unchanged at the end of the
+  // patience, so the text is never inserted twice.
+  const auto changed = [&]() -> std::optional<bool> {
+    if (textBefore) {
+      const std::optional<std::string> now = element->text();
+      return now ? std::optional<bool>(*now != *textBefore) : std::nullopt;
+    }
+    const std::optional<std::string> selected = element->selectedText();
+    return selected ? std::optional<bool>(*selected != pending->text) : std::nullopt;
+  };
+  std::optional<bool> landed = changed();
+  if (landed != std::optional<bool>(true)) {
+    const runtime::Clock::Instant deadline = clock_.now() + answerPatience;
+    while (landed != std::optional<bool>(true) && clock_.now() < deadline) {
+      if (!clock_.sleepFor(answerStep, runtime::currentStopToken())) break;
+      if (const std::optional<bool> answer = changed()) landed = answer;
+    }
   }
-  const auto stillOld = [&] { return element->selectedText() == std::optional<std::string>(pending->text); };
-  if (!stillOld()) return WriteOutcome::wrote(WriteOutcome::Route::accessibility);
-  // The field accepted the write but still shows the old selection. It may
-  // only be slow: pasting now would insert the text a second time once the
-  // write lands. Give it a moment, then paste only when the field's text is
-  // still what it was before the write (same length, same text).
-  clock_.sleepFor(writeSettle, runtime::currentStopToken());
-  const std::optional<std::string> textAfter = element->text();
-  const bool unchanged = textBefore && textAfter && platform::Utf16::length(*textAfter) ==
-                                                        platform::Utf16::length(*textBefore) &&
-                         *textAfter == *textBefore;
-  if (!unchanged) return WriteOutcome::wrote(WriteOutcome::Route::accessibility);
+  // Accepted and never read back: the write stands.
+  if (landed == std::optional<bool>(true) || (!landed && accepted)) {
+    return WriteOutcome::wrote(WriteOutcome::Route::accessibility);
+  }
   return paste(replacement) ? WriteOutcome::wrote(WriteOutcome::Route::paste) : WriteOutcome::refused();
 }
 

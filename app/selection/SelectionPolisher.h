@@ -1,11 +1,13 @@
 #pragma once
 
 // Reads the text selected in the focused element of whatever application
-// has the focus, remembers exactly where it was, and later writes a
-// replacement into that same selection: through the element's editable
-// text, verified by reading it back, else by a paste of the replacement
-// from the clipboard, with the user's clipboard put back one second later
-// (or at once when the paste cannot be made). Never touches a secure field.
+// has the focus (or, while the hot key's grab hides that focus, in the field
+// the focus memory kept), remembers exactly where it was, and later writes a
+// replacement into that same selection, exactly once: through the element's
+// editable text, read back until the field shows it, else (the field still
+// holding its old text) by a paste of the replacement from the clipboard,
+// with the user's clipboard put back one second later (or at once when the
+// paste cannot be made). Never touches a secure field.
 // Every accessibility and clipboard step runs on the polisher's own serial
 // queue; callers may call from any thread and get their answer on the queue.
 
@@ -16,6 +18,7 @@
 #include <optional>
 #include <string>
 
+#include "app/selection/FocusMemory.h"
 #include "app/selection/PasteChannel.h"
 #include "core/context/Rect.h"
 #include "platform/accessibility/AccessibleElement.h"
@@ -58,16 +61,23 @@ class SelectionPolisher {
     const runtime::Clock* clock = nullptr;
     // This process, whose elements are never touched; getpid() when absent.
     std::optional<std::int32_t> ownPid;
+    // The field that had the focus before the hot key's grab; none: only
+    // what the desktop reports focused counts.
+    std::shared_ptr<FocusMemory> focusMemory;
   };
 
   static constexpr std::chrono::milliseconds pasteboardHold{1000};
-  // How long a write that the field accepted but does not show yet is
-  // given to land before the paste is tried.
-  static constexpr std::chrono::milliseconds writeSettle{150};
+  // A field that does not answer at once (busy, or a call that timed out)
+  // is asked again this often, up to `answerPatience`: the checks before a
+  // write, and whether the write has landed. A write call that timed out
+  // may still land, so the paste comes only once the field is known to
+  // still hold its old text at the end of that time.
+  static constexpr std::chrono::milliseconds answerStep{50};
+  static constexpr std::chrono::milliseconds answerPatience{1000};
   // The hot key's grab takes the keyboard focus from the application until
   // the key is released, and the application takes a moment to report it
-  // back (up to about half a second seen under load): a read that finds
-  // nothing focused looks again this often, this many times.
+  // back: a read that finds nothing focused, and no field in the focus
+  // memory, looks again this often, this many times.
   static constexpr std::chrono::milliseconds focusReturnStep{50};
   static constexpr int focusReturnTries = 12;
 
@@ -93,7 +103,15 @@ class SelectionPolisher {
     std::string text;
   };
 
-  platform::AccessibleElementRef focused();
+  // The focused element of another process, looked for in the active
+  // windows only (cheap) or in every window.
+  platform::AccessibleElementRef focused(bool activeWindowOnly);
+  // Whether the field read last still has the focus: asked of the field,
+  // else compared with the focused element; absent while neither answers.
+  std::optional<bool> stillFocused(const platform::AccessibleElementRef& element);
+  // Asks `question` until it answers or `answerPatience` has passed.
+  template <class T>
+  std::optional<T> askPatiently(const std::function<std::optional<T>()>& question);
   std::optional<Selection> readOnQueue();
   WriteOutcome writeOnQueue(const std::string& replacement);
   bool paste(const std::string& replacement);

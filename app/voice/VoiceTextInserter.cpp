@@ -80,7 +80,15 @@ platform::AccessibleElementRef VoiceTextInserter::focusedAfterGrab() {
 VoiceInsertTarget VoiceTextInserter::prepareOnQueue() {
   using Refusal = VoiceInsertTarget::Refusal;
   if (!desktop_ || !desktop_->isAvailable()) return VoiceInsertTarget::refused(Refusal::notTrusted);
-  platform::AccessibleElementRef element = focusedAfterGrab();
+  // The key is still down, its grab holding the focus away from the field:
+  // the field it was in is the one the focus memory kept.
+  desktop_->setMessagingTimeout(options_.messagingTimeout);
+  platform::AccessibleElementRef element = desktop_->focusedElementInActiveWindow();
+  if (element && element->processId() == std::optional<std::int32_t>(static_cast<std::int32_t>(getpid()))) {
+    element = nullptr;
+  }
+  if (!element && options_.focusMemory) element = options_.focusMemory->recall();
+  if (!element) element = focusedAfterGrab();
   if (!element) {
     BrevantoLog::voice().notice("target refused reason=noFocusedElement");
     return VoiceInsertTarget::refused(Refusal::notTextField);
@@ -111,6 +119,7 @@ VoiceInsertTarget VoiceTextInserter::prepareOnQueue() {
         "target via settable AXValue (no AXSelectedTextRange) role=%{public}s subrole=%{public}s",
         role.value_or("nil").c_str(), subrole.value_or("nil").c_str());
   }
+  if (options_.focusMemory) options_.focusMemory->remember(element);
   VoiceInsertTarget target;
   target.caret = caretBounds(element, platform::TextRange{selection ? selection->location : 0, 0});
   target.element = std::move(element);

@@ -1,7 +1,9 @@
 #pragma once
 
 // Puts a dictated text into the field that had the keyboard focus when the
-// dictation began. At the start it captures the focused element and its
+// dictation began. At the start it captures the focused element (while the
+// dictation key is held its grab hides the focus: then the field the focus
+// memory kept from before the key went down) and its
 // caret (refusing when accessibility is off, the field is secure, or
 // nothing that takes text has the focus); at the end it writes through the
 // element's editable text and keeps the write only when the field visibly
@@ -18,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/selection/FocusMemory.h"
 #include "app/selection/PasteChannel.h"
 #include "core/context/Rect.h"
 #include "platform/accessibility/AccessibleElement.h"
@@ -74,6 +77,9 @@ class VoiceTextInserter final : public VoiceTextInsertion {
     std::function<std::optional<Rect>()> primaryScreen = [] { return std::optional<Rect>(); };
     // Times the clipboard restore; the steady clock when null.
     const runtime::Clock* clock = nullptr;
+    // The field that had the focus when the dictation key went down: the
+    // key's grab hides the focus for as long as the key is held.
+    std::shared_ptr<FocusMemory> focusMemory;
   };
   static constexpr std::chrono::milliseconds pasteboardHold{1000};
 

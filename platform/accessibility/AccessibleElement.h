@@ -70,6 +70,11 @@ class AccessibleElement {
   // Replaces the selected text (an editable text). False when refused.
   virtual bool setSelectedText(std::string_view replacement) = 0;
 
+  // Whether this element has the keyboard focus now, asked of the element
+  // itself (one round trip, where finding the focused element walks the
+  // tree); absent when that cannot be asked.
+  virtual std::optional<bool> isFocused() { return std::nullopt; }
+
   virtual std::optional<ScreenRect> frame() = 0;
   virtual std::optional<ScreenRect> boundsForRange(TextRange range) = 0;
 
@@ -96,6 +101,10 @@ class AccessibilityDesktop {
   virtual void setMessagingTimeout(double seconds) = 0;
   // The element with the keyboard focus, or none.
   virtual AccessibleElementRef focusedElement() = 0;
+  // The same, looked for only in the active windows: nothing at once while
+  // no window is active (as while a key grab holds the keyboard), where the
+  // full search would visit every window of every application.
+  virtual AccessibleElementRef focusedElementInActiveWindow() { return focusedElement(); }
   // The top-level window that holds `element`, or none.
   virtual AccessibleElementRef windowOf(const AccessibleElementRef& element);
 

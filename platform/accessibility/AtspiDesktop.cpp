@@ -99,6 +99,14 @@ std::optional<ScreenRect> rectOf(AtspiRect* rect, GError* error) {
 class AtspiElement final : public AccessibleElement {
  public:
   explicit AtspiElement(GRef<AtspiAccessible> object) : object_(std::move(object)) {}
+  // The last reference may go on any reader's thread: libatspi's own
+  // clean-up runs under the lock like every other call into it.
+  ~AtspiElement() override {
+    std::lock_guard lock(atspiLock());
+    object_ = GRef<AtspiAccessible>();
+  }
+  AtspiElement(const AtspiElement&) = delete;
+  AtspiElement& operator=(const AtspiElement&) = delete;
 
   std::string identity() override {
     AtspiObject* base = ATSPI_OBJECT(object_.get());
@@ -272,6 +280,16 @@ class AtspiElement final : public AccessibleElement {
     return ok;
   }
 
+  std::optional<bool> isFocused() override {
+    std::lock_guard lock(atspiLock());
+    AtspiStateSet* states = atspi_accessible_get_state_set(object_.get());
+    if (states == nullptr) return std::nullopt;
+    const bool focused = atspi_state_set_contains(states, ATSPI_STATE_FOCUSED) != FALSE;
+    const bool defunct = atspi_state_set_contains(states, ATSPI_STATE_DEFUNCT) != FALSE;
+    g_object_unref(states);
+    return focused && !defunct;
+  }
+
   std::optional<ScreenRect> frame() override {
     AtspiComponent* component = atspi_accessible_get_component_iface(object_.get());
     if (component == nullptr) return std::nullopt;
@@ -389,7 +407,11 @@ void AtspiDesktop::setMessagingTimeout(double seconds) {
   atspi_set_timeout(ms, std::max(ms, 1000));
 }
 
-AccessibleElementRef AtspiDesktop::focusedElement() {
+AccessibleElementRef AtspiDesktop::focusedElement() { return findFocused(false); }
+
+AccessibleElementRef AtspiDesktop::focusedElementInActiveWindow() { return findFocused(true); }
+
+AccessibleElementRef AtspiDesktop::findFocused(bool activeWindowsOnly) {
   if (!isAvailable()) return nullptr;
   GRef<AtspiAccessible> desktop(atspi_get_desktop(0));
   if (!desktop) return nullptr;
@@ -427,7 +449,7 @@ AccessibleElementRef AtspiDesktop::focusedElement() {
   // A focused element outside the active windows is searched for only when
   // no window is active: every search is a round trip per node.
   for (const auto* windows : {&active, &others}) {
-    if (windows == &others && !active.empty()) break;
+    if (windows == &others && (!active.empty() || activeWindowsOnly)) break;
     for (const GRef<AtspiAccessible>& window : *windows) {
       GRef<AtspiAccessible> found = search(window);
       if (found) return std::make_shared<AtspiElement>(std::move(found));

@@ -37,12 +37,15 @@ class AtspiDesktop final : public AccessibilityDesktop {
   bool isAvailable() override;
   void setMessagingTimeout(double seconds) override;
   AccessibleElementRef focusedElement() override;
+  AccessibleElementRef focusedElementInActiveWindow() override;
 
   // Test and tool use: the first element of `role` in the application of
   // process `pid` (depth first), or none.
   AccessibleElementRef findByRole(std::int32_t pid, std::string_view role);
 
  private:
+  AccessibleElementRef findFocused(bool activeWindowsOnly);
+
   struct State;
   std::unique_ptr<State> state_;
 };

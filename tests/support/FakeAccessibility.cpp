@@ -88,12 +88,20 @@ class FakeElement final : public platform::AccessibleElement {
     FakeAccessibilityTree::Node* n = tree_.node(id_);
     if (n->write == "refuse" || !n->text || !n->selection) return false;
     if (n->write == "ignore") return true;
+    if (n->write == "timesOut") {
+      n->heldWrite = std::string(replacement);
+      return false;
+    }
     if (n->write == "late") {
       n->heldWrite = std::string(replacement);
       return true;
     }
     replace(*n, replacement);
     return true;
+  }
+  std::optional<bool> isFocused() override {
+    if (!tree_.read(id_, "focused")) return std::nullopt;
+    return tree_.focusedId() == std::optional<std::string>(id_);
   }
   std::optional<platform::ScreenRect> frame() override {
     if (!tree_.read(id_, "frame")) return std::nullopt;
@@ -198,8 +206,13 @@ void FakeAccessibilityTree::setMessagingTimeout(double seconds) {
 platform::AccessibleElementRef FakeAccessibilityTree::focusedElement() {
   std::lock_guard lock(mutex_);
   ++focusQueries_;
-  if (!available || !focus_) return nullptr;
+  if (!available || !focus_ || searchFindsNothing) return nullptr;
   return std::make_shared<FakeElement>(*this, *focus_);
+}
+
+std::optional<std::string> FakeAccessibilityTree::focusedId() const {
+  std::lock_guard lock(mutex_);
+  return focus_;
 }
 
 FakeAccessibilityTree::Node* FakeAccessibilityTree::node(const std::string& id) const {
@@ -230,7 +243,8 @@ std::optional<std::string> FakeAccessibilityTree::read(const std::string& id, co
   }
   if (attribute == "parent") return n->parent;
   if (attribute == "pid" || attribute == "selection" || attribute == "selectedText" || attribute == "frame" ||
-      attribute == "bounds" || attribute == "children" || attribute == "range" || attribute == "setSelectedText") {
+      attribute == "bounds" || attribute == "children" || attribute == "range" || attribute == "setSelectedText" ||
+      attribute == "focused") {
     return std::string();
   }
   auto it = n->strings.find(attribute);

@@ -15,9 +15,11 @@
 // give nothing (a time-out is counted too); "hang" holds the read until
 // release(). "count" overrides the character count. "write" is how the
 // node takes a selected-text write: "ok", "refuse", "ignore" (accepted, the
-// old text stays), "late" (accepted, lands at the next land()). The
+// old text stays), "late" (accepted, lands at the next land()), "timesOut"
+// (reported as failed, as a call that timed out, yet lands at land()). The
 // attributes read are recorded per node. Thread-safe.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -65,6 +67,10 @@ class FakeAccessibilityTree final : public platform::AccessibilityDesktop {
   double messagingTimeout() const;
 
   bool available = true;
+  // The search for the focused element finds nothing while the focused
+  // element itself still says it has the focus (a slow or partial walk).
+  std::atomic<bool> searchFindsNothing{false};
+  std::optional<std::string> focusedId() const;
 
   struct Node;
   // Element side.

@@ -446,13 +446,14 @@ ScriptedReply FakeEndpointServer::decide(const RecordedRequest& request) {
     if (std::optional<ScriptedReply> reply = options_.handler(request)) return std::move(*reply);
   }
   if (options_.routesOnly) return ScriptedReply::withStatus(404, "not found");
+  ScriptedReply reply;
   if (request.path.ends_with("/rank")) {
-    ScriptedReply reply;
     reply.body = toyRankReply(request.body);
-    return reply;
+  } else {
+    reply = ScriptedReply::chat(options_.toyModel ? toyChatAnswer(request.body) : "OK");
   }
-  if (options_.toyModel) return ScriptedReply::chat(toyChatAnswer(request.body));
-  return ScriptedReply::chat("OK");
+  reply.delay = options_.answerDelay;
+  return reply;
 }
 
 std::string FakeEndpointServer::toyChatAnswer(std::string_view requestBody) {

@@ -71,6 +71,9 @@ struct FakeEndpointOptions {
   std::optional<std::string> requiredBearer;
   bool rejectReasoningEffort = false;
   bool toyModel = false;
+  // How long the toy model (or the plain "OK") takes to answer: a slow
+  // back-end.
+  std::chrono::milliseconds answerDelay{0};
   // A path without a route answers 404 rather than a chat reply.
   bool routesOnly = false;
   // Asked after the routes and the script; none falls through to the rest.

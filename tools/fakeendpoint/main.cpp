@@ -20,6 +20,7 @@ constexpr std::string_view kUsage =
     "  --requests N              stop after N requests (default 1000)\n"
     "  --seconds N               stop after N seconds (default 600)\n"
     "  --echo                    answer \"OK\" to everything instead of the toy model\n"
+    "  --delay-ms N              answer each model request after N milliseconds\n"
     "  --bearer TOKEN            require \"Authorization: Bearer TOKEN\" (else 401)\n"
     "  --reject-reasoning-effort answer 400 while the body has \"reasoning_effort\"\n"
     "  --not-found               answer 404 to everything\n";
@@ -48,6 +49,9 @@ int main(int argc, char** argv) {
       ++i;
     } else if (arg == "--seconds" && hasValue && parseOptionNumber(argv[i + 1], 86400, number)) {
       options.lifetime = std::chrono::seconds(number);
+      ++i;
+    } else if (arg == "--delay-ms" && hasValue && parseOptionNumber(argv[i + 1], 60000, number)) {
+      options.answerDelay = std::chrono::milliseconds(number);
       ++i;
     } else if (arg == "--bearer" && hasValue) {
       options.requiredBearer = argv[++i];

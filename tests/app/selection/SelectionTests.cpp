@@ -84,9 +84,11 @@ struct PolisherRig {
   explicit PolisherRig(const std::string& write = "ok", const std::string& extras = "")
       : tree(std::make_shared<FakeAccessibilityTree>(editor(write, extras))),
         paste(std::make_shared<FakePaste>()),
+        memory(std::make_shared<FocusMemory>(nullptr, [this] { return std::optional(windowProcess.load()); })),
         polisher(std::make_shared<SelectionPolisher>(tree, paste, [this] {
           SelectionPolisher::Options options;
           options.clock = &clock;
+          options.focusMemory = memory;
           options.ownPid = 7;
           options.isSecureEventInputEnabled = [this] { return secure.load(); };
           options.primaryScreen = [] { return std::optional<Rect>(Rect{0, 0, 1920, 1080}); };
@@ -101,10 +103,21 @@ struct PolisherRig {
     polisher->readSelection([done](auto selection) { done.resume(std::move(selection)); });
     return done.wait().value();
   }
+  // While the field is asked again (it does not show the write yet), time
+  // moves on by itself.
   Outcome write(const std::string& text, const std::function<void()>& whileWaiting = nullptr) {
     runtime::Continuation<Outcome> done;
-    polisher->write(text, [done](Outcome outcome) { done.resume(outcome); });
+    std::atomic<bool> finished{false};
+    polisher->write(text, [done, &finished](Outcome outcome) {
+      finished = true;
+      done.resume(outcome);
+    });
     if (whileWaiting) whileWaiting();
+    std::jthread ticks([&] {
+      while (!finished) {
+        if (clock.waitForSleepers(1, 10ms) && !finished) clock.advance(SelectionPolisher::answerStep);
+      }
+    });
     return done.wait().value();
   }
   // Lets the queue's delayed work (the clipboard restore) run.
@@ -121,8 +134,11 @@ struct PolisherRig {
 
   runtime::ManualClock clock;
   std::atomic<bool> secure{false};
+  // The process of the window with the X input focus.
+  std::atomic<std::int32_t> windowProcess{42};
   std::shared_ptr<FakeAccessibilityTree> tree;
   std::shared_ptr<FakePaste> paste;
+  std::shared_ptr<FocusMemory> memory;
   std::shared_ptr<SelectionPolisher> polisher;
 };
 
@@ -226,32 +242,71 @@ TEST(SelectionPolisher, AFailedPasteRestoresTheClipboardAtOnce) {
   }
 }
 
-TEST(SelectionPolisher, AWriteThatShowsNothingIsPastedOnce) {
-  // Accepted, but the field keeps its old text: pasted, once.
-  PolisherRig rig("ignore");
+TEST(SelectionPolisher, TheTextIsWrittenExactlyOnceWhenTheFieldShowsItLateOrNever) {
+  // A write the field shows only later (accepted, or reported failed as a
+  // call that timed out) is not pasted again; one it never shows is pasted
+  // once, after the field has had its time.
+  struct Case {
+    const char* write;
+    bool lands;
+    Outcome::Route route;
+  };
+  for (const Case& c : {Case{"late", true, Outcome::Route::accessibility},
+                        Case{"timesOut", true, Outcome::Route::accessibility},
+                        Case{"ignore", false, Outcome::Route::paste},
+                        Case{"refuse", false, Outcome::Route::paste}}) {
+    SCOPED_TRACE(c.write);
+    PolisherRig rig(c.write);
+    ASSERT_TRUE(rig.read());
+    const Outcome outcome = rig.write("后天见面", [&] {
+      ASSERT_TRUE(rig.clock.waitForSleepers(1));
+      // Well within the field's time, though not at once.
+      rig.clock.advance(SelectionPolisher::answerStep * 4);
+      if (c.lands) rig.tree->land();
+    });
+    EXPECT_EQ(outcome, Outcome::wrote(c.route));
+    EXPECT_EQ(rig.paste->pastes, c.lands ? 0 : 1);
+    EXPECT_EQ(rig.tree->textOf("entry"), "我们后天见面讨论");
+  }
+}
+
+TEST(SelectionPolisher, AFieldTheFocusSearchMissesHasNotMovedOn) {
+  // The search for the focused element comes back empty (the window not
+  // yet active again, or an application too slow for it), but the field
+  // itself still says it has the focus: the selection is written.
+  PolisherRig rig;
   ASSERT_TRUE(rig.read());
-  const Outcome outcome = rig.write("后天见面", [&] {
-    ASSERT_TRUE(rig.clock.waitForSleepers(1));
-    rig.clock.advance(SelectionPolisher::writeSettle);
-  });
-  EXPECT_EQ(outcome, Outcome::wrote(Outcome::Route::paste));
-  EXPECT_EQ(rig.paste->pastes, 1);
+  rig.tree->searchFindsNothing = true;
+  EXPECT_EQ(rig.write("后天见面"), Outcome::wrote(Outcome::Route::accessibility));
   EXPECT_EQ(rig.tree->textOf("entry"), "我们后天见面讨论");
 }
 
-TEST(SelectionPolisher, AWriteThatLandsLateIsNotPastedAgain) {
-  // The field takes the write but shows it only a moment later; its text
-  // has changed by then, so no paste inserts the text a second time.
-  PolisherRig rig("late");
-  ASSERT_TRUE(rig.read());
-  const Outcome outcome = rig.write("后天见面", [&] {
-    ASSERT_TRUE(rig.clock.waitForSleepers(1));
-    rig.tree->land();
-    rig.clock.advance(SelectionPolisher::writeSettle);
-  });
-  EXPECT_EQ(outcome, Outcome::wrote(Outcome::Route::accessibility));
-  EXPECT_EQ(rig.paste->pastes, 0);
-  EXPECT_EQ(rig.tree->textOf("entry"), "我们后天见面讨论");
+TEST(SelectionPolisher, WhileTheGrabHidesTheFocusTheFieldFromBeforeItIsRead) {
+  PolisherRig rig;
+  rig.memory->remember(rig.tree->focusedElement());
+  rig.tree->focus(std::nullopt);
+  // No waiting for the focus to come back: the field kept is read at once.
+  const auto selection = rig.read();
+  ASSERT_TRUE(selection);
+  EXPECT_EQ(selection->text, "明天开会");
+  rig.tree->focus(std::string("entry"));
+  EXPECT_EQ(rig.write("后天见面"), Outcome::wrote(Outcome::Route::accessibility));
+}
+
+TEST(FocusMemory, GivesTheFieldBackOnlyWhileItsApplicationHasTheFocusedWindow) {
+  FakeAccessibilityTree tree(editor("ok"));
+  std::atomic<std::int32_t> windowProcess{42};
+  FocusMemory memory(nullptr, [&] { return std::optional(windowProcess.load()); });
+  EXPECT_EQ(memory.recall(), nullptr);
+  memory.remember(tree.focusedElement());
+  ASSERT_NE(memory.recall(), nullptr);
+  EXPECT_EQ(memory.recall()->identity(), "entry");
+  windowProcess = 99;
+  EXPECT_EQ(memory.recall(), nullptr);
+  // Without an X session there is no grab, and nothing to stand in for.
+  FocusMemory withoutX(nullptr, nullptr);
+  withoutX.remember(tree.focusedElement());
+  EXPECT_EQ(withoutX.recall(), nullptr);
 }
 
 TEST(GlobalHotKey, RegistersOnceAndDispatchesByIdentity) {
@@ -398,19 +453,20 @@ struct ServiceRig {
 
   // Nothing is focused, and the polisher's wait for the focus to come back
   // runs out.
-  void loseFocus() {
-    polish.tree->focus(std::nullopt);
-    helper = std::jthread([this] {
-      for (int i = 0; i < SelectionPolisher::focusReturnTries && polish.clock.waitForSleepers(1); ++i) {
-        polish.clock.advance(SelectionPolisher::focusReturnStep);
-      }
-    });
-  }
+  void loseFocus() { polish.tree->focus(std::nullopt); }
 
-  // Presses the hot key and runs the main loop until the run has ended.
+  // Presses the hot key and runs the main loop until the run has ended;
+  // the polisher's waits (the focus, a field asked again) pass meanwhile.
   std::vector<std::string> runOnce() {
     service->press();
+    std::atomic<bool> ended{false};
+    std::jthread ticks([&] {
+      while (!ended) {
+        if (polish.clock.waitForSleepers(1, 10ms) && !ended) polish.clock.advance(SelectionPolisher::answerStep);
+      }
+    });
     EXPECT_TRUE(loop.runUntil([&] { return !service->isRunning(); }, 10s));
+    ended = true;
     return badge->lines;
   }
 

@@ -47,9 +47,10 @@ std::string field(const std::string& role, const std::string& write, const std::
 
 class VoiceTextInserterTest : public ::testing::Test {
  protected:
-  void make(const std::string& json, bool secureInput = false) {
+  void make(const std::string& json, bool secureInput = false, std::shared_ptr<FocusMemory> memory = nullptr) {
     tree = std::make_shared<FakeAccessibilityTree>(json);
     VoiceTextInserter::Options options;
+    options.focusMemory = std::move(memory);
     options.isSecureEventInputEnabled = [secureInput] { return secureInput; };
     options.primaryScreen = [] { return std::optional<Rect>(Rect{0, 0, 1000, 800}); };
     inserter = std::make_unique<VoiceTextInserter>(tree, paste, options);
@@ -163,6 +164,26 @@ TEST_F(VoiceTextInserterTest, ThePastedClipboardIsRestoredUnlessTheUserChangedIt
   ++paste->changes;
   std::this_thread::sleep_for(VoiceTextInserter::pasteboardHold + 300ms);
   EXPECT_EQ(paste->clipboard, "新复制的");
+}
+
+TEST_F(VoiceTextInserterTest, WhileTheKeyIsHeldTheFieldFromBeforeItWentDownIsTheTarget) {
+  // The dictation key's grab hides the focus for as long as it is held; the
+  // field kept from before counts while the focused window is still its
+  // application's, and only then.
+  for (const std::int32_t windowProcess : {42, 99}) {
+    auto memory = std::make_shared<FocusMemory>(nullptr, [windowProcess] { return std::optional(windowProcess); });
+    make(field("text", "ok"), false, memory);
+    memory->remember(tree->focusedElement());
+    tree->focus(std::nullopt);
+    const VoiceInsertTarget target = prepare();
+    if (windowProcess == 42) {
+      ASSERT_FALSE(target.refusal);
+      EXPECT_EQ(target.element->identity(), "entry");
+      EXPECT_EQ(target.caret, (Rect{40, 800 - 42, 1, 20}));
+    } else {
+      EXPECT_EQ(target.refusal, Refusal::notTextField);
+    }
+  }
 }
 
 }  // namespace
