@@ -314,9 +314,9 @@ void LearningLoopCoordinator::writeEvent(LearningEventKind kind, const std::opti
 
 void LearningLoopCoordinator::applyOnLoop(std::vector<BoostUpdate> updates) const {
   if (updates.empty()) return;
-  loop_.post([host = overlayHost_, updates = std::move(updates)] {
-    for (const BoostUpdate& update : updates) host->apply(update);
-  });
+  // One rebuild for the whole flush: after a large pull each rebuild copies
+  // the whole table, so a per-word apply would cost that many copies.
+  loop_.post([host = overlayHost_, updates = std::move(updates)] { host->apply(updates); });
 }
 
 void LearningLoopCoordinator::flushLearning(const std::string& committed, const std::string& finalText,
