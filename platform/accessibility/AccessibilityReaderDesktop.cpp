@@ -47,6 +47,9 @@ enum class Op : std::uint8_t {
   boundsForRange,
   parent,
   children,
+  subrole,
+  isValueSettable,
+  isFocused,
 };
 
 using Handle = std::uint64_t;
@@ -343,6 +346,9 @@ class RemoteElement final : public AccessibleElement {
   std::optional<std::string> roleDescription() override { return ask(Op::roleDescription); }
   std::optional<std::string> name() override { return ask(Op::name); }
   std::optional<std::string> description() override { return ask(Op::description); }
+  std::optional<std::string> subrole() override { return ask(Op::subrole); }
+  std::optional<bool> isValueSettable() override { return askFlag(Op::isValueSettable); }
+  std::optional<bool> isFocused() override { return askFlag(Op::isFocused); }
   std::optional<std::string> text() override { return ask(Op::text); }
   std::optional<std::int64_t> characterCount() override { return askNumber(Op::characterCount); }
   std::optional<std::string> textInRange(TextRange range) override {
@@ -439,6 +445,12 @@ class RemoteElement final : public AccessibleElement {
   }
 
   std::optional<std::string> ask(Op op) { return readOptString(callValid(op, withHandle())); }
+
+  std::optional<bool> askFlag(Op op) {
+    const std::optional<std::int64_t> value = askNumber(op);
+    if (!value) return std::nullopt;
+    return *value != 0;
+  }
 
   std::optional<std::int64_t> askNumber(Op op) {
     const std::optional<std::string> answer = callValid(op, withHandle());
@@ -624,6 +636,16 @@ struct Reader {
       case Op::text:
         optString([&] { return element->text(); });
         break;
+      case Op::subrole:
+        optString([&] { return element->subrole(); });
+        break;
+      case Op::isValueSettable:
+      case Op::isFocused: {
+        const std::optional<bool> flag =
+            !element ? std::nullopt : op == Op::isFocused ? element->isFocused() : element->isValueSettable();
+        out.optI64(flag ? std::optional<std::int64_t>(*flag ? 1 : 0) : std::nullopt);
+        break;
+      }
       case Op::selectedText:
         optString([&] { return element->selectedText(); });
         break;

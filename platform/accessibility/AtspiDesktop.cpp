@@ -99,14 +99,6 @@ std::optional<ScreenRect> rectOf(AtspiRect* rect, GError* error) {
 class AtspiElement final : public AccessibleElement {
  public:
   explicit AtspiElement(GRef<AtspiAccessible> object) : object_(std::move(object)) {}
-  // The last reference may go on any reader's thread: libatspi's own
-  // clean-up runs under the lock like every other call into it.
-  ~AtspiElement() override {
-    std::lock_guard lock(atspiLock());
-    object_ = GRef<AtspiAccessible>();
-  }
-  AtspiElement(const AtspiElement&) = delete;
-  AtspiElement& operator=(const AtspiElement&) = delete;
 
   std::string identity() override {
     AtspiObject* base = ATSPI_OBJECT(object_.get());
@@ -146,7 +138,6 @@ class AtspiElement final : public AccessibleElement {
   }
 
   std::optional<std::string> subrole() override {
-    std::lock_guard lock(atspiLock());
     GError* error = nullptr;
     GHashTable* attributes = atspi_accessible_get_attributes(object_.get(), &error);
     if (failed(error) || attributes == nullptr) {
@@ -163,7 +154,6 @@ class AtspiElement final : public AccessibleElement {
   }
 
   std::optional<bool> isValueSettable() override {
-    std::lock_guard lock(atspiLock());
     AtspiEditableText* editable = atspi_accessible_get_editable_text_iface(object_.get());
     if (editable == nullptr) return false;
     g_object_unref(editable);
@@ -281,7 +271,6 @@ class AtspiElement final : public AccessibleElement {
   }
 
   std::optional<bool> isFocused() override {
-    std::lock_guard lock(atspiLock());
     AtspiStateSet* states = atspi_accessible_get_state_set(object_.get());
     if (states == nullptr) return std::nullopt;
     const bool focused = atspi_state_set_contains(states, ATSPI_STATE_FOCUSED) != FALSE;
