@@ -190,6 +190,9 @@ bool isHuggingFaceCache(const fs::path& directory) {
 
 using OrderedJson = nlohmann::ordered_json;
 
+// Stands for the vocabulary in the document until its text goes in.
+constexpr std::string_view vocabPlaceholder = "brevanto-vocabulary-placeholder";
+
 std::string readModelText(const fs::path& path) {
   return platform::readRegularTextFile(path, Tokenizer::maxFileBytes);
 }
@@ -252,13 +255,13 @@ std::optional<std::string> Qwen3ASRModel::synthesizeTokenizerJSON(const fs::path
   std::error_code error;
   if (fs::exists(directory / "tokenizer.json", error)) return std::nullopt;
   if (!fs::exists(directory / "vocab.json", error) || !fs::exists(directory / "merges.txt", error)) return std::nullopt;
-  const std::string vocabText = readModelText(directory / "vocab.json");
-  OrderedJson vocab = OrderedJson::object();
-  if (platform::isValidUtf8(vocabText)) {
-    vocab = platform::parseBoundedJson<OrderedJson>(vocabText);
-    if (vocab.is_discarded() || !vocab.is_object()) {
-      throw TokenizerError(TokenizerError::Kind::malformed, "vocab.json is not a JSON object");
-    }
+  std::string vocab = readModelText(directory / "vocab.json");
+  if (!platform::isValidUtf8(vocab)) vocab = "{}";
+  // Checked here, inserted as it is below (an ordered object of a real
+  // vocabulary's size would take minutes to build).
+  const nlohmann::json checked = platform::parseBoundedJson<nlohmann::json>(vocab);
+  if (checked.is_discarded() || !checked.is_object()) {
+    throw TokenizerError(TokenizerError::Kind::malformed, "vocab.json is not a JSON object");
   }
   const std::string merges = readModelText(directory / "merges.txt");
   if (!platform::isValidUtf8(merges)) throw TokenizerError(TokenizerError::Kind::malformed, "merges.txt is not UTF-8");
@@ -289,9 +292,15 @@ std::optional<std::string> Qwen3ASRModel::synthesizeTokenizerJSON(const fs::path
                        {"end_of_word_suffix", ""},
                        {"fuse_unk", false},
                        {"byte_fallback", false},
-                       {"vocab", std::move(vocab)},
+                       {"vocab", std::string(vocabPlaceholder)},
                        {"merges", mergeLines(merges)}};
-  return document.dump(2) + "\n";
+  std::string text = document.dump(2) + "\n";
+  // Quotes inside a string value are escaped, so only the member itself
+  // reads exactly so.
+  const std::string member = "\"vocab\": \"" + std::string(vocabPlaceholder) + "\"";
+  const std::size_t at = text.find(member);
+  text.replace(at + 9, member.size() - 9, vocab);
+  return text;
 }
 
 Qwen3ASRModel::WeightMap Qwen3ASRModel::sanitize(WeightMap weights, bool skipLmHead) {

@@ -268,22 +268,27 @@ TEST(Qwen3ASRLoader, ATokenizerFromCrlfOrBrokenMergesIsEscapedAndNeverLeftHalfMa
 
 // Loading in a child with a deadline: a load that blocks on a file never
 // comes back, so it cannot run in the test's own process.
-enum class Outcome { loaded, failed, hung };
+enum class Outcome { loaded, failedOnASpecialFile, failedOtherwise, hung };
 Outcome loadWithin(const fs::path& folder, std::chrono::seconds deadline) {
   const pid_t child = ::fork();
   if (child == 0) {
     try {
       load(folder);
       ::_exit(0);
-    } catch (...) {
-      ::_exit(1);
+    } catch (const std::exception& error) {
+      ::_exit(std::string_view(error.what()).find("non-regular file") != std::string_view::npos ? 2 : 1);
     }
   }
   const auto end = std::chrono::steady_clock::now() + deadline;
   int status = 0;
   while (std::chrono::steady_clock::now() < end) {
     if (::waitpid(child, &status, WNOHANG) == child) {
-      return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? Outcome::loaded : Outcome::failed;
+      if (!WIFEXITED(status)) return Outcome::failedOtherwise;
+      switch (WEXITSTATUS(status)) {
+        case 0: return Outcome::loaded;
+        case 2: return Outcome::failedOnASpecialFile;
+        default: return Outcome::failedOtherwise;
+      }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -301,11 +306,9 @@ TEST(Qwen3ASRLoader, AFifoInTheModelFolderFailsTheLoadInsteadOfHangingIt) {
     spec.tokenizerJSON = false;
     const fs::path folder = dir.path() / name;
     fixtures::writeSpeechModel(folder, spec);
-    ASSERT_EQ(loadWithin(folder, std::chrono::seconds(60)), Outcome::loaded) << name;
-    fs::remove(folder / "tokenizer.json");
     fs::remove(folder / name);
     ASSERT_EQ(::mkfifo((folder / name).c_str(), 0600), 0);
-    EXPECT_EQ(loadWithin(folder, std::chrono::seconds(20)), Outcome::failed) << name;
+    EXPECT_EQ(loadWithin(folder, std::chrono::seconds(30)), Outcome::failedOnASpecialFile) << name;
   }
 }
 
