@@ -267,7 +267,10 @@ namespace brevanto::platform {
 std::string printableForTerminal(std::string_view text) {
   std::string out;
   for (const char32_t scalar : unicodeScalars(decodeUtf8Lossy(text))) {
-    if (scalar < 0x20 || scalar == 0x7F || (scalar >= 0x80 && scalar < 0xA0)) {
+    // Bidirectional embeddings, overrides and isolates would reorder the
+    // rest of the line as the terminal shows it.
+    const bool bidiControl = (scalar >= 0x202A && scalar <= 0x202E) || (scalar >= 0x2066 && scalar <= 0x2069);
+    if (scalar < 0x20 || scalar == 0x7F || (scalar >= 0x80 && scalar < 0xA0) || bidiControl) {
       char buffer[16];
       std::snprintf(buffer, sizeof buffer, "\\u{%X}", static_cast<unsigned>(scalar));
       out += buffer;

@@ -86,8 +86,9 @@ void appendUtf8(std::string& out, char32_t scalar);
 
 // Text from outside (a server's reply, a stored or merged field, an error
 // that quotes its input) made safe to print on a terminal: bytes that are
-// not UTF-8 become U+FFFD, and control characters (C0, DEL, C1) are shown
-// as \u{1B} and the like, so nothing printed can drive the terminal.
+// not UTF-8 become U+FFFD, and control characters (C0, DEL, C1) and the
+// bidirectional overrides and isolates are shown as \u{1B} and the like, so
+// nothing printed can drive the terminal or reorder what it shows.
 std::string printableForTerminal(std::string_view text);
 
 // Extended grapheme clusters ("characters"), as views into the input.

@@ -137,5 +137,21 @@ TEST(ParseDouble, PosixSemanticsWhateverTheLocale) {
   std::setlocale(LC_NUMERIC, saved.c_str());
 }
 
+TEST(PrintableForTerminal, ShowsControlsAndBidiOverridesAsEscapes) {
+  const struct {
+    std::string_view raw;
+    std::string_view shown;
+  } cases[] = {
+      {"\x1b]0;TITLE\x07", "\\u{1B}]0;TITLE\\u{7}"},
+      {"a\r\nb", "a\\u{D}\\u{A}b"},
+      {"\xc2\x9b" "31m", "\\u{9B}31m"},
+      {"\xe2\x80\xae" "txt.exe", "\\u{202E}txt.exe"},
+      {"\xe2\x81\xa6x\xe2\x81\xa9", "\\u{2066}x\\u{2069}"},
+      {"\xff", "\xef\xbf\xbd"},
+      {"你好 Brevanto", "你好 Brevanto"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(printableForTerminal(c.raw), c.shown) << c.raw;
+}
+
 }  // namespace
 }  // namespace brevanto::platform
