@@ -99,12 +99,13 @@ $(line false)" "Brevanto: register $folder → 0" "$ENGINE" --install-to-user
   ! compgen -G "$HOME/.local/lib/.brevanto-install-*" >/dev/null || fail "a copy was left beside the install"
   "$CLIENT" >"$HOME/client.log" || { cat "$HOME/client.log"; fail "typing after six installs at once"; }
 
-  # --quit ends the running engine and leaves no pid file behind.
+  # --quit ends the running engine, and its pid file goes with it; the
+  # engine the supervisor starts in its place has a file of its own.
   pid=$(basename "$(ls "$engines"/*.pid)" .pid)
   run 0 "" "" "$ENGINE" --quit
   for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
   ! kill -0 "$pid" 2>/dev/null || fail "engine $pid still runs after --quit"
-  ! compgen -G "$engines/*.pid" >/dev/null || fail "a pid file outlived its engine"
+  [[ ! -e "$engines/$pid.pid" ]] || fail "the pid file of engine $pid outlived it"
 
   # A later session reads the component from the recorded path.
   ibus exit >/dev/null 2>&1; sleep 0.5
