@@ -21,6 +21,9 @@ void FocusMemory::refresh() {
   queue_.post([this] {
     searchWaiting_ = false;
     if (!desktop_->isAvailable()) return;
+    // Holding the accessibility lock, a search must not wait on an
+    // application longer than the readers do.
+    desktop_->setMessagingTimeout(messagingTimeout);
     // Cheap, and nothing while the grab holds the keyboard: then the
     // element kept before stays.
     platform::AccessibleElementRef element = desktop_->focusedElementInActiveWindow();

@@ -28,6 +28,8 @@ namespace brevanto {
 class FocusMemory {
  public:
   using ProcessProbe = std::function<std::optional<std::int32_t>()>;
+  // Each call of the search waits at most this long for an application.
+  static constexpr double messagingTimeout = 0.2;
 
   // `focusedWindowProcess`: the process of the window with the X input
   // focus; null without an X session.

@@ -453,7 +453,14 @@ struct ServiceRig {
 
   // Nothing is focused, and the polisher's wait for the focus to come back
   // runs out.
-  void loseFocus() { polish.tree->focus(std::nullopt); }
+  void loseFocus() {
+    polish.tree->focus(std::nullopt);
+    helper = std::jthread([this](std::stop_token stop) {
+      while (!stop.stop_requested()) {
+        if (polish.clock.waitForSleepers(1, 10ms)) polish.clock.advance(SelectionPolisher::focusReturnStep);
+      }
+    });
+  }
 
   // Presses the hot key and runs the main loop until the run has ended;
   // the polisher's waits (the focus, a field asked again) pass meanwhile.

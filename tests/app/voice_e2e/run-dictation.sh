@@ -4,8 +4,8 @@
 # (its own runtime folder) whose default microphone is fed an espeak-ng
 # utterance at 48 kHz stereo, and the loopback fake of the hosted service
 # (127.0.0.1 only, bounded in requests and time) with a signed-in account.
-# Ctrl+Shift+Space goes in through XTest, the utterance plays, Ctrl+Shift+
-# Space again: the first transcription fails (the clip is kept), the next
+# Ctrl+Shift+Space goes in through XTest (held for 2 s), the utterance
+# plays, Ctrl+Shift+Space again: the first transcription fails (the clip is kept), the next
 # press retries it, and the entry must then hold the service's polished
 # transcript. Exits 77 (skipped) without Xvfb, xdotool, the accessibility
 # bus, GTK for Python, PulseAudio, espeak-ng or sox. Stops itself within
@@ -123,8 +123,13 @@ bounded_session "$scratch" 80 dbus-run-session -- bash -c '
     cat "$XDG_RUNTIME_DIR/engine.log"
     exit 1
   }
-  press
+  # Held for 2 s, as while speaking: the grab keeps the field from reporting
+  # its focus until the release, and the dictation must still take it.
+  xdotool keydown ctrl+shift+space
+  sleep 2
+  xdotool keyup ctrl+shift+space
   waitlog "press decision=start" || fail "the hot key did not start a recording"
+  grep -q "turn abandoned" "$XDG_RUNTIME_DIR/engine.log" && fail "the held key did not take the field"
   sleep 0.5
   # The microphone hears the utterance at the pace of real time.
   /usr/bin/python3 -c "
