@@ -51,6 +51,13 @@ test: test-release test-sanitize
 test-release: build
 	ctest --test-dir $(RELEASE) --output-on-failure -j $(JOBS)
 
+# The cases whose subject is typing speed (keys 10 ms apart) or the settings
+# window's page flow run in the release pass only: instrumented code cannot
+# keep that pace, and the settings window's logic runs under the sanitizers
+# in its page-model tests. Every other test, the engine's desktop cases
+# included, runs in both passes.
+SANITIZE_SKIP := ^(SettingsEndToEnd[.]|IBusEndToEnd[.]TypedLinesLandInOrder|IBusEndToEnd[.]Xim_)
+
 # Line tables are all the sanitizers' reports need; full debug information
 # made the links and the build folder several times larger.
 test-sanitize: bootstrap
@@ -58,7 +65,7 @@ test-sanitize: bootstrap
 	  -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1
 	cmake --build $(SANITIZE) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	  ctest --test-dir $(SANITIZE) --output-on-failure -j $(JOBS)
+	  ctest --test-dir $(SANITIZE) --output-on-failure -j $(JOBS) -E '$(SANITIZE_SKIP)'
 
 bench-build:
 	scripts/bootstrap --bench
