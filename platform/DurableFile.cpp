@@ -1,5 +1,6 @@
 #include "platform/DurableFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -97,6 +98,24 @@ std::error_code writeFileDurably(const std::filesystem::path& path, std::string_
   const std::error_code error = writeFileDurably(dirFd, path.filename().string(), bytes, mode);
   ::close(dirFd);
   return error;
+}
+
+std::vector<std::string> entryNamesIn(int directoryFd) {
+  std::vector<std::string> names;
+  // readdir moves the descriptor it reads from; a copy leaves the caller's.
+  const int copy = ::dup(directoryFd);
+  if (copy < 0) return names;
+  DIR* directory = ::fdopendir(copy);
+  if (directory == nullptr) {
+    ::close(copy);
+    return names;
+  }
+  while (const dirent* entry = ::readdir(directory)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(directory);
+  return names;
 }
 
 }  // namespace brevanto::platform

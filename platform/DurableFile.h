@@ -6,9 +6,11 @@
 // reader sees the old or the new content and never a torn one.
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <sys/types.h>
 #include <system_error>
+#include <vector>
 
 namespace brevanto::platform {
 
@@ -34,5 +36,9 @@ std::error_code writeFileDurably(int directoryFd, std::string_view name, std::st
 // The same for a path: opens its parent folder first.
 std::error_code writeFileDurably(const std::filesystem::path& path, std::string_view bytes,
                                     mode_t mode);
+
+// The names in the directory open as `directoryFd`, without "." and "..";
+// empty when it cannot be listed. The descriptor stays open and unmoved.
+std::vector<std::string> entryNamesIn(int directoryFd);
 
 }  // namespace brevanto::platform

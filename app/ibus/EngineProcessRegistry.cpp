@@ -92,20 +92,6 @@ Descriptor openTrustedFolder(const std::filesystem::path& folder) {
 int openProcess(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 bool terminate(int process) { return ::syscall(SYS_pidfd_send_signal, process, SIGTERM, nullptr, 0) == 0; }
 
-std::vector<std::string> namesIn(int folderFd) {
-  std::vector<std::string> names;
-  const int listing = ::dup(folderFd);
-  if (listing < 0) return names;
-  DIR* directory = ::fdopendir(listing);
-  if (directory == nullptr) {
-    ::close(listing);
-    return names;
-  }
-  while (const dirent* entry = ::readdir(directory)) names.emplace_back(entry->d_name);
-  ::closedir(directory);
-  return names;
-}
-
 }  // namespace
 
 std::filesystem::path EngineProcessRegistry::defaultFolder() {
@@ -157,7 +143,7 @@ std::vector<pid_t> EngineProcessRegistry::otherRunningEngines() const {
   std::vector<pid_t> running;
   const Descriptor folder = openTrustedFolder(folder_);
   if (!folder.valid()) return running;
-  for (const std::string& name : namesIn(folder.get())) {
+  for (const std::string& name : platform::entryNamesIn(folder.get())) {
     const std::optional<pid_t> pid = pidOfFileName(name);
     if (!pid || *pid == ::getpid()) continue;
     const Descriptor file(::openat(folder.get(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));

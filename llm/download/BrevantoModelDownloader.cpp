@@ -84,23 +84,6 @@ int openOrCreateFolder(int parent, const std::string& name, const fs::path& show
   return fd;
 }
 
-std::vector<std::string> entryNames(int directoryFd) {
-  std::vector<std::string> names;
-  const int copy = ::dup(directoryFd);
-  if (copy < 0) return names;
-  DIR* directory = ::fdopendir(copy);
-  if (directory == nullptr) {
-    ::close(copy);
-    return names;
-  }
-  while (const dirent* entry = ::readdir(directory)) {
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  ::closedir(directory);
-  return names;
-}
-
 std::string temporaryName(const std::string& name) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::random_device random;
@@ -358,7 +341,7 @@ fs::path BrevantoModelDownloader::ensureModel(const std::string& id, const std::
   FileDescriptor folder(openOrCreateFolder(organisation.get(), id.substr(slash + 1), snapshot));
 
   // Leftovers of an interrupted run.
-  for (const std::string& name : entryNames(folder.get())) {
+  for (const std::string& name : platform::entryNamesIn(folder.get())) {
     if (name.starts_with(temporaryPrefix)) ::unlinkat(folder.get(), name.c_str(), 0);
   }
 
