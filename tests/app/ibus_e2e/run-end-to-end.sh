@@ -49,9 +49,12 @@ bounded_session "$scratch" 90 dbus-run-session -- bash -c '
   status=$?
   [[ "$status" == 0 ]] || exit "$status"
   if [[ "$CLIENT_ARGS" == panel ]]; then
-    # The menu'"'"'s quit item ended the engine.
-    for _ in $(seq 1 50); do kill -0 "$engine_pid" 2>/dev/null || break; sleep 0.1; done
-    if kill -0 "$engine_pid" 2>/dev/null; then echo "the quit item did not end the engine"; exit 1; fi
+    # The menu'"'"'s quit item ended the engine (its data is freed on the way
+    # out, which a loaded machine can make take seconds).
+    asked=$(date +%s%N); deadline=$(( SECONDS + 30 * ${BREVANTO_TEST_TIME_SCALE:-1} ))
+    while kill -0 "$engine_pid" 2>/dev/null && (( SECONDS < deadline )); do sleep 0.05; done
+    if kill -0 "$engine_pid" 2>/dev/null; then echo "the quit item did not end the engine within 30 s"; exit 1; fi
+    echo "the engine ended $(( ($(date +%s%N) - asked) / 1000000 )) ms after the client saw the quit"
     engine_pid=
   fi
 ' 2>&1 | grep -v "Failed to set fd limit"

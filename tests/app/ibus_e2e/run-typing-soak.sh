@@ -104,6 +104,12 @@ bounded_session "$scratch" $((SENTENCES + 120)) dbus-run-session -- bash -c '
       sleep 0.2
     fi
     kill -0 "$first" 2>/dev/null || fail "the engine died after $n sentences"
+    # By hand: SOAK_SECONDS=S stops the typing after S seconds, and every
+    # 500 sentences the engine'"'"'s size is printed.
+    if (( n % 500 == 0 )); then
+      echo "after $n sentences, $(( $(date +%s) - started )) s: RSS $(awk "/VmRSS/ {print \$2}" /proc/$first/status) kB, $(ls /proc/$first/task | wc -l) threads"
+    fi
+    [[ -n "${SOAK_SECONDS:-}" ]] && (( $(date +%s) - started >= SOAK_SECONDS )) && break
   done < "$HOME/sentences"
   sleep 1
   now=$(engine_pid)

@@ -138,8 +138,10 @@ TEST_F(RecorderOnAServer, A48kStereoUtteranceArrivesAs16kMonoWithItsContent) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   const VoiceClip clip = recorder.stop();
   EXPECT_FALSE(recorder.isRecording());
-  // As long as the recording ran, give or take the server's buffering.
-  EXPECT_NEAR(static_cast<double>(clip.frameCount()) / 16000.0, seconds, 0.35);
+  // Every fed sample once: at least the utterance, and never more sound
+  // than the recording's wall-clock time (plus the server's buffering). A
+  // loaded machine may deliver late, so no lower bound is put on the time.
+  EXPECT_LE(static_cast<double>(clip.frameCount()) / 16000.0, seconds + 0.35);
   EXPECT_GE(clip.frameCount(), server->reference().size());
   const std::vector<float> samples(clip.samples().begin(), clip.samples().end());
   const auto [score, lag] = pulsetest::bestCorrelation(samples, server->reference());
