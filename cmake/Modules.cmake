@@ -43,6 +43,18 @@ else()
   set(BREVANTO_TEST_TIME_SCALE 1)
 endif()
 
+# brevanto_test_code_flags(TARGET): a test's own code is not optimised, in
+# any build: the code under test keeps the build's optimisation, and a test
+# file compiles in half the time. (Optimised, GCC 12 also warns of
+# overflows and unset values inside libstdc++'s string code that cannot
+# happen, bug 105651, differently from file to file.) The precompiled header
+# shared by the tests needs the same flags in all of them, so every test
+# compiles with -pthread: some libraries' pkg-config flags add it, and with
+# it a macro the header depends on.
+function(brevanto_test_code_flags target)
+  target_compile_options(${target} PRIVATE -pthread -O0)
+endfunction()
+
 # brevanto_test(NAME dir LIBS ... [TIMEOUT seconds]): one GoogleTest
 # executable per test folder; each of its cases may run for TIMEOUT seconds
 # (default BREVANTO_TEST_TIMEOUT), times BREVANTO_TEST_TIME_SCALE.
@@ -58,6 +70,8 @@ function(brevanto_test name dir)
   math(EXPR timeout "${ARG_TIMEOUT} * ${BREVANTO_TEST_TIME_SCALE}")
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} brevanto_test_support GTest::gtest GTest::gtest_main GTest::gmock)
+  target_precompile_headers(${name} REUSE_FROM brevanto_test_support)
+  brevanto_test_code_flags(${name})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${timeout} ENVIRONMENT "BREVANTO_RESOURCE_DIR=${BREVANTO_SOURCE_RESOURCE_DIR}")
 endfunction()
