@@ -15,7 +15,10 @@ endif()
 if(BREVANTO_SANITIZE)
   target_compile_options(brevanto_build_flags INTERFACE
     -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
-  target_link_options(brevanto_build_flags INTERFACE -fsanitize=address,undefined)
+  # An instrumented program carries millions of relocations (its checks'
+  # data points at its own code): linked position-dependent, it starts
+  # without applying them, which halved the start of a test process.
+  target_link_options(brevanto_build_flags INTERFACE -fsanitize=address,undefined -no-pie)
 endif()
 if(BREVANTO_FUZZ)
   # Coverage for libFuzzer in every library; the harnesses link the driver.
