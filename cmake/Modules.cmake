@@ -34,7 +34,7 @@ endfunction()
 
 # How long one test may run before CTest stops it, so that no test can hang
 # a run: the default for a test that names no TIMEOUT of its own, and the
-# factor a sanitizer build (unoptimised, instrumented) stretches every limit
+# factor a sanitizer build (instrumented) stretches every limit
 # by. brevanto_test_timeouts() applies both.
 set(BREVANTO_TEST_TIMEOUT 120)
 if(BREVANTO_SANITIZE)
@@ -50,9 +50,11 @@ endif()
 # happen, bug 105651, differently from file to file.) The precompiled header
 # shared by the tests needs the same flags in all of them, so every test
 # compiles with -pthread: some libraries' pkg-config flags add it, and with
-# it a macro the header depends on.
+# it a macro the header depends on. BREVANTO_TEST_CODE marks the target for
+# the sanitizer flags (cmake/Warnings.cmake).
 function(brevanto_test_code_flags target)
   target_compile_options(${target} PRIVATE -pthread -O0)
+  set_target_properties(${target} PROPERTIES BREVANTO_TEST_CODE ON)
 endfunction()
 
 # brevanto_test(NAME dir LIBS ... [TIMEOUT seconds]): one GoogleTest

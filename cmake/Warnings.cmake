@@ -13,8 +13,15 @@ if(BREVANTO_WERROR)
   target_compile_options(brevanto_build_flags INTERFACE -Werror)
 endif()
 if(BREVANTO_SANITIZE)
+  # Every program links both runtimes and every library of the system is
+  # compiled with both. A test's own code (a target with BREVANTO_TEST_CODE
+  # set, tests/) is compiled with AddressSanitizer only: UndefinedBehavior-
+  # Sanitizer's checks on GoogleTest's and the standard library's templates
+  # were nearly half of a test file's compile time, and checked no code of
+  # the system.
   target_compile_options(brevanto_build_flags INTERFACE
-    -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+    -fsanitize=address -fno-omit-frame-pointer
+    $<$<NOT:$<BOOL:$<TARGET_PROPERTY:BREVANTO_TEST_CODE>>>:-fsanitize=undefined -fno-sanitize-recover=undefined>)
   # An instrumented program carries millions of relocations (its checks'
   # data points at its own code): linked position-dependent, it starts
   # without applying them, which halved the start of a test process.
