@@ -49,8 +49,8 @@ bounded_session "$scratch" 90 dbus-run-session -- bash -c '
   status=$?
   [[ "$status" == 0 ]] || exit "$status"
   if [[ "$CLIENT_ARGS" == panel ]]; then
-    # The menu'"'"'s quit item ended the engine (its data is freed on the way
-    # out, which a loaded machine can make take seconds).
+    # The menu'"'"'s quit item ended the engine (under the sanitizers its
+    # leak check at exit can take seconds on a loaded machine).
     asked=$(date +%s%N); deadline=$(( SECONDS + 30 * ${BREVANTO_TEST_TIME_SCALE:-1} ))
     while kill -0 "$engine_pid" 2>/dev/null && (( SECONDS < deadline )); do sleep 0.05; done
     if kill -0 "$engine_pid" 2>/dev/null; then echo "the quit item did not end the engine within 30 s"; exit 1; fi

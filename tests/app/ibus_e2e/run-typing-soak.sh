@@ -92,6 +92,7 @@ bounded_session "$scratch" $((SENTENCES + 120)) dbus-run-session -- bash -c '
   for _ in $(seq 100); do grep -aq "ibus engine brevanto ready" "$BREVANTO_LOG_FILE" && break; sleep 0.1; done
   sleep 1
 
+  engine_size() { echo "RSS $(awk "/VmRSS/ {print \$2}" /proc/$first/status) kB, $(ls /proc/$first/task | wc -l) threads"; }
   started=$(date +%s); n=0; windows=("$gtk_window" "$qt_window"); at=0
   while read -r line; do
     # shellcheck disable=SC2086
@@ -107,7 +108,7 @@ bounded_session "$scratch" $((SENTENCES + 120)) dbus-run-session -- bash -c '
     # By hand: SOAK_SECONDS=S stops the typing after S seconds, and every
     # 500 sentences the engine'"'"'s size is printed.
     if (( n % 500 == 0 )); then
-      echo "after $n sentences, $(( $(date +%s) - started )) s: RSS $(awk "/VmRSS/ {print \$2}" /proc/$first/status) kB, $(ls /proc/$first/task | wc -l) threads"
+      echo "after $n sentences, $(( $(date +%s) - started )) s: $(engine_size)"
     fi
     [[ -n "${SOAK_SECONDS:-}" ]] && (( $(date +%s) - started >= SOAK_SECONDS )) && break
   done < "$HOME/sentences"
@@ -116,9 +117,7 @@ bounded_session "$scratch" $((SENTENCES + 120)) dbus-run-session -- bash -c '
   [[ "$now" == "$first" ]] && kill -0 "$first" 2>/dev/null || fail "the engine process changed ($first, then ${now:-none})"
   grep -aq "the engine ended" "$BREVANTO_LOG_FILE" && fail "the engine ended on the way"
   replies=$(grep -ac "key reply took" "$BREVANTO_LOG_FILE")
-  commits=$(grep -ac "commit opens session\|commit extends\|:learn\] commit" "$BREVANTO_LOG_FILE")
-  rss=$(awk "/VmRSS/ {print \$2}" /proc/$first/status); threads=$(ls /proc/$first/task | wc -l)
-  echo "typed $n sentences in $(( $(date +%s) - started )) s; engine $first alive, $replies slow key replies logged, RSS ${rss} kB, $threads threads"
+  echo "typed $n sentences in $(( $(date +%s) - started )) s; engine $first alive, $replies slow key replies logged, $(engine_size)"
   # By hand: SOAK_SCREENSHOT=FILE.png keeps a picture of the screen.
   if [[ -n "${SOAK_SCREENSHOT:-}" ]]; then
     xdotool windowmove "$gtk_window" 0 0 windowsize "$gtk_window" 640 780 windowmove "$qt_window" 640 0 windowsize "$qt_window" 640 780
