@@ -9,8 +9,8 @@
 #include "app/ibus/IBusCandidateSurface.h"
 #include "app/ibus/IBusClientApplication.h"
 #include "app/ibus/IBusClientContext.h"
+#include "app/ibus/IBusSurroundingText.h"
 #include "core/diagnostics/BrevantoLog.h"
-#include "platform/Text.h"
 
 namespace brevanto {
 namespace {
@@ -48,15 +48,7 @@ class LiveContext final : public IBusClientContext, public IBusCandidateSurface 
 
   std::optional<SurroundingText> surroundingText() override {
     if (engine_ == nullptr || (capabilities & IBUS_CAP_SURROUNDING_TEXT) == 0) return std::nullopt;
-    IBusText* text = nullptr;
-    guint cursor = 0;
-    guint anchor = 0;
-    ibus_engine_get_surrounding_text(engine_, &text, &cursor, &anchor);
-    if (text == nullptr) return std::nullopt;
-    const gchar* utf8 = ibus_text_get_text(text);
-    SurroundingText out{utf8 != nullptr ? platform::decodeUtf8Lossy(std::string_view(utf8)) : std::string(),
-                        static_cast<std::int64_t>(cursor), static_cast<std::int64_t>(anchor)};
-    return out;
+    return readSurroundingText(engine_);
   }
 
   void deleteSurroundingText(std::int64_t offset, std::int64_t count) override {
