@@ -2,7 +2,9 @@
 #include <ibus.h>
 
 #include <optional>
+#include <string>
 
+#include "app/enginebus/BusConnection.h"
 #include "app/ibus/IBusSurroundingText.h"
 #include "tests/support/PrivateSessionBus.h"
 
@@ -17,13 +19,9 @@ class IBusSurroundingText : public ::testing::Test {
  protected:
   void SetUp() override {
     if (bus_.address().empty()) GTEST_SKIP() << "no private dbus-daemon: " << bus_.problem();
-    GError* error = nullptr;
-    connection_ = g_dbus_connection_new_for_address_sync(
-        bus_.address().c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    ASSERT_NE(connection_, nullptr) << (error != nullptr ? error->message : "no connection");
+    std::string problem;
+    connection_ = enginebus::connectToBus(bus_.address(), &problem);
+    ASSERT_NE(connection_, nullptr) << problem;
     engine_ = ibus_engine_new("brevanto", "/org/freedesktop/IBus/Engine/1", connection_);
     ASSERT_NE(engine_, nullptr);
   }
