@@ -51,16 +51,6 @@ test: test-release test-sanitize
 test-release: build
 	ctest --test-dir $(RELEASE) --output-on-failure -j $(JOBS)
 
-# The cases whose subject is typing speed (keys 10 ms apart) or the settings
-# window's page flow run in the release pass only: instrumented code cannot
-# keep that pace, and the settings window's logic runs under the sanitizers
-# in its page-model tests. So do the slow desktop cases whose subject is the
-# installation, --verify's report or the learning loop in real editors:
-# their code runs under the sanitizers in its own tests, and the engine in
-# real editors in the typing soak. Every other test, the engine's other
-# desktop cases included, runs in both passes.
-SANITIZE_SKIP := ^(SettingsEndToEnd[.]|IBusEndToEnd[.]TypedLinesLandInOrder|IBusEndToEnd[.]Xim_|Install[.]|IBusEndToEnd[.]LearnsACorrection|IBusEndToEnd[.]VerifyReports)
-
 # Line tables are all the sanitizers' reports need; full debug information
 # made the links and the build folder several times larger. The code under
 # test is optimised lightly (-O1, as AddressSanitizer's authors advise),
@@ -71,7 +61,7 @@ test-sanitize: bootstrap
 	  '-DCMAKE_CXX_FLAGS_DEBUG=-g1 -O1' '-DCMAKE_C_FLAGS_DEBUG=-g1 -O1'
 	cmake --build $(SANITIZE) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	  ctest --test-dir $(SANITIZE) --output-on-failure -j $(JOBS) -E '$(SANITIZE_SKIP)'
+	  ctest --test-dir $(SANITIZE) --output-on-failure -j $(JOBS)
 
 bench-build:
 	scripts/bootstrap --bench

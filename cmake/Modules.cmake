@@ -129,3 +129,16 @@ function(brevanto_fuzzer name)
   file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzzers/${name}.txt
     CONTENT "$<TARGET_FILE:${name}>\n${ARG_SEEDS}\n${ARG_MAX_LEN}\n")
 endfunction()
+
+# brevanto_release_only_tests(TEST ...): cases the sanitizer build lists but
+# does not run (DISABLED). Whose subject is typing speed (keys 10 ms apart)
+# or the settings window's page flow: instrumented code cannot keep that
+# pace, and the settings window's logic runs under the sanitizers in its
+# page-model tests. Whose subject is the installation, --verify's report or
+# the learning loop in real editors: their code runs under the sanitizers in
+# its own tests, and the engine in real editors in the typing soak.
+function(brevanto_release_only_tests)
+  if(BREVANTO_SANITIZE)
+    set_tests_properties(${ARGN} PROPERTIES DISABLED TRUE)
+  endif()
+endfunction()
