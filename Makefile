@@ -8,6 +8,8 @@ CMAKE_FLAGS := -G Ninja -DBREVANTO_WERROR=ON
 PREFIX ?= /usr/local
 APPS := brevanto brevanto-data brevanto-convert brevanto-dict brevanto-voice brevanto-model \
   brevanto-endpoint brevanto-account brevanto-ibus brevanto-settings
+# Loopback stand-ins for trying the clients by hand; built, never installed.
+FAKES := brevanto-fake-endpoint brevanto-fake-service
 
 .PHONY: all bootstrap configure build build-apps install install-user run run-ibus test test-release test-sanitize bench-build bench accuracy fuzz data data-check clean
 
@@ -22,19 +24,26 @@ configure: bootstrap
 build: configure
 	cmake --build $(RELEASE) -j $(JOBS)
 
-# The programs only, without the tests.
+# The programs and the fakes, without the tests.
 build-apps: configure
-	cmake --build $(RELEASE) -j $(JOBS) --target $(APPS)
+	cmake --build $(RELEASE) -j $(JOBS) --target $(APPS) $(FAKES)
 
-# Puts the programs in $(PREFIX)/bin and their data in $(PREFIX)/share/brevanto.
-install: build-apps
+# Puts the programs in $(PREFIX)/bin and their data in
+# $(PREFIX)/share/brevanto/resources. Run as root it only copies: the build
+# (and the bootstrap's installs) belong to the clone's owner, so
+# `make build-apps` comes first, as that user.
+install:
+	@if [ "$$(id -u)" -ne 0 ]; then $(MAKE) --no-print-directory build-apps; \
+	elif [ ! -x $(RELEASE)/app/brevanto-ibus ] || [ ! -x $(RELEASE)/app/brevanto-settings ]; then \
+	  echo "make install: nothing built yet; run \`make build-apps\` as yourself first, then \`sudo make install PREFIX=$(PREFIX)\`" >&2; exit 1; fi
 	cmake --install $(RELEASE) --prefix $(PREFIX)
 
 # The IBus engine for this user, without root: copied into
-# ~/.local/lib/brevanto, registered with ibus-daemon and enabled.
+# ~/.local/lib/brevanto, registered with ibus-daemon, enabled and selected.
 install-user: configure
-	cmake --build $(RELEASE) -j $(JOBS) --target brevanto-ibus
+	cmake --build $(RELEASE) -j $(JOBS) --target brevanto-ibus brevanto-settings
 	$(RELEASE)/app/brevanto-ibus --install-to-user
+	$(HOME)/.local/lib/brevanto/brevanto-ibus --select-input-source
 
 # The main job: the terminal front end, typing Chinese into this terminal.
 run: configure

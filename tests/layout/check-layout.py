@@ -5,7 +5,8 @@
       every quoted include of a component's files names a header of the
       component itself or of one it depends on (directly or through others)
   check-layout.py readme SOURCE_ROOT GRAPH
-      the README's Layout section is one list that names every component
+      the Layout section of docs/layout.md (which the README links) is one
+      list that names every component
       folder, every top-level folder and every tool folder, and names no
       folder that does not exist
 
@@ -81,10 +82,13 @@ def layout_section(readme):
 
 
 def check_readme(root, components):
+    doc = "docs/layout.md"
     readme = open(os.path.join(root, "README.md"), encoding="utf-8").read()
-    section = layout_section(readme)
+    if f"({doc})" not in readme:
+        return [f"README.md: no link to {doc}"]
+    section = layout_section(open(os.path.join(root, doc), encoding="utf-8").read())
     if section is None:
-        return ["README.md: no \"## Layout\" section"]
+        return [f"{doc}: no \"## Layout\" section"]
     problems = []
     bullets = re.split(r"^- ", section, flags=re.MULTILINE)[1:]
     named = set()
@@ -93,16 +97,16 @@ def check_readme(root, components):
         text = " ".join(bullet.split())
         head = re.match(r"`([^`]+)/`", text)
         if head is None:
-            problems.append(f"README.md Layout: an entry does not start with its folder: \"{text[:60]}\"")
+            problems.append(f"{doc} Layout: an entry does not start with its folder: \"{text[:60]}\"")
             continue
         top = head.group(1)
         tops.append(top)
         if not text.rstrip().endswith((".", ")")):
-            problems.append(f"README.md Layout: the entry of {top}/ ends mid-sentence")
+            problems.append(f"{doc} Layout: the entry of {top}/ ends mid-sentence")
         for token in re.findall(r"`([^`\s]+)/`", text):
             named.add(token if token == top or token.startswith(top + "/") else f"{top}/{token}")
     for top in sorted({t for t in tops if tops.count(t) > 1}):
-        problems.append(f"README.md Layout: {top}/ has more than one entry")
+        problems.append(f"{doc} Layout: {top}/ has more than one entry")
     required = {c["folder"] for c in components.values() if c["folder"]}
     for entry in os.listdir(root):
         if os.path.isdir(os.path.join(root, entry)) and entry != "build" and (entry == ".ci" or not entry.startswith(".")):
@@ -110,10 +114,10 @@ def check_readme(root, components):
     tools = os.path.join(root, "tools")
     required |= {f"tools/{e}" for e in os.listdir(tools) if os.path.isdir(os.path.join(tools, e))}
     for folder in sorted(required - named):
-        problems.append(f"README.md Layout: {folder}/ is not listed")
+        problems.append(f"{doc} Layout: {folder}/ is not listed")
     for folder in sorted(named):
         if not os.path.isdir(os.path.join(root, folder)):
-            problems.append(f"README.md Layout: {folder}/ is listed but does not exist")
+            problems.append(f"{doc} Layout: {folder}/ is listed but does not exist")
     return problems
 
 
