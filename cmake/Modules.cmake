@@ -136,7 +136,9 @@ endfunction()
 # pace, and the settings window's logic runs under the sanitizers in its
 # page-model tests. Whose subject is the installation, --verify's report or
 # the learning loop in real editors: their code runs under the sanitizers in
-# its own tests, and the engine in real editors in the typing soak.
+# its own tests, and the engine in real editors in the typing soak. Whose
+# subject is what the README shows: the programs' code runs under the
+# sanitizers in their own tests.
 function(brevanto_release_only_tests)
   if(BREVANTO_SANITIZE)
     set_tests_properties(${ARGN} PROPERTIES DISABLED TRUE)

@@ -27,7 +27,8 @@ const char* const kModelUsage =
     "  download ID       fetch a model from the model server into the cache, verified\n"
     "  remove ID         delete a model from the cache (the Hugging Face caches are left alone)\n"
     "  load ID           load a model that is on this machine, timed, and print its shape\n"
-    "ID is a preset (quality, fast, light) or a repository id (org/model).\n";
+    "ID is a preset (quality, fast, light; list says which the model server offers) or a\n"
+    "repository id (org/model).\n";
 
 ModelEnvironment systemModelEnvironment() {
   ModelEnvironment environment;
