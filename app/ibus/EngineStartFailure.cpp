@@ -1,8 +1,12 @@
 #include "app/ibus/EngineStartFailure.h"
 
+#include <gio/gio.h>
+
+#include <cstdlib>
 #include <fstream>
 #include <system_error>
 
+#include "app/host/EngineData.h"
 #include "core/diagnostics/BrevantoLog.h"
 #include "platform/DurableFile.h"
 #include "platform/Paths.h"
@@ -46,6 +50,59 @@ std::optional<std::string> EngineStartFailure::last() {
   } catch (const std::exception&) {
     return std::nullopt;
   }
+}
+
+std::optional<std::string> EngineStartFailure::current(bool daemonAnswers) {
+  std::optional<std::string> reason = last();
+  if (!reason) return std::nullopt;
+  static constexpr std::string_view dataFailure = "failed to load lexicon/readings/associations";
+  static constexpr std::string_view noDaemon = "cannot connect to IBus";
+  if (reason->starts_with(dataFailure)) {
+    try {
+      (void)EngineData::load();
+    } catch (const EngineData::LoadFailure& failure) {
+      std::string now = failure.what();
+      constexpr std::string_view prefix = "Brevanto: ";
+      if (now.starts_with(prefix)) now.erase(0, prefix.size());
+      return now;
+    }
+  } else if (!(daemonAnswers && reason->starts_with(noDaemon))) {
+    return reason;
+  }
+  clear();
+  return std::nullopt;
+}
+
+void EngineStartFailure::notify(const std::string& reason) {
+  // Without an address GIO would try to launch a bus of its own.
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::error_code ignored;
+  if ((address == nullptr || *address == '\0') &&
+      (runtime == nullptr || !std::filesystem::exists(std::filesystem::path(runtime) / "bus", ignored))) {
+    return;
+  }
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus == nullptr) {
+    BrevantoLog::session().error("no desktop notification: %{public}s", error->message);
+    g_error_free(error);
+    return;
+  }
+  const std::string body = reason + "\n排除原因后运行 " + restartCommand + " 重新启动（详情见 engine.log）。";
+  GVariantBuilder actions;
+  g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+  GVariantBuilder hints;
+  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&hints, "{sv}", "urgency", g_variant_new_byte(2));
+  // No callback: the call goes out without a reply being waited for.
+  g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                         "org.freedesktop.Notifications", "Notify",
+                         g_variant_new("(susssasa{sv}i)", "Brevanto", 0U, "dialog-error", "Brevanto 没能启动",
+                                       body.c_str(), &actions, &hints, -1),
+                         nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+  g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+  g_object_unref(bus);
 }
 
 }  // namespace brevanto

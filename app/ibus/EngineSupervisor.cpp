@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/ibus/EngineStartFailure.h"
 #include "core/diagnostics/BrevantoLog.h"
 
 extern char** environ;
@@ -96,6 +97,7 @@ int EngineSupervisor::run(const std::string& program) {
       BrevantoLog::session().error("the engine ended %d times within %ld s of its start (last: %{public}s); "
                                    "not started again",
                                    quickExits, static_cast<long>(quickExitWindow.count()), describe(status).c_str());
+      EngineStartFailure::notify(EngineStartFailure::last().value_or("the engine ended (" + describe(status) + ")"));
       return 1;
     }
     BrevantoLog::session().notice("the engine ended (%{public}s); started again", describe(status).c_str());

@@ -335,10 +335,16 @@ int InputSourceInstaller::verify() const {
     return 1;
   }
   say(Stream::out, state->line());
-  // Registered and enabled is not enough when the engine cannot start.
-  if (const std::optional<std::string> failure = EngineStartFailure::last()) {
+  // Registered and enabled is not enough when the engine cannot start; a
+  // failure whose cause is gone leaves an engine nobody starts again.
+  const bool failedBefore = EngineStartFailure::last().has_value();
+  if (const std::optional<std::string> failure = EngineStartFailure::current(true)) {
     say(Stream::err, "Brevanto: the engine could not start — " + *failure);
     return 3;
+  }
+  if (failedBefore && setup_.processes.otherRunningEngines().empty()) {
+    say(Stream::err, std::string("Brevanto: the engine's last start failed, and that is mended now: ") +
+                         EngineStartFailure::restartCommand + " starts it again");
   }
   return state->parentEnabled && state->modeEnabled ? 0 : 2;
 }

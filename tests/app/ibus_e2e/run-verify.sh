@@ -4,7 +4,8 @@
 # engine, then one that reads its component file, with the engine neither
 # preloaded nor selected and then both, and last one whose engine fails to
 # load its data (an empty bigram.bin in the lexicon override folder): the
-# reason must reach engine.log and --verify. Bounds its own time and stops what
+# reason must reach engine.log, --verify and a desktop notification, and
+# --verify must see the cause mended. Bounds its own time and stops what
 # it started.
 #   run-verify.sh ENGINE
 set -uo pipefail
@@ -52,7 +53,10 @@ with_daemon '
 ' || exit 1
 # The daemon starts the engine, which cannot load its data.
 mkdir -p "$scratch/data/Brevanto" && : > "$scratch/data/Brevanto/bigram.bin"
+export NOTIFICATIONS="$(dirname "$0")/fake-notifications.py"
 with_daemon '
+  /usr/bin/python3 "$NOTIFICATIONS" "$HOME/notes" 35 &
+  for _ in $(seq 1 50); do [[ -e "$HOME/notes.ready" ]] && break; sleep 0.1; done
   gsettings set org.freedesktop.ibus.general preload-engines "[\"brevanto\"]"
   timeout 5 ibus engine brevanto >/dev/null 2>&1 &
   log="$XDG_DATA_HOME/org.brevanto.inputmethod.Brevanto/engine.log"
@@ -64,6 +68,22 @@ with_daemon '
   if [[ "$status" != 3 || "$(cat "$HOME/err")" != "Brevanto: the engine could not start — failed to load lexicon/readings/associations"* ]]; then
     echo "FAILED: --verify gave $status, \"$out\", \"$(cat "$HOME/err")\" after a failed start"; exit 1
   fi
+  # When the supervisor gives up, the desktop user is told why and how to
+  # bring the engine back.
+  for _ in $(seq 1 150); do grep -q "Brevanto 没能启动" "$HOME/notes" 2>/dev/null && break; sleep 0.1; done
+  if ! grep -q "bigram.bin" "$HOME/notes" 2>/dev/null || ! grep -q "ibus engine brevanto" "$HOME/notes"; then
+    echo "FAILED: no desktop notification with the reason and the command; it got:"; cat "$HOME/notes" 2>/dev/null
+    grep -v "^$" "$log" | tail -3; exit 1
+  fi
   wait
+  # The cause mended: --verify says so, and the command brings the engine back.
+  rm "$XDG_DATA_HOME/Brevanto/bigram.bin"
+  expect 0 "Brevanto: registered=YES parent_enabled=true mode_enabled=true selected=false id=brevanto" \
+    "Brevanto: the engine'"'"'s last start failed, and that is mended now: ibus engine brevanto starts it again"
+  ibus engine brevanto
+  for _ in $(seq 1 150); do
+    ls "$XDG_RUNTIME_DIR/org.brevanto.inputmethod.Brevanto/engines/"*.pid >/dev/null 2>&1 && break; sleep 0.1
+  done
+  expect 0 "Brevanto: registered=YES parent_enabled=true mode_enabled=true selected=true id=brevanto" ""
 ' || exit 1
-echo "verify: not registered, registered, enabled and selected, failed to start"
+echo "verify: not registered, registered, enabled and selected, failed to start, mended"
