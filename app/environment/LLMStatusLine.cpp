@@ -26,6 +26,7 @@ std::string reasonSentence(const std::string& reason) {
     return std::string(wording::systemModelMissing.onLinux);
   }
   if (reason == "rateLimited") return "被系统限流了，过一会儿会自己恢复。";
+  if (reason == "unreachable") return "连不上，这个地址没有应答。";
   return "现在用不了。";
 }
 

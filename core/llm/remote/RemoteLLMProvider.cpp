@@ -151,6 +151,8 @@ RemoteLLMProvider::Raced RemoteLLMProvider::race(const HttpRequest& request, Rem
 
 void RemoteLLMProvider::notePersistentStatus(int httpStatus) {
   state_.withLock([httpStatus](State& state) {
+    // Any answer shows the endpoint is there again.
+    if (state.persistentFailure == unreachableReason) state.persistentFailure.reset();
     if (httpStatus == 200) {
       state.persistentFailure.reset();
     } else if (httpStatus == 401 || httpStatus == 403) {
@@ -167,6 +169,13 @@ RemoteLLMProvider::Raced RemoteLLMProvider::sendRaced(const HttpRequest& request
     raced.failure = raced.cancelled ? "cancelled" : "timeout";
   } else if (raced.outcome->kind == SendOutcome::Kind::transportFailed) {
     raced.failure = raced.outcome->token;
+    // Nothing listens at the address (or the name does not resolve): every
+    // request fails the same way until the endpoint answers again.
+    if (raced.failure == "urlError6" || raced.failure == "urlError7") {
+      state_.withLock([](State& state) {
+        if (!state.persistentFailure) state.persistentFailure = std::string(unreachableReason);
+      });
+    }
   } else {
     notePersistentStatus(raced.outcome->status);
     if (raced.outcome->status != 200) raced.failure = httpToken(raced.outcome->status);

@@ -132,6 +132,10 @@ class RemoteLLMProvider final : public LLMCorrectionProvider {
   static RemoteProbeResult probe(const RemoteLLMConfig& config, RemoteChatTransport& transport, Duration timeout,
                                  const runtime::Clock& clock);
 
+  // What keeps the provider from working until it changes: "unauthorized"
+  // (401, 403), "notFound" (404), or `unreachableReason` while nothing
+  // answers at the endpoint's address; an answer clears it.
+  static constexpr std::string_view unreachableReason = "unreachable";
   std::optional<std::string> persistentFailure();
   bool reasoningEffortRejected();
   const RemoteLLMConfig& config() const noexcept { return config_; }

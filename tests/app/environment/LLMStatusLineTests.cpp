@@ -70,6 +70,9 @@ TEST(LLMStatusLineTest, OnlyAnUnavailableBackEndHasAnErrorLine) {
        "自定义远端：地址填好就能用。（notConfigured）填的地方在 设置 › 模型。"},
       // An endpoint that refuses the key.
       {LLMBackendID::remote, LLMProviderAvailability::unavailable("unauthorized"), false, "自定义远端：现在用不了。"},
+      // An endpoint that does not answer.
+      {LLMBackendID::remote, LLMProviderAvailability::unavailable("unreachable"), false,
+       "自定义远端：连不上，这个地址没有应答。"},
       {LLMBackendID::foundationModels, LLMProviderAvailability::unavailable("rateLimited"), false,
        "系统模型：被系统限流了，过一会儿会自己恢复。"},
       {LLMBackendID::mlx, LLMProviderAvailability::needsDownload(std::nullopt), false, std::nullopt},

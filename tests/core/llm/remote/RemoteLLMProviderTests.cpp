@@ -42,6 +42,22 @@ class ThrowingTransport final : public RemoteChatTransport {
   }
 };
 
+// Nothing listens at the address for the first `refusals` requests, then
+// the real transport answers.
+class RefusingTransport final : public RemoteChatTransport {
+ public:
+  RefusingTransport(std::shared_ptr<RemoteChatTransport> then, int refusals)
+      : then_(std::move(then)), refusals_(refusals) {}
+  HttpResponse send(const HttpRequest& request, std::stop_token stop) override {
+    if (refusals_-- > 0) throw TransportError(TransportError::Kind::urlError, 7, "Connection refused");
+    return then_->send(request, std::move(stop));
+  }
+
+ private:
+  std::shared_ptr<RemoteChatTransport> then_;
+  std::atomic<int> refusals_;
+};
+
 class RemoteProviderTest : public ::testing::Test {
  protected:
   explicit RemoteProviderTest(FakeEndpointOptions options = {}) : server(std::move(options)) {}
@@ -278,6 +294,20 @@ TEST_F(RemoteProviderTest, PersistentFailureFollowsAuthorisationAndNotFound) {
   server.enqueue(ScriptedReply::withStatus(200, "not json"));
   remote->rank(rankingRequest({"a"}));
   EXPECT_EQ(remote->persistentFailure(), std::nullopt);  // an undecodable 200 also clears it
+
+  // An endpoint nobody answers at cannot work, whatever else it said last;
+  // its next answer, even a failure, ends that.
+  RemoteLLMProvider::Options o = options();
+  o.transport = std::make_shared<RefusingTransport>(transport, 2);
+  auto refused = provider(o);
+  refused->rank(rankingRequest({"a"}));
+  EXPECT_EQ(refused->availability(), LLMProviderAvailability::unavailable("unreachable"));
+  EXPECT_EQ(refused->lifecycle(), LLMModelLifecycle::failed("unreachable"));
+  refused->rank(rankingRequest({"a"}));
+  EXPECT_EQ(refused->persistentFailure(), "unreachable");
+  server.enqueue(ScriptedReply::withStatus(500, "{}"));
+  refused->rank(rankingRequest({"a"}));
+  EXPECT_EQ(refused->availability(), LLMProviderAvailability::ready());
 }
 
 TEST_F(RemoteProviderTest, UnconfiguredProvidersDeclineWithoutARequest) {
