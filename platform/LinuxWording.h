@@ -102,7 +102,11 @@ inline constexpr Reworded rateLimitExplanation{
     "有系统模型的系统上：默认关闭时，系统模型被限流的这段时间安静地退回本机词库的候选，不来打扰你；"
     "开启后会自动改用本地模型，让智能修正继续可用（会占用本地内存和算力）。"};
 
-// Settings and stores as they are on a Linux desktop.
+// Settings and stores as they are on a Linux desktop. Linux asks for no
+// accessibility or microphone permission: the rows say what was checked.
+inline constexpr Reworded accessibilityTrusted{"辅助功能权限已授权", "辅助功能总线（AT-SPI）有应答"};
+inline constexpr Reworded accessibilityUntrusted{"还没有授权辅助功能权限", "辅助功能总线（AT-SPI）没有应答"};
+inline constexpr Reworded microphoneAuthorized{"麦克风已授权", "麦克风不用授权（Linux 不按应用授权）"};
 inline constexpr Reworded microphoneNoPermission{
     "Brevanto 没有麦克风权限，去「系统设置 › 隐私与安全性 › 麦克风」打开",
     "Brevanto 打不开麦克风：声音服务拒绝了录音，去系统的声音设置里检查输入设备"};
@@ -132,7 +136,8 @@ inline constexpr std::array all{
     ruvoNote,               systemModelName,         systemModelOnlyOption,     systemModelMissing,
     systemModelMissingPhrase, systemModelRowDetail,  rateLimitHeader,           automaticExplanation,
     rateLimitExplanation,   microphoneNoPermission,  secretsSeeding,            secretSaveFailed,
-    secretDeleteFailed,     glassActiveNote,         glassPiecesNote,
+    secretDeleteFailed,     glassActiveNote,         glassPiecesNote,           accessibilityTrusted,
+    accessibilityUntrusted, microphoneAuthorized,
 };
 
 }  // namespace brevanto::wording

@@ -274,14 +274,25 @@ std::vector<InstallerBlock> InstallerWindowModel::content() const {
         blocks.push_back(std::move(raw));
       }
       blocks.push_back(text("开始使用", Block::Style::calloutBold));
-      blocks.push_back(bullet("input-keyboard-symbolic",
-                              "Brevanto 已出现在输入法菜单里——用顶栏的输入法菜单或 Super+Space 切到 Brevanto "
-                              "即可打字。"));
+      const InputSourceSettings settings = inputSourceSettings(launcherOf(context_));
+      std::string howToSwitch = "Brevanto 已加进 IBus 的输入法列表——点「现在就切到 Brevanto」，或在终端里运行 "
+                                "ibus engine brevanto 即可打字。";
+      if (settings == InputSourceSettings::gnome) {
+        howToSwitch = "Brevanto 已出现在输入法菜单里——用顶栏的输入法菜单或 Super+Space 切到 Brevanto 即可打字。";
+      } else if (settings == InputSourceSettings::ibusSetup) {
+        howToSwitch = "Brevanto 已加进 IBus 的输入法列表——点「现在就切到 Brevanto」，或用 IBus 的切换键"
+                      "（默认 Super+Space）切过去即可打字。";
+      }
+      blocks.push_back(bullet("input-keyboard-symbolic", howToSwitch));
       Block start;
       start.kind = Block::Kind::buttons;
       start.indent = 26;
-      start.buttons = {{"现在就切到 Brevanto", InstallerAction::selectNow},
-                       {"没看到？打开系统设置检查输入法列表", InstallerAction::openInputSourceSettings}};
+      start.buttons = {{"现在就切到 Brevanto", InstallerAction::selectNow}};
+      if (settings == InputSourceSettings::gnome) {
+        start.buttons.push_back({"没看到？打开系统设置检查输入法列表", InstallerAction::openInputSourceSettings});
+      } else if (settings == InputSourceSettings::ibusSetup) {
+        start.buttons.push_back({"没看到？打开 IBus 首选项检查输入法列表", InstallerAction::openInputSourceSettings});
+      }
       blocks.push_back(std::move(start));
       blocks.push_back(bullet("preferences-desktop-accessibility-symbolic",
                               "（可选）辅助功能权限：打字本身从不需要它。授权后 Brevanto 才能读取光标附近更完整的"

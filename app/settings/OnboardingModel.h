@@ -2,11 +2,14 @@
 
 // The sheet that walks the user through adding the input method to the
 // desktop's input sources by hand, in four fixed steps, with one button
-// that opens the desktop's input-source settings. It keeps no state.
+// that opens the desktop's input-source settings. It keeps no state; the
+// texts follow what this desktop has (GNOME, the IBus preferences, neither).
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/settings/ProgramLauncher.h"
 #include "app/settings/SettingsContext.h"
 
 namespace brevanto::settings {
@@ -27,7 +30,12 @@ class OnboardingModel {
 
   explicit OnboardingModel(SettingsContext& context) : context_(context) {}
 
-  static const std::vector<Step>& steps();
+  // The steps as they are on a desktop with these input-source settings.
+  static const std::vector<Step>& steps(InputSourceSettings settings);
+  // This desktop's.
+  InputSourceSettings settings() const;
+  // The footer button's title; none where there is nothing to open.
+  static std::optional<std::string> settingsButton(InputSourceSettings settings);
   // GNOME's keyboard settings (where its input sources are), else the
   // IBus preferences; false when neither could be started (nothing is
   // shown for it).

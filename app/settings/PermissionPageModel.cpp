@@ -5,6 +5,7 @@
 #include "app/ibus/IBusInputSources.h"
 #include "app/settings/ProgramLauncher.h"
 #include "platform/accessibility/AtspiDesktop.h"
+#include "platform/LinuxWording.h"
 
 namespace brevanto::settings {
 
@@ -34,11 +35,11 @@ PermissionPageModel::PermissionPageModel(SettingsContext& context, PermissionChe
 
 SetupState PermissionPageModel::accessibilityState() const {
   if (reachable_) {
-    return {"辅助功能权限已授权", "security-high-symbolic", SetupState::Tone::done,
+    return {std::string(wording::accessibilityTrusted.onLinux), "security-high-symbolic", SetupState::Tone::done,
             "打字本身从不需要这个权限。现在它开着，所以模型能看到光标之后的文字，同音错字判得更准；"
             "你把话发出去之后，输入法也会学你的用词。密码框、验证码框和终端类应用始终排除在外。"};
   }
-  return {"还没有授权辅助功能权限", "security-low-symbolic", SetupState::Tone::mustAct,
+  return {std::string(wording::accessibilityUntrusted.onLinux), "security-low-symbolic", SetupState::Tone::mustAct,
           "打字本身从不需要这个权限——没有它，Brevanto 照样能输入、纠错、上屏。授权后多两件事：模型能看到光标之后的文字，"
           "同音错字判得更准；你把话发出去之后，输入法才学得到你的用词。密码框、验证码框和终端类应用始终排除在外。"};
 }
@@ -53,7 +54,7 @@ std::optional<SetupState> PermissionPageModel::installState() const {
   switch (install_->status) {
     case InstallStatus::ready:
       return SetupState{"输入法已安装并启用", "emblem-ok-symbolic", SetupState::Tone::done,
-                        "在顶栏的输入法菜单里选 Brevanto，或按 Super+Space 切过来，就能开始打字。"};
+                        switchHint(inputSourceSettings(launcherOf(context_)))};
     case InstallStatus::notEnabled:
       return SetupState{"输入法装好了，但系统还没启用它", "dialog-warning-symbolic", SetupState::Tone::mustAct,
                         "多半是还没把它加进输入源。重新走一遍安装向导可以补上这一步。"};

@@ -42,6 +42,22 @@ bool openFolder(ProgramLauncher& launcher, const std::string& folder) {
   return launcher.launch({"xdg-open", folder});
 }
 
+InputSourceSettings inputSourceSettings(const ProgramLauncher& launcher) {
+  if (launcher.isAvailable("gnome-control-center")) return InputSourceSettings::gnome;
+  if (launcher.isAvailable("ibus-setup")) return InputSourceSettings::ibusSetup;
+  return InputSourceSettings::none;
+}
+
+std::string switchHint(InputSourceSettings settings) {
+  switch (settings) {
+    case InputSourceSettings::gnome: return "在顶栏的输入法菜单里选 Brevanto，或按 Super+Space 切过来，就能开始打字。";
+    case InputSourceSettings::ibusSetup:
+      return "用 IBus 的切换键（默认 Super+Space）或 IBus 面板的输入法菜单切到 Brevanto，就能开始打字。";
+    case InputSourceSettings::none: break;
+  }
+  return "在终端里运行 ibus engine brevanto 切到 Brevanto，就能开始打字。";
+}
+
 bool openInputSourceSettings(ProgramLauncher& launcher) {
   if (launcher.isAvailable("gnome-control-center") && launcher.launch({"gnome-control-center", "keyboard"})) {
     return true;

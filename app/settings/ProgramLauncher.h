@@ -35,6 +35,13 @@ ProgramLauncher& launcherOf(const SettingsContext& context);
 // Opens a folder in the file manager ("gio open", else "xdg-open").
 bool openFolder(ProgramLauncher& launcher, const std::string& folder);
 
+// Where this desktop lets the user add an input source: GNOME's keyboard
+// settings (its input-source list), else the IBus preferences (ibus-setup,
+// which opens on its General tab), else nowhere.
+enum class InputSourceSettings { gnome, ibusSetup, none };
+InputSourceSettings inputSourceSettings(const ProgramLauncher& launcher);
+// How to switch to Brevanto there, in a sentence.
+std::string switchHint(InputSourceSettings settings);
 // The desktop's input-source settings: GNOME's keyboard settings, else the
 // IBus preferences; false when neither could be started.
 bool openInputSourceSettings(ProgramLauncher& launcher);

@@ -34,7 +34,7 @@ VoicePageModel::StatusRow VoicePageModel::microphoneRow(MicrophoneAccess access)
     case MicrophoneAccess::denied:
       return {"麦克风被拒绝了", off, Tone::mustAct, std::nullopt, Button{"打开系统设置", false, Action::openSettings}};
     case MicrophoneAccess::authorized:
-      return {"麦克风已授权", "audio-input-microphone-symbolic", Tone::granted, std::nullopt, std::nullopt};
+      return {std::string(wording::microphoneAuthorized.onLinux), "audio-input-microphone-symbolic", Tone::granted, std::nullopt, std::nullopt};
     case MicrophoneAccess::unknown:
       break;
   }

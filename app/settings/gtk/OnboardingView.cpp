@@ -69,7 +69,10 @@ void presentOnboarding(GtkWindow* parent, SettingsContext& context, std::functio
   GtkWidget* steps = adw_preferences_group_new();
   adw_preferences_group_set_title(ADW_PREFERENCES_GROUP(steps), "步骤");
   GtkWidget* list = column(8);
-  for (const OnboardingModel::Step& step : OnboardingModel::steps()) gtk_box_append(GTK_BOX(list), stepRow(step));
+  const InputSourceSettings settings = held->model.settings();
+  for (const OnboardingModel::Step& step : OnboardingModel::steps(settings)) {
+    gtk_box_append(GTK_BOX(list), stepRow(step));
+  }
   adw_preferences_group_add(ADW_PREFERENCES_GROUP(steps), list);
   adw_preferences_page_add(ADW_PREFERENCES_PAGE(page), ADW_PREFERENCES_GROUP(steps));
   gtk_box_append(GTK_BOX(content), page);
@@ -81,13 +84,15 @@ void presentOnboarding(GtkWindow* parent, SettingsContext& context, std::functio
   gtk_widget_set_margin_top(footer, 12);
   gtk_widget_set_margin_bottom(footer, 12);
   GtkWidget* done = pushButton(held->callbacks, "完成", [dialog] { gtk_window_close(GTK_WINDOW(dialog)); });
-  GtkWidget* openSettings = pushButton(held->callbacks, "打开系统设置 ▸ 输入源", [held, done] {
-    held->model.openInputSourceSettings();
-    // Return still means 完成 after the settings were opened.
-    gtk_widget_grab_focus(done);
-  });
-  gtk_widget_set_focus_on_click(openSettings, FALSE);
-  gtk_box_append(GTK_BOX(footer), openSettings);
+  if (const std::optional<std::string> title = OnboardingModel::settingsButton(settings)) {
+    GtkWidget* openSettings = pushButton(held->callbacks, *title, [held, done] {
+      held->model.openInputSourceSettings();
+      // Return still means 完成 after the settings were opened.
+      gtk_widget_grab_focus(done);
+    });
+    gtk_widget_set_focus_on_click(openSettings, FALSE);
+    gtk_box_append(GTK_BOX(footer), openSettings);
+  }
   gtk_box_append(GTK_BOX(footer), spacer());
   gtk_box_append(GTK_BOX(footer), done);
   gtk_box_append(GTK_BOX(content), footer);

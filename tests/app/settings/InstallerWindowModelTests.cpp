@@ -217,12 +217,34 @@ TEST_F(InstallerWindowModelTest, TheButtonsOfEachPhaseAndWhatReturnPresses) {
   nextSecond();
   ASSERT_EQ(model.phase().kind, Kind::done);
   EXPECT_EQ(titles(model.buttons()), (std::vector<std::string>{"完成 ⏎"}));
-  const std::vector<InstallerBlock> blocks = model.content();
-  const auto inline_ = std::find_if(blocks.begin(), blocks.end(),
-                                    [](const InstallerBlock& b) { return b.kind == InstallerBlock::Kind::buttons; });
-  ASSERT_NE(inline_, blocks.end());
-  EXPECT_EQ(titles(inline_->buttons), (std::vector<std::string>{"现在就切到 Brevanto", "没看到？打开系统设置检查输入法列表"}));
-  EXPECT_EQ(inline_->indent, 26);
+  // What to switch with, and which settings to check, as this desktop has them.
+  const struct {
+    std::set<std::string> installed;
+    std::vector<std::string> buttons;
+    std::string howToSwitch;
+  } desktops[] = {
+      {{"gnome-control-center", "ibus-setup"},
+       {"现在就切到 Brevanto", "没看到？打开系统设置检查输入法列表"},
+       "Brevanto 已出现在输入法菜单里——用顶栏的输入法菜单或 Super+Space 切到 Brevanto 即可打字。"},
+      {{"ibus-setup"},
+       {"现在就切到 Brevanto", "没看到？打开 IBus 首选项检查输入法列表"},
+       "Brevanto 已加进 IBus 的输入法列表——点「现在就切到 Brevanto」，或用 IBus 的切换键（默认 Super+Space）切过去即可打字。"},
+      {{},
+       {"现在就切到 Brevanto"},
+       "Brevanto 已加进 IBus 的输入法列表——点「现在就切到 Brevanto」，或在终端里运行 ibus engine brevanto 即可打字。"},
+  };
+  for (const auto& desktop : desktops) {
+    scratch.launcher.installed = desktop.installed;
+    const std::vector<InstallerBlock> blocks = model.content();
+    const auto inline_ = std::find_if(blocks.begin(), blocks.end(),
+                                      [](const InstallerBlock& b) { return b.kind == InstallerBlock::Kind::buttons; });
+    ASSERT_NE(inline_, blocks.end());
+    EXPECT_EQ(titles(inline_->buttons), desktop.buttons);
+    EXPECT_EQ(inline_->indent, 26);
+    EXPECT_TRUE(std::any_of(blocks.begin(), blocks.end(),
+                            [&](const InstallerBlock& b) { return b.text == desktop.howToSwitch; }))
+        << desktop.howToSwitch;
+  }
 
   model.press(InstallerAction::selectNow);
   settleUntil([&] { return installer.selects == 1; }, "the select");

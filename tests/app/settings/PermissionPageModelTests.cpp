@@ -82,13 +82,13 @@ TEST(PermissionPageModelTest, EveryRecheckReadsBothStatesAgain) {
   testing::PageScratch scratch;
   FakeDesktop desktop;
   PermissionPageModel model(scratch.context, desktop.checks());
-  EXPECT_EQ(model.accessibilityState().label, "还没有授权辅助功能权限");
+  EXPECT_EQ(model.accessibilityState().label, "辅助功能总线（AT-SPI）没有应答");
   EXPECT_TRUE(model.showsRequestButton());
 
   desktop.reachable = true;
   desktop.registration = {true, true, true, false};
   model.becameActive();
-  EXPECT_EQ(model.accessibilityState().label, "辅助功能权限已授权");
+  EXPECT_EQ(model.accessibilityState().label, "辅助功能总线（AT-SPI）有应答");
   EXPECT_EQ(model.accessibilityState().tone, SetupState::Tone::done);
   EXPECT_FALSE(model.showsRequestButton());
   EXPECT_EQ(model.installState()->label, "输入法已安装并启用");
@@ -117,7 +117,7 @@ TEST(PermissionPageModelTest, RequestOpensTheAccessibilitySettingsOnlyWhileTheBu
   desktop.reachable = true;
   model.request();
   EXPECT_EQ(scratch.launcher.launched.size(), 1U);
-  EXPECT_EQ(model.accessibilityState().label, "辅助功能权限已授权");
+  EXPECT_EQ(model.accessibilityState().label, "辅助功能总线（AT-SPI）有应答");
 
   // Without GNOME's settings there is nothing to open.
   scratch.launcher.installed.clear();

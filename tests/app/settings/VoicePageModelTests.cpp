@@ -71,7 +71,7 @@ TEST(VoicePageModelTest, MicrophoneRowFollowsTheAccess) {
        VoicePageModel::Button{"打开系统设置", false, Action::openSettings}},
       {MicrophoneAccess::denied, "麦克风被拒绝了", off, Tone::mustAct,
        VoicePageModel::Button{"打开系统设置", false, Action::openSettings}},
-      {MicrophoneAccess::authorized, "麦克风已授权", "audio-input-microphone-symbolic", Tone::granted, std::nullopt},
+      {MicrophoneAccess::authorized, "麦克风不用授权（Linux 不按应用授权）", "audio-input-microphone-symbolic", Tone::granted, std::nullopt},
       {MicrophoneAccess::unknown, "麦克风状态不明", off, Tone::mustAct, std::nullopt},
   };
   for (const Case& c : cases) {
@@ -177,7 +177,7 @@ TEST(VoicePageModelTest, AccessIsReadAgainAfterARequestAndOnComingBack) {
   world.access = MicrophoneAccess::authorized;
   EXPECT_EQ(page.microphoneRow().text, "麦克风被拒绝了");
   page.becameActive();
-  EXPECT_EQ(page.microphoneRow().text, "麦克风已授权");
+  EXPECT_EQ(page.microphoneRow().text, "麦克风不用授权（Linux 不按应用授权）");
   EXPECT_FALSE(page.microphoneRow().button.has_value());
 }
 

@@ -29,9 +29,9 @@ def case():
     scratch = os.environ["XDG_RUNTIME_DIR"]
     with Settings() as settings:
         check(settings.tabs() == SIX, f"tabs {settings.tabs()}")
-        check(settings.shown("label", "麦克风已授权") == [], "the voice page shows on the first tab")
+        check(settings.shown("label", "麦克风不用授权（Linux 不按应用授权）") == [], "the voice page shows on the first tab")
         settings.show_tab("语音")
-        settings.wait_text("label", "麦克风已授权")
+        settings.wait_text("label", "麦克风不用授权（Linux 不按应用授权）")
         class_names = {}
         real = capture_every_tab(settings, "tab", class_names)
         # A screen reader hears each control by what it is for, never by its widget class.

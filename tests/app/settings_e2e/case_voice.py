@@ -57,7 +57,7 @@ def case():
     try:
         with Settings() as settings:
             settings.show_tab("语音")
-            settings.wait_text("label", "麦克风已授权")
+            settings.wait_text("label", "麦克风不用授权（Linux 不按应用授权）")
             settings.shot("tab-语音-page.png")
             flip_dictation(settings)
             download_and_cancel(settings)
