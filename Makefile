@@ -34,8 +34,8 @@ build-apps: configure
 # `make build-apps` comes first, as that user.
 install:
 	@if [ "$$(id -u)" -ne 0 ]; then $(MAKE) --no-print-directory build-apps; \
-	elif [ ! -x $(RELEASE)/app/brevanto-ibus ] || [ ! -x $(RELEASE)/app/brevanto-settings ]; then \
-	  echo "make install: nothing built yet; run \`make build-apps\` as yourself first, then \`sudo make install PREFIX=$(PREFIX)\`" >&2; exit 1; fi
+	elif ! (for p in $(APPS); do [ -n "$$(find $(RELEASE)/app $(RELEASE)/tools -maxdepth 2 -name $$p -type f 2>/dev/null)" ] || exit 1; done); then \
+	  echo "make install: the programs are not built; run \`make build-apps\` as yourself first, then \`sudo make install PREFIX=$(PREFIX)\`" >&2; exit 1; fi
 	cmake --install $(RELEASE) --prefix $(PREFIX)
 
 # The IBus engine for this user, without root: copied into
