@@ -6,7 +6,8 @@
 A ```console block holds commands ("$ " lines), each followed by the first
 line it prints, as the README shows it ("…" stands for any text). Each block
 runs in a fresh home, with the build's programs on the PATH and no desktop,
-IBus or session bus; servers the README starts there bind to 127.0.0.1. The
+IBus or session bus, from a folder where build/release is this build;
+servers the README starts there bind to 127.0.0.1. The
 first line a command prints on standard output (standard error when it
 prints nothing there) must match. A command ending in "&" runs in the
 background until its block ends.
@@ -79,9 +80,12 @@ def first_line(path):
     return None
 
 
-def run_block(block, bindir, problems):
+def run_block(block, build, bindir, problems):
     home = tempfile.mkdtemp(prefix="brevanto-readme-")
     env = fresh_environment(home, bindir)
+    # The commands run from the clone: build/release is this build.
+    os.makedirs(os.path.join(home, "build"))
+    os.symlink(build, os.path.join(home, "build", "release"))
     background = []
     try:
         for number, (command, expected) in enumerate(console_steps(block)):
@@ -159,7 +163,7 @@ def main():
         if not console:
             problems.append("README.md: no ```console block")
         for block in console:
-            run_block(block, bindir, problems)
+            run_block(block, build, bindir, problems)
         targets = make_targets(root)
         for block in blocks(readme, "sh"):
             check_sh(block, targets, built, problems)
