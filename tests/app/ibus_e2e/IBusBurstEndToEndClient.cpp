@@ -2,13 +2,14 @@
 // input context and types into it. Context A types `nihc` Space and loses
 // the focus; then a second thread sends a few thousand calls of several
 // methods at once (on connections of its own, on the private session bus)
-// while context B is created, gets the engine and types `nihc` Space five
-// times. Every commit must arrive, in order: A 你好, B five 你好. The key
+// and keeps that many in flight, sending one for each answer, while
+// context B is created, gets the engine and types `nihc` Space five times;
+// the flood ends then, or at ten times its first wave, or after 20 s. Every commit must arrive, in order: A 你好, B five 你好. The key
 // replies' times during the flood and, afterwards, without it are printed
 // (p50, p99, worst), as are the flood's answers by kind.
 // Exits 0 when every commit arrived, 1 otherwise, 2 when the engine never
 // came.
-//   brevanto-ibus-burst-end-to-end-client [CALLS]
+//   brevanto-ibus-burst-end-to-end-client [CALLS IN FLIGHT]
 
 #include <gio/gio.h>
 #include <ibus.h>
@@ -75,12 +76,14 @@ std::string figures(std::vector<double> ms) {
   return line;
 }
 
-// The flood: `calls` calls, round robin over methods and connections, all
-// sent before the first answer is read; ends when all are answered or its
-// deadline passed.
+// The flood: `wave` calls, round robin over methods and connections, all
+// sent before the first answer is read, then one more for each answer until
+// stop(), 10 × `wave` calls or 20 s; ends when all sent are answered or 25 s
+// have passed.
 class Flood {
  public:
-  explicit Flood(int calls) : calls_(calls) {}
+  explicit Flood(int wave) : wave_(wave) {}
+  void stop() { stopping_ = true; }
 
   void start() { thread_ = std::thread([this] { run(); }); }
   void waitSent() {
@@ -92,14 +95,14 @@ class Flood {
   }
   std::string report() {
     std::lock_guard lock(mutex_);
-    std::string line = "flood: " + std::to_string(calls_) + " calls, " + std::to_string(answered_) + " answered in " +
-                       std::to_string(tookMs_) + " ms:";
+    std::string line = "flood: " + std::to_string(sentCount_) + " calls, at most " + std::to_string(wave_) +
+                       " in flight, " + std::to_string(answered_) + " answered in " + std::to_string(tookMs_) + " ms:";
     for (const auto& [kind, count] : kinds_) line += " " + kind + "=" + std::to_string(count);
     return line;
   }
   bool allAnswered() {
     std::lock_guard lock(mutex_);
-    return answered_ == calls_;
+    return answered_ == sentCount_;
   }
 
  private:
@@ -155,14 +158,22 @@ class Flood {
         {"org.brevanto.inputmethod.Brevanto.Input", "Styles"},
     };
     const auto start = Clock::now();
-    for (int i = 0; i < calls_; ++i) {
+    const auto send = [&] {
+      const int i = sentCount_;
       const Method& method = methods[i % std::size(methods)];
       g_dbus_connection_call(connections[i % connections.size()], kEngineName, kEnginePath, method.interface,
                              method.name, nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 20000, nullptr, onReply, this);
-    }
+      std::lock_guard lock(mutex_);
+      ++sentCount_;
+    };
+    for (int i = 0; i < wave_; ++i) send();
     sent_ = true;
+    const auto sendUntil = start + std::chrono::seconds(20);
     const auto deadline = start + std::chrono::seconds(25);
-    while (!allAnswered() && Clock::now() < deadline) g_main_context_iteration(context, TRUE);
+    while (!allAnswered() && Clock::now() < deadline) {
+      g_main_context_iteration(context, TRUE);
+      while (!stopping_ && Clock::now() < sendUntil && sentCount_ < 10 * wave_ && inFlight() < wave_) send();
+    }
     {
       std::lock_guard lock(mutex_);
       tookMs_ = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
@@ -178,7 +189,14 @@ class Flood {
     finished_ = true;
   }
 
-  const int calls_;
+  int inFlight() {
+    std::lock_guard lock(mutex_);
+    return sentCount_ - answered_;
+  }
+
+  const int wave_;
+  std::atomic<bool> stopping_{false};
+  int sentCount_ = 0;
   std::thread thread_;
   std::atomic<bool> sent_{false};
   std::atomic<bool> failed_{false};
@@ -217,7 +235,7 @@ std::string joined(const std::vector<std::string>& texts) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int calls = argc > 1 ? std::clamp(std::atoi(argv[1]), 1, 10000) : 3000;
+  const int wave = argc > 1 ? std::clamp(std::atoi(argv[1]), 1, 5000) : 2000;
   ibus_init();
   IBusBus* bus = ibus_bus_new();
   const auto deadline = Clock::now() + std::chrono::seconds(30);
@@ -240,7 +258,7 @@ int main(int argc, char** argv) {
   ibus_input_context_focus_out(a);
   drain(std::chrono::milliseconds(100));
 
-  Flood flood(calls);
+  Flood flood(wave);
   flood.start();
   flood.waitSent();
   IBusInputContext* b = makeContext(bus, "brevanto-burst-b", second);
@@ -251,6 +269,7 @@ int main(int argc, char** argv) {
     drainUntil([&] { return second.texts.size() > static_cast<std::size_t>(sentence); },
                std::chrono::seconds(5));
   }
+  flood.stop();
   while (flood.running()) drain(std::chrono::milliseconds(20));
   flood.join();
   // The same five sentences again, with no flood.
