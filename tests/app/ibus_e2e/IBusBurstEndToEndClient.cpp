@@ -4,12 +4,14 @@
 // methods at once (on connections of its own, on the private session bus)
 // and keeps that many in flight, sending one for each answer, while
 // context B is created, gets the engine and types `nihc` Space five times;
-// the flood ends then, or at ten times its first wave, or after 20 s. Every commit must arrive, in order: A 你好, B five 你好. The key
-// replies' times during the flood and, afterwards, without it are printed
-// (p50, p99, worst), as are the flood's answers by kind.
-// Exits 0 when every commit arrived, 1 otherwise, 2 when the engine never
-// came.
+// the flood ends then, or at ten times its first wave, or after 20 s.
+// Every commit must arrive, in order: A 你好, B five 你好. The key replies'
+// times during the flood and, afterwards, without it are printed (p50, p99,
+// worst), as are the flood's answers by kind. Exits 0 when every commit
+// arrived, 1 otherwise, 2 when the engine never came.
 //   brevanto-ibus-burst-end-to-end-client [CALLS IN FLIGHT]
+// With `hold`, A types its sentence and keeps the focus, with nothing more
+// sent, until the client is killed: the engine at rest, to be measured.
 
 #include <gio/gio.h>
 #include <ibus.h>
@@ -235,7 +237,7 @@ std::string joined(const std::vector<std::string>& texts) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int wave = argc > 1 ? std::clamp(std::atoi(argv[1]), 1, 5000) : 2000;
+  const int wave = argc > 1 && std::atoi(argv[1]) > 0 ? std::clamp(std::atoi(argv[1]), 1, 5000) : 2000;
   ibus_init();
   IBusBus* bus = ibus_bus_new();
   const auto deadline = Clock::now() + std::chrono::seconds(30);
@@ -255,6 +257,9 @@ int main(int argc, char** argv) {
   std::vector<double> quiet, loaded;
   typeKeys(a, quiet);
   drainUntil([&] { return !first.texts.empty(); });
+  if (argc > 1 && std::string(argv[1]) == "hold") {
+    for (;;) g_main_context_iteration(nullptr, TRUE);
+  }
   ibus_input_context_focus_out(a);
   drain(std::chrono::milliseconds(100));
 
