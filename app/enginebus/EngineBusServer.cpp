@@ -105,6 +105,10 @@ EngineBusServer::~EngineBusServer() {
     g_main_loop_quit(dispatchLoop_);
   });
   dispatch_.join();
+  // What the task left queued (the watches' clean-ups, answers that came
+  // late) runs here, the task being gone.
+  while (g_main_context_iteration(dispatchContext_, FALSE)) {
+  }
   {
     std::lock_guard lock(mutex_);
     // Answered "NoReply" as they go.
