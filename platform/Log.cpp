@@ -107,21 +107,46 @@ std::FILE* openPrivateLog(const std::filesystem::path& path) {
 
 }  // namespace
 
-FileSink::FileSink(const std::filesystem::path& path, LogLevel minimum)
-    : file_(openPrivateLog(path)), minimum_(minimum) {
+FileSink::FileSink(const std::filesystem::path& path, LogLevel minimum, std::uintmax_t maxBytes)
+    : path_(path), file_(openPrivateLog(path)), minimum_(minimum), maxBytes_(maxBytes) {
   if (file_ == nullptr) throw std::runtime_error("cannot open log file " + path.string());
+  struct stat info {};
+  if (::fstat(::fileno(file_), &info) == 0) size_ = static_cast<std::uintmax_t>(info.st_size);
 }
 
 FileSink::~FileSink() {
   if (file_ != nullptr) std::fclose(file_);
 }
 
+void FileSink::rotateFor(std::size_t incoming) {
+  if (size_ + incoming <= maxBytes_ || size_ == 0) return;
+  struct stat current {}, named {};
+  const bool stillNamed = ::fstat(::fileno(file_), &current) == 0 && ::stat(path_.c_str(), &named) == 0 &&
+                          current.st_dev == named.st_dev && current.st_ino == named.st_ino;
+  if (stillNamed) {
+    std::filesystem::path older = path_;
+    older += ".1";
+    // A failed rename leaves the file where it is; it is cut short below.
+    if (::rename(path_.c_str(), older.c_str()) != 0) static_cast<void>(::truncate(path_.c_str(), 0));
+  }
+  std::FILE* fresh = openPrivateLog(path_);
+  // Logging must never stop the process: without a new file it goes on
+  // writing where it was.
+  if (fresh == nullptr) return;
+  std::fclose(file_);
+  file_ = fresh;
+  struct stat info {};
+  size_ = ::fstat(::fileno(file_), &info) == 0 ? static_cast<std::uintmax_t>(info.st_size) : 0;
+}
+
 void FileSink::write(const LogRecord& record) {
   if (record.level < minimum_) return;
   const std::string line = renderLine(record);
   std::lock_guard lock(mutex_);
+  rotateFor(line.size());
   std::fwrite(line.data(), 1, line.size(), file_);
   std::fflush(file_);
+  size_ += line.size();
 }
 
 void CaptureSink::write(const LogRecord& record) {

@@ -12,6 +12,8 @@
 // platform/LogFormat.h for what each conversion takes.
 
 #include <array>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <span>
@@ -54,17 +56,32 @@ class StreamSink : public LogSink {
   std::mutex mutex_;
 };
 
+// Appends to a file of at most `maxBytes`: a line that would take it past
+// that renames it to the same name + ".1" (replacing the older one) and
+// starts the file afresh, so a log and its predecessor hold at most twice
+// `maxBytes`. Another process writing the same file (the supervisor and the
+// engine share "engine.log") may have moved it already: then the file is
+// only opened again.
 class FileSink : public LogSink {
  public:
-  explicit FileSink(const std::filesystem::path& path, LogLevel minimum = LogLevel::debug);
+  static constexpr std::uintmax_t defaultMaxBytes = 1024 * 1024;
+
+  explicit FileSink(const std::filesystem::path& path, LogLevel minimum = LogLevel::debug,
+                    std::uintmax_t maxBytes = defaultMaxBytes);
   ~FileSink() override;
   FileSink(const FileSink&) = delete;
   FileSink& operator=(const FileSink&) = delete;
   void write(const LogRecord& record) override;
 
  private:
+  // Under mutex_: makes room for `incoming` more bytes.
+  void rotateFor(std::size_t incoming);
+
+  const std::filesystem::path path_;
   std::FILE* file_ = nullptr;
   LogLevel minimum_;
+  const std::uintmax_t maxBytes_;
+  std::uintmax_t size_ = 0;
   std::mutex mutex_;
 };
 

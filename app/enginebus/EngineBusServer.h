@@ -2,24 +2,34 @@
 
 // The engine's side of its session-bus interface: one object at
 // `objectPath` under `busName`, with the interfaces each area of the engine
-// adds. Calls are dispatched on the thread-default GLib main context of the
-// thread that started the server (the engine's main thread), so handlers may
-// use the composition root directly. Only connections of this user are
-// answered: the session bus is the user's, but a peer is checked, not
-// trusted. A handler that throws is answered with "Failed"; nothing
-// escapes into GLib.
-
+// adds. Only connections of this user are answered: the session bus is the
+// user's, but a peer is checked, not trusted.
+//
+// Calls arrive on a dispatch task of the server's own (its own GLib main
+// context), which checks the caller (BusCallerCheck: no round trip for a
+// sender seen before, and none that waits), bounds the call and queues it.
+// Handlers run on the thread-default main context of the thread that
+// connected (the engine's main thread), so they may use the composition
+// root directly: one call per turn, at a priority below IBus's traffic, so
+// keys, focus changes and new input contexts go first. At most
+// `maxWaitingCalls` wait for the main thread; a call beyond that is
+// answered "Busy" at once. A handler that throws is answered with
+// "Failed"; nothing escapes into GLib.
 #include <gio/gio.h>
 
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "app/enginebus/BusCallerCheck.h"
 #include "app/enginebus/BusVariant.h"
+#include "platform/runtime/Task.h"
 
 namespace brevanto::enginebus {
 
@@ -35,6 +45,9 @@ class MethodCall {
   ~MethodCall();
 
   std::string_view method() const;
+  // The interface called; org.freedesktop.DBus.Properties for a property
+  // read of one of the engine's interfaces.
+  std::string_view interfaceName() const;
   // The arguments, a tuple matching the interface's signature (checked by
   // GDBus against the introspection data before the handler runs).
   GVariant* parameters() const;
@@ -42,6 +55,8 @@ class MethodCall {
   void returnValue(BusVariant reply = BusVariant());
   // `reason` becomes errorPrefix + reason, e.g. "InvalidArgs", "Failed".
   void returnError(std::string_view reason, std::string_view message);
+  // One of the bus's own errors (org.freedesktop.DBus.Error.*).
+  void returnBusError(GDBusError code, std::string_view message);
 
  private:
   GDBusMethodInvocation* invocation_;
@@ -53,6 +68,9 @@ class EngineBusServer {
   // sends is a style with its examples or a batch of words to delete. A
   // larger call is refused with "InvalidArgs" before any handler sees it.
   static constexpr gsize maxCallBytes = 1024 * 1024;
+  // Calls checked and waiting for the main thread; the settings program
+  // has a handful in flight at most.
+  static constexpr std::size_t maxWaitingCalls = 64;
 
   using MethodHandler = std::function<void(MethodCall call)>;
   // Returns the property's value, or none for an unknown property.
@@ -87,17 +105,39 @@ class EngineBusServer {
 
  private:
   struct Registration;
+  struct Waiting {
+    Registration* registration;
+    MethodCall call;
+  };
   explicit EngineBusServer(GDBusConnection* connection);
+  // Runs `job` on the dispatch task and waits for it (set-up and teardown).
+  void onDispatchTask(const std::function<void()>& job);
+  // Dispatch task.
   static void onMethodCall(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
                            GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data);
-  static GVariant* onGetProperty(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
-                                 const gchar* property, GError** error, gpointer data);
-  bool senderIsThisUser(const gchar* sender);
+  void admit(Registration& registration, MethodCall call, const gchar* sender);
+  void enqueue(Registration& registration, MethodCall call);
+  void askUser(const std::string& sender, BusCallerCheck::Answer answer);
+  std::function<void()> watchLeaving(const std::string& sender);
+  // Main thread.
+  static gboolean onTurn(gpointer data);
+  void run(Registration& registration, MethodCall call);
+  void readProperties(Registration& registration, MethodCall call);
 
   GDBusConnection* connection_;
+  GMainContext* home_;
+  GMainContext* dispatchContext_;
+  GMainLoop* dispatchLoop_;
   std::vector<std::unique_ptr<Registration>> registrations_;
   bool ownsName_ = false;
   uid_t ownUid_;
+  // Dispatch task only.
+  std::unique_ptr<BusCallerCheck> callers_;
+  std::mutex mutex_;
+  std::deque<Waiting> waiting_;
+  // The idle source on home_ that runs the next waiting call, while any wait.
+  GSource* turn_ = nullptr;
+  runtime::Task<void> dispatch_;
 };
 
 }  // namespace brevanto::enginebus

@@ -35,15 +35,21 @@ void BrevantoInputController::activateServer(const std::shared_ptr<IBusClientCon
   bind(client);
 }
 
+std::shared_ptr<InputSession> BrevantoInputController::heldSession() const {
+  std::shared_ptr<InputSession> session = session_.lock();
+  if (session && session->isAttachedElsewhere(adapter_.get())) return nullptr;
+  return session;
+}
+
 void BrevantoInputController::deactivateServer() {
   if (!onMainThread("deactivateServer")) return;
-  if (const auto session = session_.lock()) session->finalizeImplicitly();
-  if (const auto session = session_.lock()) session->detach();
+  if (const auto session = heldSession()) session->finalizeImplicitly();
+  if (const auto session = heldSession()) session->detach();
 }
 
 void BrevantoInputController::suspendServer() {
   if (!onMainThread("suspendServer")) return;
-  if (const auto session = session_.lock()) session->detach();
+  if (const auto session = heldSession()) session->detach();
 }
 
 bool BrevantoInputController::handleEvent(const std::optional<IBusKeyPress>& event,
@@ -114,7 +120,7 @@ bool BrevantoInputController::deleteBeforeCaret(IBusClientContext& client) {
 
 void BrevantoInputController::commitComposition() {
   if (!onMainThread("commitComposition")) return;
-  if (const auto session = session_.lock()) session->finalizeImplicitly();
+  if (const auto session = heldSession()) session->finalizeImplicitly();
 }
 
 bool BrevantoInputController::tap(std::uint32_t keyval, std::uint32_t state,
@@ -160,7 +166,7 @@ bool BrevantoInputController::isEnglishMode() const {
 
 void BrevantoInputController::inputControllerWillClose() {
   if (!onMainThread("inputControllerWillClose")) return;
-  if (const auto session = session_.lock()) session->sessionWillEnd();
+  if (const auto session = heldSession()) session->sessionWillEnd();
 }
 
 }  // namespace brevanto

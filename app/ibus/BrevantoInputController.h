@@ -77,6 +77,13 @@ class BrevantoInputController {
 
  private:
   bool onMainThread(const char* entry) const;
+  // The bound session unless another controller has bound it since. IBus
+  // hands one input context from engine object to engine object (the
+  // global engine moves to a context that gets the focus, and the engine
+  // made for it then replaces it), and the earlier object's focus-out and
+  // destroy can come after the later one took the context: they must not
+  // end or detach the session its successor is typing into.
+  std::shared_ptr<InputSession> heldSession() const;
   // A press and its release, as a client would send them.
   bool tap(std::uint32_t keyval, std::uint32_t state, const std::shared_ptr<IBusClientContext>& client);
   void bind(const std::shared_ptr<IBusClientContext>& client);

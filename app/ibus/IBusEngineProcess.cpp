@@ -36,6 +36,7 @@
 #include "app/ibus/EngineProcessRegistry.h"
 #include "app/ibus/IBusCandidateRenderer.h"
 #include "app/ibus/LiveIBusEngine.h"
+#include "app/ibus/RuntimeLoopSource.h"
 #include "app/panel/GlassStyle.h"
 #include "core/diagnostics/BrevantoLog.h"
 #include "platform/BundleIdentifier.h"
@@ -45,10 +46,6 @@
 
 namespace brevanto {
 namespace {
-
-// How often the runtime's main loop is given its turn between IBus calls
-// (model events and timers come in from other threads).
-constexpr guint kRuntimePumpMs = 10;
 
 template <class F>
 void connectSignal(gpointer instance, const char* signal, F* handler, gpointer data) {
@@ -126,11 +123,6 @@ void reclaimFocusedField(IBusBus* bus) {
         ibus_bus_set_global_engine_async(daemon, kIBusEngineName, -1, nullptr, nullptr, nullptr);
       },
       nullptr);
-}
-
-gboolean pumpRuntime(gpointer loop) {
-  static_cast<runtime::MainLoop*>(loop)->runUntilIdle();
-  return G_SOURCE_CONTINUE;
 }
 
 // Connects to the daemon and offers the engine factory under
@@ -334,10 +326,12 @@ int serve(bool startedByDaemon, std::ostream& err) {
   BrevantoLog::session().notice("ibus engine %{public}s ready", kIBusEngineName);
   EngineStartFailure::clear();
   if (startedByDaemon && g_getenv(EngineSupervisor::restartedVariable) != nullptr) reclaimFocusedField(bus);
-  const guint pump = g_timeout_add(kRuntimePumpMs, pumpRuntime, &loop);
+  // The runtime's jobs (model events, timers, replies from workers) run as
+  // they arrive, between IBus's calls; with none, nothing wakes the engine.
+  std::optional<RuntimeLoopSource> runtimeJobs(std::in_place, loop);
   g_main_loop_run(mainLoop);
   stopSignals.reset();
-  g_source_remove(pump);
+  runtimeJobs.reset();
 
   // Engines still open end their sessions while what they use still lives.
   ibus_object_destroy(reinterpret_cast<IBusObject*>(factory));

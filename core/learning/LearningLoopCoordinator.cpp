@@ -77,19 +77,19 @@ void LearningLoopCoordinator::recordCommit(std::string_view committed, const std
                                            std::shared_ptr<SendDetectionPollTargetRef> pollTarget) {
   static_cast<void>(sessionID);
   if (snapshot.suppressesLearning()) {
-    BrevantoLog::learn().notice("commit dropped reason=%{public}s committedLen=%ld", "suppressed",
+    BrevantoLog::learn().debug("commit dropped reason=%{public}s committedLen=%ld", "suppressed",
                                 characters(committed));
     return;
   }
   if (!snapshot.fieldSignature) {
-    BrevantoLog::learn().notice("commit dropped reason=%{public}s committedLen=%ld", "noFieldSignature",
+    BrevantoLog::learn().debug("commit dropped reason=%{public}s committedLen=%ld", "noFieldSignature",
                                 characters(committed));
     return;
   }
   ++recencyCounter_;
   const FieldSignature& signature = *snapshot.fieldSignature;
   auto found = sessions_.find(signature);
-  BrevantoLog::learn().notice("commit %{public}s session committedLen=%ld spans=%ld sessions=%ld",
+  BrevantoLog::learn().debug("commit %{public}s session committedLen=%ld spans=%ld sessions=%ld",
                               found != sessions_.end() ? "extends" : "opens", characters(committed),
                               static_cast<long>(spans.size()), static_cast<long>(sessions_.size()));
   std::optional<std::string> seen = fieldAtCommit(committed, snapshot);
@@ -103,7 +103,7 @@ void LearningLoopCoordinator::recordCommit(std::string_view committed, const std
   if (found != sessions_.end() && seen && showsSent(found->second, *seen)) {
     // Sent with Return, and typed on at once: the sent text is learned
     // from, and this commit begins the next message or line.
-    BrevantoLog::learn().notice("poll sessionEnded reason=%{public}s committedLen=%ld fieldLen=%ld", "sendKey",
+    BrevantoLog::learn().debug("poll sessionEnded reason=%{public}s committedLen=%ld fieldLen=%ld", "sendKey",
                                 characters(found->second.committed),
                                 characters(found->second.detect.currentText()));
     // Commits after the key whose looks told nothing begin the next one too.
@@ -220,7 +220,7 @@ std::optional<LearningLoopCoordinator::FlushRequest> LearningLoopCoordinator::in
     // accessibility read, a client's text served before it caught up):
     // what the read shows may be older than what the commit's own look
     // showed. The next poll tells.
-    BrevantoLog::learn().notice("poll stale fieldLen=%ld",
+    BrevantoLog::learn().debug("poll stale fieldLen=%ld",
                                 characters(reading.text ? std::string_view(*reading.text) : std::string_view()));
     return std::nullopt;
   }
@@ -250,7 +250,7 @@ std::optional<LearningLoopCoordinator::FlushRequest> LearningLoopCoordinator::in
       case SendDetectionSession::Transition::Kind::unchanged:
         return std::nullopt;
       case SendDetectionSession::Transition::Kind::textChanged:
-        BrevantoLog::learn().notice("poll textChanged fieldLen=%ld", characters(transition.text));
+        BrevantoLog::learn().debug("poll textChanged fieldLen=%ld", characters(transition.text));
         // Return in a field that keeps its lines sends the text as surely as
         // emptying it does.
         if (!SentText::sentWithLineBreak(entry.committed, transition.text)) {
@@ -268,7 +268,7 @@ std::optional<LearningLoopCoordinator::FlushRequest> LearningLoopCoordinator::in
   }
   Tracked ended = std::move(entry);
   sessions_.erase(found);
-  BrevantoLog::learn().notice("poll sessionEnded reason=%{public}s committedLen=%ld fieldLen=%ld", reason,
+  BrevantoLog::learn().debug("poll sessionEnded reason=%{public}s committedLen=%ld fieldLen=%ld", reason,
                               characters(ended.committed), characters(ended.detect.currentText()));
   if (std::string_view(reason) == "sendKey") followTypedAfterSend(signature, ended, *reading.text);
   return sentRequest(std::move(ended));
@@ -323,7 +323,7 @@ void LearningLoopCoordinator::flushLearning(const std::string& committed, const 
                                             const std::optional<std::string>& appBundleId,
                                             LearningEventKind correctionKind) const {
   if (committed == finalText) {
-    BrevantoLog::learn().notice("flush unchanged committedLen=%ld", characters(committed));
+    BrevantoLog::learn().debug("flush unchanged committedLen=%ld", characters(committed));
     return;
   }
   if (english_) {
@@ -332,7 +332,7 @@ void LearningLoopCoordinator::flushLearning(const std::string& committed, const 
 
   const DiffLearner::Outcome outcome = DiffLearner::evaluate(committed, finalText, index_, encoder_, diffConfig_);
   if (outcome.rejected) {
-    BrevantoLog::learn().notice("flush rejected reason=%{public}s", DiffLearner::describe(*outcome.rejected).c_str());
+    BrevantoLog::learn().debug("flush rejected reason=%{public}s", DiffLearner::describe(*outcome.rejected).c_str());
     writeEvent(LearningEventKind::rejected, appBundleId, committed, finalText);
     return;
   }
@@ -368,7 +368,7 @@ void LearningLoopCoordinator::learnSent(const FlushRequest& sent) const {
     return !outcome.rejected && !outcome.corrections.empty();
   });
   if (edited < sent.commits.size()) {
-    BrevantoLog::learn().notice("flush typedOver commits=%ld of=%ld", static_cast<long>(sent.commits.size() - edited),
+    BrevantoLog::learn().debug("flush typedOver commits=%ld of=%ld", static_cast<long>(sent.commits.size() - edited),
                                 static_cast<long>(sent.commits.size()));
   }
   const std::string committed = joined(sent.commits, edited);
@@ -446,13 +446,13 @@ void LearningLoopCoordinator::picks(const std::vector<WordSpan>& pieces,
   }
   const long applied = static_cast<long>(updates.size());
   applyOnLoop(std::move(updates));
-  BrevantoLog::learn().notice("picks pieces=%ld promoted=%ld phrase=%{public}s overlayUpdates=%ld",
+  BrevantoLog::learn().debug("picks pieces=%ld promoted=%ld phrase=%{public}s overlayUpdates=%ld",
                               static_cast<long>(kept.size()), promoted, outcome, applied);
 }
 
 void LearningLoopCoordinator::recordPicks(std::vector<WordSpan> pieces, ContextSnapshot snapshot) {
   if (snapshot.suppressesLearning()) {
-    BrevantoLog::learn().notice("picks dropped reason=suppressed pieces=%ld", static_cast<long>(pieces.size()));
+    BrevantoLog::learn().debug("picks dropped reason=suppressed pieces=%ld", static_cast<long>(pieces.size()));
     return;
   }
   if (snapshot.fieldSignature) {
@@ -470,7 +470,7 @@ void LearningLoopCoordinator::recordPicks(std::vector<WordSpan> pieces, ContextS
 void LearningLoopCoordinator::recordAcceptedCorrections(std::vector<AcceptedCorrection> corrections,
                                                         ContextSnapshot snapshot) {
   if (snapshot.suppressesLearning()) {
-    BrevantoLog::learn().notice("accepted dropped reason=suppressed count=%ld",
+    BrevantoLog::learn().debug("accepted dropped reason=suppressed count=%ld",
                                 static_cast<long>(corrections.size()));
     return;
   }

@@ -117,6 +117,11 @@ class InputSession {
   void detach();
   // Finalises a composition in progress, tells the observer and detaches.
   void sessionWillEnd();
+  // True while the session is bound to a live client other than `client`.
+  bool isAttachedElsewhere(const TextClient* client) const {
+    const std::shared_ptr<TextClient> live = liveClient();
+    return live != nullptr && live.get() != client;
+  }
 
   // --- Input ---
 

@@ -25,6 +25,22 @@ void MainLoop::stop() {
   wakeLocked();
 }
 
+void MainLoop::setWakeUp(std::function<void()> wake) {
+  std::lock_guard lock(mutex_);
+  wake_ = std::move(wake);
+}
+
+bool MainLoop::hasReadyWork() const {
+  std::lock_guard lock(mutex_);
+  return !ready_.empty() || (!delayed_.empty() && delayed_.begin()->first <= clock_.now());
+}
+
+std::optional<Clock::Instant> MainLoop::nextDeadline() const {
+  std::lock_guard lock(mutex_);
+  if (delayed_.empty()) return std::nullopt;
+  return delayed_.begin()->first;
+}
+
 bool MainLoop::isOnLoopThread() const noexcept {
   return loopThread_.load() == std::this_thread::get_id();
 }
@@ -68,6 +84,7 @@ std::size_t MainLoop::runUntilIdle() {
 void MainLoop::enterLoopThread() noexcept { loopThread_.store(std::this_thread::get_id()); }
 
 void MainLoop::wakeLocked() {
+  if (wake_) wake_();
   if (sleeping_ != nullptr) sleeping_->request_stop();
   workArrived_.notify_all();
 }

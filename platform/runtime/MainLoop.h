@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <thread>
 #include <type_traits>
@@ -72,6 +73,16 @@ class MainLoop {
   void stop();
   bool isOnLoopThread() const noexcept;
 
+  // For a loop driven from another event loop (the engine's GLib main
+  // loop): `wake` is called, on the posting thread and with the loop's lock
+  // held (so it must only signal), whenever a job is posted, delayed work is
+  // added or stop() is asked for. Set it before other threads post.
+  void setWakeUp(std::function<void()> wake);
+  // Whether a job is ready to run now (delayed jobs that are due count),
+  // and when the earliest delayed job is due, if there is one.
+  bool hasReadyWork() const;
+  std::optional<Clock::Instant> nextDeadline() const;
+
   // Runs jobs until stop(), waiting for work when there is none. With delayed
   // work pending it sleeps on the clock, so it counts as a ManualClock sleeper.
   void run();
@@ -97,7 +108,8 @@ class MainLoop {
 
   const Clock& clock_;
   std::atomic<std::thread::id> loopThread_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
+  std::function<void()> wake_;
   std::condition_variable workArrived_;
   std::deque<Job> ready_;
   std::multimap<Clock::Instant, Job> delayed_;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -95,6 +96,42 @@ TEST(LogSinks, FileSinkAppendsFilteredLines) {
   text << in.rdbuf();
   EXPECT_EQ(text.str().find("hidden"), std::string::npos);
   EXPECT_NE(text.str().find("info [org.example:model] shown id=1\n"), std::string::npos);
+}
+
+// The file and its one predecessor stay under twice the cap however much
+// is written, by this sink or by another process sharing the file.
+TEST(LogSinks, FileSinkKeepsTheFileAndOnePredecessorUnderItsCap) {
+  testing::TempDir dir;
+  const auto path = dir.path() / "engine.log";
+  const auto older = dir.path() / "engine.log.1";
+  const std::string payload(100, 'x');
+  const auto record = [&payload](int n) {
+    return LogRecord{"org.example", "learn", LogLevel::defaultLevel, std::to_string(n) + " " + payload};
+  };
+  constexpr std::uintmax_t cap = 4096;
+  FileSink sink(path, LogLevel::debug, cap);
+  for (int n = 0; n < 200; ++n) sink.write(record(n));
+  EXPECT_LE(std::filesystem::file_size(path), cap);
+  EXPECT_LE(std::filesystem::file_size(older), cap);
+  EXPECT_GT(std::filesystem::file_size(older), cap / 2);
+  const auto text = [](const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+  };
+  // The newest line is in the file, the ones just before it in the older one.
+  EXPECT_NE(text(path).find("] 199 x"), std::string::npos);
+  EXPECT_EQ(text(path).find("] 0 x"), std::string::npos);
+
+  // Another writer of the same file moves it meanwhile: this one finds its
+  // file moved when it next needs room and opens the current one again.
+  FileSink other(path, LogLevel::debug, cap);
+  for (int n = 200; n < 260; ++n) other.write(record(n));
+  for (int n = 1000; n < 1060; ++n) sink.write(record(n));
+  EXPECT_LE(std::filesystem::file_size(path), cap);
+  EXPECT_LE(std::filesystem::file_size(older), 2 * cap);
+  EXPECT_NE(text(path).find("] 1059 x"), std::string::npos);
 }
 
 }  // namespace

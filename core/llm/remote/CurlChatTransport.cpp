@@ -14,6 +14,10 @@
 namespace brevanto::remote {
 namespace {
 
+// A loop with nothing in flight waits this long for a wake-up (a day):
+// requests, cancels and the end each wake it at once.
+constexpr int kIdleWaitMs = 24 * 60 * 60 * 1000;
+
 struct Outcome {
   bool cancelled = false;
   CURLcode code = CURLE_OK;
@@ -154,7 +158,9 @@ void CurlChatTransport::run(std::stop_token stop) {
       }
       finish(transfer, std::move(outcome));
     }
-    curl_multi_poll(shared_->multi, nullptr, 0, 1000, nullptr);
+    // Idle, it sleeps until a request, a cancel or the end wakes it; with
+    // transfers running, libcurl shortens the wait to its own time-outs.
+    curl_multi_poll(shared_->multi, nullptr, 0, active.empty() ? kIdleWaitMs : 1000, nullptr);
   }
   while (!active.empty()) finish(active.begin()->second, Outcome{true, CURLE_ABORTED_BY_CALLBACK, 0, "已取消"});
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -169,6 +170,85 @@ TEST_F(EngineBusTest, ASecondEngineDoesNotTakeTheNameAndAGoneEngineIsAbsent) {
   const CallResult absent = client_->callSync("Echo", "Echo", BusVariant(g_variant_new("(s)", "x")));
   ASSERT_FALSE(absent.ok());
   EXPECT_TRUE(absent.error->engineAbsent()) << absent.error->name;
+}
+
+// A flood from another connection while the main thread is busy: the
+// dispatch task answers what is beyond the bound with "Busy" by itself, the
+// rest waits; then the main thread runs the waiting calls one per turn, each
+// after whatever else was ready at the default priority (IBus's traffic).
+TEST_F(EngineBusTest, AFloodIsBoundedAndWaitsBehindTheMainLoopsOtherWork) {
+  constexpr int kCalls = static_cast<int>(EngineBusServer::maxWaitingCalls) + 40;
+  std::atomic<int> answered{0}, busy{0}, ok{0};
+  std::atomic<bool> sent{false};
+  std::thread flood([&] {
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+        bus_.address().c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    ASSERT_NE(connection, nullptr);
+    struct Counts {
+      std::atomic<int>* answered;
+      std::atomic<int>* busy;
+      std::atomic<int>* ok;
+    } counts{&answered, &busy, &ok};
+    for (int i = 0; i < kCalls; ++i) {
+      g_dbus_connection_call(
+          connection, std::string(busName).c_str(), std::string(objectPath).c_str(),
+          (std::string(interfacePrefix) + "Echo").c_str(), "Echo", g_variant_new("(s)", "x"), nullptr,
+          G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
+          [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* c = static_cast<Counts*>(data);
+            GError* error = nullptr;
+            GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+            if (reply != nullptr) {
+              g_variant_unref(reply);
+              ++*c->ok;
+            } else {
+              gchar* remote = g_dbus_error_get_remote_error(error);
+              if (remote != nullptr && std::string(remote) == std::string(errorPrefix) + "Busy") ++*c->busy;
+              g_free(remote);
+              g_error_free(error);
+            }
+            ++*c->answered;
+          },
+          &counts);
+    }
+    sent = true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (answered < kCalls && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(context, TRUE);
+    g_dbus_connection_close_sync(connection, nullptr, nullptr);
+    g_object_unref(connection);
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+  });
+  // The main thread does not turn its loop: only the dispatch task answers.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (busy < kCalls - static_cast<int>(EngineBusServer::maxWaitingCalls) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(busy, kCalls - static_cast<int>(EngineBusServer::maxWaitingCalls));
+  EXPECT_EQ(ok, 0);
+
+  // Work of the default priority that arrives while calls wait goes first.
+  int handledBeforeIdle = -1;
+  struct Mark {
+    std::atomic<int>* ok;
+    int* seen;
+  } mark{&ok, &handledBeforeIdle};
+  const auto markNow = [](gpointer data) -> gboolean {
+    auto* m = static_cast<Mark*>(data);
+    *m->seen = m->ok->load();
+    return G_SOURCE_REMOVE;
+  };
+  g_idle_add_full(G_PRIORITY_DEFAULT, markNow, &mark, nullptr);
+  EXPECT_TRUE(spinUntil([&] { return answered == kCalls; }));
+  flood.join();
+  EXPECT_EQ(ok, static_cast<int>(EngineBusServer::maxWaitingCalls));
+  EXPECT_EQ(handledBeforeIdle, 0);
 }
 
 TEST(EngineBusServerInterfaces, MalformedOrForeignInterfacesAreRefused) {

@@ -88,6 +88,45 @@ TEST_F(IBusControllerTest, AKeyOfAnotherClientRebindsBeforeItIsHandled) {
   EXPECT_EQ(environment_.cache().count(), 2U);
 }
 
+// IBus hands one input context from engine object to engine object: the
+// global engine moves to a context that takes the focus, and the engine made
+// for that context replaces it. When the daemon is slow to get the new one,
+// the first has a key in hand, and its focus-out, reset and destroy come
+// after the new one took the context: the composition and every later
+// commit belong to the new one.
+TEST_F(IBusControllerTest, AReplacedEngineObjectLeavesTheContextsSessionToItsSuccessor) {
+  const auto moved = context("/org/freedesktop/IBus/InputContext_3");
+  const auto made = context("/org/freedesktop/IBus/InputContext_3");
+  controller_.activateServer(moved);
+  type("n", moved);
+  BrevantoInputController successor(environment_);
+  successor.activateServer(made);
+  controller_.suspendServer();
+  controller_.commitComposition();
+  controller_.inputControllerWillClose();
+  const auto commits = [](const std::shared_ptr<FakeIBusContext>& client) {
+    std::vector<std::string> found;
+    for (const std::string& line : client->take())
+      if (line.rfind("commit ", 0) == 0) found.push_back(line);
+    return found;
+  };
+  EXPECT_EQ(commits(made), std::vector<std::string>{});
+  const auto typeInto = [&successor, &made](const std::string& keys) {
+    for (const char c : keys) {
+      const std::uint32_t keyval = c == ' ' ? IBUS_KEY_space : static_cast<std::uint32_t>(c);
+      EXPECT_TRUE(successor.handleEvent(IBusKeyPress{keyval, 0, 0}, made)) << c;
+      successor.handleEvent(IBusKeyPress{keyval, 0, IBUS_RELEASE_MASK}, made);
+    }
+  };
+  typeInto("ihc ");
+  EXPECT_EQ(commits(made), std::vector<std::string>{"commit 你好"});
+  EXPECT_EQ(commits(moved), std::vector<std::string>{});
+  // The successor's own close still ends the session.
+  typeInto("ni");
+  successor.inputControllerWillClose();
+  EXPECT_EQ(commits(made), std::vector<std::string>{"commit 你"});
+}
+
 TEST_F(IBusControllerTest, KeysItDoesNotComposeGoToTheClient) {
   const auto client = context("/c/1");
   controller_.activateServer(client);

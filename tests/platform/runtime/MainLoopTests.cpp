@@ -81,6 +81,34 @@ TEST(MainLoopTest, DelayedWorkRunsWhenDueOnTheClockInDeadlineOrder) {
   EXPECT_EQ(order, (std::vector<std::string>{"now", "0", "10 first", "10 second", "20"}));
 }
 
+// What an outer event loop reads to sleep exactly as long as the loop may.
+TEST(MainLoopTest, TellsAnOuterLoopOfEachArrivalAndOfItsNextDeadline) {
+  ManualClock clock;
+  MainLoop loop(clock);
+  int wakes = 0;
+  loop.setWakeUp([&wakes] { ++wakes; });
+  EXPECT_FALSE(loop.hasReadyWork());
+  EXPECT_EQ(loop.nextDeadline(), std::nullopt);
+
+  loop.postAfter(30ms, [] {});
+  EXPECT_EQ(wakes, 1);
+  EXPECT_FALSE(loop.hasReadyWork());
+  EXPECT_EQ(loop.nextDeadline(), clock.now() + 30ms);
+  clock.advance(30ms);
+  EXPECT_TRUE(loop.hasReadyWork());
+  loop.runUntilIdle();
+  EXPECT_EQ(loop.nextDeadline(), std::nullopt);
+
+  std::thread([&loop] { loop.post([] {}); }).join();
+  EXPECT_EQ(wakes, 2);
+  EXPECT_TRUE(loop.hasReadyWork());
+  loop.stop();
+  EXPECT_EQ(wakes, 3);
+  loop.setWakeUp(nullptr);
+  loop.post([] {});
+  EXPECT_EQ(wakes, 3);
+}
+
 TEST(MainLoopTest, DelayIsCountedFromThePost) {
   ManualClock clock;
   MainLoop loop(clock);
