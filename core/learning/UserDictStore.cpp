@@ -198,7 +198,16 @@ std::int64_t UserDictStore::systemSeconds() {
 }
 
 UserDictStore::UserDictStore(const std::filesystem::path& fileURL, WallClock now)
-    : actor_(open(fileURL, std::move(now))) {}
+    : UserDictStore(fileURL, nullptr, std::move(now)) {}
+
+UserDictStore::UserDictStore(const std::filesystem::path& fileURL,
+                             std::shared_ptr<const DictionaryRecordRules::Keying> keying, WallClock now)
+    : keying_(std::move(keying)), actor_(open(fileURL, std::move(now))) {}
+
+const DictionaryRecordRules::Keying& UserDictStore::recordKeying() const {
+  if (keying_) return *keying_;
+  return *DictionaryRecordRules::Keying::shipped();
+}
 
 UserDictStore::State UserDictStore::open(const std::filesystem::path& fileURL, WallClock now) {
   prepareFiles(fileURL);
@@ -391,7 +400,7 @@ SyncRecords UserDictStore::exportForSync() {
 std::vector<BoostUpdate> UserDictStore::mergeFromSync(const std::vector<SyncWord>& words,
                                                       const std::vector<SyncPair>& pairs, MergeReport* report) {
   SyncRecords screened{words, pairs};
-  const DictionaryRecordRules::Screening screening = DictionaryRecordRules::screen(screened);
+  const DictionaryRecordRules::Screening screening = DictionaryRecordRules::screen(screened, recordKeying());
   return actor_.withLock([&](State& state) {
     std::vector<BoostUpdate> updates;
     MergeReport counted;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -82,6 +83,13 @@ class UserDictStore {
   // StoreError and is left untouched; extra columns and tables are fine.
   // Folder creation failures throw platform::FileError.
   explicit UserDictStore(const std::filesystem::path& fileURL, WallClock now = systemSeconds);
+  // The same, checking Chinese records against `keying` (absent: the shipped
+  // readings, loaded when first needed).
+  UserDictStore(const std::filesystem::path& fileURL, std::shared_ptr<const DictionaryRecordRules::Keying> keying,
+                WallClock now = systemSeconds);
+
+  // What merged and hand-added records are checked against.
+  const DictionaryRecordRules::Keying& recordKeying() const;
 
   UserBoostOverlay loadBoostOverlay();
   std::vector<LearnedWord> learnedWords();
@@ -131,6 +139,7 @@ class UserDictStore {
   static std::int64_t bumpWord(State& state, std::string_view keySeq, std::string_view word,
                                std::int64_t atLeast);
 
+  std::shared_ptr<const DictionaryRecordRules::Keying> keying_;
   runtime::Actor<State> actor_;
 };
 

@@ -25,7 +25,9 @@ TEST(DictionaryPullTest, KeysAreAnsweredDuringALargePullWhichThenReachesTheEngin
       << std::chrono::duration_cast<std::chrono::milliseconds>(typed.pull).count() << " ms";
 
   const auto boosts = scenario.host().overlay().current().boosts();
-  EXPECT_EQ(boosts.size(), 20'001U);
+  std::size_t words = 0;
+  for (const auto& entry : boosts) words += entry.second.size();
+  EXPECT_EQ(words, 20'001U);
   scenario.type("womfuiui");
   ASSERT_NE(scenario.host().window().shown(), nullptr);
   EXPECT_EQ(scenario.host().window().shown()->recommendedCommitText(), "我们实施");

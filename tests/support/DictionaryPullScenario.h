@@ -18,12 +18,14 @@
 #include <stdexcept>
 #include <system_error>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/account/AccountCredentialStore.h"
 #include "app/host/EngineData.h"
 #include "app/terminal/KeyScript.h"
 #include "app/terminal/TerminalHost.h"
+#include "core/learning/DictionaryRecordRules.h"
 #include "core/learning/SyncRecords.h"
 #include "platform/SecretStore.h"
 #include "platform/Text.h"
@@ -37,17 +39,26 @@ namespace brevanto::testing {
 inline constexpr const char* kPulledMarkerKeys = "uiui";
 inline constexpr const char* kPulledMarkerWord = "实施";
 
-// Distinct two-Hanzi words under four letters each, all active, and the
-// marker word last.
+// Distinct two-Hanzi words under the keys of their first readings, all
+// active, and the marker word last.
 inline SyncRecords manyNewWords(int count) {
+  const DictionaryRecordRules::Keying& keying = *DictionaryRecordRules::Keying::shipped();
+  // Characters the record rules accept, each with the code of its first
+  // reading, in a fixed order.
+  std::vector<std::pair<std::string, std::string>> characters;
+  for (const auto& [character, readings] : keying.readings.map()) {
+    const auto scalars = platform::unicodeScalars(character);
+    if (readings.empty() || scalars.size() != 1 || !platform::isUnifiedIdeograph(scalars.front())) continue;
+    if (auto code = keying.decoder.encode(std::string_view(readings.front()))) characters.emplace_back(character, *code);
+  }
+  std::sort(characters.begin(), characters.end());
+  const std::size_t size = characters.size();
   SyncRecords records;
   for (int i = 0; i < count; ++i) {
-    std::string word;
-    platform::appendUtf8(word, static_cast<char32_t>(0x4E00 + i % 5000));
-    platform::appendUtf8(word, static_cast<char32_t>(0x4E00 + i / 5000 + 100));
-    std::string keys = {static_cast<char>('a' + i % 26), static_cast<char>('a' + (i / 26) % 26),
-                        static_cast<char>('a' + (i / 676) % 26), static_cast<char>('a' + (i / 17576) % 26)};
-    records.words.push_back(SyncWord{keys, word, 2 + i % 5, 1'700'000'000 + i});
+    const auto& first = characters[static_cast<std::size_t>(i) % size];
+    const auto& second = characters[(static_cast<std::size_t>(i) / size + 100) % size];
+    records.words.push_back(
+        SyncWord{first.second + second.second, first.first + second.first, 2 + i % 5, 1'700'000'000 + i});
   }
   records.words.push_back(SyncWord{kPulledMarkerKeys, kPulledMarkerWord, 9, 1'700'000'000});
   return records;

@@ -339,10 +339,10 @@ TEST(UserDictStoreOpenTest, MergedCountsAndTimesStayWithinWhatLocalUseCanReach) 
   store.addWord("ui", "事");
   const std::int64_t huge = std::numeric_limits<std::int64_t>::max();
   UserDictStore::MergeReport report;
-  const auto updates = store.mergeFromSync({{"aa", "三", huge, huge},
-                                            {"bb", "四", 5, std::numeric_limits<std::int64_t>::min()},
+  const auto updates = store.mergeFromSync({{"sj", "三", huge, huge},
+                                            {"si", "四", 5, std::numeric_limits<std::int64_t>::min()},
                                             {"", "空", 9, 1},        // no keys: skipped
-                                            {"cc", "零", 0, 1}},     // no use: skipped
+                                            {"lk", "零", 0, 1}},     // no use: skipped
                                            {}, &report);
   EXPECT_EQ(report.wordsStored, 2u);
   EXPECT_EQ(report.countsClamped, 1u);

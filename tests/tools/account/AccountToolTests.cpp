@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -262,6 +263,35 @@ TEST_F(AccountToolTest, RemovesAnotherMachineAndDeletesTheCloudCopy) {
   EXPECT_EQ(run({"sync"}).out, "云端词库：服务器上存着 1 个词、0 条纠错记录。\n");
   EXPECT_EQ(run({"delete-cloud-dictionary"}).out, "云端词库：服务器上存着 0 个词、0 条纠错记录。\n");
   EXPECT_EQ(UserDictStore(dir.path() / "userdict.sqlite").learnedWords().size(), 1U);
+}
+
+// A pulled Chinese word stays only under a key its readings give.
+TEST_F(AccountToolTest, APullKeepsWordsOnlyUnderKeysOfTheirReadings) {
+  run({"service", service.baseURL()});
+  ASSERT_EQ(run({"sign-in", "me@example.com"}, "135790\n").status, 0);
+  const struct {
+    const char* what;
+    const char* keys;
+    const char* word;
+    bool kept;
+  } cases[] = {
+      {"look-alike compatibility ideographs", "nihc", "\uF900\uF901", false},
+      {"a key that is no reading of the word", "nihc", "滚开", false},
+      {"a polyphone under its second reading", "vsqk", "重庆", true},
+      {"an English word", "jira", "Jira", true},
+  };
+  SyncRecords cloud;
+  for (const auto& c : cases) cloud.words.push_back(SyncWord{c.keys, c.word, 5, 1'700'000'000});
+  service.setDictionary("me@example.com", cloud);
+  ASSERT_EQ(run({"sync"}).status, 0);
+  const auto stored = UserDictStore(dir.path() / "userdict.sqlite").learnedWords();
+  for (const auto& c : cases) {
+    const bool found = std::any_of(stored.begin(), stored.end(), [&](const UserDictStore::LearnedWord& word) {
+      return word.keySeq == c.keys && word.word == c.word;
+    });
+    EXPECT_EQ(found, c.kept) << c.what;
+  }
+  EXPECT_EQ(stored.size(), 2U);
 }
 
 // The built tools in two private homes against one fake service.
