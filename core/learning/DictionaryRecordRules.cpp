@@ -119,9 +119,10 @@ Screening screen(SyncRecords& records, const Keying& keying) {
       ++out.pairsRefused;
       return true;
     }
-    record.count = clampedCount(record.count, out.countsClamped);
+    record.count = clampedCount(record.count, out.pairCountsClamped);
     return false;
   });
+  out.countsClamped += out.pairCountsClamped;
   return out;
 }
 

@@ -68,7 +68,8 @@ bool isPair(std::string_view contextPinyin, std::string_view wrong, std::string_
 struct Screening {
   std::size_t wordsRefused = 0;
   std::size_t pairsRefused = 0;
-  std::size_t countsClamped = 0;  // counts above maxCount (words and pairs)
+  std::size_t countsClamped = 0;      // counts above maxCount (words and pairs)
+  std::size_t pairCountsClamped = 0;  // of these, the pairs' ones
 
   std::size_t refused() const noexcept { return wordsRefused + pairsRefused; }
 };

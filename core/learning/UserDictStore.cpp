@@ -404,12 +404,27 @@ std::vector<BoostUpdate> UserDictStore::mergeFromSync(const std::vector<SyncWord
   return actor_.withLock([&](State& state) {
     std::vector<BoostUpdate> updates;
     MergeReport counted;
-    counted.countsClamped = screening.countsClamped;
     counted.wordsRefused = screening.wordsRefused;
     counted.pairsRefused = screening.pairsRefused;
     counted.pairsMerged = screened.pairs.size();
     sqlite::Transaction transaction(state.db, "BEGIN IMMEDIATE;");
-    for (const SyncWord& incoming : screened.words) {
+    // The bounds come from the dictionary as it was before this merge, so
+    // the records' order changes nothing.
+    std::size_t lowered = 0;
+    std::vector<SyncWord>& bounded = screened.words;
+    for (SyncWord& incoming : bounded) {
+      const std::int64_t besideIt =
+          state.db
+              .queryInt("SELECT MAX(count) FROM words WHERE key_seq = ? AND word <> ?",
+                        {Bind::text(incoming.keySeq), Bind::text(incoming.word)})
+              .value_or(0);
+      const std::int64_t bound = besideIt >= 2 ? std::min(maxMergedCount, besideIt - 1) : maxMergedCount;
+      if (incoming.count > bound) {
+        incoming.count = bound;
+        ++lowered;
+      }
+    }
+    for (const SyncWord& incoming : bounded) {
       const auto stored =
           state.db.queryInt(kSelectCount, {Bind::text(incoming.keySeq), Bind::text(incoming.word)});
       if (stored && *stored >= incoming.count) continue;
@@ -434,6 +449,8 @@ std::vector<BoostUpdate> UserDictStore::mergeFromSync(const std::vector<SyncWord
            Bind::integer(pair.count)});
     }
     transaction.commit();
+    // A word's count lowered by the screening is lowered again here.
+    counted.countsClamped = lowered + screening.pairCountsClamped;
     if (screening.refused() > 0) {
       BrevantoLog::learn().error("dictionary merge refused words=%ld pairs=%ld (not words of this system); "
                                  "merged the rest",

@@ -107,16 +107,21 @@ class UserDictStore {
   void clearAll();
   // Active words and every correction pair.
   SyncRecords exportForSync();
-  // A merged count above what local use could reach is taken as this many,
-  // so no synced file can put a word first for its keys for ever; a
-  // last-used time outside 1970 to 2200 is taken as the nearer end (the
-  // system clock's nanoseconds reach only to 2262).
-  static constexpr std::int64_t maxMergedCount = DictionaryRecordRules::maxCount;
+  // A merged count never puts a word ahead of what the user typed on this
+  // machine: a pulled or merged record is one nobody here can vouch for.
+  // It counts at most maxMergedCount (nine uses: what a word picked nine
+  // times has, enough for the examples the user is told about, too little
+  // to take the first place of a key as common as 是), and under keys where
+  // this machine holds another word counted T >= 2 times, at most T - 1.
+  // Merging the same lists again changes nothing, so no series of pulls
+  // ratchets a count up. A last-used time outside 1970 to 2200 is taken as
+  // the nearer end (the system clock's nanoseconds reach only to 2262).
+  static constexpr std::int64_t maxMergedCount = 9;
   static constexpr std::int64_t maxStoredSeconds = DictionaryRecordRules::maxSeconds;
   struct MergeReport {
     std::size_t wordsStored = 0;  // records that changed a stored word
     std::size_t pairsMerged = 0;  // pairs that passed the record rules
-    std::size_t countsClamped = 0;
+    std::size_t countsClamped = 0;  // records whose count was lowered
     // Records that are no word or pair of this system: not stored.
     std::size_t wordsRefused = 0;
     std::size_t pairsRefused = 0;

@@ -95,10 +95,13 @@ class DictionaryPullScenario {
     bool pullFinished = false;
   };
 
-  explicit DictionaryPullScenario(const EngineData& data, int words)
+  DictionaryPullScenario(const EngineData& data, int words) : DictionaryPullScenario(data, manyNewWords(words)) {}
+
+  // The cloud copy holds `cloud`.
+  DictionaryPullScenario(const EngineData& data, const SyncRecords& cloud)
       : service_(options()), loop_(std::make_unique<runtime::MainLoop>()) {
     fakeendpoint::ScriptedReply reply;
-    reply.body = encodeSyncRecords(manyNewWords(words));
+    reply.body = encodeSyncRecords(cloud);
     service_.route("/v1/dictionary", std::move(reply));
     std::filesystem::create_directories(home_.path() / "config");
     std::ofstream(defaultsPath()) << R"({"BrevantoBackendPreference": "off", "BrevantoHostedBaseURL": ")"

@@ -205,8 +205,8 @@ int merge(UserDictStore& store, const std::string& file, std::ostream& out, std:
            "text too long, words under keys their readings do not give); the rest was merged\n";
   }
   if (report.countsClamped > 0) {
-    out << report.countsClamped << " counts were larger than local use can reach and were stored as "
-        << UserDictStore::maxMergedCount << "\n";
+    out << report.countsClamped << " counts were lowered: a merged word counts at most "
+        << UserDictStore::maxMergedCount << " uses, and fewer than a word this machine has under the same keys\n";
   }
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -358,6 +359,37 @@ TEST(UserDictStoreOpenTest, MergedCountsAndTimesStayWithinWhatLocalUseCanReach) 
       EXPECT_EQ(word.lastUsed.time_since_epoch().count(), 0);
     }
   }
+}
+
+// Under keys where this machine has another word, a merged word stays below
+// it, however large its count, and nowhere above nine uses; merging again
+// and again never lifts it past that.
+TEST(UserDictStoreOpenTest, AMergedWordStaysBelowTheWordTypedHereUnderTheSameKeys) {
+  TempDir dir;
+  UserDictStore store(dir.path() / "userdict.sqlite");
+  for (int i = 0; i < 5; ++i) store.recordKnownWordReuse("ui", "是");  // count 5
+  store.addWord("nihc", "你好");                                       // count 2
+  const std::int64_t huge = std::numeric_limits<std::int64_t>::max();
+  const std::vector<SyncWord> planted = {{"ui", "事", huge, 1}, {"nihc", "泥号", huge, 1}, {"ui", "是", 7, 1}};
+  for (int round = 0; round < 3; ++round) {
+    UserDictStore::MergeReport report;
+    const auto updates = store.mergeFromSync(planted, {}, &report);
+    if (round == 0) {
+      // 事 is stored at 4, one below 是 as it was; 泥号 at 1, below 你好
+      // and not active; 是 takes its own higher count.
+      ASSERT_EQ(updates.size(), 1u);
+      EXPECT_EQ(updates[0].word, "事");
+      EXPECT_EQ(report.countsClamped, 2u);
+    } else {
+      EXPECT_TRUE(updates.empty()) << "round " << round;
+    }
+  }
+  std::map<std::string, std::int64_t> counts;
+  for (const auto& word : store.learnedWords()) counts[word.word] = word.count;
+  EXPECT_EQ(counts["是"], 7);
+  EXPECT_EQ(counts["事"], 6);  // one below 是 again
+  EXPECT_EQ(counts["泥号"], 1);
+  EXPECT_EQ(counts["你好"], 2);
 }
 
 TEST(UserDictStoreOpenTest, ANewerSchemaWithExtraColumnsStillOpens) {
