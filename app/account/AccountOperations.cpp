@@ -18,7 +18,7 @@ void AccountOperations::noteLearningDataCleared(platform::DefaultsStore& default
   defaults.setBoolean(cloudClearPendingKey, true);
 }
 
-AccountOperations::AccountOperations(Seams seams) : seams_(std::move(seams)), credentials_(*seams_.secrets) {}
+AccountOperations::AccountOperations(Seams seams) : seams_(std::move(seams)), credentials_(*seams_.secrets, seams_.hostedBaseURL) {}
 
 std::string AccountOperations::credential() const { return credentials_.credential(); }
 

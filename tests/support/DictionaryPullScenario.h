@@ -107,7 +107,7 @@ class DictionaryPullScenario {
     std::ofstream(defaultsPath()) << R"({"BrevantoBackendPreference": "off", "BrevantoHostedBaseURL": ")"
                                   << service_.baseURL() << "\"}\n";
     platform::FileSecretStore secrets(secretsDirectory());
-    account::AccountCredentialStore(secrets).store("loopback-credential", "me@example.com");
+    account::AccountCredentialStore(secrets, service_.baseURL()).store("loopback-credential", "me@example.com");
     ModelBackends::Sources sources;
     sources.defaultsPath = defaultsPath();
     sources.secretsDirectory = secretsDirectory();

@@ -195,7 +195,7 @@ TEST(AppEnvironmentTest, TheLaunchTaskReadsTheAccountAndSyncsOnlyWhenSignedIn) {
   EXPECT_TRUE(paths().empty());
 
   platform::FileSecretStore secrets(scratch.secretsDirectory());
-  ASSERT_EQ(account::AccountCredentialStore(secrets).store(
+  ASSERT_EQ(account::AccountCredentialStore(secrets, service.baseURL()).store(
                 service.signInDirectly("me@example.com", "this-machine", "vm"), "me@example.com"),
             std::nullopt);
   const auto environment = scratch.make();
