@@ -201,15 +201,16 @@ UserDictStore::UserDictStore(const std::filesystem::path& fileURL, WallClock now
     : UserDictStore(fileURL, nullptr, std::move(now)) {}
 
 UserDictStore::UserDictStore(const std::filesystem::path& fileURL,
-                             std::shared_ptr<const DictionaryRecordRules::Keying> keying, WallClock now)
-    : keying_(std::move(keying)), actor_(open(fileURL, std::move(now))) {}
+                             std::shared_ptr<const DictionaryRecordRules::Keying> keying, WallClock now,
+                             Limits limits)
+    : keying_(std::move(keying)), limits_(limits), actor_(open(fileURL, std::move(now), limits_)) {}
 
 const DictionaryRecordRules::Keying& UserDictStore::recordKeying() const {
   if (keying_) return *keying_;
   return *DictionaryRecordRules::Keying::shipped();
 }
 
-UserDictStore::State UserDictStore::open(const std::filesystem::path& fileURL, WallClock now) {
+UserDictStore::State UserDictStore::open(const std::filesystem::path& fileURL, WallClock now, const Limits& limits) {
   prepareFiles(fileURL);
   State state{sqlite::Connection::open(fileURL), std::move(now)};
   state.db.setBusyTimeout(busyTimeout);
@@ -220,16 +221,24 @@ UserDictStore::State UserDictStore::open(const std::filesystem::path& fileURL, W
   // the process, and a power cut can lose the last commits but never
   // corrupts the file. FULL would fsync every counted word.
   state.db.exec("PRAGMA synchronous=NORMAL;");
+  // SQLite keeps a file already larger than this at its size.
+  const std::int64_t pageSize = state.db.queryInt("PRAGMA page_size", {}).value_or(4096);
+  state.db.exec("PRAGMA max_page_count=" + std::to_string(std::max<std::int64_t>(limits.bytes / pageSize, 1)) + ";");
   state.db.exec(kSchema);
   return state;
 }
 
 std::int64_t UserDictStore::bumpWord(State& state, std::string_view keySeq, std::string_view word,
-                                     std::int64_t atLeast) {
+                                     std::int64_t atLeast) const {
   // Read and write under the write lock, so a second process counting the
   // same word cannot slip in between and lose a use.
   sqlite::Transaction transaction(state.db, "BEGIN IMMEDIATE;");
-  const std::int64_t old = state.db.queryInt(kSelectCount, {Bind::text(keySeq), Bind::text(word)}).value_or(0);
+  const std::optional<std::int64_t> stored = state.db.queryInt(kSelectCount, {Bind::text(keySeq), Bind::text(word)});
+  if (!stored && state.db.queryInt("SELECT COUNT(*) FROM words", {}).value_or(0) >= limits_.words) {
+    throw StoreError::full("the user dictionary holds its most words (" + std::to_string(limits_.words) +
+                           "); a new word is not added");
+  }
+  const std::int64_t old = stored.value_or(0);
   const std::int64_t count = std::max(old + 1, atLeast);
   const double boost = std::log(static_cast<double>(count) + 1);
   state.db.execute(
@@ -447,6 +456,15 @@ std::vector<BoostUpdate> UserDictStore::mergeFromSync(const std::vector<SyncWord
           "ON CONFLICT(context_pinyin, wrong, right) DO UPDATE SET count = MAX(count, excluded.count)",
           {Bind::text(pair.contextPinyin), Bind::text(pair.wrong), Bind::text(pair.right),
            Bind::integer(pair.count)});
+    }
+    const std::int64_t wordsAfter = state.db.queryInt("SELECT COUNT(*) FROM words", {}).value_or(0);
+    const std::int64_t pairsAfter = state.db.queryInt("SELECT COUNT(*) FROM correction_pairs", {}).value_or(0);
+    if (wordsAfter > limits_.words || pairsAfter > limits_.pairs) {
+      // The transaction rolls back as it goes out of scope.
+      throw StoreError::full("the merge would pass the user dictionary's bounds of " + std::to_string(limits_.words) +
+                             " words and " + std::to_string(limits_.pairs) + " correction pairs (it would hold " +
+                             std::to_string(wordsAfter) + " words and " + std::to_string(pairsAfter) +
+                             " pairs); nothing was merged");
     }
     transaction.commit();
     // A word's count lowered by the screening is lowered again here.

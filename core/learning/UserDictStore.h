@@ -22,6 +22,20 @@
 
 namespace brevanto {
 
+// The user dictionary's bounds as a whole, far above what years of heavy
+// use reach: two hundred new words a week make about 10,000 a year, so
+// 300,000 words (about 20 MB of file) are decades of it, and corrections
+// are rarer still. A pull, a merge or a word added by hand that would pass
+// a bound is refused whole with StoreError::full, and learning stops adding
+// new words (the words it has go on counting). The bytes bound is SQLite's
+// max_page_count: a write that would grow the file past it fails and is
+// rolled back.
+struct UserDictLimits {
+  std::int64_t words = 300'000;
+  std::int64_t pairs = 200'000;
+  std::int64_t bytes = std::int64_t{128} << 20;
+};
+
 // The user's own dictionary: one SQLite file ("userdict.sqlite") holding the
 // learned and added words with their use counts and boosts, the homophone
 // correction pairs, the tally of new words and composed phrases, the words
@@ -68,6 +82,8 @@ class UserDictStore {
     friend bool operator==(const LearningEventRecord&, const LearningEventRecord&) = default;
   };
 
+  using Limits = UserDictLimits;
+
   // Characters (grapheme clusters) kept of each event span.
   static constexpr std::size_t spanMaxChars = 20;
   // A second process on the same file waits this long for its lock.
@@ -86,7 +102,8 @@ class UserDictStore {
   // The same, checking Chinese records against `keying` (absent: the shipped
   // readings, loaded when first needed).
   UserDictStore(const std::filesystem::path& fileURL, std::shared_ptr<const DictionaryRecordRules::Keying> keying,
-                WallClock now = systemSeconds);
+                WallClock now = systemSeconds, Limits limits = {});
+  const Limits& limits() const noexcept { return limits_; }
 
   // What merged and hand-added records are checked against.
   const DictionaryRecordRules::Keying& recordKeying() const;
@@ -140,11 +157,11 @@ class UserDictStore {
     WallClock now;
   };
 
-  static State open(const std::filesystem::path& fileURL, WallClock now);
-  static std::int64_t bumpWord(State& state, std::string_view keySeq, std::string_view word,
-                               std::int64_t atLeast);
+  static State open(const std::filesystem::path& fileURL, WallClock now, const Limits& limits);
+  std::int64_t bumpWord(State& state, std::string_view keySeq, std::string_view word, std::int64_t atLeast) const;
 
   std::shared_ptr<const DictionaryRecordRules::Keying> keying_;
+  Limits limits_;
   runtime::Actor<State> actor_;
 };
 

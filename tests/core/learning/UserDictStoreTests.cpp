@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/SharedBytes.h"
+#include "tests/support/ManyWords.h"
 #include "tests/support/TempDir.h"
 
 namespace brevanto {
@@ -359,6 +360,51 @@ TEST(UserDictStoreOpenTest, MergedCountsAndTimesStayWithinWhatLocalUseCanReach) 
       EXPECT_EQ(word.lastUsed.time_since_epoch().count(), 0);
     }
   }
+}
+
+// The dictionary is bounded as a whole: a merge that would pass a bound
+// stores nothing, learning adds no new word past it (known words go on
+// counting), and a write that would grow the file past its bytes fails
+// with the file as it was.
+TEST(UserDictStoreOpenTest, TheDictionaryIsBoundedInWordsPairsAndBytes) {
+  TempDir dir;
+  UserDictStore::Limits limits;
+  limits.words = 3;
+  limits.pairs = 1;
+  UserDictStore store(dir.path() / "userdict.sqlite", nullptr, UserDictStore::systemSeconds, limits);
+  store.addWord("nihc", "你好");
+  const std::vector<SyncWord> three = {{"wode", "我的", 3, 1}, {"uiui", "实施", 3, 1}, {"vsqk", "重庆", 3, 1}};
+  try {
+    store.mergeFromSync(three, {});
+    ADD_FAILURE() << "merged past the bound";
+  } catch (const StoreError& error) {
+    EXPECT_EQ(error.kind(), StoreError::Kind::full);
+    EXPECT_NE(std::string(error.what()).find("nothing was merged"), std::string::npos) << error.what();
+  }
+  EXPECT_EQ(store.learnedWords().size(), 1u);
+  EXPECT_THROW(store.mergeFromSync({}, {{"shi", "是", "事", 2}, {"ta", "他", "她", 2}}), StoreError);
+  EXPECT_TRUE(store.exportForSync().pairs.empty());
+
+  store.mergeFromSync({three[0], three[1]}, {{"shi", "是", "事", 2}});
+  EXPECT_EQ(store.learnedWords().size(), 3u);
+  try {
+    store.recordOOV(DiffLearner::OOVCandidate{"ui", "事"});
+    ADD_FAILURE() << "learned past the bound";
+  } catch (const StoreError& error) {
+    EXPECT_EQ(error.kind(), StoreError::Kind::full);
+  }
+  EXPECT_TRUE(store.recordKnownWordReuse("nihc", "你好").has_value());  // count 3
+  EXPECT_EQ(store.learnedWords().size(), 3u);
+
+  // 64 KiB of file: a large merge fails whole and the file keeps its words.
+  UserDictStore::Limits small;
+  small.bytes = 64 * 1024;
+  UserDictStore tiny(dir.path() / "tiny.sqlite", nullptr, UserDictStore::systemSeconds, small);
+  tiny.addWord("nihc", "你好");
+  std::vector<SyncWord> many = testing::manyNewWords(5'000).words;
+  EXPECT_THROW(tiny.mergeFromSync(many, {}), StoreError);
+  ASSERT_EQ(tiny.learnedWords().size(), 1u);
+  EXPECT_LE(std::filesystem::file_size(dir.path() / "tiny.sqlite"), small.bytes);
 }
 
 // Under keys where this machine has another word, a merged word stays below
