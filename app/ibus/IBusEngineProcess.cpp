@@ -66,6 +66,8 @@ IBusEngine* onCreateEngine(IBusFactory* factory, const gchar* engineName, gpoint
 
 // The daemon went away: a supervisor must not start the engine again.
 bool gDaemonGone = false;
+// From a stop signal to the end of the process, whatever is in flight.
+constexpr std::chrono::seconds kStopGrace{3};
 
 void onDisconnected(IBusBus*, gpointer loop) {
   gDaemonGone = true;
@@ -221,6 +223,9 @@ int serve(bool startedByDaemon, std::ostream& err) {
   IBusFactory* factory = nullptr;
   GMainLoop* mainLoop = g_main_loop_new(nullptr, FALSE);
   std::optional<EngineData> data;
+  // Declared before everything the teardown waits for, so its grace
+  // covers the teardown too.
+  std::optional<StopSignalWatch> stopSignals;
   std::optional<AppEnvironment> root;
   EngineLaunch::Steps launch;
   launch.startServer = [&](const std::string& connectionName, const std::string&) {
@@ -328,15 +333,14 @@ int serve(bool startedByDaemon, std::ostream& err) {
   if (!engineBus) BrevantoLog::session().error("engine bus not offered: %{public}s", engineBusProblem.c_str());
 
   // Heard on a task of its own, so a busy main loop cannot swallow them.
-  std::optional<StopSignalWatch> stopSignals(std::in_place, [mainLoop] { g_main_loop_quit(mainLoop); },
-                                             std::chrono::seconds(5));
+  stopSignals.emplace([mainLoop] { g_main_loop_quit(mainLoop); }, kStopGrace);
 
   BrevantoLog::session().notice("ibus engine %{public}s ready", kIBusEngineName);
   EngineStartFailure::clear();
   if (startedByDaemon && g_getenv(EngineSupervisor::restartedVariable) != nullptr) reclaimFocusedField(bus);
   const guint pump = g_timeout_add(kRuntimePumpMs, pumpRuntime, &loop);
   g_main_loop_run(mainLoop);
-  stopSignals.reset();
+  stopSignals->loopEnded();
   g_source_remove(pump);
 
   // Engines still open end their sessions while what they use still lives.
