@@ -51,26 +51,40 @@ std::optional<pid_t> pidOfFileName(const std::string& name) {
   return pid;
 }
 
-// The file name of the program a process runs; empty when it cannot be read
-// (another user's process, one that ended, a kernel thread).
-std::string programNameOf(const std::string& process) {
+// The program file a process runs; none when it cannot be read (another
+// user's process, one that ended, a kernel thread).
+struct Executable {
+  dev_t device = 0;
+  ino_t inode = 0;
+  nlink_t links = 0;     // 0: removed from disk since it started
+  std::string path;      // where it was started from
+};
+
+std::optional<Executable> executableOf(const std::string& process) {
+  const std::string link = "/proc/" + process + "/exe";
+  struct stat info {};
+  if (::stat(link.c_str(), &info) != 0) return std::nullopt;
   std::error_code error;
-  std::string target = std::filesystem::read_symlink("/proc/" + process + "/exe", error).string();
-  if (error) return {};
-  // A program replaced on disk since it started (an engine from before a
-  // new install) is still the same program.
+  std::string target = std::filesystem::read_symlink(link, error).string();
+  if (error) return std::nullopt;
   constexpr std::string_view kDeleted = " (deleted)";
   if (target.ends_with(kDeleted)) target.resize(target.size() - kDeleted.size());
-  return std::filesystem::path(target).filename().string();
+  return Executable{info.st_dev, info.st_ino, info.st_nlink, std::move(target)};
 }
 
-// A process of this user's that runs a program named as this one.
+// A process of this user's that runs this very program file. A name is no
+// proof: any program can be copied under the engine's name. An engine from
+// before a new install runs the file the install replaced: one removed from
+// disk that had this program's path.
 bool isThisUsersEngine(pid_t pid) {
   const std::string process = std::to_string(pid);
   struct stat info {};
   if (::stat(("/proc/" + process).c_str(), &info) != 0 || info.st_uid != ::geteuid()) return false;
-  const std::string program = programNameOf(process);
-  return !program.empty() && program == programNameOf("self");
+  const std::optional<Executable> theirs = executableOf(process);
+  const std::optional<Executable> mine = executableOf("self");
+  if (!theirs || !mine) return false;
+  if (theirs->device == mine->device && theirs->inode == mine->inode) return true;
+  return theirs->links == 0 && theirs->path == mine->path;
 }
 
 // The folder, open, when it is a real folder (not a link) of this user's

@@ -6,8 +6,10 @@
 // kill) and never counts as a running engine, whatever its pid names now.
 //
 // Names in the folder are only claims: a pid counts only when its process
-// belongs to this user and runs a program of the same name as this one (the
-// engine's), so a planted file never gets another process signalled. The
+// belongs to this user and runs the same program file as this one (device
+// and inode; or, after a new install replaced it, the removed file that had
+// this program's path), so a planted file never gets another process
+// signalled, not even one of a program copied under the engine's name. The
 // folder must be a folder of this user's that only this user can write,
 // never a link; a file is removed only when it is this user's own regular
 // file and its lock is free.
