@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <array>
@@ -144,6 +145,18 @@ void prepareFiles(const std::filesystem::path& file) {
       throw platform::FileError(folder, ec.value(), "create the folder");
     }
   }
+  // The dictionary, its log and its shared memory are opened only as files
+  // of their own: through a link every write would change the file it
+  // names (another database of the user's). Nothing is touched then.
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    const std::filesystem::path path = file.string() + suffix;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+      throw StoreError::open(SQLITE_CANTOPEN, path.filename().string() +
+                                                  " is a symbolic link; the user dictionary is opened only as a file "
+                                                  "of its own, and nothing was changed");
+    }
+  }
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd >= 0) {
     ::close(fd);
@@ -153,7 +166,7 @@ void prepareFiles(const std::filesystem::path& file) {
   for (const char* suffix : {"", "-wal", "-shm"}) {
     const std::filesystem::path path = file.string() + suffix;
     struct stat info {};
-    if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 077) != 0) {
+    if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 077) != 0) {
       ::chmod(path.c_str(), 0600);
     }
   }

@@ -362,6 +362,35 @@ TEST(UserDictStoreOpenTest, MergedCountsAndTimesStayWithinWhatLocalUseCanReach) 
   }
 }
 
+// A dictionary file (or its log) that is a symbolic link is refused with a
+// clear error, and neither the link nor the file it names is changed.
+TEST(UserDictStoreOpenTest, RefusesToOpenThroughASymbolicLink) {
+  TempDir dir;
+  const auto other = dir.path() / "other.sqlite";
+  { UserDictStore(other).addWord("nihc", "你好"); }
+  const auto readAll = [](const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string before = readAll(other);
+  for (const char* linked : {"userdict.sqlite", "userdict.sqlite-wal"}) {
+    const auto folder = dir.path() / linked;
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_symlink(other, folder / linked);
+    try {
+      UserDictStore store(folder / "userdict.sqlite");
+      store.addWord("wode", "我的");
+      ADD_FAILURE() << "opened through a link: " << linked;
+    } catch (const StoreError& error) {
+      EXPECT_NE(std::string(error.what()).find(std::string(linked) + " is a symbolic link"), std::string::npos)
+          << error.what();
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(folder / linked));
+    EXPECT_EQ(readAll(other), before) << linked;
+  }
+  EXPECT_EQ(UserDictStore(other).learnedWords().size(), 1u);
+}
+
 // The dictionary is bounded as a whole: a merge that would pass a bound
 // stores nothing, learning adds no new word past it (known words go on
 // counting), and a write that would grow the file past its bytes fails
