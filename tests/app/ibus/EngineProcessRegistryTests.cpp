@@ -140,6 +140,9 @@ TEST(EngineProcessRegistry, ARenamedCopyOfAnotherProgramIsNeverSignalled) {
   EXPECT_TRUE(registry.quitOtherRunningEngines().empty());
   int status = 0;
   EXPECT_EQ(::waitpid(other, &status, WNOHANG), 0) << "the renamed copy was signalled";
+  // Named as the installed copy of this program, the very file counts.
+  EXPECT_EQ(EngineProcessRegistry(folder, {impostor}).otherRunningEngines(), std::vector<pid_t>{other});
+  EXPECT_TRUE(EngineProcessRegistry(folder, {dir.path() / "elsewhere"}).otherRunningEngines().empty());
   ::kill(other, SIGKILL);
   ::waitpid(other, &status, 0);
 }
