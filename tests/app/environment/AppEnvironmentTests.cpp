@@ -208,6 +208,27 @@ TEST(AppEnvironmentTest, TheLaunchTaskReadsTheAccountAndSyncsOnlyWhenSignedIn) {
   EXPECT_EQ(environment->accountOperations().account().email, "me@example.com");
 }
 
+// An engine started with the service address changed underneath it (by
+// hand in defaults.json) holds no credential for that service: it sends it
+// nothing, neither the account read nor the dictionary.
+TEST(AppEnvironmentTest, AnEngineSendsTheCredentialToNoServiceButTheOneThatIssuedIt) {
+  fakeendpoint::FakeHostedService issuer;
+  fakeendpoint::FakeHostedService other;
+  Scratch scratch;
+  scratch.setPreference("off");
+  platform::FileSecretStore secrets(scratch.secretsDirectory());
+  ASSERT_EQ(account::AccountCredentialStore(secrets, issuer.baseURL())
+                .store(issuer.signInDirectly("me@example.com", "this-machine", "vm"), "me@example.com"),
+            std::nullopt);
+  scratch.defaults().setString(remote::HostedBackend::Environment::baseURLKey, other.baseURL());
+  {
+    const auto environment = scratch.make();
+    EXPECT_TRUE(environment->accountCredential().empty());
+    environment->startAccountLaunchTask();
+  }
+  EXPECT_TRUE(other.server().requests().empty());
+}
+
 TEST(AppEnvironmentTest, ADictionaryWhoseBoostsCannotBeReadLeavesTheOverlayEmptyAndLearningOn) {
   Scratch scratch;
   scratch.setPreference("off");
