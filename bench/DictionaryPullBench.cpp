@@ -33,7 +33,7 @@ void BM_DictionaryPull100kLongestKey(benchmark::State& state) {
     state.counters["p99_key_ms"] = std::chrono::duration<double, std::milli>(typed.p99Key).count();
     state.counters["keys_during_pull"] = typed.keysDuringPull;
     state.counters["pull_s"] = std::chrono::duration<double>(typed.pull).count();
-    state.counters["overlay_words"] = static_cast<double>(scenario.host().overlay().current().boosts().size());
+    state.counters["overlay_words"] = static_cast<double>(scenario.host().overlay().current().wordCount());
     state.ResumeTiming();
   }
 }

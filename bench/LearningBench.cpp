@@ -14,6 +14,7 @@
 #include "core/learning/OverlayHost.h"
 #include "core/learning/UserDictStore.h"
 #include "platform/Text.h"
+#include "tests/support/ManyWords.h"
 
 namespace brevanto {
 namespace {
@@ -40,17 +41,10 @@ class ScratchFolder {
   std::filesystem::path path_;
 };
 
-// Distinct Hanzi words with four-key codes.
+// Distinct two-Hanzi words under the keys of their readings.
 std::vector<SyncWord> syncWords(int count) {
-  std::vector<SyncWord> words;
-  for (int i = 0; i < count; ++i) {
-    std::string word;
-    platform::appendUtf8(word, static_cast<char32_t>(0x4E00 + i % 5000));
-    platform::appendUtf8(word, static_cast<char32_t>(0x4E00 + i / 5000 + 100));
-    std::string keys = {static_cast<char>('a' + i % 26), static_cast<char>('a' + (i / 26) % 26),
-                        static_cast<char>('a' + (i / 676) % 26), static_cast<char>('a' + (i / 17576) % 26)};
-    words.push_back(SyncWord{keys, word, 2 + i % 5, 1'700'000'000 + i});
-  }
+  std::vector<SyncWord> words = testing::manyNewWords(count).words;
+  words.pop_back();  // the scenario's marker word
   return words;
 }
 

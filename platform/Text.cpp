@@ -228,6 +228,10 @@ bool isNumeric(char32_t scalar) {
 
 bool isWhitespace(char32_t scalar) { return u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_WHITE_SPACE) != 0; }
 
+bool isUnifiedIdeograph(char32_t scalar) {
+  return u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_UNIFIED_IDEOGRAPH) != 0;
+}
+
 std::string asciiLowercased(std::string_view text) {
   std::string out(text);
   for (char& c : out) {

@@ -110,6 +110,9 @@ std::string_view trimWhitespace(std::string_view utf8);
 bool isAlphabetic(char32_t scalar);   // Alphabetic property
 bool isNumeric(char32_t scalar);      // has a Numeric_Type
 bool isWhitespace(char32_t scalar);   // White_Space property
+// Unified_Ideograph property: a CJK ideograph in its own right, not one of
+// the compatibility ideographs that only look like one.
+bool isUnifiedIdeograph(char32_t scalar);
 
 inline bool isAsciiLetter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 inline bool isAsciiLower(char32_t c) { return c >= 'a' && c <= 'z'; }

@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "core/diagnostics/BrevantoLog.h"
+#include "core/llm/remote/HostedBackend.h"
 
 namespace brevanto::account {
 namespace {
@@ -40,7 +41,12 @@ AccountFailure refusedCredential() {
 
 }  // namespace
 
-AccountCredentialStore::AccountCredentialStore(platform::SecretStore& secrets) : secrets_(&secrets) {}
+AccountCredentialStore::AccountCredentialStore(platform::SecretStore& secrets, std::string service)
+    : secrets_(&secrets), service_(std::move(service)) {}
+
+std::string AccountCredentialStore::storedService() const {
+  return readLogged(*secrets_, serviceAccount).value_or(std::string(remote::HostedBackend::baseURL));
+}
 
 bool AccountCredentialStore::isUsableCredential(std::string_view credential) noexcept {
   return !credential.empty() && credential.size() <= maxCredentialBytes &&
@@ -48,7 +54,13 @@ bool AccountCredentialStore::isUsableCredential(std::string_view credential) noe
 }
 
 std::string AccountCredentialStore::credential() const {
-  return readLogged(*secrets_, credentialAccount).value_or("");
+  std::string stored = readLogged(*secrets_, credentialAccount).value_or("");
+  if (stored.empty()) return stored;
+  if (storedService() != service_) {
+    BrevantoLog::model().notice("account credential not used: issued by another service");
+    return {};
+  }
+  return stored;
 }
 
 std::optional<std::string> AccountCredentialStore::email() const {
@@ -59,28 +71,19 @@ std::optional<std::string> AccountCredentialStore::email() const {
 std::optional<AccountFailure> AccountCredentialStore::store(std::string_view credential, std::string_view email) {
   if (!isUsableCredential(credential)) return refusedCredential();
   const std::optional<std::string> earlierEmail = readLogged(*secrets_, emailAccount);
+  const std::optional<std::string> earlierService = readLogged(*secrets_, serviceAccount);
   try {
     secrets_->write(email, emailAccount);
+    secrets_->write(service_, serviceAccount);
   } catch (const platform::SecretStoreError& error) {
+    restore(earlierEmail, earlierService);
     return writeFailure(error);
   }
   try {
     secrets_->write(credential, credentialAccount);
     return std::nullopt;
   } catch (const platform::SecretStoreError& error) {
-    // The earlier credential stays; so must the address it goes with. When
-    // that cannot be written back either (a full disk), nothing is kept:
-    // removing needs no space, and a mismatched pair would show the wrong
-    // account as signed in.
-    try {
-      if (earlierEmail) {
-        secrets_->write(*earlierEmail, emailAccount);
-      } else {
-        secrets_->remove(emailAccount);
-      }
-    } catch (const platform::SecretStoreError&) {
-      clear();
-    }
+    restore(earlierEmail, earlierService);
     return writeFailure(error);
   }
 }
@@ -95,8 +98,28 @@ std::optional<AccountFailure> AccountCredentialStore::replaceCredential(std::str
   }
 }
 
+// The earlier credential stays; so must the address and the service it goes
+// with. When they cannot be written back either (a full disk), nothing is
+// kept: removing needs no space, and a mismatched set would show the wrong
+// account as signed in, or send the credential to another service.
+void AccountCredentialStore::restore(const std::optional<std::string>& email,
+                                     const std::optional<std::string>& service) {
+  try {
+    for (const auto& [value, account] : {std::pair{&email, emailAccount}, std::pair{&service, serviceAccount}}) {
+      if (*value) {
+        secrets_->write(**value, account);
+      } else {
+        secrets_->remove(account);
+      }
+    }
+  } catch (const platform::SecretStoreError&) {
+    clear();
+  }
+}
+
 void AccountCredentialStore::clear() {
-  for (const std::string_view account : {credentialAccount, emailAccount}) {
+  // The credential first: without it the others mean nothing.
+  for (const std::string_view account : {credentialAccount, emailAccount, serviceAccount}) {
     try {
       secrets_->remove(account);
     } catch (const platform::SecretStoreError& error) {

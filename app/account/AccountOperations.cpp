@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "core/diagnostics/BrevantoLog.h"
+#include "core/learning/UserDictStore.h"
 
 namespace brevanto::account {
 namespace {
@@ -18,7 +19,7 @@ void AccountOperations::noteLearningDataCleared(platform::DefaultsStore& default
   defaults.setBoolean(cloudClearPendingKey, true);
 }
 
-AccountOperations::AccountOperations(Seams seams) : seams_(std::move(seams)), credentials_(*seams_.secrets) {}
+AccountOperations::AccountOperations(Seams seams) : seams_(std::move(seams)), credentials_(*seams_.secrets, seams_.hostedBaseURL) {}
 
 std::string AccountOperations::credential() const { return credentials_.credential(); }
 
@@ -101,8 +102,7 @@ std::optional<AccountFailure> AccountOperations::syncDictionary() {
   if (std::optional<AccountFailure> failure = service.pushDictionary(stored, local.words, local.pairs)) return failure;
   AccountResult<SyncRecords> pulled = service.pullDictionary(stored);
   if (const AccountFailure* failure = failureOf(pulled)) return *failure;
-  applyPulled(std::get<SyncRecords>(pulled));
-  return std::nullopt;
+  return applyPulled(std::get<SyncRecords>(pulled));
 }
 
 void AccountOperations::pullDictionaryAfterSignIn() {
@@ -112,17 +112,30 @@ void AccountOperations::pullDictionaryAfterSignIn() {
   if (seams_.defaults->boolean(cloudClearPendingKey).value_or(false)) return;
   AccountResult<SyncRecords> pulled = client().pullDictionary(stored);
   if (failureOf(pulled)) return;
-  applyPulled(std::get<SyncRecords>(pulled));
+  static_cast<void>(applyPulled(std::get<SyncRecords>(pulled)));
 }
 
-void AccountOperations::applyPulled(const SyncRecords& records) {
+std::string AccountOperations::dictionaryFullMessage() {
+  const UserDictLimits limits;
+  return "云端词库合并进来会超过本机词库的上限（" + std::to_string(limits.words / 10'000) + " 万个词、" +
+         std::to_string(limits.pairs / 10'000) + " 万条纠错记录），这次没有合并。";
+}
+
+std::optional<AccountFailure> AccountOperations::applyPulled(const SyncRecords& records) {
   std::vector<BoostUpdate> updates;
   try {
     updates = seams_.mergeFromSync(records);
+  } catch (const StoreError& error) {
+    // Past the dictionary's bounds: nothing was merged, and the user is
+    // told why; any other failure of the merge is dropped.
+    if (error.kind() != StoreError::Kind::full) return std::nullopt;
+    BrevantoLog::learn().error("dictionary pull refused: %{public}s", error.what());
+    return AccountFailure{"dictionary_full", dictionaryFullMessage(), {}};
   } catch (const std::exception&) {
-    return;
+    return std::nullopt;
   }
   if (seams_.applyBoosts && !updates.empty()) seams_.applyBoosts(std::move(updates));
+  return std::nullopt;
 }
 
 runtime::Task<void> AccountOperations::startLaunchTask() {

@@ -27,6 +27,7 @@
 #include "app/account/AccountCredentialStore.h"
 #include "app/account/AccountRecords.h"
 #include "core/learning/BoostUpdate.h"
+#include "core/learning/StoreError.h"
 #include "core/learning/SyncRecords.h"
 #include "core/llm/remote/RemoteChatTransport.h"
 #include "platform/DefaultsStore.h"
@@ -39,6 +40,8 @@ class AccountOperations {
   // Set by clearing the learning data; removed once the cloud copy is gone.
   static constexpr std::string_view cloudClearPendingKey = "BrevantoCloudDictionaryClearPending";
   static void noteLearningDataCleared(platform::DefaultsStore& defaults);
+  // A pull that would pass the user dictionary's bounds (UserDictLimits).
+  static std::string dictionaryFullMessage();
 
   struct Seams {
     platform::SecretStore* secrets = nullptr;
@@ -95,7 +98,8 @@ class AccountOperations {
   std::optional<AccountFailure> deleteCloudDictionary();
 
  private:
-  void applyPulled(const SyncRecords& records);
+  // A failure only when the merge would pass the dictionary's bounds.
+  std::optional<AccountFailure> applyPulled(const SyncRecords& records);
 
   Seams seams_;
   AccountCredentialStore credentials_;

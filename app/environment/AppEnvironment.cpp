@@ -197,7 +197,11 @@ AppEnvironment::~AppEnvironment() {
 void AppEnvironment::openLearning(const EngineData& data, const std::filesystem::path& userDictionary,
                                   const Trace& trace) {
   try {
-    store_ = std::make_shared<UserDictStore>(userDictionary);
+    // Merged and hand-added words are checked against the readings the
+    // engine converts with.
+    store_ = std::make_shared<UserDictStore>(
+        userDictionary, std::make_shared<const DictionaryRecordRules::Keying>(
+                            DictionaryRecordRules::Keying{data.readings, data.engine.decoder()}));
   } catch (const std::exception& error) {
     // Typing goes on without learning rather than not at all.
     userDictionaryProblem_ = error.what();

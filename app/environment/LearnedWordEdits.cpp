@@ -22,7 +22,7 @@ void LearnedWordEdits::deleteWords(const std::vector<UserDictStore::LearnedWord>
 }
 
 void LearnedWordEdits::addManualWord(std::string_view keySeq, std::string_view word) {
-  DictionaryRecordRules::requireManualWord(keySeq, word);
+  DictionaryRecordRules::requireManualWord(keySeq, word, store_.recordKeying());
   store_.addWord(keySeq, word);
   store_.recordEvent(LearningEventKind::manual, std::nullopt, std::nullopt, std::string(word));
   reloadOverlay();
@@ -30,7 +30,7 @@ void LearnedWordEdits::addManualWord(std::string_view keySeq, std::string_view w
 
 void LearnedWordEdits::replaceWord(const UserDictStore::LearnedWord& old, std::string_view keySeq,
                                    std::string_view word) {
-  DictionaryRecordRules::requireManualWord(keySeq, word);
+  DictionaryRecordRules::requireManualWord(keySeq, word, store_.recordKeying());
   store_.addWord(keySeq, word);
   store_.recordEvent(LearningEventKind::manual, std::nullopt, old.word, std::string(word));
   if (old.keySeq != keySeq || old.word != word) store_.deleteWord(old.keySeq, old.word);

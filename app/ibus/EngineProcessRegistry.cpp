@@ -51,26 +51,59 @@ std::optional<pid_t> pidOfFileName(const std::string& name) {
   return pid;
 }
 
-// The file name of the program a process runs; empty when it cannot be read
-// (another user's process, one that ended, a kernel thread).
-std::string programNameOf(const std::string& process) {
+// The program file a process runs; none when it cannot be read (another
+// user's process, one that ended, a kernel thread).
+struct Executable {
+  dev_t device = 0;
+  ino_t inode = 0;
+  nlink_t links = 0;     // 0: removed from disk since it started
+  std::string path;      // where it was started from
+};
+
+std::optional<Executable> executableOf(const std::string& process) {
+  const std::string link = "/proc/" + process + "/exe";
+  struct stat info {};
+  if (::stat(link.c_str(), &info) != 0) return std::nullopt;
   std::error_code error;
-  std::string target = std::filesystem::read_symlink("/proc/" + process + "/exe", error).string();
-  if (error) return {};
-  // A program replaced on disk since it started (an engine from before a
-  // new install) is still the same program.
+  std::string target = std::filesystem::read_symlink(link, error).string();
+  if (error) return std::nullopt;
   constexpr std::string_view kDeleted = " (deleted)";
   if (target.ends_with(kDeleted)) target.resize(target.size() - kDeleted.size());
-  return std::filesystem::path(target).filename().string();
+  return Executable{info.st_dev, info.st_ino, info.st_nlink, std::move(target)};
 }
 
-// A process of this user's that runs a program named as this one.
-bool isThisUsersEngine(pid_t pid) {
+// A process of this user's that runs this very program file, or one of
+// `copies` (the installed copy of this program). A name is no proof: any
+// program can be copied under the engine's name. An engine from before a
+// new install runs the file the install replaced: one removed from disk
+// that had the path of one of these.
+bool isThisUsersEngine(pid_t pid, const std::vector<std::filesystem::path>& copies) {
   const std::string process = std::to_string(pid);
   struct stat info {};
   if (::stat(("/proc/" + process).c_str(), &info) != 0 || info.st_uid != ::geteuid()) return false;
-  const std::string program = programNameOf(process);
-  return !program.empty() && program == programNameOf("self");
+  const std::optional<Executable> theirs = executableOf(process);
+  const std::optional<Executable> mine = executableOf("self");
+  if (!theirs || !mine) return false;
+  const auto runs = [&theirs](dev_t device, ino_t inode, const std::string& path) {
+    return (theirs->device == device && theirs->inode == inode) || (theirs->links == 0 && theirs->path == path);
+  };
+  if (runs(mine->device, mine->inode, mine->path)) return true;
+  for (const std::filesystem::path& copy : copies) {
+    std::error_code error;
+    const std::filesystem::path path = std::filesystem::weakly_canonical(copy, error);
+    if (error) continue;
+    struct stat file {};
+    if (::stat(path.c_str(), &file) == 0 && runs(file.st_dev, file.st_ino, path.string())) return true;
+    // A copy an install swapped out: its folder went aside under the stage
+    // name beside it before it was removed.
+    const std::filesystem::path ran(theirs->path);
+    const std::filesystem::path folder = ran.parent_path();
+    if (theirs->links == 0 && ran.filename() == path.filename() && folder.parent_path() == path.parent_path().parent_path() &&
+        folder.filename().string().starts_with(EngineProcessRegistry::retiredCopyPrefix)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 // The folder, open, when it is a real folder (not a link) of this user's
@@ -103,8 +136,9 @@ std::filesystem::path EngineProcessRegistry::defaultFolder() {
   return base / "engines";
 }
 
-EngineProcessRegistry::EngineProcessRegistry(std::filesystem::path folder)
-    : folder_(std::move(folder)) {}
+EngineProcessRegistry::EngineProcessRegistry(std::filesystem::path folder,
+                                             std::vector<std::filesystem::path> copies)
+    : folder_(std::move(folder)), copies_(std::move(copies)) {}
 
 EngineProcessRegistry::Enrolment::Enrolment(Enrolment&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
@@ -154,7 +188,7 @@ std::vector<pid_t> EngineProcessRegistry::otherRunningEngines() const {
     if (::flock(file.get(), LOCK_SH | LOCK_NB) == 0) {
       // Nobody holds it: its process has ended.
       ::unlinkat(folder.get(), name.c_str(), 0);
-    } else if (errno == EWOULDBLOCK && isThisUsersEngine(*pid)) {
+    } else if (errno == EWOULDBLOCK && isThisUsersEngine(*pid, copies_)) {
       running.push_back(*pid);
     }
   }
@@ -168,7 +202,7 @@ std::vector<pid_t> EngineProcessRegistry::quitOtherRunningEngines() const {
     // engine end and its pid go to another process before the check, the
     // signal goes to the ended engine and reaches no one.
     const Descriptor process(openProcess(pid));
-    if (!process.valid() || !isThisUsersEngine(pid)) continue;
+    if (!process.valid() || !isThisUsersEngine(pid, copies_)) continue;
     if (terminate(process.get())) signalled.push_back(pid);
   }
   return signalled;

@@ -6,8 +6,11 @@
 // kill) and never counts as a running engine, whatever its pid names now.
 //
 // Names in the folder are only claims: a pid counts only when its process
-// belongs to this user and runs a program of the same name as this one (the
-// engine's), so a planted file never gets another process signalled. The
+// belongs to this user and runs the same program file as this one or as
+// one of the copies named (the installed copy; device and inode, or, after
+// a new install replaced it, the removed file that had that path), so a
+// planted file never gets another process signalled, not even one of a
+// program copied under the engine's name. The
 // folder must be a folder of this user's that only this user can write,
 // never a link; a file is removed only when it is this user's own regular
 // file and its lock is free.
@@ -15,6 +18,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -26,7 +30,12 @@ class EngineProcessRegistry {
   // folder when the session has no runtime folder.
   static std::filesystem::path defaultFolder();
 
-  explicit EngineProcessRegistry(std::filesystem::path folder = defaultFolder());
+  // The folder an install swaps an earlier copy out to, beside the copy's
+  // own folder, before removing it: the prefix of its name.
+  static constexpr std::string_view retiredCopyPrefix = ".brevanto-install-";
+
+  explicit EngineProcessRegistry(std::filesystem::path folder = defaultFolder(),
+                                 std::vector<std::filesystem::path> copies = {});
 
   // Held by a running engine for its whole life: the locked pid file,
   // removed again when it ends normally.
@@ -64,6 +73,7 @@ class EngineProcessRegistry {
 
  private:
   std::filesystem::path folder_;
+  std::vector<std::filesystem::path> copies_;
 };
 
 }  // namespace brevanto

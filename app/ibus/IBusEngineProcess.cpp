@@ -63,6 +63,8 @@ IBusEngine* onCreateEngine(IBusFactory* factory, const gchar* engineName, gpoint
 
 // The daemon went away: a supervisor must not start the engine again.
 bool gDaemonGone = false;
+// From a stop signal to the end of the process, whatever is in flight.
+constexpr std::chrono::seconds kStopGrace{3};
 
 void onDisconnected(IBusBus*, gpointer loop) {
   gDaemonGone = true;
@@ -213,6 +215,9 @@ int serve(bool startedByDaemon, std::ostream& err) {
   IBusFactory* factory = nullptr;
   GMainLoop* mainLoop = g_main_loop_new(nullptr, FALSE);
   std::optional<EngineData> data;
+  // Declared before everything the teardown waits for, so its grace
+  // covers the teardown too.
+  std::optional<StopSignalWatch> stopSignals;
   std::optional<AppEnvironment> root;
   EngineLaunch::Steps launch;
   launch.startServer = [&](const std::string& connectionName, const std::string&) {
@@ -320,8 +325,7 @@ int serve(bool startedByDaemon, std::ostream& err) {
   if (!engineBus) BrevantoLog::session().error("engine bus not offered: %{public}s", engineBusProblem.c_str());
 
   // Heard on a task of its own, so a busy main loop cannot swallow them.
-  std::optional<StopSignalWatch> stopSignals(std::in_place, [mainLoop] { g_main_loop_quit(mainLoop); },
-                                             std::chrono::seconds(5));
+  stopSignals.emplace([mainLoop] { g_main_loop_quit(mainLoop); }, kStopGrace);
 
   BrevantoLog::session().notice("ibus engine %{public}s ready", kIBusEngineName);
   EngineStartFailure::clear();
@@ -330,7 +334,7 @@ int serve(bool startedByDaemon, std::ostream& err) {
   // they arrive, between IBus's calls; with none, nothing wakes the engine.
   std::optional<RuntimeLoopSource> runtimeJobs(std::in_place, loop);
   g_main_loop_run(mainLoop);
-  stopSignals.reset();
+  stopSignals->loopEnded();
   runtimeJobs.reset();
 
   // Engines still open end their sessions while what they use still lives.

@@ -29,7 +29,8 @@ constexpr const char* kEngineProgramName = "brevanto-ibus";
 // Installed beside the engine when it lies beside the running one.
 constexpr const char* kSettingsProgramName = "brevanto-settings";
 // A copy in progress, beside the install folder, named after its process.
-constexpr std::string_view kStagePrefix = ".brevanto-install-";
+// The registry knows it too: an engine may still run from a copy swapped out.
+constexpr std::string_view kStagePrefix = EngineProcessRegistry::retiredCopyPrefix;
 constexpr auto kQuitPoll = std::chrono::milliseconds(200);
 constexpr auto kInstallLockPatience = std::chrono::seconds(120);
 constexpr auto kInstallLockPoll = std::chrono::milliseconds(100);
@@ -164,6 +165,9 @@ InputSourceInstaller::Setup InputSourceInstaller::setupForThisProcess(InputSourc
   setup.runningProgram = engineExecutablePath();
   setup.resourceFolder = platform::ResourceBundle::core().directory();
   setup.installFolder = InstallLocation::userInstallFolder(homeDirectory());
+  // An engine running the installed copy is this program too.
+  setup.processes = EngineProcessRegistry(EngineProcessRegistry::defaultFolder(),
+                                          {setup.installFolder / kEngineProgramName});
   setup.clock = &runtime::SteadyClock::shared();
   return setup;
 }

@@ -63,15 +63,23 @@ StopSignalWatch::~StopSignalWatch() {
   ::close(pipe_[1]);
 }
 
+void StopSignalWatch::loopEnded() {
+  std::lock_guard lock(mutex_);
+  quit_ = nullptr;
+}
+
 void StopSignalWatch::watch(std::stop_token token) {
   int signal = -1;
   while (signal < 0 && !token.stop_requested()) signal = readSignal(pipe_[0], token, std::chrono::hours(1));
   if (signal < 0) return;
   BrevantoLog::session().notice("stop signal %d: quitting", signal);
-  if (quit_) quit_();
+  {
+    std::lock_guard lock(mutex_);
+    if (quit_) quit_();
+  }
   // A second signal, or the grace running out while the loop is still busy.
   if (readSignal(pipe_[0], token, grace_) < 0 && token.stop_requested()) return;
-  BrevantoLog::session().error("stop signal %d: the main loop did not quit within %ld ms; ending now", signal,
+  BrevantoLog::session().error("stop signal %d: the engine did not end within %ld ms; ending now", signal,
                                static_cast<long>(grace_.count()));
   ::_exit(128 + signal);
 }

@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <utility>
 
-#include "core/engine/EngineLoader.h"
-#include "core/scheme/FlypyScheme.h"
+#include "core/learning/DictionaryRecordRules.h"
 
 namespace brevanto::settings {
 
 const WordKeying& WordKeying::shipped() {
-  static const WordKeying keying{EngineLoader().readings(), ShuangpinDecoder(FlypyScheme::flypy())};
+  // The readings the dictionary checks an added word against.
+  static const WordKeying keying{DictionaryRecordRules::Keying::shipped()->readings,
+                                 DictionaryRecordRules::Keying::shipped()->decoder};
   return keying;
 }
 

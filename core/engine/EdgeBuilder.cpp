@@ -201,8 +201,7 @@ std::optional<SpanEdge> EngineInternals::bestSingleCharEdge(const ConversionEngi
                                                             std::string_view code,
                                                             const UserBoostOverlay& overlay,
                                                             double logN) {
-  const auto boosted = overlay.spanBoosts().find(code);
-  if (boosted != overlay.spanBoosts().end() && !boosted->second.empty()) {
+  if (overlay.spanBoostsFor(code) != nullptr) {
     const EdgeBuilder::SpanScorer scorer(engine.lexicon(), engine.config(),
                                          engine.conversionContext());
     PostingList hold;

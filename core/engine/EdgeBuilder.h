@@ -185,11 +185,7 @@ template <typename Visit>
 void SpanScorer::forEach(std::int64_t start, std::int64_t end, std::string_view key,
                          const UserBoostOverlay& overlay, PostingList& hold, Visit&& visit) const {
   hold = lexicon_.postings(key);
-  const UserBoostOverlay::WordBoosts* boosts = nullptr;
-  if (!overlay.spanBoosts().empty()) {
-    const auto it = overlay.spanBoosts().find(key);
-    if (it != overlay.spanBoosts().end() && !it->second.empty()) boosts = &it->second;
-  }
+  const UserBoostOverlay::WordBoosts* boosts = overlay.spanBoostsFor(key);
   // rankValue's bonus term, once per span; a + b is b + a exactly, so the
   // ranks agree.
   const double bonus = ScoreTerms::lengthBonus(start, end, config_);

@@ -9,6 +9,31 @@
 #include "platform/Text.h"
 
 namespace brevanto::ManualWordKeying {
+namespace {
+
+// A compatibility ideograph (U+F900 豈) looks like an ordinary Han
+// character but is another one, which no one types by its reading: it
+// counts as a character without a reading.
+bool isCompatibilityIdeograph(std::string_view character) {
+  const auto scalars = platform::unicodeScalars(character);
+  return !std::all_of(scalars.begin(), scalars.end(), platform::isUnifiedIdeograph);
+}
+
+// Each character's readings, in text order, or the failure of the first
+// character that has none.
+std::variant<std::vector<const std::vector<std::string>*>, Failure> characterReadings(
+    const std::vector<std::string_view>& characters, const PinyinReadingIndex& readings) {
+  std::vector<const std::vector<std::string>*> perCharacter;
+  for (std::string_view character : characters) {
+    if (!PinyinReadingIndex::isHanziCharacter(character)) return Failure::notHanzi(std::string(character));
+    const auto& list = readings.readings(character);
+    if (list.empty() || isCompatibilityIdeograph(character)) return Failure::noReading(std::string(character));
+    perCharacter.push_back(&list);
+  }
+  return perCharacter;
+}
+
+}  // namespace
 
 std::string trimmed(std::string_view text) {
   const auto scalars = platform::unicodeScalars(text);
@@ -45,13 +70,9 @@ Result options(std::string_view text, const PinyinReadingIndex& readings, const 
 
   const auto characters = platform::graphemeClusters(word);
   if (characters.size() > maxChars) return Failure::tooLong(static_cast<std::int64_t>(maxChars));
-  std::vector<const std::vector<std::string>*> perCharacter;
-  for (std::string_view character : characters) {
-    if (!PinyinReadingIndex::isHanziCharacter(character)) return Failure::notHanzi(std::string(character));
-    const auto& list = readings.readings(character);
-    if (list.empty()) return Failure::noReading(std::string(character));
-    perCharacter.push_back(&list);
-  }
+  auto looked = characterReadings(characters, readings);
+  if (auto* failure = std::get_if<Failure>(&looked)) return *failure;
+  const auto& perCharacter = std::get<0>(looked);
 
   const auto cap = static_cast<std::size_t>(std::max<std::int64_t>(limit, 1));
   std::vector<std::vector<std::string_view>> combinations(1);
@@ -82,6 +103,30 @@ Result options(std::string_view text, const PinyinReadingIndex& readings, const 
   }
   if (found.empty()) return Failure::unencodable();
   return found;
+}
+
+bool isKeying(std::string_view keySeq, std::string_view word, const PinyinReadingIndex& readings,
+              const ShuangpinDecoder& decoder, std::size_t maxHanzi) {
+  if (word.empty() || !platform::isValidUtf8(word)) return false;
+  const auto characters = platform::graphemeClusters(word);
+  if (characters.size() > maxHanzi || keySeq.size() != 2 * characters.size()) return false;
+  const auto looked = characterReadings(characters, readings);
+  const auto* perCharacter = std::get_if<0>(&looked);
+  if (perCharacter == nullptr) return false;
+  // The combinations are the products of each character's codes, so a key
+  // sequence is one of them exactly when each pair is one of its
+  // character's codes.
+  for (std::size_t i = 0; i < characters.size(); ++i) {
+    const std::string_view pair = keySeq.substr(2 * i, 2);
+    const auto& list = *(*perCharacter)[i];
+    if (std::none_of(list.begin(), list.end(), [&](const std::string& reading) {
+          const auto code = decoder.encode(std::string_view(reading));
+          return code && *code == pair;
+        })) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace brevanto::ManualWordKeying

@@ -59,6 +59,14 @@ using Result = std::variant<std::vector<Option>, Failure>;
 Result options(std::string_view text, const PinyinReadingIndex& readings, const ShuangpinDecoder& decoder,
                std::int64_t limit);
 
+// Whether `keySeq` is one of the key sequences `options` gives the Chinese
+// word `word` (taken as it is, not trimmed), with no cap on the
+// combinations: every character a unified ideograph with a reading, and each
+// two keys the code of one of its character's readings. At most `maxHanzi`
+// characters.
+bool isKeying(std::string_view keySeq, std::string_view word, const PinyinReadingIndex& readings,
+              const ShuangpinDecoder& decoder, std::size_t maxHanzi);
+
 }  // namespace ManualWordKeying
 
 }  // namespace brevanto

@@ -19,11 +19,12 @@ void OverlayHost::replaceAll(UserBoostOverlay overlay) {
 }
 
 UserBoostOverlay OverlayHost::withUpdates(const UserBoostOverlay& base, const std::vector<BoostUpdate>& updates) {
-  UserBoostOverlay::BoostTable table = base.boosts();
+  std::vector<UserBoostOverlay::Update> changes;
+  changes.reserve(updates.size());
   for (const BoostUpdate& update : updates) {
-    table[update.keySeq].insert_or_assign(update.word, static_cast<float>(update.boost));
+    changes.push_back({update.keySeq, update.word, static_cast<float>(update.boost)});
   }
-  return UserBoostOverlay(std::move(table));
+  return base.withUpdates(changes);
 }
 
 void OverlayHost::apply(const BoostUpdate& update) { apply(std::vector<BoostUpdate>{update}); }

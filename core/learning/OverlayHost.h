@@ -25,12 +25,12 @@ class OverlayHost {
   UserBoostOverlay current() const;
   UserBoostOverlay snapshot() const { return current(); }
   void replaceAll(UserBoostOverlay overlay);
-  // Sets one word's boost (narrowed to float), replacing an earlier one, and
-  // rebuilds the derived maps, so the result always equals the overlay built
-  // from the updated per-key table.
+  // Sets one word's boost (narrowed to float), replacing an earlier one; the
+  // result always equals the overlay built from the updated per-key table.
+  // It copies only the overlay's shards the update touches, so it costs
+  // about a shard's share of the dictionary, not the whole table.
   void apply(const BoostUpdate& update);
-  // The same for every update, in order, with one rebuild: the cost of a
-  // batch is one copy of the table, not one per word. Any thread.
+  // The same for every update, in order, in one new overlay. Any thread.
   void apply(const std::vector<BoostUpdate>& updates);
 
   // `base` with the updates applied in order.

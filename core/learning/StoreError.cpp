@@ -21,4 +21,9 @@ StoreError StoreError::sqlite(std::string message) {
   return StoreError(Kind::sqlite, 0, std::move(message), text);
 }
 
+StoreError StoreError::full(std::string message) {
+  std::string text = message;
+  return StoreError(Kind::full, 0, std::move(message), text);
+}
+
 }  // namespace brevanto

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <array>
@@ -144,6 +145,18 @@ void prepareFiles(const std::filesystem::path& file) {
       throw platform::FileError(folder, ec.value(), "create the folder");
     }
   }
+  // The dictionary, its log and its shared memory are opened only as files
+  // of their own: through a link every write would change the file it
+  // names (another database of the user's). Nothing is touched then.
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    const std::filesystem::path path = file.string() + suffix;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+      throw StoreError::open(SQLITE_CANTOPEN, path.filename().string() +
+                                                  " is a symbolic link; the user dictionary is opened only as a file "
+                                                  "of its own, and nothing was changed");
+    }
+  }
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd >= 0) {
     ::close(fd);
@@ -153,7 +166,7 @@ void prepareFiles(const std::filesystem::path& file) {
   for (const char* suffix : {"", "-wal", "-shm"}) {
     const std::filesystem::path path = file.string() + suffix;
     struct stat info {};
-    if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 077) != 0) {
+    if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 077) != 0) {
       ::chmod(path.c_str(), 0600);
     }
   }
@@ -198,9 +211,19 @@ std::int64_t UserDictStore::systemSeconds() {
 }
 
 UserDictStore::UserDictStore(const std::filesystem::path& fileURL, WallClock now)
-    : actor_(open(fileURL, std::move(now))) {}
+    : UserDictStore(fileURL, nullptr, std::move(now)) {}
 
-UserDictStore::State UserDictStore::open(const std::filesystem::path& fileURL, WallClock now) {
+UserDictStore::UserDictStore(const std::filesystem::path& fileURL,
+                             std::shared_ptr<const DictionaryRecordRules::Keying> keying, WallClock now,
+                             Limits limits)
+    : keying_(std::move(keying)), limits_(limits), actor_(open(fileURL, std::move(now), limits_)) {}
+
+const DictionaryRecordRules::Keying& UserDictStore::recordKeying() const {
+  if (keying_) return *keying_;
+  return *DictionaryRecordRules::Keying::shipped();
+}
+
+UserDictStore::State UserDictStore::open(const std::filesystem::path& fileURL, WallClock now, const Limits& limits) {
   prepareFiles(fileURL);
   State state{sqlite::Connection::open(fileURL), std::move(now)};
   state.db.setBusyTimeout(busyTimeout);
@@ -211,16 +234,24 @@ UserDictStore::State UserDictStore::open(const std::filesystem::path& fileURL, W
   // the process, and a power cut can lose the last commits but never
   // corrupts the file. FULL would fsync every counted word.
   state.db.exec("PRAGMA synchronous=NORMAL;");
+  // SQLite keeps a file already larger than this at its size.
+  const std::int64_t pageSize = state.db.queryInt("PRAGMA page_size", {}).value_or(4096);
+  state.db.exec("PRAGMA max_page_count=" + std::to_string(std::max<std::int64_t>(limits.bytes / pageSize, 1)) + ";");
   state.db.exec(kSchema);
   return state;
 }
 
 std::int64_t UserDictStore::bumpWord(State& state, std::string_view keySeq, std::string_view word,
-                                     std::int64_t atLeast) {
+                                     std::int64_t atLeast) const {
   // Read and write under the write lock, so a second process counting the
   // same word cannot slip in between and lose a use.
   sqlite::Transaction transaction(state.db, "BEGIN IMMEDIATE;");
-  const std::int64_t old = state.db.queryInt(kSelectCount, {Bind::text(keySeq), Bind::text(word)}).value_or(0);
+  const std::optional<std::int64_t> stored = state.db.queryInt(kSelectCount, {Bind::text(keySeq), Bind::text(word)});
+  if (!stored && state.db.queryInt("SELECT COUNT(*) FROM words", {}).value_or(0) >= limits_.words) {
+    throw StoreError::full("the user dictionary holds its most words (" + std::to_string(limits_.words) +
+                           "); a new word is not added");
+  }
+  const std::int64_t old = stored.value_or(0);
   const std::int64_t count = std::max(old + 1, atLeast);
   const double boost = std::log(static_cast<double>(count) + 1);
   state.db.execute(
@@ -391,16 +422,31 @@ SyncRecords UserDictStore::exportForSync() {
 std::vector<BoostUpdate> UserDictStore::mergeFromSync(const std::vector<SyncWord>& words,
                                                       const std::vector<SyncPair>& pairs, MergeReport* report) {
   SyncRecords screened{words, pairs};
-  const DictionaryRecordRules::Screening screening = DictionaryRecordRules::screen(screened);
+  const DictionaryRecordRules::Screening screening = DictionaryRecordRules::screen(screened, recordKeying());
   return actor_.withLock([&](State& state) {
     std::vector<BoostUpdate> updates;
     MergeReport counted;
-    counted.countsClamped = screening.countsClamped;
     counted.wordsRefused = screening.wordsRefused;
     counted.pairsRefused = screening.pairsRefused;
     counted.pairsMerged = screened.pairs.size();
     sqlite::Transaction transaction(state.db, "BEGIN IMMEDIATE;");
-    for (const SyncWord& incoming : screened.words) {
+    // The bounds come from the dictionary as it was before this merge, so
+    // the records' order changes nothing.
+    std::size_t lowered = 0;
+    std::vector<SyncWord>& bounded = screened.words;
+    for (SyncWord& incoming : bounded) {
+      const std::int64_t besideIt =
+          state.db
+              .queryInt("SELECT MAX(count) FROM words WHERE key_seq = ? AND word <> ?",
+                        {Bind::text(incoming.keySeq), Bind::text(incoming.word)})
+              .value_or(0);
+      const std::int64_t bound = besideIt >= 2 ? std::min(maxMergedCount, besideIt - 1) : maxMergedCount;
+      if (incoming.count > bound) {
+        incoming.count = bound;
+        ++lowered;
+      }
+    }
+    for (const SyncWord& incoming : bounded) {
       const auto stored =
           state.db.queryInt(kSelectCount, {Bind::text(incoming.keySeq), Bind::text(incoming.word)});
       if (stored && *stored >= incoming.count) continue;
@@ -424,7 +470,18 @@ std::vector<BoostUpdate> UserDictStore::mergeFromSync(const std::vector<SyncWord
           {Bind::text(pair.contextPinyin), Bind::text(pair.wrong), Bind::text(pair.right),
            Bind::integer(pair.count)});
     }
+    const std::int64_t wordsAfter = state.db.queryInt("SELECT COUNT(*) FROM words", {}).value_or(0);
+    const std::int64_t pairsAfter = state.db.queryInt("SELECT COUNT(*) FROM correction_pairs", {}).value_or(0);
+    if (wordsAfter > limits_.words || pairsAfter > limits_.pairs) {
+      // The transaction rolls back as it goes out of scope.
+      throw StoreError::full("the merge would pass the user dictionary's bounds of " + std::to_string(limits_.words) +
+                             " words and " + std::to_string(limits_.pairs) + " correction pairs (it would hold " +
+                             std::to_string(wordsAfter) + " words and " + std::to_string(pairsAfter) +
+                             " pairs); nothing was merged");
+    }
     transaction.commit();
+    // A word's count lowered by the screening is lowered again here.
+    counted.countsClamped = lowered + screening.pairCountsClamped;
     if (screening.refused() > 0) {
       BrevantoLog::learn().error("dictionary merge refused words=%ld pairs=%ld (not words of this system); "
                                  "merged the rest",

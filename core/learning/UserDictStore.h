@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,20 @@
 #include "platform/runtime/Actor.h"
 
 namespace brevanto {
+
+// The user dictionary's bounds as a whole, far above what years of heavy
+// use reach: two hundred new words a week make about 10,000 a year, so
+// 300,000 words (about 20 MB of file) are decades of it, and corrections
+// are rarer still. A pull, a merge or a word added by hand that would pass
+// a bound is refused whole with StoreError::full, and learning stops adding
+// new words (the words it has go on counting). The bytes bound is SQLite's
+// max_page_count: a write that would grow the file past it fails and is
+// rolled back.
+struct UserDictLimits {
+  std::int64_t words = 300'000;
+  std::int64_t pairs = 200'000;
+  std::int64_t bytes = std::int64_t{128} << 20;
+};
 
 // The user's own dictionary: one SQLite file ("userdict.sqlite") holding the
 // learned and added words with their use counts and boosts, the homophone
@@ -67,6 +82,8 @@ class UserDictStore {
     friend bool operator==(const LearningEventRecord&, const LearningEventRecord&) = default;
   };
 
+  using Limits = UserDictLimits;
+
   // Characters (grapheme clusters) kept of each event span.
   static constexpr std::size_t spanMaxChars = 20;
   // A second process on the same file waits this long for its lock.
@@ -82,6 +99,14 @@ class UserDictStore {
   // StoreError and is left untouched; extra columns and tables are fine.
   // Folder creation failures throw platform::FileError.
   explicit UserDictStore(const std::filesystem::path& fileURL, WallClock now = systemSeconds);
+  // The same, checking Chinese records against `keying` (absent: the shipped
+  // readings, loaded when first needed).
+  UserDictStore(const std::filesystem::path& fileURL, std::shared_ptr<const DictionaryRecordRules::Keying> keying,
+                WallClock now = systemSeconds, Limits limits = {});
+  const Limits& limits() const noexcept { return limits_; }
+
+  // What merged and hand-added records are checked against.
+  const DictionaryRecordRules::Keying& recordKeying() const;
 
   UserBoostOverlay loadBoostOverlay();
   std::vector<LearnedWord> learnedWords();
@@ -99,16 +124,21 @@ class UserDictStore {
   void clearAll();
   // Active words and every correction pair.
   SyncRecords exportForSync();
-  // A merged count above what local use could reach is taken as this many,
-  // so no synced file can put a word first for its keys for ever; a
-  // last-used time outside 1970 to 2200 is taken as the nearer end (the
-  // system clock's nanoseconds reach only to 2262).
-  static constexpr std::int64_t maxMergedCount = DictionaryRecordRules::maxCount;
+  // A merged count never puts a word ahead of what the user typed on this
+  // machine: a pulled or merged record is one nobody here can vouch for.
+  // It counts at most maxMergedCount (nine uses: what a word picked nine
+  // times has, enough for the examples the user is told about, too little
+  // to take the first place of a key as common as 是), and under keys where
+  // this machine holds another word counted T >= 2 times, at most T - 1.
+  // Merging the same lists again changes nothing, so no series of pulls
+  // ratchets a count up. A last-used time outside 1970 to 2200 is taken as
+  // the nearer end (the system clock's nanoseconds reach only to 2262).
+  static constexpr std::int64_t maxMergedCount = 9;
   static constexpr std::int64_t maxStoredSeconds = DictionaryRecordRules::maxSeconds;
   struct MergeReport {
     std::size_t wordsStored = 0;  // records that changed a stored word
     std::size_t pairsMerged = 0;  // pairs that passed the record rules
-    std::size_t countsClamped = 0;
+    std::size_t countsClamped = 0;  // records whose count was lowered
     // Records that are no word or pair of this system: not stored.
     std::size_t wordsRefused = 0;
     std::size_t pairsRefused = 0;
@@ -127,10 +157,11 @@ class UserDictStore {
     WallClock now;
   };
 
-  static State open(const std::filesystem::path& fileURL, WallClock now);
-  static std::int64_t bumpWord(State& state, std::string_view keySeq, std::string_view word,
-                               std::int64_t atLeast);
+  static State open(const std::filesystem::path& fileURL, WallClock now, const Limits& limits);
+  std::int64_t bumpWord(State& state, std::string_view keySeq, std::string_view word, std::int64_t atLeast) const;
 
+  std::shared_ptr<const DictionaryRecordRules::Keying> keying_;
+  Limits limits_;
   runtime::Actor<State> actor_;
 };
 

@@ -25,10 +25,37 @@ TEST(DictionaryPullTest, KeysAreAnsweredDuringALargePullWhichThenReachesTheEngin
       << std::chrono::duration_cast<std::chrono::milliseconds>(typed.pull).count() << " ms";
 
   const auto boosts = scenario.host().overlay().current().boosts();
-  EXPECT_EQ(boosts.size(), 20'001U);
+  std::size_t words = 0;
+  for (const auto& entry : boosts) words += entry.second.size();
+  EXPECT_EQ(words, 20'001U);
   scenario.type("womfuiui");
   ASSERT_NE(scenario.host().window().shown(), nullptr);
   EXPECT_EQ(scenario.host().window().shown()->recommendedCommitText(), "我们实施");
+}
+
+// A cloud copy with records planted under common keys (each under keys its
+// readings give, with a huge count) beside words the user picked on another
+// machine: the planted ones take no first place, the user's words rank as
+// they do where they were picked.
+TEST(DictionaryPullTest, APlantedCountTakesNoFirstPlaceWhileTheUsersOwnWordsRankAsBefore) {
+  const std::int64_t huge = 1'000'000'000'000;
+  SyncRecords cloud;
+  cloud.words = {{"ui", "事", huge, 1'700'000'000},    {"de", "得", huge, 1'700'000'000},
+                 {"nihc", "泥号", huge, 1'700'000'000}, {"womf", "我门", huge, 1'700'000'000},
+                 {"uiui", "实施", 2, 1'700'000'000},    {"ykyu", "盈余", 9, 1'700'000'000}};
+  brevanto::testing::DictionaryPullScenario scenario(shippedData(), cloud);
+  ASSERT_TRUE(scenario.typeWhilePulling(std::chrono::seconds(30)).pullFinished);
+  const struct {
+    const char* keys;
+    const char* first;
+  } expected[] = {{"ui", "是"},         {"de", "的"},           {"nihc", "你好"},
+                  {"womf", "我们"},     {"womfuiui", "我们实施"}, {"ykyu", "盈余"}};
+  for (const auto& e : expected) {
+    scenario.type(e.keys);
+    ASSERT_NE(scenario.host().window().shown(), nullptr) << e.keys;
+    EXPECT_EQ(scenario.host().window().shown()->recommendedCommitText(), e.first) << e.keys;
+    scenario.type("{esc}");
+  }
 }
 
 }  // namespace

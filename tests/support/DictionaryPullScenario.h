@@ -18,12 +18,14 @@
 #include <stdexcept>
 #include <system_error>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/account/AccountCredentialStore.h"
 #include "app/host/EngineData.h"
 #include "app/terminal/KeyScript.h"
 #include "app/terminal/TerminalHost.h"
+#include "tests/support/ManyWords.h"
 #include "core/learning/SyncRecords.h"
 #include "platform/SecretStore.h"
 #include "platform/Text.h"
@@ -32,26 +34,6 @@
 #include "tools/fakeendpoint/FakeEndpointServer.h"
 
 namespace brevanto::testing {
-
-// The word the engine offers first for "womfuiui" once the pull is in.
-inline constexpr const char* kPulledMarkerKeys = "uiui";
-inline constexpr const char* kPulledMarkerWord = "实施";
-
-// Distinct two-Hanzi words under four letters each, all active, and the
-// marker word last.
-inline SyncRecords manyNewWords(int count) {
-  SyncRecords records;
-  for (int i = 0; i < count; ++i) {
-    std::string word;
-    platform::appendUtf8(word, static_cast<char32_t>(0x4E00 + i % 5000));
-    platform::appendUtf8(word, static_cast<char32_t>(0x4E00 + i / 5000 + 100));
-    std::string keys = {static_cast<char>('a' + i % 26), static_cast<char>('a' + (i / 26) % 26),
-                        static_cast<char>('a' + (i / 676) % 26), static_cast<char>('a' + (i / 17576) % 26)};
-    records.words.push_back(SyncWord{keys, word, 2 + i % 5, 1'700'000'000 + i});
-  }
-  records.words.push_back(SyncWord{kPulledMarkerKeys, kPulledMarkerWord, 9, 1'700'000'000});
-  return records;
-}
 
 class DictionaryPullScenario {
   // The scenario's home, removed with it (the benchmark has no test
@@ -84,16 +66,19 @@ class DictionaryPullScenario {
     bool pullFinished = false;
   };
 
-  explicit DictionaryPullScenario(const EngineData& data, int words)
+  DictionaryPullScenario(const EngineData& data, int words) : DictionaryPullScenario(data, manyNewWords(words)) {}
+
+  // The cloud copy holds `cloud`.
+  DictionaryPullScenario(const EngineData& data, const SyncRecords& cloud)
       : service_(options()), loop_(std::make_unique<runtime::MainLoop>()) {
     fakeendpoint::ScriptedReply reply;
-    reply.body = encodeSyncRecords(manyNewWords(words));
+    reply.body = encodeSyncRecords(cloud);
     service_.route("/v1/dictionary", std::move(reply));
     std::filesystem::create_directories(home_.path() / "config");
     std::ofstream(defaultsPath()) << R"({"BrevantoBackendPreference": "off", "BrevantoHostedBaseURL": ")"
                                   << service_.baseURL() << "\"}\n";
     platform::FileSecretStore secrets(secretsDirectory());
-    account::AccountCredentialStore(secrets).store("loopback-credential", "me@example.com");
+    account::AccountCredentialStore(secrets, service_.baseURL()).store("loopback-credential", "me@example.com");
     ModelBackends::Sources sources;
     sources.defaultsPath = defaultsPath();
     sources.secretsDirectory = secretsDirectory();

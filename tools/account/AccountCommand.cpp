@@ -74,15 +74,27 @@ class Tool {
   int service(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
     platform::DefaultsStore& defaults = *context_.defaults;
     if (arguments.size() == 2) {
-      if (arguments[1] == "--production") {
+      const bool production = arguments[1] == "--production";
+      // Checked before anything changes, so a refused address leaves the
+      // override that was set, and the sign-in with it.
+      const std::optional<remote::HostedBackend::Environment> next =
+          production ? std::optional(remote::HostedBackend::Environment::production)
+                     : remote::HostedBackend::Environment::accepted(arguments[1]);
+      if (!next) {
+        err << "brevanto-account: only https, or http to this machine, with a host and no user name or "
+               "password: "
+            << shown(arguments[1]) << '\n';
+        return 2;
+      }
+      // The credential belongs to the service that issued it: the next one
+      // never receives it.
+      if (next->baseURL != hosted_.baseURL && operations_.email()) {
+        operations_.signOut();
+        out << "已在这台电脑上退出登录：登录凭证只对发出它的服务器有效，换了服务器要重新登录。\n";
+      }
+      if (production) {
         defaults.remove(remote::HostedBackend::Environment::baseURLKey);
       } else {
-        // Checked before it is stored, so a refused address leaves the
-        // override that was set.
-        if (!remote::HostedBackend::Environment::accepted(arguments[1])) {
-          err << "brevanto-account: only https, or http to this machine: " << arguments[1] << '\n';
-          return 2;
-        }
         defaults.setString(remote::HostedBackend::Environment::baseURLKey, arguments[1]);
       }
       hosted_ = remote::HostedBackend::Environment::resolve(defaults);

@@ -100,10 +100,10 @@ int list(UserDictStore& store, std::ostream& out) {
   return 0;
 }
 
-int add(UserDictStore& store, const DictEnvironment& environment, const std::string& text,
+int add(UserDictStore& store, const std::string& text,
         const std::optional<std::string>& key, std::ostream& out, std::ostream& err) {
-  const ShuangpinDecoder decoder(FlypyScheme::flypy());
-  const auto result = ManualWordKeying::options(text, environment.readings(), decoder, 16);
+  const DictionaryRecordRules::Keying& keying = store.recordKeying();
+  const auto result = ManualWordKeying::options(text, keying.readings, keying.decoder, 16);
   if (const auto* failure = std::get_if<ManualWordKeying::Failure>(&result)) {
     err << "brevanto-dict: cannot add \"" << printable(text) << "\": " << ManualWordKeying::describe(*failure) << '\n';
     return kFailed;
@@ -202,11 +202,11 @@ int merge(UserDictStore& store, const std::string& file, std::ostream& out, std:
   if (report.wordsRefused + report.pairsRefused > 0) {
     out << "refused " << report.wordsRefused << " words and " << report.pairsRefused
         << " pairs that are no words of this input method (control characters, keys it cannot type, "
-           "text too long); the rest was merged\n";
+           "text too long, words under keys their readings do not give); the rest was merged\n";
   }
   if (report.countsClamped > 0) {
-    out << report.countsClamped << " counts were larger than local use can reach and were stored as "
-        << UserDictStore::maxMergedCount << "\n";
+    out << report.countsClamped << " counts were lowered: a merged word counts at most "
+        << UserDictStore::maxMergedCount << " uses, and fewer than a word this machine has under the same keys\n";
   }
   return 0;
 }
@@ -259,9 +259,16 @@ int runDict(std::span<const std::string> given, const DictEnvironment& environme
   }
 
   try {
-    UserDictStore store(environment.database);
+    // Added and merged words are checked against the readings words are
+    // keyed with; the other verbs need none.
+    std::shared_ptr<const DictionaryRecordRules::Keying> keying;
+    if (verb == "add" || verb == "merge") {
+      keying = std::make_shared<const DictionaryRecordRules::Keying>(
+          DictionaryRecordRules::Keying{environment.readings(), ShuangpinDecoder(FlypyScheme::flypy())});
+    }
+    UserDictStore store(environment.database, keying);
     if (verb == "list") return list(store, out);
-    if (verb == "add") return add(store, environment, args.front(), key, out, err);
+    if (verb == "add") return add(store, args.front(), key, out, err);
     if (verb == "remove") return remove(store, args.front(), key, out, err);
     if (verb == "events") return events(store, *limit, out);
     if (verb == "export") {

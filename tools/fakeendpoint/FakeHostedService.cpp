@@ -125,6 +125,11 @@ SyncRecords FakeHostedService::dictionary(const std::string& email) const {
   return it == accounts_.end() ? SyncRecords{} : it->second.dictionary;
 }
 
+void FakeHostedService::setDictionary(const std::string& email, SyncRecords records) {
+  std::lock_guard lock(mutex_);
+  accounts_[email].dictionary = std::move(records);
+}
+
 std::string FakeHostedService::issueLocked(const std::string& email, const std::string& deviceID,
                                            const std::string& name) {
   Account& account = accounts_[email];

@@ -57,6 +57,8 @@ class FakeHostedService {
   // Issues a credential for the address without the code exchange.
   std::string signInDirectly(const std::string& email, const std::string& deviceID, const std::string& name);
   SyncRecords dictionary(const std::string& email) const;
+  // Replaces the account's cloud copy, as a hostile service would.
+  void setDictionary(const std::string& email, SyncRecords records);
 
   // Scripted failures, to queue on server().
   static ScriptedReply serviceError(int status, std::string_view message, std::optional<std::string_view> code);

@@ -32,8 +32,15 @@ std::optional<HostedBackend::Environment> HostedBackend::Environment::accepted(s
                                scheme.c_str());
     return std::nullopt;
   }
-  const bool hasHost = parts->host && !parts->host->empty();
-  return Environment{text, hasHost ? percentDecoded(*parts->host) : text};
+  // A user name or password before the host sends the credential where the
+  // address only seems to point ("http://good@127.0.0.1:9/",
+  // "https://svc.example@elsewhere/"), and an address without a host names
+  // no service.
+  if (parts->userinfo || !parts->host || parts->host->empty()) {
+    BrevantoLog::model().error("hosted base URL override ignored: user name or password, or no host");
+    return std::nullopt;
+  }
+  return Environment{text, percentDecoded(*parts->host)};
 }
 
 }  // namespace brevanto::remote

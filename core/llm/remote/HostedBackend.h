@@ -35,7 +35,8 @@ struct HostedBackend {
     // with a log line.
     static Environment resolve(const platform::DefaultsStore& defaults);
     // The environment of one override text, or nothing when it is empty,
-    // unparsable or neither https nor http to this machine.
+    // unparsable, neither https nor http to this machine, without a host,
+    // or with a user name or password.
     static std::optional<Environment> accepted(std::string_view override);
 
     bool operator==(const Environment&) const = default;

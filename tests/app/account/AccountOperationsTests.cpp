@@ -22,8 +22,11 @@ using fakeendpoint::ScriptedReply;
 // the shared fake service through the operations under test.
 class Machine {
  public:
-  Machine(FakeHostedService& service, remote::RemoteChatTransport& transport, const std::filesystem::path& home)
-      : secrets(home / "secrets"), defaults(home / "defaults.json"), store(home / "userdict.sqlite") {
+  Machine(FakeHostedService& service, remote::RemoteChatTransport& transport, const std::filesystem::path& home,
+          UserDictStore::Limits limits = {})
+      : secrets(home / "secrets"),
+        defaults(home / "defaults.json"),
+        store(home / "userdict.sqlite", nullptr, UserDictStore::systemSeconds, limits) {
     AccountOperations::Seams seams;
     seams.secrets = &secrets;
     seams.defaults = &defaults;
@@ -86,6 +89,23 @@ class AccountOperationsTest : public ::testing::Test {
   FakeHostedService service{options()};
   remote::CurlChatTransport transport;
 };
+
+// A cloud copy that would take the dictionary past its bounds merges
+// nothing, and the sync says why.
+TEST_F(AccountOperationsTest, APullPastTheDictionarysBoundsMergesNothingAndSaysSo) {
+  UserDictStore::Limits limits;
+  limits.words = 2;
+  Machine a(service, transport, dir.path() / "a", limits);
+  a.signIn(service, "me@example.com", "d-a");
+  service.setDictionary("me@example.com",
+                        SyncRecords{{{"nihc", "你好", 3, 1}, {"wode", "我的", 3, 1}, {"uiui", "实施", 3, 1}}, {}});
+  const std::optional<AccountFailure> failure = a.operations->syncDictionary();
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(failure->code, "dictionary_full");
+  EXPECT_EQ(failure->message, "云端词库合并进来会超过本机词库的上限（30 万个词、20 万条纠错记录），这次没有合并。");
+  EXPECT_TRUE(a.words().empty());
+  EXPECT_TRUE(a.boosts.empty());
+}
 
 TEST_F(AccountOperationsTest, SignInStoresTheCredentialOwnerOnlyAndNeverInTheDefaultsOrTheLog) {
   platform::ScopedLogCapture capture;

@@ -43,7 +43,7 @@ TEST(HostedRelay, TheStoredCredentialBringsTheRelayToLife) {
 
   ASSERT_EQ(operations.requestCode("me@example.com"), std::nullopt);
   ASSERT_EQ(operations.signIn("me@example.com", "111111", "d-a", "书房"), std::nullopt);
-  const std::string credential = AccountCredentialStore(secrets).credential();
+  const std::string credential = AccountCredentialStore(secrets, service.baseURL()).credential();
   const auto relay = factoryFor(credential, operations.account().isQuotaExhausted())
                          .makeProvider(llm::LLMBackendPreference::hosted);
   ASSERT_EQ(relay->id(), LLMBackendID::hosted);

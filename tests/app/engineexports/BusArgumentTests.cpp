@@ -127,9 +127,12 @@ TEST_F(BusArgumentTest, ArgumentsBeyondWhatThePagesSendAreRefusedAsInvalid) {
   const Case cases[] = {
       {"an empty manual word", "Dictionary", "AddManualWord", g_variant_new("(ss)", "", "")},
       {"keys that are no letters", "Dictionary", "AddManualWord", g_variant_new("(ss)", "ABC!!", "你好")},
+      {"look-alike compatibility ideographs", "Dictionary", "AddManualWord",
+       g_variant_new("(ss)", "nihc", "\uF900\uF901")},
+      {"a key that is no reading of the word", "Dictionary", "AddManualWord", g_variant_new("(ss)", "nihc", "滚开")},
       {"a word with escapes and line breaks", "Dictionary", "AddManualWord",
        g_variant_new("(ss)", "nihc", "\x1b[2J\r\n")},
-      {"seven Hanzi", "Dictionary", "AddManualWord", g_variant_new("(ss)", "aaaaaaaaaaaaaa", "一二三四五六七")},
+      {"seven Hanzi", "Dictionary", "AddManualWord", g_variant_new("(ss)", "yiersjsiwulqqi", "一二三四五六七")},
       {"a 5 MB word", "Dictionary", "AddManualWord", g_variant_new("(ss)", "nihc", huge.c_str())},
       {"a replacement that is no word", "Dictionary", "ReplaceWord",
        g_variant_new("(ssss)", "nihc", "你好", "nihc", "\x1b]0;x\x07")},
@@ -157,6 +160,8 @@ TEST_F(BusArgumentTest, ArgumentsBeyondWhatThePagesSendAreRefusedAsInvalid) {
   // Nothing of it was stored; what the pages send still works.
   EXPECT_TRUE(engine.environment->userDictionary()->learnedWords().empty());
   EXPECT_EQ(reason(call("Dictionary", "AddManualWord", g_variant_new("(ss)", "nihc", "你好"))), "ok");
+  EXPECT_EQ(reason(call("Dictionary", "AddManualWord", g_variant_new("(ss)", "vsqk", "重庆"))), "ok");
+  EXPECT_EQ(reason(call("Dictionary", "AddManualWord", g_variant_new("(ss)", "jira", "Jira"))), "ok");
   style.systemPrompt = std::string(500, 'x');
   style.shots.assign(6, PolishStyle::shot("原句", "改写"));
   EXPECT_EQ(styleCall(style), "ok");

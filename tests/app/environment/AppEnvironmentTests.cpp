@@ -195,7 +195,7 @@ TEST(AppEnvironmentTest, TheLaunchTaskReadsTheAccountAndSyncsOnlyWhenSignedIn) {
   EXPECT_TRUE(paths().empty());
 
   platform::FileSecretStore secrets(scratch.secretsDirectory());
-  ASSERT_EQ(account::AccountCredentialStore(secrets).store(
+  ASSERT_EQ(account::AccountCredentialStore(secrets, service.baseURL()).store(
                 service.signInDirectly("me@example.com", "this-machine", "vm"), "me@example.com"),
             std::nullopt);
   const auto environment = scratch.make();
@@ -206,6 +206,27 @@ TEST(AppEnvironmentTest, TheLaunchTaskReadsTheAccountAndSyncsOnlyWhenSignedIn) {
   ASSERT_GE(seen.size(), 3U) << ::testing::PrintToString(seen);
   EXPECT_EQ(seen[0], "GET /v1/account");
   EXPECT_EQ(environment->accountOperations().account().email, "me@example.com");
+}
+
+// An engine started with the service address changed underneath it (by
+// hand in defaults.json) holds no credential for that service: it sends it
+// nothing, neither the account read nor the dictionary.
+TEST(AppEnvironmentTest, AnEngineSendsTheCredentialToNoServiceButTheOneThatIssuedIt) {
+  fakeendpoint::FakeHostedService issuer;
+  fakeendpoint::FakeHostedService other;
+  Scratch scratch;
+  scratch.setPreference("off");
+  platform::FileSecretStore secrets(scratch.secretsDirectory());
+  ASSERT_EQ(account::AccountCredentialStore(secrets, issuer.baseURL())
+                .store(issuer.signInDirectly("me@example.com", "this-machine", "vm"), "me@example.com"),
+            std::nullopt);
+  scratch.defaults().setString(remote::HostedBackend::Environment::baseURLKey, other.baseURL());
+  {
+    const auto environment = scratch.make();
+    EXPECT_TRUE(environment->accountCredential().empty());
+    environment->startAccountLaunchTask();
+  }
+  EXPECT_TRUE(other.server().requests().empty());
 }
 
 TEST(AppEnvironmentTest, ADictionaryWhoseBoostsCannotBeReadLeavesTheOverlayEmptyAndLearningOn) {

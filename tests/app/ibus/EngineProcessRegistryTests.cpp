@@ -101,6 +101,52 @@ TEST(EngineProcessRegistry, SignalsOnlyTheEnginesWhateverThePidFilesClaim) {
   ::close(planted);
 }
 
+// A copy of another program under this program's own name, holding a locked
+// pid file as an engine does, is not this program: it is never signalled.
+TEST(EngineProcessRegistry, ARenamedCopyOfAnotherProgramIsNeverSignalled) {
+  const testing::TempDir dir;
+  const std::filesystem::path folder = dir.path() / "engines";
+  const EngineProcessRegistry registry(folder);
+  const EngineProcessRegistry::Enrolment own = registry.enrol();
+  ASSERT_TRUE(own.isHeld());
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
+  const std::filesystem::path impostor = dir.path() / "bin" / self.filename();
+  std::filesystem::create_directories(impostor.parent_path());
+  std::filesystem::copy_file("/bin/sleep", impostor);
+  std::filesystem::permissions(impostor, std::filesystem::perms::owner_all);
+
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t other = ::fork();
+  if (other == 0) {
+    // The lock is taken before the exec and kept across it.
+    const int fd = ::open((folder / (std::to_string(::getpid()) + ".pid")).c_str(), O_RDWR | O_CREAT, 0600);
+    if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) ::_exit(126);
+    (void)!::write(ready[1], "1", 1);
+    ::execl(impostor.c_str(), impostor.filename().c_str(), "30", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(other, 0);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  const std::filesystem::path program = "/proc/" + std::to_string(other) + "/exe";
+  for (int wait = 0; wait < 500 && std::filesystem::read_symlink(program) != impostor; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(std::filesystem::read_symlink(program), impostor) << "the child never ran the copy";
+  EXPECT_TRUE(registry.otherRunningEngines().empty());
+  EXPECT_TRUE(registry.quitOtherRunningEngines().empty());
+  int status = 0;
+  EXPECT_EQ(::waitpid(other, &status, WNOHANG), 0) << "the renamed copy was signalled";
+  // Named as the installed copy of this program, the very file counts.
+  EXPECT_EQ(EngineProcessRegistry(folder, {impostor}).otherRunningEngines(), std::vector<pid_t>{other});
+  EXPECT_TRUE(EngineProcessRegistry(folder, {dir.path() / "elsewhere"}).otherRunningEngines().empty());
+  ::kill(other, SIGKILL);
+  ::waitpid(other, &status, 0);
+}
+
 // What is not this user's own stale pid file in a folder of its own stays
 // where it is, and a linked folder is never read through.
 TEST(EngineProcessRegistry, RemovesOnlyItsOwnStalePidFilesAndNeverFollowsALinkedFolder) {

@@ -20,7 +20,7 @@ void signInThisMachine(testing::AccountScratch& scratch) {
   const std::string thisMachine = account::DeviceIdentity::current(scratch.defaults);
   scratch.service.signInDirectly("me@example.com", "0123456789abcdef0123456789abcdef", "desk");
   platform::FileSecretStore secrets(appFolderOf(scratch.context) / "secrets");
-  ASSERT_EQ(account::AccountCredentialStore(secrets).store(
+  ASSERT_EQ(account::AccountCredentialStore(secrets, scratch.service.baseURL()).store(
                 scratch.service.signInDirectly("me@example.com", thisMachine, "laptop"), "me@example.com"),
             std::nullopt);
 }

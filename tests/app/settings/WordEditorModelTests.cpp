@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,6 +46,7 @@ TEST(WordEditorModelTest, EveryInputThatCannotBeAWordSaysWhy) {
            {"中国3", "「3」不能和汉字混在一个词里。"},
            {"中 国", "「 」不能和汉字混在一个词里。"},
            {"\xF0\xAA\x9B\x97", "查不到「\xF0\xAA\x9B\x97」的读音，加不进去。"},
+           {"\uF900\uF901", "查不到「\uF900」的读音，加不进去。"},  // look-alike compatibility ideographs
            {"a", "英文词只收 2–20 个字母，不含空格、数字和符号。"},
            {"abcdefghijklmnopqrstu", "英文词只收 2–20 个字母，不含空格、数字和符号。"},
            {"v2ray", "英文词只收 2–20 个字母，不含空格、数字和符号。"},
@@ -93,6 +95,18 @@ TEST(WordEditorModelTest, AddsWordsUnderTheirKeys) {
     EXPECT_TRUE(word.isManual);
     EXPECT_GE(word.count, 2);
   }
+
+  // A polyphone is stored under the reading picked.
+  auto polyphone = s.open();
+  polyphone->setText("重庆");
+  ASSERT_EQ(polyphone->options().size(), 2U);
+  polyphone->selectKey("vsqk");
+  polyphone->save();
+  s.settle();
+  EXPECT_EQ(s.outcomes.back(), "已添加「重庆」。");
+  const auto withPolyphone = s.stored();
+  EXPECT_TRUE(std::any_of(withPolyphone.begin(), withPolyphone.end(),
+                          [](const auto& word) { return word.keySeq == "vsqk" && word.word == "重庆"; }));
 
   // Many readings give at most 16 options, and a picker.
   auto many = s.open();

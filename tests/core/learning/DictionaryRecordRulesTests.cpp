@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/learning/UserDictStore.h"
+#include "platform/Text.h"
 #include "tests/support/TempDir.h"
 
 namespace brevanto {
@@ -25,13 +26,32 @@ struct WordCase {
   bool manual;   // a word added by hand
 };
 
-TEST(DictionaryRecordRulesTest, WordsAreHanziOrEnglishUnderKeysThatTypeThem) {
+const Rules::Keying& shipped() { return *Rules::Keying::shipped(); }
+
+// A unified ideograph the shipped readings do not know.
+std::string ideographWithoutReading() {
+  for (char32_t c = 0x20000; c < 0x2A6E0; ++c) {
+    std::string character;
+    platform::appendUtf8(character, c);
+    if (platform::isUnifiedIdeograph(c) && shipped().readings.readings(character).empty()) return character;
+  }
+  ADD_FAILURE() << "every ideograph has a reading";
+  return {};
+}
+
+TEST(DictionaryRecordRulesTest, WordsAreHanziUnderTheirReadingsOrEnglish) {
   const WordCase cases[] = {
-      {"two Hanzi, four letters", "nihc", "你好", true, true},
+      {"two Hanzi under their readings", "nihc", "你好", true, true},
+      {"a polyphone under its first reading", "isqk", "重庆", true, true},
+      {"a polyphone under its other reading", "vsqk", "重庆", true, true},
       {"an English word under its lower case", "jira", "Jira", true, true},
-      {"ten Hanzi: learned, not by hand", std::string(20, 'a'), "一二三四五六七八九十", true, false},
-      {"six Hanzi by hand", std::string(12, 'a'), "一二三四五六", true, true},
-      {"seventeen Hanzi", std::string(34, 'a'), std::string("一二三四五六七八九十一二三四五六七"), false, false},
+      {"ten Hanzi: learned, not by hand", "yiersjsiwulqqibajqui", "一二三四五六七八九十", true, false},
+      {"six Hanzi by hand", "yiersjsiwulq", "一二三四五六", true, true},
+      {"look-alike compatibility ideographs", "nihc", "\uF900\uF901", false, false},
+      {"a key that is no reading of the word", "nihc", "滚开", false, false},
+      {"a key typing only the first character", "nihc", "你们", false, false},
+      {"a Hanzi without a reading", "nihc", "你" + ideographWithoutReading(), false, false},
+      {"seventeen Hanzi", "yiersjsiwulqqibajquiyiersjsiwulqqi", "一二三四五六七八九十一二三四五六七", false, false},
       {"terminal escape, line break, bidi override", "nihc", "HIJACK\x1b[2J\r\nrm -rf ~\u202e", false, false},
       {"a Hanzi with a line break", "nihc", "你\n", false, false},
       {"a Hanzi word with a bidi override", "nihc", "你\u202e好", false, false},
@@ -51,23 +71,24 @@ TEST(DictionaryRecordRulesTest, WordsAreHanziOrEnglishUnderKeysThatTypeThem) {
       {"bytes that are not UTF-8", "nihc", "\xe4\xbd", false, false},
   };
   for (const WordCase& c : cases) {
-    EXPECT_EQ(Rules::isWord(c.keySeq, c.word), c.learned) << c.what;
-    EXPECT_EQ(Rules::isManualWord(c.keySeq, c.word), c.manual) << c.what;
+    EXPECT_EQ(Rules::isWord(c.keySeq, c.word, shipped()), c.learned) << c.what;
+    EXPECT_EQ(Rules::isManualWord(c.keySeq, c.word, shipped()), c.manual) << c.what;
   }
-  EXPECT_THROW(Rules::requireManualWord("ABC!!", "你好"), Rules::RefusedWord);
-  EXPECT_NO_THROW(Rules::requireManualWord("nihc", "你好"));
+  EXPECT_THROW(Rules::requireManualWord("nihc", "滚开", shipped()), Rules::RefusedWord);
+  EXPECT_NO_THROW(Rules::requireManualWord("nihc", "你好", shipped()));
 }
 
 TEST(DictionaryRecordRulesTest, PairsReplaceHanziByHanziUnderPinyin) {
-  EXPECT_TRUE(Rules::isPair("shi", "是", "事"));
-  EXPECT_TRUE(Rules::isPair("", "是", "事"));
-  EXPECT_TRUE(Rules::isPair("lü xing", "旅行", "履行"));
-  EXPECT_FALSE(Rules::isPair("shi", "是", "\x1b[2J"));
-  EXPECT_FALSE(Rules::isPair("shi", "", "事"));
-  EXPECT_FALSE(Rules::isPair("shi  shi", "是是", "事事"));
-  EXPECT_FALSE(Rules::isPair("shi\n", "是", "事"));
-  EXPECT_FALSE(Rules::isPair("SHI", "是", "事"));
-  EXPECT_FALSE(Rules::isPair(std::string(100'000, 'a'), "是", "事"));
+  EXPECT_TRUE(Rules::isPair("shi", "是", "事", shipped()));
+  EXPECT_TRUE(Rules::isPair("", "是", "事", shipped()));
+  EXPECT_TRUE(Rules::isPair("lü xing", "旅行", "履行", shipped()));
+  EXPECT_FALSE(Rules::isPair("shi", "是", "\uF900", shipped()));
+  EXPECT_FALSE(Rules::isPair("shi", "是", "\x1b[2J", shipped()));
+  EXPECT_FALSE(Rules::isPair("shi", "", "事", shipped()));
+  EXPECT_FALSE(Rules::isPair("shi  shi", "是是", "事事", shipped()));
+  EXPECT_FALSE(Rules::isPair("shi\n", "是", "事", shipped()));
+  EXPECT_FALSE(Rules::isPair("SHI", "是", "事", shipped()));
+  EXPECT_FALSE(Rules::isPair(std::string(100'000, 'a'), "是", "事", shipped()));
 }
 
 // Every hostile record of one pull is refused and counted; the good ones
@@ -80,6 +101,8 @@ TEST(DictionaryRecordRulesTest, AMergeRefusesHostileRecordsAndKeepsTheRest) {
       {std::string(100'000, 'n'), "你好", 5, 1},
       {"nihc", std::string(300'000, 'x'), 5, 1},
       {"ABC!@#", "你好", 5, 1},
+      {"nihc", "\uF900\uF901", 5, 1},  // look-alike
+      {"nihc", "滚开", 5, 1},            // not its reading
       {"nihc", "你好", kMax, kMax},  // good, clamped
       {"jira", "Jira", 3, kMin},     // good, clamped
   };
@@ -90,7 +113,7 @@ TEST(DictionaryRecordRulesTest, AMergeRefusesHostileRecordsAndKeepsTheRest) {
   };
   UserDictStore::MergeReport report;
   const auto updates = store.mergeFromSync(words, pairs, &report);
-  EXPECT_EQ(report.wordsRefused, 4u);
+  EXPECT_EQ(report.wordsRefused, 6u);
   EXPECT_EQ(report.pairsRefused, 1u);
   EXPECT_EQ(report.wordsStored, 2u);
   EXPECT_EQ(report.pairsMerged, 2u);

@@ -77,33 +77,33 @@ TEST_F(SyncTest, ExportCarriesActiveWordsAndEveryPair) {
 }
 
 TEST_F(SyncTest, MergeLetsTheLargerCountWin) {
-  putWord("aa", "三", 3, 2000);
-  putWord("bb", "一", 1, 100);
-  putWord("cc", "同", 3, 2000);
+  putWord("sj", "三", 3, 2000);
+  putWord("yi", "一", 1, 100);
+  putWord("ts", "同", 3, 2000);
   exec("INSERT INTO correction_pairs VALUES ('shi', '是', '事', 7)");
   const auto updates = store.mergeFromSync(
       {
-          {"aa", "三", 5, 1000},  // already active: higher count, no update, later time kept
-          {"bb", "一", 2, 50},    // becomes active
-          {"cc", "同", 3, 9000},  // a tie changes nothing, not even the time
-          {"dd", "新", 2, 70},    // new and active
-          {"ee", "单", 1, 80},    // new, stored, not active
-          {"ff", "零", 0, 90},    // not stored
-          {"gg", "负", -3, 90},   // not stored
+          {"sj", "三", 5, 1000},  // already active: higher count, no update, later time kept
+          {"yi", "一", 2, 50},    // becomes active
+          {"ts", "同", 3, 9000},  // a tie changes nothing, not even the time
+          {"xb", "新", 2, 70},    // new and active
+          {"dj", "单", 1, 80},    // new, stored, not active
+          {"lk", "零", 0, 90},    // not stored
+          {"fu", "负", -3, 90},   // not stored
           {"", "空", 4, 1},       // skipped
           {"hh", "", 4, 1},       // skipped
       },
       {{"shi", "是", "事", 2}, {"", "他", "她", 3}, {"ta", "", "她", 3}, {"ta", "他", "", 3}});
-  EXPECT_EQ(updates, (std::vector<BoostUpdate>{{"bb", "一", std::log(3.0)}, {"dd", "新", std::log(3.0)}}));
-  EXPECT_EQ(stored("aa", "三"), (SyncWord{"aa", "三", 5, 2000}));
-  EXPECT_EQ(stored("bb", "一"), (SyncWord{"bb", "一", 2, 100}));
-  EXPECT_EQ(stored("cc", "同"), (SyncWord{"cc", "同", 3, 2000}));
-  EXPECT_EQ(stored("dd", "新"), (SyncWord{"dd", "新", 2, 70}));
-  EXPECT_EQ(stored("ee", "单"), (SyncWord{"ee", "单", 1, 80}));
-  EXPECT_EQ(stored("ff", "零"), std::nullopt);
-  EXPECT_EQ(stored("gg", "负"), std::nullopt);
+  EXPECT_EQ(updates, (std::vector<BoostUpdate>{{"yi", "一", std::log(3.0)}, {"xb", "新", std::log(3.0)}}));
+  EXPECT_EQ(stored("sj", "三"), (SyncWord{"sj", "三", 5, 2000}));
+  EXPECT_EQ(stored("yi", "一"), (SyncWord{"yi", "一", 2, 100}));
+  EXPECT_EQ(stored("ts", "同"), (SyncWord{"ts", "同", 3, 2000}));
+  EXPECT_EQ(stored("xb", "新"), (SyncWord{"xb", "新", 2, 70}));
+  EXPECT_EQ(stored("dj", "单"), (SyncWord{"dj", "单", 1, 80}));
+  EXPECT_EQ(stored("lk", "零"), std::nullopt);
+  EXPECT_EQ(stored("fu", "负"), std::nullopt);
   EXPECT_EQ(store.learnedWords().size(), 5u);
-  EXPECT_NE(dump().find("aa|三|5|2000|" + std::string("1.791759469")), std::string::npos) << dump();
+  EXPECT_NE(dump().find("sj|三|5|2000|" + std::string("1.791759469")), std::string::npos) << dump();
   const auto pairs = store.exportForSync().pairs;
   EXPECT_EQ(pairs.size(), 2u);
   for (const auto& pair : pairs) EXPECT_EQ(pair.count, pair.wrong == "是" ? 7 : 3);
@@ -124,10 +124,10 @@ TEST_F(SyncTest, AFailureHalfwayKeepsNothingOfTheMerge) {
   // The second pair's insert fails inside the transaction.
   exec("CREATE TRIGGER refuse BEFORE INSERT ON correction_pairs WHEN NEW.wrong = '坏' "
        "BEGIN SELECT RAISE(ABORT, 'refused pair'); END");
-  putWord("aa", "三", 3, 2000);
+  putWord("sj", "三", 3, 2000);
   const std::string before = dump();
   try {
-    store.mergeFromSync({{"aa", "三", 9, 9000}, {"bb", "新", 4, 10}},
+    store.mergeFromSync({{"sj", "三", 9, 9000}, {"xb", "新", 4, 10}},
                         {{"shi", "是", "事", 2}, {"huai", "坏", "怀", 3}});
     FAIL() << "the merge should throw";
   } catch (const StoreError& error) {

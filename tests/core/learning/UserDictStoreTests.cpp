@@ -7,10 +7,12 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <sstream>
 #include <thread>
 
 #include "platform/SharedBytes.h"
+#include "tests/support/ManyWords.h"
 #include "tests/support/TempDir.h"
 
 namespace brevanto {
@@ -339,10 +341,10 @@ TEST(UserDictStoreOpenTest, MergedCountsAndTimesStayWithinWhatLocalUseCanReach) 
   store.addWord("ui", "事");
   const std::int64_t huge = std::numeric_limits<std::int64_t>::max();
   UserDictStore::MergeReport report;
-  const auto updates = store.mergeFromSync({{"aa", "三", huge, huge},
-                                            {"bb", "四", 5, std::numeric_limits<std::int64_t>::min()},
+  const auto updates = store.mergeFromSync({{"sj", "三", huge, huge},
+                                            {"si", "四", 5, std::numeric_limits<std::int64_t>::min()},
                                             {"", "空", 9, 1},        // no keys: skipped
-                                            {"cc", "零", 0, 1}},     // no use: skipped
+                                            {"lk", "零", 0, 1}},     // no use: skipped
                                            {}, &report);
   EXPECT_EQ(report.wordsStored, 2u);
   EXPECT_EQ(report.countsClamped, 1u);
@@ -358,6 +360,111 @@ TEST(UserDictStoreOpenTest, MergedCountsAndTimesStayWithinWhatLocalUseCanReach) 
       EXPECT_EQ(word.lastUsed.time_since_epoch().count(), 0);
     }
   }
+}
+
+// A dictionary file (or its log) that is a symbolic link is refused with a
+// clear error, and neither the link nor the file it names is changed.
+TEST(UserDictStoreOpenTest, RefusesToOpenThroughASymbolicLink) {
+  TempDir dir;
+  const auto other = dir.path() / "other.sqlite";
+  { UserDictStore(other).addWord("nihc", "你好"); }
+  const auto readAll = [](const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string before = readAll(other);
+  for (const char* linked : {"userdict.sqlite", "userdict.sqlite-wal"}) {
+    const auto folder = dir.path() / linked;
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_symlink(other, folder / linked);
+    try {
+      UserDictStore store(folder / "userdict.sqlite");
+      store.addWord("wode", "我的");
+      ADD_FAILURE() << "opened through a link: " << linked;
+    } catch (const StoreError& error) {
+      EXPECT_NE(std::string(error.what()).find(std::string(linked) + " is a symbolic link"), std::string::npos)
+          << error.what();
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(folder / linked));
+    EXPECT_EQ(readAll(other), before) << linked;
+  }
+  EXPECT_EQ(UserDictStore(other).learnedWords().size(), 1u);
+}
+
+// The dictionary is bounded as a whole: a merge that would pass a bound
+// stores nothing, learning adds no new word past it (known words go on
+// counting), and a write that would grow the file past its bytes fails
+// with the file as it was.
+TEST(UserDictStoreOpenTest, TheDictionaryIsBoundedInWordsPairsAndBytes) {
+  TempDir dir;
+  UserDictStore::Limits limits;
+  limits.words = 3;
+  limits.pairs = 1;
+  UserDictStore store(dir.path() / "userdict.sqlite", nullptr, UserDictStore::systemSeconds, limits);
+  store.addWord("nihc", "你好");
+  const std::vector<SyncWord> three = {{"wode", "我的", 3, 1}, {"uiui", "实施", 3, 1}, {"vsqk", "重庆", 3, 1}};
+  try {
+    store.mergeFromSync(three, {});
+    ADD_FAILURE() << "merged past the bound";
+  } catch (const StoreError& error) {
+    EXPECT_EQ(error.kind(), StoreError::Kind::full);
+    EXPECT_NE(std::string(error.what()).find("nothing was merged"), std::string::npos) << error.what();
+  }
+  EXPECT_EQ(store.learnedWords().size(), 1u);
+  EXPECT_THROW(store.mergeFromSync({}, {{"shi", "是", "事", 2}, {"ta", "他", "她", 2}}), StoreError);
+  EXPECT_TRUE(store.exportForSync().pairs.empty());
+
+  store.mergeFromSync({three[0], three[1]}, {{"shi", "是", "事", 2}});
+  EXPECT_EQ(store.learnedWords().size(), 3u);
+  try {
+    store.recordOOV(DiffLearner::OOVCandidate{"ui", "事"});
+    ADD_FAILURE() << "learned past the bound";
+  } catch (const StoreError& error) {
+    EXPECT_EQ(error.kind(), StoreError::Kind::full);
+  }
+  EXPECT_TRUE(store.recordKnownWordReuse("nihc", "你好").has_value());  // count 3
+  EXPECT_EQ(store.learnedWords().size(), 3u);
+
+  // 64 KiB of file: a large merge fails whole and the file keeps its words.
+  UserDictStore::Limits small;
+  small.bytes = 64 * 1024;
+  UserDictStore tiny(dir.path() / "tiny.sqlite", nullptr, UserDictStore::systemSeconds, small);
+  tiny.addWord("nihc", "你好");
+  std::vector<SyncWord> many = testing::manyNewWords(5'000).words;
+  EXPECT_THROW(tiny.mergeFromSync(many, {}), StoreError);
+  ASSERT_EQ(tiny.learnedWords().size(), 1u);
+  EXPECT_LE(std::filesystem::file_size(dir.path() / "tiny.sqlite"), small.bytes);
+}
+
+// Under keys where this machine has another word, a merged word stays below
+// it, however large its count, and nowhere above nine uses; merging again
+// and again never lifts it past that.
+TEST(UserDictStoreOpenTest, AMergedWordStaysBelowTheWordTypedHereUnderTheSameKeys) {
+  TempDir dir;
+  UserDictStore store(dir.path() / "userdict.sqlite");
+  for (int i = 0; i < 5; ++i) store.recordKnownWordReuse("ui", "是");  // count 5
+  store.addWord("nihc", "你好");                                       // count 2
+  const std::int64_t huge = std::numeric_limits<std::int64_t>::max();
+  const std::vector<SyncWord> planted = {{"ui", "事", huge, 1}, {"nihc", "泥号", huge, 1}, {"ui", "是", 7, 1}};
+  for (int round = 0; round < 3; ++round) {
+    UserDictStore::MergeReport report;
+    const auto updates = store.mergeFromSync(planted, {}, &report);
+    if (round == 0) {
+      // 事 is stored at 4, one below 是 as it was; 泥号 at 1, below 你好
+      // and not active; 是 takes its own higher count.
+      ASSERT_EQ(updates.size(), 1u);
+      EXPECT_EQ(updates[0].word, "事");
+      EXPECT_EQ(report.countsClamped, 2u);
+    } else {
+      EXPECT_TRUE(updates.empty()) << "round " << round;
+    }
+  }
+  std::map<std::string, std::int64_t> counts;
+  for (const auto& word : store.learnedWords()) counts[word.word] = word.count;
+  EXPECT_EQ(counts["是"], 7);
+  EXPECT_EQ(counts["事"], 6);  // one below 是 again
+  EXPECT_EQ(counts["泥号"], 1);
+  EXPECT_EQ(counts["你好"], 2);
 }
 
 TEST(UserDictStoreOpenTest, ANewerSchemaWithExtraColumnsStillOpens) {

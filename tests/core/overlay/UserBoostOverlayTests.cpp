@@ -57,7 +57,10 @@ TEST(UserBoostOverlayTest, SplitsEnglishWordsOfTheirOwnKeyFromSpanBoosts) {
                    {"e-mail", {{"e-mail", 1.0f}}},
                    {"Hello", {{"Hello", 1.0f}}}}));
   // A key whose words all became English boosts has no span entry.
-  EXPECT_EQ(overlay.spanBoosts().find(std::string_view("world")), overlay.spanBoosts().end());
+  EXPECT_FALSE(overlay.spanBoosts().contains("world"));
+  EXPECT_EQ(overlay.spanBoostsFor("world"), nullptr);
+  ASSERT_NE(overlay.spanBoostsFor("nihc"), nullptr);
+  EXPECT_EQ(overlay.spanBoostsFor("nihc")->size(), 2U);
 }
 
 // Ties go to the word first in byte order, whatever order the words were

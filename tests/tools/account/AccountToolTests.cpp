@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -110,7 +111,7 @@ TEST_F(AccountToolTest, AFailedSignInStoresNothingAndShowsTheServiceMessage) {
   EXPECT_EQ(wrong.err, "验证码不对或已过期。\n");
   service.server().enqueue(FakeHostedService::serviceError(503, "维护中", std::nullopt));
   EXPECT_EQ(run({"sign-in", "me@example.com"}, "135790\n").err, "维护中\n");
-  EXPECT_EQ(account::AccountCredentialStore(secrets).credential(), "");
+  EXPECT_EQ(account::AccountCredentialStore(secrets, service.baseURL()).credential(), "");
 }
 
 // What a hostile service sends never reaches the terminal as control
@@ -179,14 +180,14 @@ TEST_F(AccountToolTest, ASignInWhoseCredentialCannotBeStoredFails) {
 
   activeSecrets = &secrets;
   ASSERT_EQ(run({"sign-in", "me@example.com"}, "135790\n").status, 0);
-  const std::string earlier = account::AccountCredentialStore(secrets).credential();
+  const std::string earlier = account::AccountCredentialStore(secrets, service.baseURL()).credential();
   // Only the credential fails to write: the address of the earlier sign-in
   // is put back beside the earlier credential.
   activeSecrets = &failingSecrets;
   failingSecrets.failing = {std::string(account::AccountCredentialStore::credentialAccount)};
   EXPECT_EQ(run({"sign-in", "other@example.com"}, "135790\n").status, 1);
-  EXPECT_EQ(account::AccountCredentialStore(secrets).credential(), earlier);
-  EXPECT_EQ(account::AccountCredentialStore(secrets).email(), "me@example.com");
+  EXPECT_EQ(account::AccountCredentialStore(secrets, service.baseURL()).credential(), earlier);
+  EXPECT_EQ(account::AccountCredentialStore(secrets, service.baseURL()).email(), "me@example.com");
 }
 
 // A credential that could not go into a request header is refused: a first
@@ -204,18 +205,18 @@ TEST_F(AccountToolTest, RefusesACredentialThatCannotGoIntoAHeader) {
     const Run first = run({"sign-in", "me@example.com"}, "135790\n");
     EXPECT_EQ(first.status, 1) << first.out;
     EXPECT_EQ(first.err, "服务器的回复看不懂，稍后再试。\n");
-    EXPECT_EQ(account::AccountCredentialStore(secrets).credential(), "");
+    EXPECT_EQ(account::AccountCredentialStore(secrets, service.baseURL()).credential(), "");
   }
 
   ASSERT_EQ(run({"sign-in", "me@example.com"}, "135790\n").status, 0);
-  const std::string current = account::AccountCredentialStore(secrets).credential();
+  const std::string current = account::AccountCredentialStore(secrets, service.baseURL()).credential();
   for (const std::string& credential : unusable) {
     nlohmann::json renewing = {{"email", "me@example.com"}, {"devices", nlohmann::json::array()},
                                {"token", credential}};
     service.server().enqueue(fakeendpoint::ScriptedReply::withStatus(
         200, renewing.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
     EXPECT_NE(run({"status"}).out.find("邮箱：me@example.com"), std::string::npos);
-    EXPECT_EQ(account::AccountCredentialStore(secrets).credential(), current);
+    EXPECT_EQ(account::AccountCredentialStore(secrets, service.baseURL()).credential(), current);
   }
   const Run after = run({"status"});
   EXPECT_NE(after.out.find("  书房（这台）"), std::string::npos) << after.out;
@@ -246,6 +247,54 @@ TEST_F(AccountToolTest, ARefusedServiceKeepsTheOverrideThatWasSet) {
   EXPECT_EQ(run({"service"}).out, service.baseURL() + "\n");
 }
 
+// The credential belongs to the service that issued it: a changed service
+// (by the tool, or by hand in defaults.json) never receives it, and an
+// address with a user name before the host is refused.
+TEST_F(AccountToolTest, TheCredentialNeverReachesAnotherService) {
+  FakeHostedService other{serviceOptions()};
+  const auto bearerSeenBy = [](FakeHostedService& server) {
+    for (const auto& request : server.server().requests()) {
+      if (request.header("authorization") != nullptr) return true;
+    }
+    return false;
+  };
+  ASSERT_EQ(run({"service", service.baseURL()}).status, 0);
+  ASSERT_EQ(run({"sign-in", "me@example.com"}, "135790\n").status, 0);
+
+  const std::string port = other.baseURL().substr(other.baseURL().rfind(':') + 1);
+  for (const std::string& disguised : {"http://good@127.0.0.1:" + port,
+                                       service.baseURL().substr(7) + "@127.0.0.1:" + port,
+                                       "http://" + service.baseURL().substr(7) + "@127.0.0.1:" + port,
+                                       std::string("https:///v1")}) {
+    const Run refused = run({"service", disguised});
+    EXPECT_EQ(refused.status, 2) << disguised;
+    EXPECT_NE(refused.err.find("no user name or password"), std::string::npos) << refused.err;
+  }
+  EXPECT_EQ(run({"service"}).out, service.baseURL() + "\n");
+  EXPECT_NE(run({"status"}).out.find("邮箱：me@example.com"), std::string::npos);
+
+  // Set by hand: the stored credential is not this service's.
+  defaults.setString(remote::HostedBackend::Environment::baseURLKey, other.baseURL());
+  EXPECT_NE(run({"status"}).out.find("还没有登录。"), std::string::npos);
+  EXPECT_EQ(run({"sync"}).status, 1);
+  EXPECT_FALSE(bearerSeenBy(other));
+
+  // Changed by the tool: it signs out first and says so.
+  defaults.setString(remote::HostedBackend::Environment::baseURLKey, service.baseURL());
+  EXPECT_NE(run({"status"}).out.find("邮箱：me@example.com"), std::string::npos);
+  const Run changed = run({"service", other.baseURL()});
+  EXPECT_EQ(changed.status, 0);
+  EXPECT_EQ(changed.out, "已在这台电脑上退出登录：登录凭证只对发出它的服务器有效，换了服务器要重新登录。\n" +
+                             other.baseURL() + "\n");
+  EXPECT_NE(run({"status"}).out.find("还没有登录。"), std::string::npos);
+  EXPECT_EQ(run({"sync"}).status, 1);
+  EXPECT_FALSE(bearerSeenBy(other));
+  // Back at the first service nothing is left to send either.
+  run({"service", service.baseURL()});
+  EXPECT_NE(run({"status"}).out.find("还没有登录。"), std::string::npos);
+  EXPECT_EQ(account::AccountCredentialStore(secrets, service.baseURL()).credential(), "");
+}
+
 TEST_F(AccountToolTest, RemovesAnotherMachineAndDeletesTheCloudCopy) {
   run({"service", service.baseURL()});
   ASSERT_EQ(run({"sign-in", "me@example.com"}, "135790\n").status, 0);
@@ -262,6 +311,35 @@ TEST_F(AccountToolTest, RemovesAnotherMachineAndDeletesTheCloudCopy) {
   EXPECT_EQ(run({"sync"}).out, "云端词库：服务器上存着 1 个词、0 条纠错记录。\n");
   EXPECT_EQ(run({"delete-cloud-dictionary"}).out, "云端词库：服务器上存着 0 个词、0 条纠错记录。\n");
   EXPECT_EQ(UserDictStore(dir.path() / "userdict.sqlite").learnedWords().size(), 1U);
+}
+
+// A pulled Chinese word stays only under a key its readings give.
+TEST_F(AccountToolTest, APullKeepsWordsOnlyUnderKeysOfTheirReadings) {
+  run({"service", service.baseURL()});
+  ASSERT_EQ(run({"sign-in", "me@example.com"}, "135790\n").status, 0);
+  const struct {
+    const char* what;
+    const char* keys;
+    const char* word;
+    bool kept;
+  } cases[] = {
+      {"look-alike compatibility ideographs", "nihc", "\uF900\uF901", false},
+      {"a key that is no reading of the word", "nihc", "滚开", false},
+      {"a polyphone under its second reading", "vsqk", "重庆", true},
+      {"an English word", "jira", "Jira", true},
+  };
+  SyncRecords cloud;
+  for (const auto& c : cases) cloud.words.push_back(SyncWord{c.keys, c.word, 5, 1'700'000'000});
+  service.setDictionary("me@example.com", cloud);
+  ASSERT_EQ(run({"sync"}).status, 0);
+  const auto stored = UserDictStore(dir.path() / "userdict.sqlite").learnedWords();
+  for (const auto& c : cases) {
+    const bool found = std::any_of(stored.begin(), stored.end(), [&](const UserDictStore::LearnedWord& word) {
+      return word.keySeq == c.keys && word.word == c.word;
+    });
+    EXPECT_EQ(found, c.kept) << c.what;
+  }
+  EXPECT_EQ(stored.size(), 2U);
 }
 
 // The built tools in two private homes against one fake service.

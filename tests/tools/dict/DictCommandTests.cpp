@@ -28,7 +28,9 @@ class DictCommandTest : public ::testing::Test {
   testing::TempDir dir;
   DictEnvironment environment{dir.path() / "userdict.sqlite", [] {
                                 return PinyinReadingIndex(PinyinReadingIndex::Map{
-                                    {"长", {"chang", "zhang"}}, {"城", {"cheng"}}, {"事", {"shi"}}});
+                                    {"长", {"chang", "zhang"}}, {"城", {"cheng"}}, {"事", {"shi"}},
+                                    {"你", {"ni"}}, {"好", {"hao"}}, {"重", {"zhong", "chong"}},
+                                    {"庆", {"qing"}}, {"滚", {"gun"}}, {"开", {"kai"}}});
                               }};
 };
 
@@ -99,7 +101,7 @@ TEST_F(DictCommandTest, ExportMergeAndClearRoundTrip) {
   EXPECT_EQ(run({"merge", hostile.string()}).out,
             "merged 1 words and 0 pairs; 1 words became active\n"
             "refused 1 words and 0 pairs that are no words of this input method (control characters, keys it "
-            "cannot type, text too long); the rest was merged\n");
+            "cannot type, text too long, words under keys their readings do not give); the rest was merged\n");
 
   const auto bad = dir.write("bad.json", "{\"words\": [{\"word\": 1}], \"pairs\": []}");
   const Run refused = run({"merge", bad.string()});
@@ -111,6 +113,32 @@ TEST_F(DictCommandTest, ExportMergeAndClearRoundTrip) {
   const Run quoted = run({"merge", raw.string()});
   EXPECT_EQ(quoted.status, 1);
   EXPECT_EQ(quoted.err.find_first_of(std::string("\x1b\xff\xfe", 3)), std::string::npos) << quoted.err;
+}
+
+// A merged Chinese word stays only under a key its readings give.
+TEST_F(DictCommandTest, MergeKeepsWordsOnlyUnderKeysOfTheirReadings) {
+  const struct {
+    const char* what;
+    const char* keys;
+    const char* word;
+    bool kept;
+  } cases[] = {
+      {"look-alike compatibility ideographs", "nihc", "\uF900\uF901", false},
+      {"a key that is no reading of the word", "nihc", "滚开", false},
+      {"a polyphone under its second reading", "isqk", "重庆", true},
+      {"an English word", "jira", "Jira", true},
+  };
+  for (const auto& c : cases) {
+    const auto file = dir.write("one.json", std::string("{\"words\": [{\"key_seq\": \"") + c.keys +
+                                                "\", \"word\": \"" + c.word +
+                                                "\", \"count\": 5, \"last_used\": 1}], \"pairs\": []}");
+    const Run merged = run({"merge", file.string()});
+    EXPECT_EQ(merged.status, 0) << c.what << ": " << merged.err;
+    EXPECT_EQ(merged.out.find("refused 1 words") == std::string::npos, c.kept) << c.what << ": " << merged.out;
+    const Run listed = run({"list"});
+    EXPECT_EQ(listed.out.find(std::string("\t") + c.keys + "\t" + c.word + "\t") != std::string::npos, c.kept)
+        << c.what << ": " << listed.out;
+  }
 }
 
 TEST_F(DictCommandTest, ControlCharactersInStoredTextAreShownEscaped) {

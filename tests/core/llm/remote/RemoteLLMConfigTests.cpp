@@ -91,7 +91,13 @@ TEST(HostedBackend, EnvironmentResolution) {
       {"   ", HostedBackend::baseURL, std::nullopt},
       {" https://staging.example.com/ \n", "https://staging.example.com/", "staging.example.com"},
       {"https://staging.example.com:8443", "https://staging.example.com:8443", "staging.example.com"},
-      {"https:relay/path", "https:relay/path", "https:relay/path"},
+      // No host, or a user name or password before it: the credential would
+      // go where the address only seems to point.
+      {"https:relay/path", HostedBackend::baseURL, std::nullopt},
+      {"https:///v1", HostedBackend::baseURL, std::nullopt},
+      {"http://good@127.0.0.1:9000", HostedBackend::baseURL, std::nullopt},
+      {"http://127.0.0.1:18001@127.0.0.1:9000", HostedBackend::baseURL, std::nullopt},
+      {"https://api.brevanto.org:x@evil.example", HostedBackend::baseURL, std::nullopt},
       {"http://127.0.0.1:9000", "http://127.0.0.1:9000", "127.0.0.1"},
       {"https://st%61ging.example.com", "https://st%61ging.example.com", "staging.example.com"},
       {"staging.example.com", HostedBackend::baseURL, std::nullopt},
