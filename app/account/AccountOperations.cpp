@@ -38,7 +38,19 @@ void AccountOperations::setAccount(const AccountState& state) {
   if (seams_.accountChanged) seams_.accountChanged(state);
 }
 
-AccountClient AccountOperations::client() const { return AccountClient(seams_.hostedBaseURL, *seams_.session); }
+AccountClient AccountOperations::client() const {
+  std::string baseURL;
+  {
+    std::lock_guard lock(mutex_);
+    baseURL = seams_.hostedBaseURL;
+  }
+  return AccountClient(std::move(baseURL), *seams_.session);
+}
+
+void AccountOperations::setHostedBaseURL(std::string baseURL) {
+  std::lock_guard lock(mutex_);
+  seams_.hostedBaseURL = std::move(baseURL);
+}
 
 std::optional<AccountFailure> AccountOperations::storeAccountCredential(std::string_view credential,
                                                                         std::string_view email) {
@@ -138,7 +150,7 @@ std::optional<AccountFailure> AccountOperations::requestCode(std::string_view ty
 
 std::optional<AccountFailure> AccountOperations::signIn(std::string_view typedEmail, std::string_view typedCode,
                                                         std::string_view deviceID, std::string_view deviceName) {
-  AccountClient service(seams_.hostedBaseURL, *seams_.session);
+  const AccountClient service = client();
   AccountResult<AccountClient::VerifiedLogin> login =
       service.verify(normalisedEmail(typedEmail), normalisedCode(typedCode), deviceID, deviceName);
   if (const AccountFailure* failure = failureOf(login)) return *failure;
