@@ -2,7 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <functional>
+#include <string>
+
 #include "core/diagnostics/BrevantoLog.h"
+#include "platform/FolderChanges.h"
 #include "llm/backend/RateLimitFallbackPolicy.h"
 #include "llm/local/LocalModelBackend.h"
 #include "platform/runtime/Clock.h"
@@ -289,6 +294,8 @@ ModelBackends::Stamps ModelBackends::stamps() const {
                        static_cast<std::uint64_t>(info.st_ino)};
   }
   // A key written or removed changes the folder's entries or a file's time.
+  // The name counts too: a key is written under a temporary name and then
+  // renamed, which keeps its inode, time and size.
   std::error_code error;
   for (std::filesystem::directory_iterator it(sources_.secretsDirectory, error), end; !error && it != end;
        it.increment(error)) {
@@ -296,20 +303,32 @@ ModelBackends::Stamps ModelBackends::stamps() const {
     if (::stat(it->path().c_str(), &entry) != 0) continue;
     result.secrets = result.secrets * 1099511628211ULL ^
                      (static_cast<std::uint64_t>(modifiedNanoseconds(entry)) + static_cast<std::uint64_t>(entry.st_ino) +
-                      static_cast<std::uint64_t>(entry.st_size));
+                      static_cast<std::uint64_t>(entry.st_size) +
+                      static_cast<std::uint64_t>(std::hash<std::string>{}(it->path().filename().string())));
   }
   return result;
 }
 
 void ModelBackends::watch(std::stop_token stop, std::chrono::milliseconds interval) {
+  // A write to either folder wakes the watch at once (another process's
+  // sign-out reaches the back-end and the account's re-wiring in
+  // milliseconds); the look every `interval` stays for the status and for
+  // what the folders' events do not show.
+  platform::FolderChanges changes({sources_.defaultsPath.parent_path(), sources_.secretsDirectory});
   const runtime::Clock& clock = runtime::SteadyClock::shared();
-  while (clock.sleepFor(interval, stop)) {
+  runtime::Clock::Instant tick = clock.now() + interval;
+  while (true) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(tick - clock.now());
+    const platform::FolderChanges::Wake wake = changes.waitFor(std::max(left, std::chrono::milliseconds(0)), stop);
+    if (wake == platform::FolderChanges::Wake::stopped) return;
     bool changed = false;
     {
       std::lock_guard lock(mutex_);
       changed = stamps() != lastStamps_;
     }
     if (changed) reloadNow();
+    if (wake == platform::FolderChanges::Wake::changed) continue;
+    tick = clock.now() + interval;
     // The active back-end's status as of now: a rate-limited system model
     // gives way to the local one while the switch is on.
     std::lock_guard lock(mutex_);

@@ -230,8 +230,16 @@ TEST(AppEnvironmentTest, EveryAccountChangeReWiresBackEndHotKeyAndVoiceWhoeverMa
     int hotKey = 0;
     environment.voiceCredentialChanged = [&voice] { ++voice; };
     environment.refreshSelectionRegistration = [&hotKey] { ++hotKey; };
+    // The watch posts the back-end's status at every look, so the loop is
+    // never idle: run it until the count is reached or five seconds pass.
     const auto reWired = [&](int times) {
-      return scratch.loop.runUntil([&] { return voice == times; }, std::chrono::seconds(5)) && hotKey == times;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (voice < times && std::chrono::steady_clock::now() < deadline) {
+        if (scratch.loop.runUntilIdle() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      scratch.loop.runUntilIdle();
+      EXPECT_EQ(voice, times);
+      return voice == times && hotKey == times;
     };
     platform::FileSecretStore secrets(scratch.secretsDirectory());
     account::AccountCredentialStore stored(secrets);
