@@ -118,8 +118,9 @@ AppEnvironment::AppEnvironment(const EngineData& data, runtime::MainLoop& loop, 
   commitObserver_ = frontEnd.observeCommits ? frontEnd.observeCommits(bridge_) : bridge_;
 
   // Signed in with `brevanto-account`: the hosted back-end reads the stored
-  // credential at every resolution, and the watch of the secrets folder
-  // resolves again when it changes.
+  // credential at every resolution, and the watch of the secrets folder and
+  // defaults.json re-wires the account (afterCredentialChanged's work) when
+  // it or the hosted service changes.
   accountSecrets_ = std::make_unique<platform::FileSecretStore>(places.backends.secretsDirectory);
   accountSession_ = std::make_unique<remote::CurlChatTransport>();
   account::AccountOperations::Seams accountSeams;
