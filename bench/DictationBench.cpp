@@ -116,7 +116,7 @@ struct Rig {
     VoiceWiring::Sources sources;
     const std::string credential = signedIn ? service.signInDirectly("bench@example.com", "bench", "Bench") : "";
     sources.credential = [credential] { return credential; };
-    sources.hostedBaseURL = service.baseURL();
+    sources.hostedBaseURL = [url = service.baseURL()] { return url; };
     sources.transport = std::make_shared<remote::CurlChatTransport>();
     sources.service.badge = std::make_shared<SilentBadge>();
     sources.service.recorder = std::move(recorder);

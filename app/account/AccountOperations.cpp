@@ -21,9 +21,14 @@ void AccountOperations::noteLearningDataCleared(platform::DefaultsStore& default
 
 AccountOperations::AccountOperations(Seams seams) : seams_(std::move(seams)), credentials_(*seams_.secrets, seams_.hostedBaseURL) {}
 
-std::string AccountOperations::credential() const { return credentials_.credential(); }
+AccountCredentialStore AccountOperations::credentials() const {
+  std::lock_guard lock(mutex_);
+  return credentials_;
+}
 
-std::optional<std::string> AccountOperations::email() const { return credentials_.email(); }
+std::string AccountOperations::credential() const { return credentials().credential(); }
+
+std::optional<std::string> AccountOperations::email() const { return credentials().email(); }
 
 AccountState AccountOperations::account() const {
   std::lock_guard lock(mutex_);
@@ -39,16 +44,31 @@ void AccountOperations::setAccount(const AccountState& state) {
   if (seams_.accountChanged) seams_.accountChanged(state);
 }
 
-AccountClient AccountOperations::client() const { return AccountClient(seams_.hostedBaseURL, *seams_.session); }
+AccountClient AccountOperations::client() const {
+  std::string baseURL;
+  {
+    std::lock_guard lock(mutex_);
+    baseURL = seams_.hostedBaseURL;
+  }
+  return AccountClient(std::move(baseURL), *seams_.session);
+}
+
+void AccountOperations::setHostedBaseURL(std::string baseURL) {
+  std::lock_guard lock(mutex_);
+  // The stored credential is read for the new service, which holds none
+  // unless it issued it.
+  credentials_ = AccountCredentialStore(*seams_.secrets, baseURL);
+  seams_.hostedBaseURL = std::move(baseURL);
+}
 
 std::optional<AccountFailure> AccountOperations::storeAccountCredential(std::string_view credential,
                                                                         std::string_view email) {
-  if (std::optional<AccountFailure> failure = credentials_.store(credential, email)) return failure;
+  if (std::optional<AccountFailure> failure = credentials().store(credential, email)) return failure;
   afterCredentialChanged();
   return std::nullopt;
 }
 
-void AccountOperations::clearAccountCredential() { credentials_.clear(); }
+void AccountOperations::clearAccountCredential() { credentials().clear(); }
 
 void AccountOperations::afterCredentialChanged() {
   if (seams_.rewire) seams_.rewire();
@@ -69,7 +89,7 @@ void AccountOperations::refreshAccount() {
   }
   // A renewed credential that is refused or cannot be stored leaves the
   // current one in use.
-  if (reply.renewedKey && !reply.renewedKey->empty() && !credentials_.replaceCredential(*reply.renewedKey)) {
+  if (reply.renewedKey && !reply.renewedKey->empty() && !credentials().replaceCredential(*reply.renewedKey)) {
     afterCredentialChanged();
   }
   bool wasExhausted = false;
@@ -151,7 +171,7 @@ std::optional<AccountFailure> AccountOperations::requestCode(std::string_view ty
 
 std::optional<AccountFailure> AccountOperations::signIn(std::string_view typedEmail, std::string_view typedCode,
                                                         std::string_view deviceID, std::string_view deviceName) {
-  AccountClient service(seams_.hostedBaseURL, *seams_.session);
+  const AccountClient service = client();
   AccountResult<AccountClient::VerifiedLogin> login =
       service.verify(normalisedEmail(typedEmail), normalisedCode(typedCode), deviceID, deviceName);
   if (const AccountFailure* failure = failureOf(login)) return *failure;

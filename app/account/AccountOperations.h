@@ -70,6 +70,9 @@ class AccountOperations {
   // Stores without telling anyone when equal to the snapshot shown.
   void setAccount(const AccountState& state);
   AccountClient client() const;
+  // The hosted service as stored now, for the calls from here on (a running
+  // engine follows `brevanto-account service`).
+  void setHostedBaseURL(std::string baseURL);
 
   // The failure when the credential was refused or could not be stored;
   // then nothing changed and no one is told.
@@ -102,8 +105,11 @@ class AccountOperations {
   std::optional<AccountFailure> applyPulled(const SyncRecords& records);
 
   Seams seams_;
+  // The store for the service in use, copied out under the lock.
+  AccountCredentialStore credentials() const;
+
   AccountCredentialStore credentials_;
-  mutable std::mutex mutex_;  // guards account_
+  mutable std::mutex mutex_;  // guards account_, credentials_ and seams_.hostedBaseURL
   AccountState account_ = AccountState::signedOut;
 };
 

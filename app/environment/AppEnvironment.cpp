@@ -118,8 +118,9 @@ AppEnvironment::AppEnvironment(const EngineData& data, runtime::MainLoop& loop, 
   commitObserver_ = frontEnd.observeCommits ? frontEnd.observeCommits(bridge_) : bridge_;
 
   // Signed in with `brevanto-account`: the hosted back-end reads the stored
-  // credential at every resolution, and the watch of the secrets folder
-  // resolves again when it changes.
+  // credential at every resolution, and the watch of the secrets folder and
+  // defaults.json re-wires the account (afterCredentialChanged's work) when
+  // it or the hosted service changes.
   accountSecrets_ = std::make_unique<platform::FileSecretStore>(places.backends.secretsDirectory);
   accountSession_ = std::make_unique<remote::CurlChatTransport>();
   account::AccountOperations::Seams accountSeams;
@@ -139,22 +140,23 @@ AppEnvironment::AppEnvironment(const EngineData& data, runtime::MainLoop& loop, 
   // sessions on the main loop see the new overlay at their next snapshot.
   accountSeams.applyBoosts = [overlay = overlay_](std::vector<BoostUpdate> updates) { overlay->apply(updates); };
   accountSeams.rewire = [alive = alive_] {
-    AppEnvironment* self = alive->load();
-    if (self == nullptr) return;
-    if (self->backends_) self->backends_->resolve();
-    if (self->voiceCredentialChanged) self->voiceCredentialChanged();
+    if (AppEnvironment* self = alive->load()) self->afterCredentialChanged();
   };
   account_ = std::make_unique<account::AccountOperations>(std::move(accountSeams));
   accountCredential = [operations = account_.get()] { return operations->credential(); };
   cloudQuotaExhausted = [operations = account_.get()] { return operations->account().isQuotaExhausted(); };
   ModelBackends::Account account;
-  account.credential = [alive = alive_] {
-    AppEnvironment* self = alive->load();
-    return self ? self->accountCredential() : std::string();
+  // Read for the service as stored now, before the account operations
+  // follow it, so a resolution never pairs one service with another's key.
+  account.credential = [secrets = accountSecrets_.get()](const std::string& service) {
+    return account::AccountCredentialStore(*secrets, service).credential();
   };
   account.quotaExhausted = [alive = alive_] {
     AppEnvironment* self = alive->load();
     return self != nullptr && self->cloudQuotaExhausted();
+  };
+  account.changed = [alive = alive_](const remote::HostedBackend::Environment& hosted) {
+    if (AppEnvironment* self = alive->load()) self->accountChanged(hosted);
   };
   backends_ = std::make_unique<ModelBackends>(
       std::move(places.backends), std::move(account),
@@ -274,6 +276,35 @@ void AppEnvironment::applyStatus(const LLMRuntimeStatus& status) {
   llmLifecycle.set(status.lifecycle);
   llmModelName.set(status.modelName);
   if (status.lastRank) lastRank.set(status.lastRank);
+}
+
+remote::HostedBackend::Environment AppEnvironment::hostedEnvironment() const {
+  std::lock_guard lock(hostedMutex_);
+  return hosted_;
+}
+
+void AppEnvironment::afterCredentialChanged() {
+  if (backends_) backends_->reloadNow();
+}
+
+void AppEnvironment::accountChanged(const remote::HostedBackend::Environment& hosted) {
+  {
+    std::lock_guard lock(hostedMutex_);
+    hosted_ = hosted;
+  }
+  account_->setHostedBaseURL(hosted.baseURL);
+  loop_.post([alive = alive_] {
+    AppEnvironment* self = alive->load();
+    if (self == nullptr) return;
+    if (self->refreshSelectionRegistration) self->refreshSelectionRegistration();
+    if (self->voiceCredentialChanged) self->voiceCredentialChanged();
+    const remote::HostedBackend::Environment now = self->hostedEnvironment();
+    BrevantoLog::session().notice(
+        "account changed signedIn=%{bool}d quotaExhausted=%{bool}d service=%{public}s: back-end %{public}s, hot "
+        "keys and voice clients re-wired",
+        !self->accountCredential().empty(), self->cloudQuotaExhausted(), now.baseURL.c_str(),
+        std::string(rawValue(self->backends_->currentID())).c_str());
+  });
 }
 
 void AppEnvironment::refreshBackendStatus() { applyStatus(correction_->currentBackendStatus()); }

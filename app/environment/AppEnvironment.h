@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -150,8 +151,9 @@ class AppEnvironment {
   void refreshBackendStatus();
   // The developer status line of the state above.
   std::string llmStatusLine() const;
-  // The hosted service in use, settled at construction.
-  const remote::HostedBackend::Environment& hostedEnvironment() const noexcept { return hosted_; }
+  // The hosted service in use: the stored one at construction, then the one
+  // stored at each account change; any thread.
+  remote::HostedBackend::Environment hostedEnvironment() const;
 
   // --- Switches: each write stores the key and hands the value on ---
   bool polishEnabled() const;
@@ -173,8 +175,9 @@ class AppEnvironment {
   void setVoiceEnabled(bool enabled);
   void setPrefersContinuityMicrophone(bool prefers);
   std::function<void()> refreshVoiceRegistration;
-  // Told after the stored account credential changed, from any thread (the
-  // voice input hands its session the hosted clients again).
+  // Told on the loop thread after the stored account credential or the
+  // hosted service changed (the voice input hands its session its
+  // transcribers and polisher again).
   std::function<void()> voiceCredentialChanged;
   // What the voice wiring reads.
   std::shared_ptr<ContextReading> contextReader() const noexcept { return context_; }
@@ -199,6 +202,17 @@ class AppEnvironment {
   std::function<std::string()> accountCredential = [] { return std::string(); };
   // Whether this month's hosted quota is used up; any thread.
   std::function<bool()> cloudQuotaExhausted = [] { return false; };
+  // The one re-wiring after the credential, the quota state or the hosted
+  // service changed, whoever changed them (the settings program over the
+  // bus, `brevanto-account` in another process, a renewal, a refusal, a
+  // quota flip): reads them again and, when they differ from what is wired,
+  // resolves the back-end, then on the loop refreshes the selection hot
+  // key's registration and hands the voice session its transcribers and
+  // polisher again, and logs it. The account operations call it after each
+  // change they make; the back-ends' watch of the secrets folder and
+  // defaults.json does the same for changes made elsewhere. Any thread but
+  // the loop's (it reads the stored settings and builds a provider).
+  void afterCredentialChanged();
 
  private:
   // What the sessions' switch queries read, held weakly by them: every
@@ -216,6 +230,8 @@ class AppEnvironment {
   void seedOverlay();
   void applyStatus(const LLMRuntimeStatus& status);
   bool storedSwitch(std::string_view key, bool absent) const;
+  // What the back-ends found changed in the account or the service.
+  void accountChanged(const remote::HostedBackend::Environment& hosted);
 
   runtime::MainLoop& loop_;
   platform::DefaultsStore defaults_;
@@ -225,6 +241,7 @@ class AppEnvironment {
   CasingFormatter englishFormatter_;
   std::shared_ptr<LLMCorrectionCoordinator> correction_;
   PolishStyleStore styles_;
+  mutable std::mutex hostedMutex_;  // guards hosted_
   remote::HostedBackend::Environment hosted_;
   Observable<bool> selectionHotkeyEnabled_;
   Observable<bool> voiceEnabled_;

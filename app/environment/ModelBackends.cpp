@@ -2,7 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <functional>
+#include <string>
+
 #include "core/diagnostics/BrevantoLog.h"
+#include "platform/FolderChanges.h"
 #include "llm/backend/RateLimitFallbackPolicy.h"
 #include "llm/local/LocalModelBackend.h"
 #include "platform/runtime/Clock.h"
@@ -85,11 +90,27 @@ ModelBackends::Inputs ModelBackends::readInputsLocked() {
   inputs.ranksViaRuvo = defaults_.boolean(ruvoRankingKey).value_or(false);
   inputs.fallbackSwitch = defaults_.boolean(llm::RateLimitFallbackPolicy::switchKey).value_or(false);
   inputs.hosted = remote::HostedBackend::Environment::resolve(defaults_);
+  inputs.credential = account_.credential(inputs.hosted.baseURL);
+  inputs.quotaExhausted = account_.quotaExhausted();
   return inputs;
 }
 
+bool ModelBackends::sameAccount(const Inputs& a, const Inputs& b) {
+  return a.credential == b.credential && a.quotaExhausted == b.quotaExhausted && a.hosted == b.hosted;
+}
+
+bool ModelBackends::adoptLocked(const Inputs& fresh) {
+  const bool accountChanged = !sameAccount(fresh, inputs_);
+  inputs_ = fresh;
+  return accountChanged;
+}
+
+void ModelBackends::tellAccountChanged(bool changed, const remote::HostedBackend::Environment& hosted) {
+  if (changed && account_.changed) account_.changed(hosted);
+}
+
 bool ModelBackends::sameBackend(const Inputs& a, const Inputs& b) {
-  if (a.preference != b.preference || a.ranksViaRuvo != b.ranksViaRuvo || !(a.hosted == b.hosted)) return false;
+  if (a.preference != b.preference || a.ranksViaRuvo != b.ranksViaRuvo || !sameAccount(a, b)) return false;
   // The endpoint matters only while it is the chosen back-end.
   if (a.preference != llm::LLMBackendPreference::remote) return true;
   return a.remoteConfig == b.remoteConfig && a.profileID == b.profileID;
@@ -105,10 +126,9 @@ llm::LLMProviderFactory ModelBackends::factoryFor(const Inputs& inputs) {
       if (liveness->owner) liveness->owner->rememberReasoningEffortRejected(id);
     };
   }
-  const bool quotaExhausted = account_.quotaExhausted();
   llm::LLMProviderFactory factory(promptBuilder_, manager_, inputs.remoteConfig, rejected, std::move(onRejected),
-                                  account_.credential(), inputs.hosted.baseURL, inputs.ranksViaRuvo,
-                                  quotaExhausted, nullptr);
+                                  inputs.credential, inputs.hosted.baseURL, inputs.ranksViaRuvo,
+                                  inputs.quotaExhausted, nullptr);
   if (sources_.systemModel) factory.systemModel = sources_.systemModel;
   return factory;
 }
@@ -120,9 +140,15 @@ void ModelBackends::resolveLocked(const Inputs& inputs) {
 }
 
 void ModelBackends::resolve() {
-  std::lock_guard lock(mutex_);
-  inputs_ = readInputsLocked();
-  resolveLocked(inputs_);
+  bool accountChanged = false;
+  remote::HostedBackend::Environment hosted;
+  {
+    std::lock_guard lock(mutex_);
+    accountChanged = adoptLocked(readInputsLocked());
+    hosted = inputs_.hosted;
+    resolveLocked(inputs_);
+  }
+  tellAccountChanged(accountChanged, hosted);
 }
 
 std::shared_ptr<LLMCorrectionProvider> ModelBackends::resolvedProvider() const {
@@ -170,16 +196,23 @@ void ModelBackends::applyFallbackLocked(bool switchChanged) {
 }
 
 bool ModelBackends::reloadNow() {
-  std::lock_guard lock(mutex_);
-  lastStamps_ = stamps();
-  defaults_.reload();
-  const Inputs fresh = readInputsLocked();
-  if (fresh == inputs_) return false;
-  const bool switchChanged = fresh.fallbackSwitch != inputs_.fallbackSwitch;
-  const bool backendChanged = !sameBackend(fresh, inputs_);
-  inputs_ = fresh;
-  if (backendChanged) resolveLocked(fresh);
-  if (switchChanged) applyFallbackLocked(true);
+  bool backendChanged = false;
+  bool accountChanged = false;
+  remote::HostedBackend::Environment hosted;
+  {
+    std::lock_guard lock(mutex_);
+    lastStamps_ = stamps();
+    defaults_.reload();
+    const Inputs fresh = readInputsLocked();
+    if (fresh == inputs_) return false;
+    const bool switchChanged = fresh.fallbackSwitch != inputs_.fallbackSwitch;
+    backendChanged = !sameBackend(fresh, inputs_);
+    accountChanged = adoptLocked(fresh);
+    hosted = fresh.hosted;
+    if (backendChanged) resolveLocked(fresh);
+    if (switchChanged) applyFallbackLocked(true);
+  }
+  tellAccountChanged(accountChanged, hosted);
   return backendChanged;
 }
 
@@ -216,16 +249,22 @@ std::optional<remote::RemoteLLMProfile> ModelBackends::profileForEditing(const p
 }
 
 void ModelBackends::afterProfileChange() {
-  std::lock_guard lock(mutex_);
-  lastStamps_ = stamps();
-  try {
-    profiles_ = profileStore_.loadActive();
-  } catch (const std::exception& error) {
-    BrevantoLog::model().error("endpoint profiles unreadable: %{public}s", error.what());
+  bool accountChanged = false;
+  remote::HostedBackend::Environment hosted;
+  {
+    std::lock_guard lock(mutex_);
+    lastStamps_ = stamps();
+    try {
+      profiles_ = profileStore_.loadActive();
+    } catch (const std::exception& error) {
+      BrevantoLog::model().error("endpoint profiles unreadable: %{public}s", error.what());
+    }
+    if (llm::storedBackendPreference(defaults_) != llm::LLMBackendPreference::remote) return;
+    accountChanged = adoptLocked(readInputsLocked());
+    hosted = inputs_.hosted;
+    resolveLocked(inputs_);
   }
-  if (llm::storedBackendPreference(defaults_) != llm::LLMBackendPreference::remote) return;
-  inputs_ = readInputsLocked();
-  resolveLocked(inputs_);
+  tellAccountChanged(accountChanged, hosted);
 }
 
 void ModelBackends::saveProfile(const remote::RemoteLLMProfile& profile) {
@@ -255,6 +294,8 @@ ModelBackends::Stamps ModelBackends::stamps() const {
                        static_cast<std::uint64_t>(info.st_ino)};
   }
   // A key written or removed changes the folder's entries or a file's time.
+  // The name counts too: a key is written under a temporary name and then
+  // renamed, which keeps its inode, time and size.
   std::error_code error;
   for (std::filesystem::directory_iterator it(sources_.secretsDirectory, error), end; !error && it != end;
        it.increment(error)) {
@@ -262,20 +303,32 @@ ModelBackends::Stamps ModelBackends::stamps() const {
     if (::stat(it->path().c_str(), &entry) != 0) continue;
     result.secrets = result.secrets * 1099511628211ULL ^
                      (static_cast<std::uint64_t>(modifiedNanoseconds(entry)) + static_cast<std::uint64_t>(entry.st_ino) +
-                      static_cast<std::uint64_t>(entry.st_size));
+                      static_cast<std::uint64_t>(entry.st_size) +
+                      static_cast<std::uint64_t>(std::hash<std::string>{}(it->path().filename().string())));
   }
   return result;
 }
 
 void ModelBackends::watch(std::stop_token stop, std::chrono::milliseconds interval) {
+  // A write to either folder wakes the watch at once (another process's
+  // sign-out reaches the back-end and the account's re-wiring in
+  // milliseconds); the look every `interval` stays for the status and for
+  // what the folders' events do not show.
+  platform::FolderChanges changes({sources_.defaultsPath.parent_path(), sources_.secretsDirectory});
   const runtime::Clock& clock = runtime::SteadyClock::shared();
-  while (clock.sleepFor(interval, stop)) {
+  runtime::Clock::Instant tick = clock.now() + interval;
+  while (true) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(tick - clock.now());
+    const platform::FolderChanges::Wake wake = changes.waitFor(std::max(left, std::chrono::milliseconds(0)), stop);
+    if (wake == platform::FolderChanges::Wake::stopped) return;
     bool changed = false;
     {
       std::lock_guard lock(mutex_);
       changed = stamps() != lastStamps_;
     }
     if (changed) reloadNow();
+    if (wake == platform::FolderChanges::Wake::changed) continue;
+    tick = clock.now() + interval;
     // The active back-end's status as of now: a rate-limited system model
     // gives way to the local one while the switch is on.
     std::lock_guard lock(mutex_);

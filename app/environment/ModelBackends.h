@@ -5,8 +5,8 @@
 // switch, asks the factory for one provider and hands it to the three
 // coordinators. While it runs it watches defaults.json and the key folder
 // and resolves again when what the back-end depends on changed there (so
-// `brevanto-endpoint` or a hand edit takes effect without a restart), and
-// applies the rate-limit fallback. The profile operations of the model page
+// `brevanto-endpoint`, `brevanto-account` or a hand edit takes effect
+// without a restart), and applies the rate-limit fallback. The profile operations of the model page
 // live here too.
 //
 // The active profile's "reasoning_effort" refusal is stored with the
@@ -53,11 +53,19 @@ class ModelBackends {
     // The operating system's model; none: the platform's.
     std::shared_ptr<platform::SystemLanguageModel> systemModel;
   };
-  // The stored account credential and the quota state, read at every
+  // The stored account credential (for the service given: another
+  // service's reads as none) and the quota state, read at every
   // resolution; the account client fills them in (signed out until then).
   struct Account {
-    std::function<std::string()> credential = [] { return std::string(); };
+    std::function<std::string(const std::string& service)> credential = [](const std::string&) {
+      return std::string();
+    };
     std::function<bool()> quotaExhausted = [] { return false; };
+    // Told after a resolution that found the credential, the quota state or
+    // the hosted service changed, whoever changed them (this process or
+    // another), with the service as stored now; on the resolving thread,
+    // no lock held.
+    std::function<void(const remote::HostedBackend::Environment& hosted)> changed;
   };
   using Handoff = llm::BackendSelection::Handoff;
   // The active back-end's status, for the rate-limit fallback.
@@ -83,8 +91,9 @@ class ModelBackends {
   std::shared_ptr<llm::MLXModelManaging> modelManager() const { return manager_; }
   bool didApplyRateLimitFallback() const { return selection_.didApplyRateLimitFallback(); }
 
-  // Reads the stored settings again and resolves when the back-end's inputs
-  // changed; what the watch does on every change. True when it resolved.
+  // Reads the stored settings and the account again and resolves when the
+  // back-end's inputs changed; what the watch does on every change and the
+  // account does after its credential changed. True when it resolved.
   bool reloadNow();
   // Resolves with the stored settings as they are now.
   void resolve();
@@ -121,6 +130,8 @@ class ModelBackends {
     bool ranksViaRuvo = false;
     bool fallbackSwitch = false;
     remote::HostedBackend::Environment hosted;
+    std::string credential;
+    bool quotaExhausted = false;
     bool operator==(const Inputs&) const = default;
   };
   struct FileStamp {
@@ -139,6 +150,11 @@ class ModelBackends {
   Inputs readInputsLocked();
   // Whether `a` and `b` choose the same provider.
   static bool sameBackend(const Inputs& a, const Inputs& b);
+  static bool sameAccount(const Inputs& a, const Inputs& b);
+  // Makes `fresh` the inputs in use; true when the account part changed.
+  bool adoptLocked(const Inputs& fresh);
+  // After the lock is released.
+  void tellAccountChanged(bool changed, const remote::HostedBackend::Environment& hosted);
   llm::LLMProviderFactory factoryFor(const Inputs& inputs);
   void resolveLocked(const Inputs& inputs);
   void publish(const std::shared_ptr<LLMCorrectionProvider>& provider);

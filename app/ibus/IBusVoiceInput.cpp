@@ -30,7 +30,7 @@ IBusVoiceInput::IBusVoiceInput(AppEnvironment& environment, IBusCandidateRendere
     : environment_(environment) {
   VoiceWiring::Sources sources;
   sources.credential = [&environment] { return environment.accountCredential(); };
-  sources.hostedBaseURL = environment.hostedEnvironment().baseURL;
+  sources.hostedBaseURL = [&environment] { return environment.hostedEnvironment().baseURL; };
   if (std::shared_ptr<UserDictStore> store = environment.userDictionary()) {
     sources.learnedWords = [store] { return store->learnedWords(); };
   }
@@ -60,16 +60,15 @@ IBusVoiceInput::IBusVoiceInput(AppEnvironment& environment, IBusCandidateRendere
   alive_ = std::make_shared<std::atomic<VoiceWiring*>>(wiring_.get());
   recorder->onInterrupted = [wiring = wiring_.get()] { wiring->service().interrupted(); };
   environment.refreshVoiceRegistration = [wiring = wiring_.get()] { wiring->service().refreshRegistration(); };
-  environment.voiceCredentialChanged = [alive = alive_, &loop] {
-    loop.post([alive] {
-      if (VoiceWiring* wiring = alive->load()) wiring->applyVoiceTranscribers();
-    });
+  environment.voiceCredentialChanged = [alive = alive_] {
+    if (VoiceWiring* wiring = alive->load()) wiring->applyVoiceTranscribers();
   };
 }
 
 IBusVoiceInput::~IBusVoiceInput() {
   alive_->store(nullptr);
   environment_.refreshVoiceRegistration = nullptr;
+  environment_.voiceCredentialChanged = nullptr;
   wiring_.reset();
 }
 

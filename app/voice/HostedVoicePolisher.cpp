@@ -10,8 +10,12 @@
 namespace brevanto {
 
 HostedVoicePolisher::HostedVoicePolisher(remote::RemoteLLMConfig config,
-                                         std::shared_ptr<remote::RemoteChatTransport> session)
-    : config_(std::move(config)), session_(std::move(session)) {}
+                                         std::shared_ptr<remote::RemoteChatTransport> session,
+                                         std::function<std::string()> credential, std::stop_token revoked)
+    : config_(std::move(config)),
+      session_(std::move(session)),
+      credential_(std::move(credential)),
+      revoked_(std::move(revoked)) {}
 
 std::optional<std::string> HostedVoicePolisher::body(const remote::RemoteLLMConfig& config,
                                                      const VoicePolishRequest& request) {
@@ -35,17 +39,20 @@ std::string HostedVoicePolisher::polish(const VoicePolishRequest& request, std::
   if (!url || !HostedVoiceTranscriber::carriesCredentialSafely(url->text)) {
     throw VoiceError::backendFailed("badBaseURL");
   }
-  if (config_.apiKey.empty()) throw VoiceError::backendFailed(std::string(HostedVoiceRefusals::missingCredential));
+  const std::string key = credential_ ? credential_() : config_.apiKey;
+  if (key.empty() || revoked_.stop_requested()) {
+    throw VoiceError::backendFailed(std::string(HostedVoiceRefusals::missingCredential));
+  }
   const std::optional<std::string> encoded = body(config_, request);
   if (!encoded) throw VoiceError::backendFailed("encodeFailed");
   remote::HttpRequest http;
   http.url = url->text;
   http.method = "POST";
   http.timeout = requestTimeout;
-  http.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + config_.apiKey}};
+  http.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + key}};
   http.body = *encoded;
   const auto start = std::chrono::steady_clock::now();
-  const remote::HttpResponse reply = sendHostedVoiceRequest(*session_, http, stop);
+  const remote::HttpResponse reply = sendHostedVoiceRequest(*session_, http, stop, revoked_);
   const long latency = static_cast<long>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
   const auto id = static_cast<unsigned long long>(request.requestID);

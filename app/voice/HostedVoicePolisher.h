@@ -4,8 +4,11 @@
 // polish prompt, its examples and the transcript, answered with the tidied
 // text. Failures map as the hosted transcriber's do. Nothing is sent
 // without a credential, and the credential goes only over https or to this
-// machine.
+// machine. Given a credential source, the key is read from it at every
+// request (the configuration's key is then unused); `revoked` ends a
+// request in flight, as for the transcriber.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,7 +25,8 @@ class HostedVoicePolisher final : public VoicePolisher {
   // Room beyond the request's own budget.
   static constexpr std::int64_t tokenHeadroom = 1024;
 
-  HostedVoicePolisher(remote::RemoteLLMConfig config, std::shared_ptr<remote::RemoteChatTransport> session);
+  HostedVoicePolisher(remote::RemoteLLMConfig config, std::shared_ptr<remote::RemoteChatTransport> session,
+                      std::function<std::string()> credential = {}, std::stop_token revoked = {});
 
   std::string polish(const VoicePolishRequest& request, std::stop_token stop) override;
 
@@ -32,6 +36,8 @@ class HostedVoicePolisher final : public VoicePolisher {
  private:
   remote::RemoteLLMConfig config_;
   std::shared_ptr<remote::RemoteChatTransport> session_;
+  std::function<std::string()> credential_;
+  std::stop_token revoked_;
 };
 
 }  // namespace brevanto

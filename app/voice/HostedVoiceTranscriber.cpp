@@ -30,7 +30,19 @@ long millisecondsSince(std::chrono::steady_clock::time_point start) {
 
 HostedVoiceTranscriber::HostedVoiceTranscriber(LLMBackendID id, std::string baseURL, std::string credential,
                                                std::shared_ptr<remote::RemoteChatTransport> session)
-    : id_(id), baseURL_(std::move(baseURL)), credential_(std::move(credential)), session_(std::move(session)) {}
+    : HostedVoiceTranscriber(id, std::move(baseURL), CredentialSource([credential = std::move(credential)] {
+                               return credential;
+                             }),
+                             std::move(session)) {}
+
+HostedVoiceTranscriber::HostedVoiceTranscriber(LLMBackendID id, std::string baseURL, CredentialSource credential,
+                                               std::shared_ptr<remote::RemoteChatTransport> session,
+                                               std::stop_token revoked)
+    : id_(id),
+      baseURL_(std::move(baseURL)),
+      credential_(std::move(credential)),
+      session_(std::move(session)),
+      revoked_(std::move(revoked)) {}
 
 std::optional<std::string> HostedVoiceTranscriber::transcriptionsURL(std::string_view base) {
   std::string text(platform::trimWhitespace(base));
@@ -118,34 +130,49 @@ VoiceError HostedVoiceTranscriber::failure(const remote::TransportError& error) 
 }
 
 remote::HttpResponse sendHostedVoiceRequest(remote::RemoteChatTransport& session, const remote::HttpRequest& request,
-                                            std::stop_token stop) {
+                                            std::stop_token stop, std::stop_token revoked) {
+  const auto signedOut = [] { return VoiceError::backendFailed(std::string(HostedVoiceRefusals::missingCredential)); };
+  if (revoked.stop_requested()) throw signedOut();
+  // Either the turn's cancel or the revocation ends the transfer.
+  std::stop_source either;
+  const std::stop_callback onStop(stop, [&either] { either.request_stop(); });
+  const std::stop_callback onRevoked(revoked, [&either] { either.request_stop(); });
+  remote::HttpResponse reply;
   try {
-    return session.send(request, stop);
+    reply = session.send(request, either.get_token());
   } catch (const remote::TransportError& error) {
     if (stop.stop_requested()) throw VoiceError::cancelled();
+    if (revoked.stop_requested()) throw signedOut();
     throw HostedVoiceTranscriber::failure(error);
   } catch (const std::exception&) {
+    if (revoked.stop_requested()) throw signedOut();
     throw VoiceError::backendFailed("transportError");
   }
+  if (stop.stop_requested()) throw VoiceError::cancelled();
+  if (revoked.stop_requested()) throw signedOut();
+  return reply;
 }
 
 std::string HostedVoiceTranscriber::transcribe(const VoiceRequest& request, std::stop_token stop) {
   const std::optional<std::string> url = transcriptionsURL(baseURL_);
   if (!url || !carriesCredentialSafely(*url)) throw VoiceError::backendFailed("badBaseURL");
   // Signed out: nothing, and no audio, leaves this machine.
-  if (credential_.empty()) throw VoiceError::backendFailed(std::string(HostedVoiceRefusals::missingCredential));
+  const std::string credential = credential_ ? credential_() : std::string();
+  if (credential.empty() || revoked_.stop_requested()) {
+    throw VoiceError::backendFailed(std::string(HostedVoiceRefusals::missingCredential));
+  }
   remote::HttpRequest http;
   http.url = *url;
   http.method = "POST";
   http.timeout = requestTimeout;
-  http.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + credential_}};
+  http.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + credential}};
   try {
     http.body = body(request);
   } catch (const nlohmann::json::exception&) {
     throw VoiceError::backendFailed("encodeFailed");
   }
   const auto start = std::chrono::steady_clock::now();
-  const remote::HttpResponse reply = sendHostedVoiceRequest(*session_, http, stop);
+  const remote::HttpResponse reply = sendHostedVoiceRequest(*session_, http, stop, revoked_);
   const long latency = millisecondsSince(start);
   if (reply.status != 200) {
     BrevantoLog::voice().error("transcribe failed status=%{public}ld latencyMs=%ld bytes=%ld",

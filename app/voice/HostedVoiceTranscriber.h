@@ -7,8 +7,14 @@
 // understand; the same mapping serves the hosted polisher. Nothing is sent
 // without a stored credential, and the credential goes only over https or
 // to this machine.
+//
+// The credential is read at every request, so a sign-out in any process
+// holds back the next request at once; `revoked` (set by whoever wired the
+// client when the account or the service changed) also ends a request in
+// flight, as a missing credential: the turn keeps its clip.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,9 +28,13 @@ namespace brevanto {
 class HostedVoiceTranscriber final : public VoiceTranscriber {
  public:
   static constexpr std::chrono::seconds requestTimeout{45};
+  // The stored credential as of now, empty while signed out; any thread.
+  using CredentialSource = std::function<std::string()>;
 
   HostedVoiceTranscriber(LLMBackendID id, std::string baseURL, std::string credential,
                          std::shared_ptr<remote::RemoteChatTransport> session);
+  HostedVoiceTranscriber(LLMBackendID id, std::string baseURL, CredentialSource credential,
+                         std::shared_ptr<remote::RemoteChatTransport> session, std::stop_token revoked = {});
 
   LLMBackendID id() const override { return id_; }
   std::string transcribe(const VoiceRequest& request, std::stop_token stop) override;
@@ -45,13 +55,15 @@ class HostedVoiceTranscriber final : public VoiceTranscriber {
  private:
   LLMBackendID id_;
   std::string baseURL_;
-  std::string credential_;
+  CredentialSource credential_;
   std::shared_ptr<remote::RemoteChatTransport> session_;
+  std::stop_token revoked_;
 };
 
 // What a request to the hosted service gives back: the reply, or the
-// VoiceError of its transport failure.
+// VoiceError of its transport failure. A request whose `revoked` is (or
+// becomes) set is not sent, or ends, as a missing credential.
 remote::HttpResponse sendHostedVoiceRequest(remote::RemoteChatTransport& session, const remote::HttpRequest& request,
-                                            std::stop_token stop);
+                                            std::stop_token stop, std::stop_token revoked = {});
 
 }  // namespace brevanto

@@ -73,7 +73,7 @@ VoiceWiring::VoiceWiring(Sources sources, runtime::MainLoop& loop) : sources_(st
     return read.wait().value_or(std::string());
   };
   deps.warmUp = [hosted = hosted_, credential = sources_.credential, base = sources_.hostedBaseURL] {
-    hosted->warmUp(base, credential());
+    hosted->warmUp(base(), credential());
   };
   service_ = std::make_unique<VoiceInputService>(std::move(deps), loop_);
   service_->observeSession();
@@ -181,21 +181,34 @@ void VoiceWiring::cancelSpeechModelDownload() {
 
 void VoiceWiring::applyVoiceTranscribers() {
   const std::string credential = sources_.credential();
+  const std::string baseURL = sources_.hostedBaseURL();
+  const bool signedIn = !credential.empty();
+  // Signed out, or another service: what the clients of before still send
+  // ends now. A sign-in or a renewed credential leaves them be.
+  if (hostedWiring_ && hostedWiring_->signedIn && (!signedIn || hostedWiring_->baseURL != baseURL)) {
+    hostedRevoked_.request_stop();
+    hostedRevoked_ = std::stop_source();
+    BrevantoLog::voice().notice("hosted voice requests in flight ended");
+  }
+  hostedWiring_ = HostedWiring{signedIn, baseURL};
   // The hosted transcriber is wired also when signed out: it refuses an
   // empty credential before anything is sent, so the dictation says to sign
-  // in (and keeps the clip) rather than failing with no transcriber.
+  // in (and keeps the clip) rather than failing with no transcriber. Both
+  // clients read the credential at each request.
   std::shared_ptr<VoiceTranscriber> cloud = std::make_shared<HostedVoiceTranscriber>(
-      LLMBackendID::hosted, sources_.hostedBaseURL, credential, hosted_->transport());
+      LLMBackendID::hosted, baseURL, HostedVoiceTranscriber::CredentialSource(sources_.credential),
+      hosted_->transport(), hostedRevoked_.get_token());
   std::shared_ptr<VoicePolisher> polisher;
-  if (!credential.empty()) {
-    polisher = std::make_shared<HostedVoicePolisher>(
-        remote::HostedBackend::config(credential, sources_.hostedBaseURL), hosted_->transport());
+  if (signedIn) {
+    polisher = std::make_shared<HostedVoicePolisher>(remote::HostedBackend::config(credential, baseURL),
+                                                     hosted_->transport(), sources_.credential,
+                                                     hostedRevoked_.get_token());
   }
   std::shared_ptr<VoiceTranscriber> local;
   if (modelState_ == VoiceModelState::ready()) local = local_;
   session_->setTranscribers(cloud, local);
   session_->setPolisher(polisher);
-  BrevantoLog::voice().info("voice transcribers hosted=%{bool}d local=%{bool}d", !credential.empty(), local != nullptr);
+  BrevantoLog::voice().info("voice transcribers hosted=%{bool}d local=%{bool}d", signedIn, local != nullptr);
 }
 
 }  // namespace brevanto

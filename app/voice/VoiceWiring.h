@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -56,9 +57,10 @@ class VoiceWiring {
                                                                           const runtime::Clock& clock);
 
   struct Sources {
-    // The stored account credential, empty while signed out; any thread.
+    // The stored account credential, empty while signed out, and the hosted
+    // service's base URL, both as of now; any thread.
     std::function<std::string()> credential = [] { return std::string(); };
-    std::string hostedBaseURL;
+    std::function<std::string()> hostedBaseURL = [] { return std::string(); };
     // The personal dictionary's learned words, most recently used first;
     // may throw.
     std::function<std::vector<UserDictStore::LearnedWord>()> learnedWords;
@@ -101,9 +103,10 @@ class VoiceWiring {
   // Only while downloading: stops the transfer and shows "missing".
   void cancelSpeechModelDownload();
 
-  // Hands the session its transcribers and polisher for the credential
-  // stored now: the hosted ones while signed in, the local one while the
-  // model is ready.
+  // Hands the session its transcribers and polisher for the credential and
+  // the service stored now: the hosted ones while signed in, the local one
+  // while the model is ready. After a sign-out or a change of service the
+  // hosted requests still in flight end, and their turns keep their clips.
   void applyVoiceTranscribers();
 
   // The learned words' texts in order, those shorter than 33 characters,
@@ -129,6 +132,14 @@ class VoiceWiring {
   std::uint64_t downloadNumber_ = 0;
   std::optional<std::uint64_t> runningDownload_;
   std::shared_ptr<HostedVoiceSession> hosted_;
+  // What the hosted clients handed over last were wired for; stopping
+  // `hostedRevoked_` ends their requests.
+  struct HostedWiring {
+    bool signedIn = false;
+    std::string baseURL;
+  };
+  std::optional<HostedWiring> hostedWiring_;
+  std::stop_source hostedRevoked_;
   std::shared_ptr<VoiceSession> session_;
   std::unique_ptr<VoiceInputService> service_;
 };

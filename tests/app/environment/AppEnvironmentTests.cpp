@@ -15,6 +15,7 @@
 #include "tools/fakeendpoint/FakeHostedService.h"
 #include "app/account/AccountCredentialStore.h"
 #include "core/llm/remote/HostedBackend.h"
+#include "platform/Log.h"
 
 namespace brevanto::testing {
 namespace {
@@ -227,6 +228,90 @@ TEST(AppEnvironmentTest, AnEngineSendsTheCredentialToNoServiceButTheOneThatIssue
     environment->startAccountLaunchTask();
   }
   EXPECT_TRUE(other.server().requests().empty());
+}
+
+// One re-wiring for every account change, made by another process (seen by
+// the watch of the secrets folder and defaults.json) or by this one (the
+// account operations, the settings program's bus call): the back-end follows
+// the credential, the selection hot key and the voice session are re-wired
+// on the loop, the hosted service follows its stored address, and it is
+// logged.
+TEST(AppEnvironmentTest, EveryAccountChangeReWiresBackEndHotKeyAndVoiceWhoeverMadeIt) {
+  fakeendpoint::FakeHostedService service;
+  const std::string moved = "http://127.0.0.1:9";
+  for (const bool elsewhere : {true, false}) {
+    SCOPED_TRACE(elsewhere ? "another process" : "this process");
+    Scratch scratch;
+    scratch.setPreference("hosted");
+    scratch.defaults().setString(remote::HostedBackend::Environment::baseURLKey, service.baseURL());
+    AppEnvironment::Places places = scratch.places();
+    places.backends = scratch.sources(elsewhere ? std::optional(std::chrono::milliseconds(20)) : std::nullopt);
+    AppEnvironment environment(shippedEngineData(), scratch.loop, {}, places);
+    int voice = 0;
+    int hotKey = 0;
+    environment.voiceCredentialChanged = [&voice] { ++voice; };
+    environment.refreshSelectionRegistration = [&hotKey] { ++hotKey; };
+    // The watch posts the back-end's status at every look, so the loop is
+    // never idle: run it until the count is reached or five seconds pass.
+    const auto reWired = [&](int times) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (voice < times && std::chrono::steady_clock::now() < deadline) {
+        if (scratch.loop.runUntilIdle() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      scratch.loop.runUntilIdle();
+      EXPECT_EQ(voice, times);
+      return voice == times && hotKey == times;
+    };
+    platform::FileSecretStore secrets(scratch.secretsDirectory());
+    account::AccountCredentialStore stored(secrets, service.baseURL());
+    platform::ScopedLogCapture log;
+    EXPECT_NE(environment.backends().currentID(), LLMBackendID::hosted);
+
+    const std::string token = service.signInDirectly("me@example.com", "this-machine", "vm");
+    if (elsewhere) {
+      ASSERT_EQ(stored.store(token, "me@example.com"), std::nullopt);
+    } else {
+      ASSERT_EQ(environment.accountOperations().storeAccountCredential(token, "me@example.com"), std::nullopt);
+    }
+    ASSERT_TRUE(reWired(1));
+    EXPECT_EQ(environment.backends().currentID(), LLMBackendID::hosted);
+
+    // Another service did not issue the credential: it is not used there.
+    scratch.defaults().setString(remote::HostedBackend::Environment::baseURLKey, moved);
+    if (!elsewhere) environment.afterCredentialChanged();
+    ASSERT_TRUE(reWired(2));
+    EXPECT_EQ(environment.hostedEnvironment().baseURL, moved);
+    EXPECT_EQ(environment.accountOperations().client().baseURL(), moved);
+    EXPECT_TRUE(environment.accountCredential().empty());
+    EXPECT_NE(environment.backends().currentID(), LLMBackendID::hosted);
+
+    scratch.defaults().setString(remote::HostedBackend::Environment::baseURLKey, service.baseURL());
+    if (!elsewhere) environment.afterCredentialChanged();
+    ASSERT_TRUE(reWired(3));
+    EXPECT_EQ(environment.backends().currentID(), LLMBackendID::hosted);
+
+    if (elsewhere) {
+      stored.clear();
+    } else {
+      environment.accountOperations().signOut();
+    }
+    ASSERT_TRUE(reWired(4));
+    EXPECT_NE(environment.backends().currentID(), LLMBackendID::hosted);
+    // Nothing changed: nothing to re-wire.
+    environment.afterCredentialChanged();
+    scratch.loop.runUntilIdle();
+    EXPECT_EQ(voice, 4);
+
+    const std::vector<std::string> lines = log.messages("session");
+    ASSERT_EQ(lines.size(), 4U) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[0], "account changed signedIn=true quotaExhausted=false service=" + service.baseURL() +
+                            ": back-end hosted, hot keys and voice clients re-wired");
+    EXPECT_TRUE(lines[1].starts_with("account changed signedIn=false quotaExhausted=false service=" + moved))
+        << lines[1];
+    EXPECT_TRUE(lines[3].starts_with("account changed signedIn=false quotaExhausted=false service=" +
+                                     service.baseURL()))
+        << lines[3];
+  }
 }
 
 TEST(AppEnvironmentTest, ADictionaryWhoseBoostsCannotBeReadLeavesTheOverlayEmptyAndLearningOn) {

@@ -64,6 +64,10 @@ class FakeModelServer final : public remote::RemoteChatTransport {
     throw remote::TransportError(remote::TransportError::Kind::cancelled, 0, "cancelled");
   }
   bool hold = false;
+  int requests() {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
 
  private:
   std::mutex mutex_;
@@ -79,7 +83,10 @@ class VoiceWiringTest : public ::testing::Test {
     spec.chain = llm::fixtures::niHaoChain();
     llm::fixtures::writeSpeechModel(snapshot(), spec);
   }
-  void build(std::string credential) {
+  void build(std::string credential, std::shared_ptr<remote::RemoteChatTransport> transport = nullptr) {
+    build(std::function<std::string()>([credential] { return credential; }), std::move(transport));
+  }
+  void build(std::function<std::string()> credential, std::shared_ptr<remote::RemoteChatTransport> transport) {
     VoiceWiring::Sources sources;
     VoiceWiring::SpeechModelSource speech;
     speech.cacheDirectory = models.path();
@@ -88,10 +95,10 @@ class VoiceWiringTest : public ::testing::Test {
     speech.modelsBaseURL = "https://models.invalid";
     speech.transport = modelServer;
     sources.speechModel = speech;
-    sources.credential = [credential] { return credential; };
-    sources.hostedBaseURL = service.baseURL();
+    sources.credential = std::move(credential);
+    sources.hostedBaseURL = [url = service.baseURL()] { return url; };
     sources.learnedWords = [] { return learned(3); };
-    sources.transport = std::make_shared<remote::CurlChatTransport>();
+    sources.transport = transport ? std::move(transport) : std::make_shared<remote::CurlChatTransport>();
     sources.service.badge = badge;
     sources.service.recorder = recorder;
     sources.service.inserter = inserter;
@@ -171,6 +178,50 @@ TEST_F(VoiceWiringTest, SignedOutWithTheModelOnDiskTheDictationIsTranscribedOnDe
   EXPECT_TRUE(wiring->localTranscriber()->hasDecoder());
   const std::vector<std::string> lines = log.messages("voice");
   EXPECT_NE(std::find(lines.begin(), lines.end(), "voice transcribers hosted=false local=true"), lines.end());
+}
+
+// A sign-out made anywhere: the request in flight ends when the session is
+// re-wired and the turn keeps its clip, saying to sign in; the press that
+// follows (a retry of the kept clip) reads the stored credential, finds none
+// and sends nothing, re-wired or not.
+TEST_F(VoiceWiringTest, AfterASignOutTheTurnInFlightEndsWithItsClipKeptAndNothingMoreIsSent) {
+  struct Stored {
+    std::mutex mutex;
+    std::string credential = "token-1";
+  };
+  auto stored = std::make_shared<Stored>();
+  const auto signOut = [&stored] {
+    std::lock_guard lock(stored->mutex);
+    stored->credential.clear();
+  };
+  auto hosted = std::make_shared<FakeModelServer>();
+  hosted->hold = true;
+  build(
+      [stored] {
+        std::lock_guard lock(stored->mutex);
+        return stored->credential;
+      },
+      hosted);
+  dictate();
+  // The warm-up and the transcription, both held.
+  ASSERT_TRUE(pumpUntil([&] { return hosted->requests() == 2; }, 10s)) << hosted->requests();
+  signOut();
+  wiring->applyVoiceTranscribers();
+  ASSERT_TRUE(pumpUntil([&] { return wiring->service().retryPending(); }, 10s)) << badge->last();
+  EXPECT_TRUE(inserter->inserted.empty());
+  EXPECT_TRUE(badge->last().starts_with("show 还没登录，去「设置 › 账号」登录一下。")) << badge->last();
+  // Signed in again elsewhere and out again, this time without a re-wiring.
+  {
+    std::lock_guard lock(stored->mutex);
+    stored->credential = "token-2";
+  }
+  wiring->applyVoiceTranscribers();
+  signOut();
+  GlobalHotKey::dispatch(VoiceInputService::hotKeySym, VoiceInputService::hotKeyModifiers, false);
+  GlobalHotKey::dispatch(VoiceInputService::hotKeySym, VoiceInputService::hotKeyModifiers, true);
+  pumpUntil([] { return false; }, 300ms);
+  EXPECT_TRUE(wiring->service().retryPending());
+  EXPECT_EQ(hosted->requests(), 2);
 }
 
 TEST_F(VoiceWiringTest, SignedInTheLocalModelIsTheFallback) {

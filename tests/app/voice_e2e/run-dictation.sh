@@ -13,7 +13,13 @@
 # With SPEECH_MODEL_WRITER the account stays signed out and the planted
 # on-device speech model is seeded instead: the entry must get its "你好"
 # at the first try, and the service must see no request at all.
-#   run-dictation.sh ENGINE FAKE_SERVICE ACCOUNT_TOOL [SPEECH_MODEL_WRITER]
+# With --switch-account the engine starts signed out and the account changes
+# while it runs: signed in with the account tool, the next dictation goes to
+# the service; signed out with it, the next one sends nothing, keeps its clip
+# and shows the signed-out hint (read through a stand-in panel); signed in
+# again as the settings program does it (the tool, then its bus call), the
+# next press retries the clip through the service.
+#   run-dictation.sh ENGINE FAKE_SERVICE ACCOUNT_TOOL [SPEECH_MODEL_WRITER|--switch-account]
 set -uo pipefail
 . "$(dirname "$0")/../bounded-session.sh"
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -65,7 +71,9 @@ for _ in $(seq 1 100); do [[ -S "$scratch/pulse/native" ]] && break; sleep 0.05;
 [[ -S "$scratch/pulse/native" ]] || { echo "PulseAudio did not start"; cat "$scratch/pulse.log"; exit 1; }
 export PULSE_SERVER="unix:$scratch/pulse/native"
 
-if [[ -n "$speech_writer" ]]; then
+if [[ "$speech_writer" == --switch-account ]]; then
+  mode=switch expected="今天天气不错。" fail_voice=0
+elif [[ -n "$speech_writer" ]]; then
   "$speech_writer" "$XDG_DATA_HOME/org.brevanto.inputmethod.Brevanto/models/models/mlx-community/Qwen3-ASR-0.6B-8bit" ||
     exit 1
   mode=local expected="你好" fail_voice=0
@@ -83,7 +91,7 @@ if [[ $mode == hosted ]]; then
 fi
 
 export ENGINE="$engine" HERE="$here" FEED="$scratch/feed.raw" FIFO="$scratch/pulse/mic.fifo" \
-  EXPECTED="$expected" MODE="$mode"
+  EXPECTED="$expected" MODE="$mode" ACCOUNT="$account" SERVICE_LOG="$scratch/service.log"
 bounded_session "$scratch" 80 dbus-run-session -- bash -c '
   set -u
   pids=()
@@ -100,6 +108,11 @@ bounded_session "$scratch" 80 dbus-run-session -- bash -c '
   /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 & pids+=($!)
   ibus-daemon --panel=disable --daemonize --replace --cache=none
   for _ in $(seq 1 100); do ibus list-engine >/dev/null 2>&1 && break; sleep 0.1; done
+  if [[ $MODE == switch ]]; then
+    /usr/bin/python3 "$HERE/aux_text_panel.py" > "$XDG_RUNTIME_DIR/panel.out" 2>&1 & pids+=($!)
+    for _ in $(seq 50); do grep -q "panel ready" "$XDG_RUNTIME_DIR/panel.out" && break; sleep 0.1; done
+    grep -q "panel ready" "$XDG_RUNTIME_DIR/panel.out" || { echo "the stand-in panel did not start"; exit 1; }
+  fi
   BREVANTO_LOG_LEVEL=info "$ENGINE" 2>>"$XDG_RUNTIME_DIR/engine.log" & pids+=($!)
   /usr/bin/python3 "$HERE/gtk_dictation.py" > "$XDG_RUNTIME_DIR/app.out" 2>/dev/null & pids+=($!)
   for _ in $(seq 100); do grep -q ready "$XDG_RUNTIME_DIR/app.out" 2>/dev/null && break; sleep 0.1; done
@@ -116,23 +129,25 @@ bounded_session "$scratch" 80 dbus-run-session -- bash -c '
     for _ in $(seq 100); do grep -q "$1" "$XDG_RUNTIME_DIR/engine.log" && return 0; sleep 0.1; done
     return 1
   }
+  # Until PATTERN is on N lines of FILE (the engine log unless given).
+  waitcount() {
+    for _ in $(seq 100); do
+      (($(grep -c "$1" "${3:-$XDG_RUNTIME_DIR/engine.log}") >= $2)) && return 0
+      sleep 0.1
+    done
+    return 1
+  }
   fail() {
     echo "dictation: FAILED ($1); the entry said:"
     cat "$XDG_RUNTIME_DIR/app.out"
+    [[ -f "$XDG_RUNTIME_DIR/panel.out" ]] && { echo "the panel showed:"; cat "$XDG_RUNTIME_DIR/panel.out"; }
     echo "the engine said:"
     cat "$XDG_RUNTIME_DIR/engine.log"
     exit 1
   }
-  # Held for 2 s, as while speaking: the grab keeps the field from reporting
-  # its focus until the release, and the dictation must still take it.
-  xdotool keydown ctrl+shift+space
-  sleep 2
-  xdotool keyup ctrl+shift+space
-  waitlog "press decision=start" || fail "the hot key did not start a recording"
-  grep -q "turn abandoned" "$XDG_RUNTIME_DIR/engine.log" && fail "the held key did not take the field"
-  sleep 0.5
   # The microphone hears the utterance at the pace of real time.
-  /usr/bin/python3 -c "
+  speak() {
+    /usr/bin/python3 -c "
 import sys, time
 data = open(sys.argv[1], \"rb\").read()
 step = 48000 * 2 * 2 // 50
@@ -141,6 +156,61 @@ with open(sys.argv[2], \"wb\", buffering=0) as fifo:
         fifo.write(data[at:at + step])
         time.sleep(0.02)
 " "$FEED" "$FIFO"
+  }
+  # Dictation number N: a press, the utterance, a press.
+  dictate() {
+    press
+    waitcount "press decision=start" "$1" || fail "press $1 did not start a recording"
+    sleep 0.3
+    speak
+    press
+    waitcount "press decision=stop" "$1" || fail "press $1 did not stop the recording"
+  }
+  if [[ $MODE == switch ]]; then
+    echo 424242 | "$ACCOUNT" sign-in someone@example.com >/dev/null || fail "sign-in failed"
+    dictate 1
+    for _ in $(seq 100); do grep -qxF "text $EXPECTED" "$XDG_RUNTIME_DIR/app.out" && break; sleep 0.1; done
+    grep -qxF "text $EXPECTED" "$XDG_RUNTIME_DIR/app.out" || fail "signed in just now, the entry did not get the transcript"
+    grep -q "transcribed id=[0-9]* viaCloud=true" "$XDG_RUNTIME_DIR/engine.log" || fail "the service did not transcribe it"
+    # What the service heard so far is printed within 0.2 s.
+    sleep 0.4
+    heard=$(wc -l < "$SERVICE_LOG")
+    "$ACCOUNT" sign-out >/dev/null || fail "sign-out failed"
+    signed_out=$(date +%s%N)
+    dictate 2
+    waitlog "failed id=[0-9]* reason=.*missing_credential.*retryable=true" ||
+      fail "signed out just now, the dictation did not fail for want of an account"
+    waitcount "aux 还没登录，去「设置 › 账号」登录一下" 1 "$XDG_RUNTIME_DIR/panel.out" ||
+      fail "the signed-out hint was not shown"
+    sleep 0.4
+    (($(wc -l < "$SERVICE_LOG") == heard)) || fail "a signed-out dictation reached the service"
+    tail -n1 "$XDG_RUNTIME_DIR/app.out" | grep -qxF "text $EXPECTED" || fail "text arrived although signed out"
+    # When the running engine re-wired itself after the sign-out.
+    line=$(grep -m1 "account changed signedIn=false" "$XDG_RUNTIME_DIR/engine.log") ||
+      fail "the engine did not log the sign-out"
+    echo "sign-out re-wired $(( ($(date -d "${line:0:23}" +%s%N) - signed_out) / 1000000 )) ms after the tool ended"
+    # As the settings program signs in: stored, then the engine is told.
+    echo 424242 | "$ACCOUNT" sign-in someone@example.com >/dev/null || fail "the second sign-in failed"
+    gdbus call --session --dest org.brevanto.inputmethod.Brevanto.Engine --object-path /org/brevanto/inputmethod/Brevanto \
+      --method org.brevanto.inputmethod.Brevanto.Account.CredentialChanged true >/dev/null ||
+      fail "the engine refused the call the settings program makes"
+    press
+    waitcount "retry requested" 1 || fail "the press after signing in again did not retry the kept clip"
+    for _ in $(seq 100); do grep -qxF "text $EXPECTED$EXPECTED" "$XDG_RUNTIME_DIR/app.out" && break; sleep 0.1; done
+    grep -qxF "text $EXPECTED$EXPECTED" "$XDG_RUNTIME_DIR/app.out" || fail "the retry did not write the transcript"
+    waitcount "transcribed id=[0-9]* viaCloud=true" 2 || fail "the retry was not transcribed by the service"
+    echo "dictation: ok"
+    exit 0
+  fi
+  # Held for 2 s, as while speaking: the grab keeps the field from reporting
+  # its focus until the release, and the dictation must still take it.
+  xdotool keydown ctrl+shift+space
+  sleep 2
+  xdotool keyup ctrl+shift+space
+  waitlog "press decision=start" || fail "the hot key did not start a recording"
+  grep -q "turn abandoned" "$XDG_RUNTIME_DIR/engine.log" && fail "the held key did not take the field"
+  sleep 0.5
+  speak
   press
   waitlog "press decision=stop" || fail "the second press did not stop the recording"
   if [[ $MODE == local ]]; then
