@@ -24,7 +24,7 @@ class LiveContext final : public IBusClientContext, public IBusCandidateSurface 
 
   void detachEngine() { engine_ = nullptr; }
 
-  std::string objectPath() override { return contextPath; }
+  std::string objectPath() override { return window ? contextPath + "#" + *window : contextPath; }
   std::optional<std::string> clientName() override { return client; }
 
   void commitText(std::string_view text) override {
@@ -48,6 +48,7 @@ class LiveContext final : public IBusClientContext, public IBusCandidateSurface 
 
   std::optional<SurroundingText> surroundingText() override {
     if (engine_ == nullptr || (capabilities & IBUS_CAP_SURROUNDING_TEXT) == 0) return std::nullopt;
+    if (!surroundingSinceFocus) return std::nullopt;
     return readSurroundingText(engine_);
   }
 
@@ -135,6 +136,12 @@ class LiveContext final : public IBusClientContext, public IBusCandidateSurface 
   guint capabilities = 0;
   guint purpose = IBUS_INPUT_PURPOSE_FREE_FORM;
   bool enabled = false;
+  // The compositor's context: the window it serves now (absent while
+  // unknown), and whether that window has told its text since it took the
+  // focus (the text libibus keeps is the last window's until it does).
+  bool servesWindows = false;
+  std::optional<std::string> window;
+  bool surroundingSinceFocus = true;
 
  private:
   static IBusText* text_(std::string_view text) {
@@ -234,8 +241,21 @@ void setEnabled(IBusEngine* engine, bool enabled) {
 
 // The client's program, once per context: from the name IBus gives, else
 // (a daemon that sends no FocusInId, or an empty name) from the process of
-// the window that has the focus as the context takes it.
+// the window that has the focus as the context takes it. The compositor's
+// context is named again at every focus, after the window it now serves.
 void nameClient(LiveContext& context, const gchar* client) {
+  if (client != nullptr && clientIsCompositor(client)) context.servesWindows = true;
+  if (context.servesWindows) {
+    std::optional<LiveIBusEngineShared::CompositorWindow> window;
+    if (gShared != nullptr && gShared->compositorWindow) window = gShared->compositorWindow();
+    context.client = window ? std::optional<std::string>(window->application) : std::nullopt;
+    context.window = window ? window->window : std::string("unknown");
+    context.surroundingSinceFocus = false;
+    context.clientNamedFor = context.contextPath;
+    BrevantoLog::session().debug("ibus client %{public}s serves %{public}s, named by the focused window",
+                                 context.contextPath.c_str(), context.client.value_or("an unknown window").c_str());
+    return;
+  }
   if (client != nullptr && *client != '\0') {
     context.client = applicationOfClient(client, x11FocusedWindowApplication);
   } else if (context.clientNamedFor != context.contextPath) {
@@ -290,6 +310,11 @@ void onEnable(IBusEngine* engine) {
 void onReset(IBusEngine* engine) {
   stateOf(engine).controller->commitComposition();
   settle();
+}
+
+void onSetSurroundingText(IBusEngine* engine, IBusText* text, guint cursor, guint anchor) {
+  stateOf(engine).context->surroundingSinceFocus = true;
+  reinterpret_cast<IBusEngineClass*>(gParentClass)->set_surrounding_text(engine, text, cursor, anchor);
 }
 
 // A key answered later than this is logged: the client waits for the answer.
@@ -391,6 +416,7 @@ void classInit(gpointer klass, gpointer) {
   engineClass->set_cursor_location = onSetCursorLocation;
   engineClass->set_capabilities = onSetCapabilities;
   engineClass->set_content_type = onSetContentType;
+  engineClass->set_surrounding_text = onSetSurroundingText;
   engineClass->candidate_clicked = onCandidateClicked;
   engineClass->page_up = onPageUp;
   engineClass->page_down = onPageDown;

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "app/ibus/IBusClientContext.h"
 
@@ -37,6 +39,14 @@ struct LiveIBusEngineShared {
   std::atomic<bool> focusedContextIsBridged{false};
   // The input context that has the focus, while one has it.
   std::weak_ptr<IBusClientContext> focusedContext;
+  // The focused window behind the compositor's input context: its
+  // application and an identity of the window (absent when unknown). Asked
+  // at each focus of that context; bounded in time.
+  struct CompositorWindow {
+    std::string application;
+    std::string window;
+  };
+  std::function<std::optional<CompositorWindow>()> compositorWindow;
   // Told when an input context gets the focus.
   std::function<void()> onFocusIn;
   // Asked first for every key: true when it took the key (the hot keys).
