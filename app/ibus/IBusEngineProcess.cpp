@@ -6,6 +6,7 @@
 #include <csignal>
 #include <optional>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <string_view>
 
@@ -31,6 +32,7 @@
 #include "app/ibus/IBusEngineMenu.h"
 #include "app/ibus/SettingsProgram.h"
 #include "app/ibus/StopSignalWatch.h"
+#include "app/ibus/IBusClientApplication.h"
 #include "app/ibus/IBusComponentDescription.h"
 #include "app/ibus/InstallerVerbs.h"
 #include "app/ibus/EngineProcessRegistry.h"
@@ -241,6 +243,23 @@ int serve(bool startedByDaemon, std::ostream& err) {
   }
   AppEnvironment& environment = *root;
   shared.bus = bus;
+  // Every native Wayland window reaches IBus through gnome-shell's one
+  // context: the window behind it is the one whose field has the focus over
+  // AT-SPI. Asked on the main loop at each of that context's focus changes,
+  // bounded by the read deadline; a read that does not answer in time
+  // leaves the window unknown (a session of its own, named by no program).
+  auto windowResolver = std::make_shared<AXFocusResolver>(desktop, [] {
+    AXFocusResolver::Options options;
+    options.readDeadline = std::chrono::milliseconds(150);
+    return options;
+  }());
+  shared.compositorWindow = [windowResolver]() -> std::optional<LiveIBusEngineShared::CompositorWindow> {
+    const std::optional<FocusedField> field = windowResolver->readFocusedField(0);
+    if (!field || field->signature.bundleId.empty()) return std::nullopt;
+    const FieldSignature& signature = field->signature;
+    return LiveIBusEngineShared::CompositorWindow{
+        signature.bundleId, signature.bundleId + ":" + std::to_string(signature.pid.value_or(0))};
+  };
   // In order with the field's commits, which wait for their field reads.
   shared.onSendKey = [&deferredObserver, &environment](IBusClientContext& context) {
     if (!deferredObserver) return;
@@ -289,6 +308,31 @@ int serve(bool startedByDaemon, std::ostream& err) {
   voiceSeams.paste = hasX11 ? std::shared_ptr<PasteChannel>(X11PasteChannel::make()) : nullptr;
   voiceSeams.isSecureInput = polisherOptions.isSecureEventInputEnabled;
   voiceSeams.focusMemory = focusMemory;
+  // A dictation the field would not take over AT-SPI is committed by the
+  // engine into the focused input context when that serves the field's
+  // application: the one route that reaches native Wayland windows.
+  voiceSeams.commitThroughInputMethod = [&shared, &loop](const std::string& text, std::int32_t pid) {
+    const std::optional<std::string> application = AXFocusResolver::processName(pid);
+    if (!application) return false;
+    auto committed = std::make_shared<std::promise<bool>>();
+    std::future<bool> answer = committed->get_future();
+    loop.post([&shared, text, application, committed] {
+      const std::shared_ptr<IBusClientContext> context = shared.focusedContext.lock();
+      const std::optional<std::string> client = context ? context->clientName() : std::nullopt;
+      const bool serves = client && !client->empty() && !clientNamesNoProgram(*client) &&
+                          FallbackFocusedFieldReader::sameApplication(*client, *application);
+      if (serves) context->commitText(text);
+      committed->set_value(serves);
+    });
+    return answer.wait_for(std::chrono::milliseconds(500)) == std::future_status::ready && answer.get();
+  };
+  // Under Wayland the paste shortcut is an X11 key: only Xwayland's focused
+  // window gets it.
+  const bool waylandSession = (g_getenv("WAYLAND_DISPLAY") != nullptr && *g_getenv("WAYLAND_DISPLAY") != '\0') ||
+                              g_strcmp0(g_getenv("XDG_SESSION_TYPE"), "wayland") == 0;
+  if (waylandSession) {
+    voiceSeams.pasteReaches = [](std::int32_t pid) { return platform::x11FocusedWindowProcessId() == pid; };
+  }
   auto voiceInput = std::make_unique<IBusVoiceInput>(environment, *renderer, std::move(voiceSeams), loop);
   shared.interceptKey = [](std::uint32_t keyval, std::uint32_t state) {
     return GlobalHotKey::dispatch(keyval, hotKeyModifiers(state), (state & IBUS_RELEASE_MASK) != 0);

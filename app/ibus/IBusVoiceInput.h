@@ -8,8 +8,10 @@
 // Ctrl+Alt+I does.
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "app/environment/AppEnvironment.h"
 #include "app/ibus/IBusCandidateRenderer.h"
@@ -27,6 +29,9 @@ class IBusVoiceInput {
     std::function<bool()> isSecureInput = [] { return false; };
     // The field that had the focus before a hot key's grab.
     std::shared_ptr<FocusMemory> focusMemory;
+    // The inserter's routes beside accessibility (VoiceTextInserter::Options).
+    std::function<bool(const std::string& text, std::int32_t pid)> commitThroughInputMethod;
+    std::function<bool(std::int32_t pid)> pasteReaches = [](std::int32_t) { return true; };
   };
 
   IBusVoiceInput(AppEnvironment& environment, IBusCandidateRenderer& renderer, Seams seams, runtime::MainLoop& loop);
