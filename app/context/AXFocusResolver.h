@@ -63,6 +63,16 @@ class AXFocusResolver final : public FocusedFieldReading, public CaretContextRea
   void readCaretContext(std::int64_t maxBefore, std::int64_t maxAfter, std::int64_t windowBudget,
                         IsAllowed isAllowed, Reply reply) override;
 
+  // The active window of another application: its owner's application,
+  // process and identity. Blocks like readFocusedField; absent when no
+  // window is active, or when the answer did not come in time.
+  struct ActiveWindow {
+    std::string application;
+    std::int32_t pid = 0;
+    std::string identity;
+  };
+  std::optional<ActiveWindow> readActiveWindow();
+
   // The process name of `pid` from /proc, whole also where the kernel cuts
   // it, or absent.
   static std::optional<std::string> processName(std::int32_t pid);
@@ -89,6 +99,10 @@ class AXFocusResolver final : public FocusedFieldReading, public CaretContextRea
   std::optional<RichContext> readCaretOnQueue(std::int64_t maxBefore, std::int64_t maxAfter,
                                               std::int64_t windowBudget, const IsAllowed& isAllowed);
   std::optional<std::string> applicationOf(std::int32_t pid) const;
+  std::optional<ActiveWindow> activeWindowOnQueue();
+  // Runs `read` on the queue and waits for it at most the read deadline.
+  template <class T>
+  std::optional<T> askOnQueue(const char* what, std::function<std::optional<T>()> read);
 
   std::shared_ptr<platform::AccessibilityDesktop> desktop_;
   Options options_;

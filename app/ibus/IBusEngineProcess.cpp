@@ -243,31 +243,21 @@ int serve(bool startedByDaemon, std::ostream& err) {
   }
   AppEnvironment& environment = *root;
   shared.bus = bus;
-  // Every native Wayland window reaches IBus through gnome-shell's one
-  // context: the window behind it is the one whose field has the focus over
-  // AT-SPI. Asked on the main loop at each of that context's focus changes,
-  // bounded by the read deadline; a read that does not answer in time
-  // leaves the window unknown (a session of its own, named by no program).
+  // Every native Wayland window reaches IBus through gnome-shell's
+  // context: the window behind it is the active one over AT-SPI. Asked on
+  // the main loop at each of that context's focus changes, bounded by the
+  // read deadline; a read that does not answer in time leaves the window
+  // unknown (a session of its own, named by no program).
   auto windowResolver = std::make_shared<AXFocusResolver>(desktop, [] {
     AXFocusResolver::Options options;
     options.readDeadline = std::chrono::milliseconds(150);
     return options;
   }());
   shared.compositorWindow = [windowResolver]() -> std::optional<LiveIBusEngineShared::CompositorWindow> {
-    const std::optional<FocusedField> field = windowResolver->readFocusedField(0);
-    if (!field || field->signature.bundleId.empty()) return std::nullopt;
-    const FieldSignature& signature = field->signature;
-    return LiveIBusEngineShared::CompositorWindow{
-        signature.bundleId, signature.bundleId + ":" + std::to_string(signature.pid.value_or(0))};
-  };
-  // In order with the field's commits, which wait for their field reads.
-  shared.onSendKey = [&deferredObserver, &environment](IBusClientContext& context) {
-    if (!deferredObserver) return;
-    deferredObserver->afterEventsTaken(
-        [&environment, signature = IBusFocusedFieldReader::signatureOf(context)] {
-          if (LearningLoopCoordinator* learning = environment.learning())
-            learning->recordSendKey(signature);
-        });
+    std::optional<AXFocusResolver::ActiveWindow> window = windowResolver->readActiveWindow();
+    if (!window) return std::nullopt;
+    return LiveIBusEngineShared::CompositorWindow{window->application,
+                                                  window->application + ":" + window->identity};
   };
 
   // Ctrl+Alt+I rewrites the selection: seen through IBus while the engine
@@ -288,30 +278,11 @@ int serve(bool startedByDaemon, std::ostream& err) {
   auto focusMemory = std::make_shared<FocusMemory>(
       desktop, hasX11 ? FocusMemory::ProcessProbe(platform::x11FocusedWindowProcessId) : nullptr);
   shared.onFocusIn = [focusMemory] { focusMemory->refresh(); };
-  SelectionPolisher::Options polisherOptions;
-  polisherOptions.isSecureEventInputEnabled = [&shared] { return shared.focusedContextIsSecure.load(); };
-  polisherOptions.focusMemory = focusMemory;
-  auto polisher = std::make_shared<SelectionPolisher>(
-      desktop, hasX11 ? std::shared_ptr<PasteChannel>(X11PasteChannel::make()) : nullptr, polisherOptions);
-  SelectionPolishService::Dependencies polishDeps;
-  polishDeps.polisher = polisher;
-  polishDeps.badge = std::make_shared<IBusSelectionBadge>(*renderer);
-  polishDeps.style = [&environment] { return environment.polishStyles().selected(); };
-  polishDeps.provider = [&environment] { return environment.resolvedProvider(); };
-  polishDeps.isEnabled = [&environment] { return environment.selectionHotkeyEnabled(); };
-  auto selectionPolish = std::make_unique<SelectionPolishService>(std::move(polishDeps), loop);
-  environment.refreshSelectionRegistration = [service = selectionPolish.get()] { service->refreshRegistration(); };
-  selectionPolish->refreshRegistration();
-  // Ctrl+Shift+Space dictates, through the same two key paths.
-  IBusVoiceInput::Seams voiceSeams;
-  voiceSeams.desktop = desktop;
-  voiceSeams.paste = hasX11 ? std::shared_ptr<PasteChannel>(X11PasteChannel::make()) : nullptr;
-  voiceSeams.isSecureInput = polisherOptions.isSecureEventInputEnabled;
-  voiceSeams.focusMemory = focusMemory;
-  // A dictation the field would not take over AT-SPI is committed by the
-  // engine into the focused input context when that serves the field's
+  TextDeliveryRoutes deliveryRoutes;
+  // A text (a dictation, a rewrite) the field would not take over AT-SPI
+  // is committed by the engine into the focused input context when that serves the field's
   // application: the one route that reaches native Wayland windows.
-  voiceSeams.commitThroughInputMethod = [&shared, &loop](const std::string& text, std::int32_t pid) {
+  deliveryRoutes.commitThroughInputMethod = [&shared, &loop](const std::string& text, std::int32_t pid) {
     const std::optional<std::string> application = AXFocusResolver::processName(pid);
     if (!application) return false;
     auto committed = std::make_shared<std::promise<bool>>();
@@ -331,8 +302,30 @@ int serve(bool startedByDaemon, std::ostream& err) {
   const bool waylandSession = (g_getenv("WAYLAND_DISPLAY") != nullptr && *g_getenv("WAYLAND_DISPLAY") != '\0') ||
                               g_strcmp0(g_getenv("XDG_SESSION_TYPE"), "wayland") == 0;
   if (waylandSession) {
-    voiceSeams.pasteReaches = [](std::int32_t pid) { return platform::x11FocusedWindowProcessId() == pid; };
+    deliveryRoutes.pasteReaches = [](std::int32_t pid) { return platform::x11FocusedWindowProcessId() == pid; };
   }
+  SelectionPolisher::Options polisherOptions;
+  polisherOptions.isSecureEventInputEnabled = [&shared] { return shared.focusedContextIsSecure.load(); };
+  polisherOptions.focusMemory = focusMemory;
+  polisherOptions.routes = deliveryRoutes;
+  auto polisher = std::make_shared<SelectionPolisher>(
+      desktop, hasX11 ? std::shared_ptr<PasteChannel>(X11PasteChannel::make()) : nullptr, polisherOptions);
+  SelectionPolishService::Dependencies polishDeps;
+  polishDeps.polisher = polisher;
+  polishDeps.badge = std::make_shared<IBusSelectionBadge>(*renderer);
+  polishDeps.style = [&environment] { return environment.polishStyles().selected(); };
+  polishDeps.provider = [&environment] { return environment.resolvedProvider(); };
+  polishDeps.isEnabled = [&environment] { return environment.selectionHotkeyEnabled(); };
+  auto selectionPolish = std::make_unique<SelectionPolishService>(std::move(polishDeps), loop);
+  environment.refreshSelectionRegistration = [service = selectionPolish.get()] { service->refreshRegistration(); };
+  selectionPolish->refreshRegistration();
+  // Ctrl+Shift+Space dictates, through the same two key paths.
+  IBusVoiceInput::Seams voiceSeams;
+  voiceSeams.desktop = desktop;
+  voiceSeams.paste = hasX11 ? std::shared_ptr<PasteChannel>(X11PasteChannel::make()) : nullptr;
+  voiceSeams.isSecureInput = polisherOptions.isSecureEventInputEnabled;
+  voiceSeams.focusMemory = focusMemory;
+  voiceSeams.routes = deliveryRoutes;
   auto voiceInput = std::make_unique<IBusVoiceInput>(environment, *renderer, std::move(voiceSeams), loop);
   shared.interceptKey = [](std::uint32_t keyval, std::uint32_t state) {
     return GlobalHotKey::dispatch(keyval, hotKeyModifiers(state), (state & IBUS_RELEASE_MASK) != 0);

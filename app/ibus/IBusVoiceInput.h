@@ -8,10 +8,8 @@
 // Ctrl+Alt+I does.
 
 #include <atomic>
-#include <cstdint>
 #include <functional>
 #include <memory>
-#include <string>
 
 #include "app/environment/AppEnvironment.h"
 #include "app/ibus/IBusCandidateRenderer.h"
@@ -29,9 +27,8 @@ class IBusVoiceInput {
     std::function<bool()> isSecureInput = [] { return false; };
     // The field that had the focus before a hot key's grab.
     std::shared_ptr<FocusMemory> focusMemory;
-    // The inserter's routes beside accessibility (VoiceTextInserter::Options).
-    std::function<bool(const std::string& text, std::int32_t pid)> commitThroughInputMethod;
-    std::function<bool(std::int32_t pid)> pasteReaches = [](std::int32_t) { return true; };
+    // Where accessibility does not write: the input method, and the paste.
+    TextDeliveryRoutes routes;
   };
 
   IBusVoiceInput(AppEnvironment& environment, IBusCandidateRenderer& renderer, Seams seams, runtime::MainLoop& loop);

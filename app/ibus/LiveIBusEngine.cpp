@@ -24,11 +24,14 @@ class LiveContext final : public IBusClientContext, public IBusCandidateSurface 
 
   void detachEngine() { engine_ = nullptr; }
 
-  std::string objectPath() override { return window ? contextPath + "#" + *window : contextPath; }
+  // The compositor's contexts (gnome-shell uses more than one in turn) all
+  // serve the same windows: a window is the identity, whichever context.
+  std::string objectPath() override { return window ? "compositor#" + *window : contextPath; }
   std::optional<std::string> clientName() override { return client; }
 
   void commitText(std::string_view text) override {
     if (engine_ == nullptr) return;
+    BrevantoLog::session().debug("ibus commit into %{public}s chars=%ld", objectPath().c_str(), static_cast<long>(text.size()));
     ibus_engine_commit_text(engine_, text_(text));
   }
 
@@ -202,7 +205,7 @@ void settleAndShowMode(IBusEngine* engine) {
 
 void focusIn(IBusEngine* engine) {
   EngineState& state = stateOf(engine);
-  BrevantoLog::session().debug("ibus focus in %{public}s", state.context->contextPath.c_str());
+  BrevantoLog::session().debug("ibus focus in %{public}s", state.context->objectPath().c_str());
   if (gShared == nullptr) return;
   gShared->focusedContextIsSecure = state.context->purpose == IBUS_INPUT_PURPOSE_PASSWORD ||
                                     state.context->purpose == IBUS_INPUT_PURPOSE_PIN;
@@ -243,11 +246,33 @@ void setEnabled(IBusEngine* engine, bool enabled) {
 // (a daemon that sends no FocusInId, or an empty name) from the process of
 // the window that has the focus as the context takes it. The compositor's
 // context is named again at every focus, after the window it now serves.
+// The application window the compositor's context served last, and when
+// it left it.
+struct LeftWindow {
+  std::string window;
+  gint64 at = 0;
+};
+std::optional<LeftWindow> gLeftWindow;
+
+std::optional<LiveIBusEngineShared::CompositorWindow> compositorWindow() {
+  if (gShared == nullptr || !gShared->compositorWindow) return std::nullopt;
+  std::optional<LiveIBusEngineShared::CompositorWindow> window = gShared->compositorWindow();
+  // A toolkit marks its window active a moment after the compositor gave
+  // it the focus: the window just left may still read as the active one.
+  constexpr gint64 kSettleMicroseconds = 300000;
+  for (int tries = 0; tries < 4 && window && gLeftWindow && gLeftWindow->window == window->window &&
+                      g_get_monotonic_time() - gLeftWindow->at < kSettleMicroseconds;
+       ++tries) {
+    g_usleep(25000);
+    window = gShared->compositorWindow();
+  }
+  return window;
+}
+
 void nameClient(LiveContext& context, const gchar* client) {
   if (client != nullptr && clientIsCompositor(client)) context.servesWindows = true;
   if (context.servesWindows) {
-    std::optional<LiveIBusEngineShared::CompositorWindow> window;
-    if (gShared != nullptr && gShared->compositorWindow) window = gShared->compositorWindow();
+    const std::optional<LiveIBusEngineShared::CompositorWindow> window = compositorWindow();
     context.client = window ? std::optional<std::string>(window->application) : std::nullopt;
     context.window = window ? window->window : std::string("unknown");
     context.surroundingSinceFocus = false;
@@ -291,6 +316,12 @@ void onFocusInId(IBusEngine* engine, const gchar* objectPath, const gchar* clien
 
 void deactivate(IBusEngine* engine) {
   BrevantoLog::session().debug("ibus focus out %{public}s", stateOf(engine).context->contextPath.c_str());
+  const LiveContext& context = *stateOf(engine).context;
+  // The shell's own popups (the Alt+Tab switcher) come between two windows
+  // without changing which one the toolkits call active.
+  if (context.servesWindows && context.window && context.client && !clientIsCompositor(*context.client)) {
+    gLeftWindow = LeftWindow{*context.window, g_get_monotonic_time()};
+  }
   if (gShared != nullptr && gShared->focusedContext.lock() == stateOf(engine).context) gShared->focusedContext.reset();
   stateOf(engine).controller->suspendServer();
   settle();
@@ -307,8 +338,17 @@ void onEnable(IBusEngine* engine) {
   onFocusIn(engine);
 }
 
+// gnome-shell resets its context as the focus leaves a window and lets go
+// of the window before the answer comes back: a commit in answer reaches no
+// window. Its resets keep the composition, which the next focus of its
+// window paints again.
 void onReset(IBusEngine* engine) {
-  stateOf(engine).controller->commitComposition();
+  EngineState& state = stateOf(engine);
+  if (state.context->servesWindows) {
+    BrevantoLog::session().debug("ibus reset of the compositor's context, composition kept");
+    return;
+  }
+  state.controller->commitComposition();
   settle();
 }
 

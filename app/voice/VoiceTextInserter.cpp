@@ -155,7 +155,7 @@ VoiceInsertOutcome VoiceTextInserter::insertOnQueue(const std::string& text,
     if (countMoved || rangeMoved) return {Kind::wrote, Route::accessibility};
   }
   const std::int32_t pid = now->processId().value_or(0);
-  if (options_.commitThroughInputMethod && pid > 0 && options_.commitThroughInputMethod(text, pid)) {
+  if (options_.routes.commitThroughInputMethod && pid > 0 && options_.routes.commitThroughInputMethod(text, pid)) {
     // The commit travels through the daemon (and the compositor) to the
     // field: a field that tells neither count nor range is taken at its word.
     if ((!countBefore && !rangeBefore) || fieldMoved(now, countBefore, rangeBefore)) {
@@ -164,7 +164,7 @@ VoiceInsertOutcome VoiceTextInserter::insertOnQueue(const std::string& text,
     BrevantoLog::voice().notice("voice insert via inputMethod not seen in the field");
     return {Kind::refused, Route::inputMethod};
   }
-  if (paste_ && pid > 0 && options_.pasteReaches && !options_.pasteReaches(pid)) {
+  if (paste_ && pid > 0 && options_.routes.pasteReaches && !options_.routes.pasteReaches(pid)) {
     BrevantoLog::voice().notice("voice insert paste skipped: the shortcut would not reach the window");
     return {Kind::refused, Route::paste};
   }

@@ -85,13 +85,7 @@ class VoiceTextInserter final : public VoiceTextInsertion {
     // The field that had the focus when the dictation key went down: the
     // key's grab hides the focus for as long as the key is held.
     std::shared_ptr<FocusMemory> focusMemory;
-    // Commits the text through the input context that has the focus when
-    // it serves the application of process `pid`; false when none does.
-    // Called on the inserter's queue.
-    std::function<bool(const std::string& text, std::int32_t pid)> commitThroughInputMethod;
-    // Whether the synthesised paste reaches the window of process `pid`:
-    // in a Wayland session an X11 key reaches only Xwayland's windows.
-    std::function<bool(std::int32_t pid)> pasteReaches = [](std::int32_t) { return true; };
+    TextDeliveryRoutes routes;
   };
   static constexpr std::chrono::milliseconds pasteboardHold{1000};
 

@@ -50,6 +50,7 @@ enum class Op : std::uint8_t {
   subrole,
   isValueSettable,
   isFocused,
+  activeWindow,
 };
 
 using Handle = std::uint64_t;
@@ -519,6 +520,12 @@ AccessibleElementRef AccessibilityReaderDesktop::focusedElement() {
   return elementOf(channel_, answer, generation);
 }
 
+AccessibleElementRef AccessibilityReaderDesktop::activeWindow() {
+  std::uint64_t generation = 0;
+  const std::optional<std::string> answer = channel_->call(Op::activeWindow, FrameWriter(), &generation);
+  return elementOf(channel_, answer, generation);
+}
+
 AccessibleElementRef AccessibilityReaderDesktop::windowOf(const AccessibleElementRef& element) {
   const auto* remote = dynamic_cast<const RemoteElement*>(element.get());
   if (remote == nullptr || remote->channel() != channel_) return AccessibilityDesktop::windowOf(element);
@@ -590,6 +597,9 @@ struct Reader {
         break;
       case Op::focused:
         out.u64(keep(desktop.focusedElement()));
+        break;
+      case Op::activeWindow:
+        out.u64(keep(desktop.activeWindow()));
         break;
       case Op::findByRole: {
         const auto pid = static_cast<std::int32_t>(request.i64());

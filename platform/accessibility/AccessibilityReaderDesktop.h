@@ -59,6 +59,7 @@ class AccessibilityReaderDesktop final : public AccessibilityDesktop {
   void setMessagingTimeout(double seconds) override;
   AccessibleElementRef focusedElement() override;
   AccessibleElementRef windowOf(const AccessibleElementRef& element) override;
+  AccessibleElementRef activeWindow() override;
   // The first element of `role` in the application of process `pid`.
   AccessibleElementRef findByRole(std::int32_t pid, std::string_view role);
 

@@ -107,6 +107,9 @@ class AccessibilityDesktop {
   virtual AccessibleElementRef focusedElementInActiveWindow() { return focusedElement(); }
   // The top-level window that holds `element`, or none.
   virtual AccessibleElementRef windowOf(const AccessibleElementRef& element);
+  // The active top-level window of another application (the one with the
+  // keyboard focus), or none.
+  virtual AccessibleElementRef activeWindow() { return nullptr; }
 
  protected:
   AccessibilityDesktop() = default;

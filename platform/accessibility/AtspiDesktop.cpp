@@ -402,6 +402,20 @@ AccessibleElementRef AtspiDesktop::focusedElement() { return findFocused(false);
 
 AccessibleElementRef AtspiDesktop::focusedElementInActiveWindow() { return findFocused(true); }
 
+AccessibleElementRef AtspiDesktop::activeWindow() {
+  if (!isAvailable()) return nullptr;
+  GRef<AtspiAccessible> desktop(atspi_get_desktop(0));
+  if (!desktop) return nullptr;
+  for (GRef<AtspiAccessible>& app : childrenOf(desktop.get(), 256)) {
+    const std::optional<std::int32_t> pid = pidOf(app.get());
+    if (pid && *pid == state_->ownPid) continue;
+    for (GRef<AtspiAccessible>& window : childrenOf(app.get(), 64)) {
+      if (hasState(window.get(), ATSPI_STATE_ACTIVE)) return std::make_shared<AtspiElement>(std::move(window));
+    }
+  }
+  return nullptr;
+}
+
 AccessibleElementRef AtspiDesktop::findFocused(bool activeWindowsOnly) {
   if (!isAvailable()) return nullptr;
   GRef<AtspiAccessible> desktop(atspi_get_desktop(0));

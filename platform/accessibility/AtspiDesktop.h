@@ -38,6 +38,7 @@ class AtspiDesktop final : public AccessibilityDesktop {
   void setMessagingTimeout(double seconds) override;
   AccessibleElementRef focusedElement() override;
   AccessibleElementRef focusedElementInActiveWindow() override;
+  AccessibleElementRef activeWindow() override;
 
   // Test and tool use: the first element of `role` in the application of
   // process `pid` (depth first), or none.
