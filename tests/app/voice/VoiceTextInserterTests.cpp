@@ -170,12 +170,12 @@ TEST_F(VoiceTextInserterTest, WhereTheWriteIsRefusedTheInputMethodCommitsAndOnly
     paste = std::make_shared<ClipboardStandIn>();
     std::vector<std::int32_t> askedFor;
     make(field("text", "refuse"), false, nullptr, [&](VoiceTextInserter::Options& options) {
-      options.commitThroughInputMethod = [&, c](const std::string& text, std::int32_t pid) {
+      options.routes.commitThroughInputMethod = [&, c](const std::string& text, std::int32_t pid) {
         askedFor.push_back(pid);
         if (c.commitLands) tree->pasteOver("entry", text);
         return c.contextServesTheField;
       };
-      options.pasteReaches = [c](std::int32_t) { return c.pasteReaches; };
+      options.routes.pasteReaches = [c](std::int32_t) { return c.pasteReaches; };
     });
     paste->onPaste = [this](const std::string& text) { tree->pasteOver("entry", text); };
     EXPECT_EQ(insert("世界", prepare().element), c.expected);
