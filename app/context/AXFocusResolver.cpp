@@ -150,20 +150,21 @@ std::optional<FocusedField> AXFocusResolver::readFocusedField(std::int64_t maxCh
   return askOnQueue<FocusedField>("focused field", [this, maxChars] { return readOnQueue(maxChars); });
 }
 
-std::optional<AXFocusResolver::ActiveWindow> AXFocusResolver::readActiveWindow() {
-  return askOnQueue<ActiveWindow>("active window", [this] { return activeWindowOnQueue(); });
+std::optional<std::vector<AXFocusResolver::ActiveWindow>> AXFocusResolver::readActiveWindows() {
+  return askOnQueue<std::vector<ActiveWindow>>("active window", [this] { return activeWindowsOnQueue(); });
 }
 
-std::optional<AXFocusResolver::ActiveWindow> AXFocusResolver::activeWindowOnQueue() {
-  if (!desktop_) return std::nullopt;
+std::optional<std::vector<AXFocusResolver::ActiveWindow>> AXFocusResolver::activeWindowsOnQueue() {
+  std::vector<ActiveWindow> out;
+  if (!desktop_) return out;
   desktop_->setMessagingTimeout(options_.messagingTimeout);
-  const platform::AccessibleElementRef window = desktop_->activeWindow();
-  if (!window) return std::nullopt;
-  const std::int32_t pid = window->processId().value_or(0);
-  if (pid <= 0 || pid == ownPid_) return std::nullopt;
-  std::optional<std::string> application = applicationOf(pid);
-  if (!application) return std::nullopt;
-  return ActiveWindow{std::move(*application), pid, window->identity()};
+  for (const platform::AccessibleElementRef& window : desktop_->activeWindows()) {
+    const std::int32_t pid = window->processId().value_or(0);
+    if (pid <= 0 || pid == ownPid_) continue;
+    std::optional<std::string> application = applicationOf(pid);
+    if (application) out.push_back(ActiveWindow{std::move(*application), pid, window->identity()});
+  }
+  return out;
 }
 
 void AXFocusResolver::readCaretContext(std::int64_t maxBefore, std::int64_t maxAfter, std::int64_t windowBudget,

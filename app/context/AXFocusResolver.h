@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/context/FocusedField.h"
 #include "platform/accessibility/AccessibleElement.h"
@@ -63,15 +64,15 @@ class AXFocusResolver final : public FocusedFieldReading, public CaretContextRea
   void readCaretContext(std::int64_t maxBefore, std::int64_t maxAfter, std::int64_t windowBudget,
                         IsAllowed isAllowed, Reply reply) override;
 
-  // The active window of another application: its owner's application,
-  // process and identity. Blocks like readFocusedField; absent when no
-  // window is active, or when the answer did not come in time.
+  // The windows of other applications that say they are active: each
+  // owner's application, process and window identity. Blocks like
+  // readFocusedField; absent when the answer did not come in time.
   struct ActiveWindow {
     std::string application;
     std::int32_t pid = 0;
     std::string identity;
   };
-  std::optional<ActiveWindow> readActiveWindow();
+  std::optional<std::vector<ActiveWindow>> readActiveWindows();
 
   // The process name of `pid` from /proc, whole also where the kernel cuts
   // it, or absent.
@@ -99,7 +100,7 @@ class AXFocusResolver final : public FocusedFieldReading, public CaretContextRea
   std::optional<RichContext> readCaretOnQueue(std::int64_t maxBefore, std::int64_t maxAfter,
                                               std::int64_t windowBudget, const IsAllowed& isAllowed);
   std::optional<std::string> applicationOf(std::int32_t pid) const;
-  std::optional<ActiveWindow> activeWindowOnQueue();
+  std::optional<std::vector<ActiveWindow>> activeWindowsOnQueue();
   // Runs `read` on the queue and waits for it at most the read deadline.
   template <class T>
   std::optional<T> askOnQueue(const char* what, std::function<std::optional<T>()> read);

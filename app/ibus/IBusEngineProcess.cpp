@@ -253,11 +253,14 @@ int serve(bool startedByDaemon, std::ostream& err) {
     options.readDeadline = std::chrono::milliseconds(150);
     return options;
   }());
-  shared.compositorWindow = [windowResolver]() -> std::optional<LiveIBusEngineShared::CompositorWindow> {
-    std::optional<AXFocusResolver::ActiveWindow> window = windowResolver->readActiveWindow();
-    if (!window) return std::nullopt;
-    return LiveIBusEngineShared::CompositorWindow{window->application,
-                                                  window->application + ":" + window->identity};
+  shared.compositorWindows = [windowResolver]() -> std::optional<std::vector<LiveIBusEngineShared::CompositorWindow>> {
+    const std::optional<std::vector<AXFocusResolver::ActiveWindow>> windows = windowResolver->readActiveWindows();
+    if (!windows) return std::nullopt;
+    std::vector<LiveIBusEngineShared::CompositorWindow> out;
+    for (const AXFocusResolver::ActiveWindow& window : *windows) {
+      out.push_back({window.application, window.application + ":" + window.identity});
+    }
+    return out;
   };
 
   // Ctrl+Alt+I rewrites the selection: seen through IBus while the engine

@@ -144,6 +144,7 @@ class LiveContext final : public IBusClientContext, public IBusCandidateSurface 
   // focus (the text libibus keeps is the last window's until it does).
   bool servesWindows = false;
   std::optional<std::string> window;
+  bool windowUncertain = false;
   bool surroundingSinceFocus = true;
 
  private:
@@ -254,31 +255,54 @@ struct LeftWindow {
 };
 std::optional<LeftWindow> gLeftWindow;
 
-std::optional<LiveIBusEngineShared::CompositorWindow> compositorWindow() {
-  if (gShared == nullptr || !gShared->compositorWindow) return std::nullopt;
-  std::optional<LiveIBusEngineShared::CompositorWindow> window = gShared->compositorWindow();
-  // A toolkit marks its window active a moment after the compositor gave
-  // it the focus: the window just left may still read as the active one.
-  constexpr gint64 kSettleMicroseconds = 300000;
-  for (int tries = 0; tries < 4 && window && gLeftWindow && gLeftWindow->window == window->window &&
-                      g_get_monotonic_time() - gLeftWindow->at < kSettleMicroseconds;
-       ++tries) {
+// The window the compositor's context now serves: of the windows that say
+// they are active, the one the focus did not just leave, an application's
+// before the shell's own (its switcher may still say it is active once it
+// has closed). A toolkit marks its window active a moment after the
+// compositor gave it the focus (GTK 4 on a loaded machine: several hundred
+// ms), and the window it left may still say it is: while only that one
+// does, it is asked again for at most 100 ms; then the answer is uncertain,
+// and the first key asks once more.
+struct ServedWindow {
+  std::optional<LiveIBusEngineShared::CompositorWindow> window;
+  bool certain = true;
+};
+
+ServedWindow compositorWindow(int tries) {
+  if (gShared == nullptr || !gShared->compositorWindows) return {};
+  constexpr gint64 kSettleMicroseconds = 1000000;
+  for (int tried = 1;; ++tried) {
+    const std::optional<std::vector<LiveIBusEngineShared::CompositorWindow>> windows = gShared->compositorWindows();
+    if (!windows || windows->empty()) return {};
+    const bool justLeft = gLeftWindow && g_get_monotonic_time() - gLeftWindow->at < kSettleMicroseconds;
+    std::optional<LiveIBusEngineShared::CompositorWindow> shells;
+    for (const LiveIBusEngineShared::CompositorWindow& window : *windows) {
+      if (justLeft && window.window == gLeftWindow->window) continue;
+      if (!clientIsCompositor(window.application)) return {window, true};
+      if (!shells) shells = window;
+    }
+    if (shells) return {shells, true};
+    if (tried >= tries) return {windows->front(), false};
     g_usleep(25000);
-    window = gShared->compositorWindow();
   }
-  return window;
+}
+
+// Names the compositor's context after the window it serves.
+void serveWindow(LiveContext& context, const ServedWindow& served) {
+  context.client = served.window ? std::optional<std::string>(served.window->application) : std::nullopt;
+  context.window = served.window ? served.window->window : std::string("unknown");
+  context.windowUncertain = !served.certain;
+  BrevantoLog::session().debug("ibus client %{public}s serves %{public}s, named by the focused window%{public}s",
+                               context.contextPath.c_str(), context.client.value_or("an unknown window").c_str(),
+                               served.certain ? "" : " (to be asked again)");
 }
 
 void nameClient(LiveContext& context, const gchar* client) {
   if (client != nullptr && clientIsCompositor(client)) context.servesWindows = true;
   if (context.servesWindows) {
-    const std::optional<LiveIBusEngineShared::CompositorWindow> window = compositorWindow();
-    context.client = window ? std::optional<std::string>(window->application) : std::nullopt;
-    context.window = window ? window->window : std::string("unknown");
+    serveWindow(context, compositorWindow(5));
     context.surroundingSinceFocus = false;
     context.clientNamedFor = context.contextPath;
-    BrevantoLog::session().debug("ibus client %{public}s serves %{public}s, named by the focused window",
-                                 context.contextPath.c_str(), context.client.value_or("an unknown window").c_str());
     return;
   }
   if (client != nullptr && *client != '\0') {
@@ -370,6 +394,14 @@ bool isSendKey(guint keyval, guint state) {
 gboolean onProcessKeyEvent(IBusEngine* engine, guint keyval, guint keycode, guint state) {
   const auto started = std::chrono::steady_clock::now();
   EngineState& s = stateOf(engine);
+  // The window named at the focus was a guess: the first key asks again,
+  // and moves to the session of the window it finds.
+  if (s.context->windowUncertain && (state & IBUS_RELEASE_MASK) == 0) {
+    const std::optional<std::string> guessed = s.context->window;
+    serveWindow(*s.context, compositorWindow(1));
+    s.context->windowUncertain = false;
+    if (s.context->window != guessed) s.controller->activateServer(s.context);
+  }
   if (gShared != nullptr && gShared->interceptKey && gShared->interceptKey(keyval, state)) {
     settleAfterReply();
     return TRUE;

@@ -402,18 +402,19 @@ AccessibleElementRef AtspiDesktop::focusedElement() { return findFocused(false);
 
 AccessibleElementRef AtspiDesktop::focusedElementInActiveWindow() { return findFocused(true); }
 
-AccessibleElementRef AtspiDesktop::activeWindow() {
-  if (!isAvailable()) return nullptr;
+std::vector<AccessibleElementRef> AtspiDesktop::activeWindows() {
+  std::vector<AccessibleElementRef> out;
+  if (!isAvailable()) return out;
   GRef<AtspiAccessible> desktop(atspi_get_desktop(0));
-  if (!desktop) return nullptr;
+  if (!desktop) return out;
   for (GRef<AtspiAccessible>& app : childrenOf(desktop.get(), 256)) {
     const std::optional<std::int32_t> pid = pidOf(app.get());
     if (pid && *pid == state_->ownPid) continue;
     for (GRef<AtspiAccessible>& window : childrenOf(app.get(), 64)) {
-      if (hasState(window.get(), ATSPI_STATE_ACTIVE)) return std::make_shared<AtspiElement>(std::move(window));
+      if (hasState(window.get(), ATSPI_STATE_ACTIVE)) out.push_back(std::make_shared<AtspiElement>(std::move(window)));
     }
   }
-  return nullptr;
+  return out;
 }
 
 AccessibleElementRef AtspiDesktop::findFocused(bool activeWindowsOnly) {

@@ -13,16 +13,21 @@
 # set here. Exits 77 (skipped) without the
 # GNOME packages or without the right to make namespaces. Stops itself
 # within ~60 s.
-#   run-wayland.sh ENGINE FAKE_ENDPOINT ENDPOINT_TOOL
+# Last, a dictation into gnome-terminal, whose terminal takes no write over
+# AT-SPI: it lands through the input method (a private PulseAudio whose
+# microphone hears an espeak-ng utterance; the planted on-device speech
+# model answers "你好").
+#   run-wayland.sh ENGINE FAKE_ENDPOINT ENDPOINT_TOOL SPEECH_MODEL_WRITER
 set -uo pipefail
 . "$(dirname "$0")/../bounded-session.sh"
 here="$(cd "$(dirname "$0")" && pwd)"
 engine=$1
 fake=$2
 tool=$3
+writer=$4
 
 skip() { echo "skipped: $1"; exit 77; }
-for program in gnome-shell Xwayland gnome-terminal unshare dbus-daemon dbus-run-session ip; do
+for program in gnome-shell Xwayland gnome-terminal unshare dbus-daemon dbus-run-session ip pulseaudio espeak-ng sox; do
   command -v "$program" >/dev/null || skip "$program is not installed (gnome-shell mutter xwayland gnome-terminal)"
 done
 /usr/bin/python3 -c 'import gi; gi.require_version("Gtk", "4.0"); gi.require_version("Atspi", "2.0")' 2>/dev/null ||
@@ -34,6 +39,9 @@ mkdir -m 700 "$scratch/run"
 mkdir "$scratch/component"
 trap 'rm -rf "$scratch"' EXIT
 "$engine" --xml > "$scratch/component/brevanto.xml" || exit 1
+"$writer" "$scratch/data/org.brevanto.inputmethod.Brevanto/models/models/mlx-community/Qwen3-ASR-0.6B-8bit" || exit 1
+espeak-ng -v cmn -w "$scratch/say.wav" "你好" >/dev/null 2>&1 || skip "espeak-ng has no Mandarin voice"
+sox "$scratch/say.wav" -r 48000 -c 2 -b 16 -e signed-integer -t raw "$scratch/feed.raw" pad 0.3 0.3 || exit 1
 cat > "$scratch/fonts.conf" <<CONF
 <?xml version="1.0"?>
 <!DOCTYPE fontconfig SYSTEM "fonts.dtd">

@@ -34,6 +34,20 @@ id=$(echo "sk-local" | "$TOOL" add --base-url "$(head -n1 "$run/endpoint.url")" 
 "$TOOL" use "$id" >/dev/null || fail "the endpoint could not be chosen"
 ms() { echo $(( ($(date +%s%N) - started) / 1000000 )); }
 
+# The microphone: PulseAudio of this test, its default source fed from a FIFO.
+mkdir -m 700 "$run/pulse"
+cat > "$run/pulse/server.pa" <<PA
+load-module module-native-protocol-unix auth-anonymous=1 socket=$run/pulse/native
+load-module module-null-sink sink_name=speakers
+load-module module-pipe-source source_name=mic file=$run/pulse/mic.fifo format=s16le rate=48000 channels=2 source_properties=device.description=TestMic
+set-default-source mic
+PA
+XDG_RUNTIME_DIR="$run/pulse" PULSE_RUNTIME_PATH="$run/pulse" PULSE_STATE_PATH="$run/pulse" \
+  pulseaudio --daemonize=no --exit-idle-time=60 --use-pid-file=no -n -F "$run/pulse/server.pa" >"$run/pulse.log" 2>&1 &
+pids+=($!)
+wait_for "PulseAudio did not start" 5 test -S "$run/pulse/native"
+export PULSE_SERVER="unix:$run/pulse/native"
+
 # Brevanto is the one input source: the shell selects it as it starts.
 gsettings set org.gnome.desktop.input-sources sources "[('ibus', 'brevanto')]"
 gsettings set org.gnome.desktop.interface toolkit-accessibility true
@@ -75,11 +89,13 @@ window A
 send type nihc 20
 window B
 send type wo_ 20
+# A commit that reaches the shell after the focus has moved is dropped by
+# it: B's own text is in before the next switch, as a person would see it.
+wait_for "window B did not get its own keys (B: '$(last_text B)')" 5 has_text B 我
 send key Alt_L+Tab
 sleep 0.5
 send type _ 20
 wait_for "the composition did not land in its own window after Alt+Tab (A: '$(last_text A)', B: '$(last_text B)')" 5 has_text A 你好
-has_text B 我 || fail "window B did not get its own keys (B: '$(last_text B)')"
 grep -q "你好" "$run/B.out" && fail "window B got the other window's composition"
 grep -q "InputContext.* serves python3, named by the focused window" "$log" ||
   fail "the windows were not named by their application"
@@ -117,4 +133,26 @@ wait_for "the terminal did not get the text (it has '$(cat "$run/terminal.out" 2
 wait_for "the terminal's picks were learned" 5 grep -q "picks dropped reason=suppressed" "$log"
 grep -q "client .* is gnome-shell" "$log" && fail "a window was named gnome-shell"
 echo "wayland: gnome-terminal named, its picks dropped at $(ms) ms"
+# A dictation into the terminal: its accessible text takes no write, the
+# input method commits it.
+before=$(stat -c %s "$run/terminal.out")
+send key Control_L+Shift_L+space
+wait_for "the hot key did not start a recording" 5 grep -q "press decision=start" "$log"
+sleep 0.5
+/usr/bin/python3 - "$SCRATCH/feed.raw" "$run/pulse/mic.fifo" <<'PY'
+import sys, time
+data = open(sys.argv[1], "rb").read()
+step = 48000 * 2 * 2 // 50
+with open(sys.argv[2], "wb", buffering=0) as fifo:
+    for at in range(0, len(data), step):
+        fifo.write(data[at:at + step])
+        time.sleep(0.02)
+PY
+send key Control_L+Shift_L+space
+wait_for "the second press did not stop the recording" 5 grep -q "press decision=stop" "$log"
+landed() { tail -c +$((before + 1)) "$run/terminal.out" | grep -q "你好"; }
+wait_for "the dictation did not land in the terminal ($(grep -a "voice insert" "$log" | tail -n 2))" 15 landed
+wait_for "the insert was not reported as the input method's ($(grep -a "voice insert" "$log" | tail -n 2))" 5 \
+  grep -q "voice insert via=inputMethod" "$log"
+echo "wayland: dictation landed in the terminal through the input method at $(ms) ms"
 echo "wayland: ok"
