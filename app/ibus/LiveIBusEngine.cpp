@@ -31,7 +31,8 @@ class LiveContext final : public IBusClientContext, public IBusCandidateSurface 
 
   void commitText(std::string_view text) override {
     if (engine_ == nullptr) return;
-    BrevantoLog::session().debug("ibus commit into %{public}s chars=%ld", objectPath().c_str(), static_cast<long>(text.size()));
+    BrevantoLog::session().debug("ibus commit into %{public}s bytes=%ld", objectPath().c_str(),
+                                 static_cast<long>(text.size()));
     ibus_engine_commit_text(engine_, text_(text));
   }
 
@@ -243,10 +244,6 @@ void setEnabled(IBusEngine* engine, bool enabled) {
       nullptr);
 }
 
-// The client's program, once per context: from the name IBus gives, else
-// (a daemon that sends no FocusInId, or an empty name) from the process of
-// the window that has the focus as the context takes it. The compositor's
-// context is named again at every focus, after the window it now serves.
 // The application window the compositor's context served last, and when
 // it left it.
 struct LeftWindow {
@@ -297,6 +294,10 @@ void serveWindow(LiveContext& context, const ServedWindow& served) {
                                served.certain ? "" : " (to be asked again)");
 }
 
+// The client's program, once per context: from the name IBus gives, else
+// (a daemon that sends no FocusInId, or an empty name) from the process of
+// the window that has the focus as the context takes it. The compositor's
+// context is named again at every focus, after the window it now serves.
 void nameClient(LiveContext& context, const gchar* client) {
   if (client != nullptr && clientIsCompositor(client)) context.servesWindows = true;
   if (context.servesWindows) {
