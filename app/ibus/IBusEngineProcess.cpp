@@ -200,6 +200,13 @@ int serve(bool startedByDaemon, std::ostream& err) {
   accessibility.caretReader = ladderResolver;
   accessibility.mainLoop = &loop;
   accessibility.ownBundleID = std::string(platform::kBundleIdentifier);
+  accessibility.servedApplication = [&shared]() -> std::optional<std::string> {
+    const std::shared_ptr<const std::string> application = shared.focusedApplication.load();
+    return application ? std::optional<std::string>(*application) : std::nullopt;
+  };
+  accessibility.sameApplication = [](std::string_view served, std::string_view application) {
+    return FallbackFocusedFieldReader::sameApplication(served, application);
+  };
   auto ladder = std::make_shared<ContextReadLadder>(ClientContextReader(), std::move(accessibility), secureInput);
   auto pollResolver = std::make_shared<AXFocusResolver>(desktop, AXFocusResolver::Options{});
   BrevantoLog::session().info("focused fields are read %{public}s",

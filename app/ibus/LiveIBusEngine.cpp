@@ -205,6 +205,11 @@ void settleAndShowMode(IBusEngine* engine) {
   state.context->showMode(state.controller->isEnglishMode(), false);
 }
 
+void showFocusedApplication(const LiveContext& context) {
+  if (gShared == nullptr) return;
+  gShared->focusedApplication.store(context.client ? std::make_shared<const std::string>(*context.client) : nullptr);
+}
+
 void focusIn(IBusEngine* engine) {
   EngineState& state = stateOf(engine);
   BrevantoLog::session().debug("ibus focus in %{public}s", state.context->objectPath().c_str());
@@ -213,6 +218,7 @@ void focusIn(IBusEngine* engine) {
                                     state.context->purpose == IBUS_INPUT_PURPOSE_PIN;
   gShared->focusedContextIsBridged = state.context->client == std::optional<std::string>(kIBusBridgedClientName);
   gShared->focusedContext = state.context;
+  showFocusedApplication(*state.context);
   if (gShared->onFocusIn) gShared->onFocusIn();
   if (gShared->renderer != nullptr) gShared->renderer->setSurface(state.context);
   state.controller->activateServer(state.context);
@@ -347,7 +353,10 @@ void deactivate(IBusEngine* engine) {
   if (context.servesWindows && context.window && context.client && !clientIsCompositor(*context.client)) {
     gLeftWindow = LeftWindow{*context.window, g_get_monotonic_time()};
   }
-  if (gShared != nullptr && gShared->focusedContext.lock() == stateOf(engine).context) gShared->focusedContext.reset();
+  if (gShared != nullptr && gShared->focusedContext.lock() == stateOf(engine).context) {
+    gShared->focusedContext.reset();
+    gShared->focusedApplication.store(nullptr);
+  }
   stateOf(engine).controller->suspendServer();
   settle();
 }
@@ -401,7 +410,10 @@ gboolean onProcessKeyEvent(IBusEngine* engine, guint keyval, guint keycode, guin
     const std::optional<std::string> guessed = s.context->window;
     serveWindow(*s.context, compositorWindow(1));
     s.context->windowUncertain = false;
-    if (s.context->window != guessed) s.controller->activateServer(s.context);
+    if (s.context->window != guessed) {
+      showFocusedApplication(*s.context);
+      s.controller->activateServer(s.context);
+    }
   }
   if (gShared != nullptr && gShared->interceptKey && gShared->interceptKey(keyval, state)) {
     settleAfterReply();

@@ -40,6 +40,9 @@ struct LiveIBusEngineShared {
   std::atomic<bool> focusedContextIsBridged{false};
   // The input context that has the focus, while one has it.
   std::weak_ptr<IBusClientContext> focusedContext;
+  // Its client's application, for readers on other threads; null while no
+  // context has the focus or its application is unknown.
+  std::atomic<std::shared_ptr<const std::string>> focusedApplication;
   // The windows that may be behind the compositor's input context (those
   // that say they are active): each one's application and an identity of
   // the window; absent when unknown. Asked at each focus of that context;
