@@ -264,8 +264,9 @@ std::optional<LeftWindow> gLeftWindow;
 // has closed). A toolkit marks its window active a moment after the
 // compositor gave it the focus (GTK 4 on a loaded machine: several hundred
 // ms), and the window it left may still say it is: while only that one
-// does, it is asked again for at most 100 ms; then the answer is uncertain,
-// and the first key asks once more.
+// does (or none does: a window that has just opened may not be on the
+// accessibility bus yet), it is asked again for at most 100 ms; then the
+// answer is uncertain, and the first key asks once more.
 struct ServedWindow {
   std::optional<LiveIBusEngineShared::CompositorWindow> window;
   bool certain = true;
@@ -276,7 +277,12 @@ ServedWindow compositorWindow(int tries) {
   constexpr gint64 kSettleMicroseconds = 1000000;
   for (int tried = 1;; ++tried) {
     const std::optional<std::vector<LiveIBusEngineShared::CompositorWindow>> windows = gShared->compositorWindows();
-    if (!windows || windows->empty()) return {};
+    // A window that has just opened may not be on the accessibility bus yet.
+    if (!windows || windows->empty()) {
+      if (tried >= tries) return {std::nullopt, false};
+      g_usleep(25000);
+      continue;
+    }
     const bool justLeft = gLeftWindow && g_get_monotonic_time() - gLeftWindow->at < kSettleMicroseconds;
     std::optional<LiveIBusEngineShared::CompositorWindow> shells;
     for (const LiveIBusEngineShared::CompositorWindow& window : *windows) {

@@ -12,6 +12,7 @@ gi.require_version("Gtk", "4.0")
 from gi.repository import GLib, Gtk  # noqa: E402
 
 name, out = sys.argv[1], sys.argv[2]
+read_clipboard = len(sys.argv) > 3 and sys.argv[3] == "clipboard"
 app = Gtk.Application(application_id="org.brevanto.WaylandTest." + name)
 
 
@@ -32,10 +33,21 @@ def activate(application):
     window.present()
     view.grab_focus()
 
+    def pasted(clipboard, result):
+        try:
+            text = clipboard.read_text_finish(result)
+        except GLib.Error:
+            text = None
+        with open(out, "a", encoding="utf-8") as f:
+            f.write("clipboard " + (text or "") + "\n")
+
     def ready():
         if not window.is_active():
             return True
         print("ready " + name, flush=True)
+        if read_clipboard:
+            clipboard = window.get_clipboard()
+            clipboard.read_text_async(None, pasted)
         return False
 
     GLib.timeout_add(100, ready)

@@ -16,7 +16,8 @@
 # Last, a dictation into gnome-terminal, whose terminal takes no write over
 # AT-SPI: it lands through the input method (a private PulseAudio whose
 # microphone hears an espeak-ng utterance; the planted on-device speech
-# model answers "你好").
+# model answers "你好"), and one whose window closes first, which must be
+# left on the clipboard where a Wayland window can paste it.
 #   run-wayland.sh ENGINE FAKE_ENDPOINT ENDPOINT_TOOL SPEECH_MODEL_WRITER
 set -uo pipefail
 . "$(dirname "$0")/../bounded-session.sh"

@@ -72,8 +72,9 @@ send() {
 has_text() { grep -qxF "text $2" "$run/$1.out"; }
 last_text() { tail -n 1 "$run/$1.out" 2>/dev/null | sed 's/^text //'; }
 window() {
-  /usr/bin/python3 "$HERE/gtk4_window.py" "$1" "$run/$1.out" >"$run/$1.ready" 2>>"$run/apps.err" &
+  /usr/bin/python3 "$HERE/gtk4_window.py" "$1" "$run/$1.out" ${2:-} >"$run/$1.ready" 2>>"$run/apps.err" &
   pids+=($!)
+  window_pid=$!
   wait_for "window $1 did not get the focus" 15 grep -q "ready $1" "$run/$1.ready"
   sleep 0.3
 }
@@ -133,13 +134,9 @@ wait_for "the terminal did not get the text (it has '$(cat "$run/terminal.out" 2
 wait_for "the terminal's picks were learned" 5 grep -q "picks dropped reason=suppressed" "$log"
 grep -q "client .* is gnome-shell" "$log" && fail "a window was named gnome-shell"
 echo "wayland: gnome-terminal named, its picks dropped at $(ms) ms"
-# A dictation into the terminal: its accessible text takes no write, the
-# input method commits it.
-before=$(stat -c %s "$run/terminal.out")
-send key Control_L+Shift_L+space
-wait_for "the hot key did not start a recording" 5 grep -q "press decision=start" "$log"
-sleep 0.5
-/usr/bin/python3 - "$SCRATCH/feed.raw" "$run/pulse/mic.fifo" <<'PY'
+# The microphone hears the utterance at the pace of real time.
+feed() {
+  /usr/bin/python3 - "$SCRATCH/feed.raw" "$run/pulse/mic.fifo" <<'PY'
 import sys, time
 data = open(sys.argv[1], "rb").read()
 step = 48000 * 2 * 2 // 50
@@ -148,6 +145,15 @@ with open(sys.argv[2], "wb", buffering=0) as fifo:
         fifo.write(data[at:at + step])
         time.sleep(0.02)
 PY
+}
+
+# A dictation into the terminal: its accessible text takes no write, the
+# input method commits it.
+before=$(stat -c %s "$run/terminal.out")
+send key Control_L+Shift_L+space
+wait_for "the hot key did not start a recording" 5 grep -q "press decision=start" "$log"
+sleep 0.5
+feed
 send key Control_L+Shift_L+space
 wait_for "the second press did not stop the recording" 5 grep -q "press decision=stop" "$log"
 landed() { tail -c +$((before + 1)) "$run/terminal.out" | grep -q "你好"; }
@@ -155,4 +161,20 @@ wait_for "the dictation did not land in the terminal ($(grep -a "voice insert" "
 wait_for "the insert was not reported as the input method's ($(grep -a "voice insert" "$log" | tail -n 2))" 5 \
   grep -q "voice insert via=inputMethod" "$log"
 echo "wayland: dictation landed in the terminal through the input method at $(ms) ms"
+# A dictation whose window closes before the text comes: nothing is
+# reported inserted, the text is on the clipboard (with the hint), and a
+# Wayland window can paste it.
+window C
+send key Control_L+Shift_L+space
+wait_for "the hot key did not start a second recording" 5 bash -c "[[ \$(grep -c 'press decision=start' '$log') -ge 2 ]]"
+sleep 0.5
+feed
+kill "$window_pid"
+sleep 0.5
+send key Control_L+Shift_L+space
+wait_for "the text was not put on the clipboard ($(grep -a "voice insert" "$log" | tail -n 2))" 15 \
+  grep -q "voice insert rescued chars=2 pasteboard=true" "$log"
+window D clipboard
+wait_for "a Wayland window could not paste the text ($(grep -a clipboard "$run/D.out"))" 5 grep -qxF "clipboard 你好" "$run/D.out"
+echo "wayland: a dictation whose window closed is on the clipboard at $(ms) ms"
 echo "wayland: ok"
