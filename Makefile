@@ -11,7 +11,7 @@ APPS := brevanto brevanto-data brevanto-convert brevanto-dict brevanto-voice bre
 # Loopback stand-ins for trying the clients by hand; built, never installed.
 FAKES := brevanto-fake-endpoint brevanto-fake-service
 
-.PHONY: all bootstrap configure build build-apps install install-user run run-ibus test test-release test-sanitize bench-build bench accuracy fuzz data data-check clean
+.PHONY: all bootstrap configure build build-apps install install-user run run-ibus test test-release test-wayland test-sanitize bench-build bench accuracy fuzz data data-check clean
 
 all: build
 
@@ -59,6 +59,12 @@ test: test-release test-sanitize
 
 test-release: build
 	ctest --test-dir $(RELEASE) --output-on-failure -j $(JOBS)
+
+# GNOME on Wayland end to end (docs/wayland-session.md): installs a headless
+# GNOME Shell first, which `make test` leaves out for its size.
+test-wayland: build
+	@scripts/bootstrap --wayland
+	ctest --test-dir $(RELEASE) --output-on-failure -L wayland
 
 # Line tables are all the sanitizers' reports need; full debug information
 # made the links and the build folder several times larger. The code under

@@ -117,32 +117,54 @@ std::optional<FocusedField> AXFocusResolver::readOnQueue(std::int64_t maxChars) 
                       std::move(caret.before), std::move(markers)};
 }
 
-std::optional<FocusedField> AXFocusResolver::readFocusedField(std::int64_t maxChars) {
+template <class T>
+std::optional<T> AXFocusResolver::askOnQueue(const char* what, std::function<std::optional<T>()> read) {
   // Until the queue's thread has entered its loop, the loop counts its
   // creator as its thread: ask for the queue's own thread instead.
-  if (std::this_thread::get_id() == queueThread_.load()) return readOnQueue(maxChars);
+  if (std::this_thread::get_id() == queueThread_.load()) return read();
   struct Pending {
     std::mutex mutex;
     std::condition_variable done;
     bool ready = false;
-    std::optional<FocusedField> field;
+    std::optional<T> value;
   };
   auto pending = std::make_shared<Pending>();
-  queue_.post([this, pending, maxChars] {
-    std::optional<FocusedField> field = readOnQueue(maxChars);
+  queue_.post([pending, read = std::move(read)] {
+    std::optional<T> value = read();
     std::lock_guard lock(pending->mutex);
-    pending->field = std::move(field);
+    pending->value = std::move(value);
     pending->ready = true;
     pending->done.notify_all();
   });
   std::unique_lock lock(pending->mutex);
   // Real time: the caller is the main thread, whatever clock the cache uses.
   if (!pending->done.wait_for(lock, options_.readDeadline, [&] { return pending->ready; })) {
-    BrevantoLog::session().info("focused field read took longer than %ld ms, given up",
+    BrevantoLog::session().info("%{public}s read took longer than %ld ms, given up", what,
                                 static_cast<long>(options_.readDeadline.count()));
     return std::nullopt;
   }
-  return std::move(pending->field);
+  return std::move(pending->value);
+}
+
+std::optional<FocusedField> AXFocusResolver::readFocusedField(std::int64_t maxChars) {
+  return askOnQueue<FocusedField>("focused field", [this, maxChars] { return readOnQueue(maxChars); });
+}
+
+std::optional<std::vector<AXFocusResolver::ActiveWindow>> AXFocusResolver::readActiveWindows() {
+  return askOnQueue<std::vector<ActiveWindow>>("active window", [this] { return activeWindowsOnQueue(); });
+}
+
+std::optional<std::vector<AXFocusResolver::ActiveWindow>> AXFocusResolver::activeWindowsOnQueue() {
+  std::vector<ActiveWindow> out;
+  if (!desktop_) return out;
+  desktop_->setMessagingTimeout(options_.messagingTimeout);
+  for (const platform::AccessibleElementRef& window : desktop_->activeWindows()) {
+    const std::int32_t pid = window->processId().value_or(0);
+    if (pid <= 0 || pid == ownPid_) continue;
+    std::optional<std::string> application = applicationOf(pid);
+    if (application) out.push_back(ActiveWindow{std::move(*application), pid, window->identity()});
+  }
+  return out;
 }
 
 void AXFocusResolver::readCaretContext(std::int64_t maxBefore, std::int64_t maxAfter, std::int64_t windowBudget,

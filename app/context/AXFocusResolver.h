@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/context/FocusedField.h"
 #include "platform/accessibility/AccessibleElement.h"
@@ -63,6 +64,16 @@ class AXFocusResolver final : public FocusedFieldReading, public CaretContextRea
   void readCaretContext(std::int64_t maxBefore, std::int64_t maxAfter, std::int64_t windowBudget,
                         IsAllowed isAllowed, Reply reply) override;
 
+  // The windows of other applications that say they are active: each
+  // owner's application, process and window identity. Blocks like
+  // readFocusedField; absent when the answer did not come in time.
+  struct ActiveWindow {
+    std::string application;
+    std::int32_t pid = 0;
+    std::string identity;
+  };
+  std::optional<std::vector<ActiveWindow>> readActiveWindows();
+
   // The process name of `pid` from /proc, whole also where the kernel cuts
   // it, or absent.
   static std::optional<std::string> processName(std::int32_t pid);
@@ -89,6 +100,10 @@ class AXFocusResolver final : public FocusedFieldReading, public CaretContextRea
   std::optional<RichContext> readCaretOnQueue(std::int64_t maxBefore, std::int64_t maxAfter,
                                               std::int64_t windowBudget, const IsAllowed& isAllowed);
   std::optional<std::string> applicationOf(std::int32_t pid) const;
+  std::optional<std::vector<ActiveWindow>> activeWindowsOnQueue();
+  // Runs `read` on the queue and waits for it at most the read deadline.
+  template <class T>
+  std::optional<T> askOnQueue(const char* what, std::function<std::optional<T>()> read);
 
   std::shared_ptr<platform::AccessibilityDesktop> desktop_;
   Options options_;

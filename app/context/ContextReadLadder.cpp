@@ -108,8 +108,17 @@ void ContextReadLadder::richContext(std::int64_t maxBefore, std::int64_t maxAfte
   const std::int64_t budget = windowContextBudget(
       accessibility_->defaults != nullptr ? *accessibility_->defaults : platform::DefaultsStore::standard());
   // Runs on the reader's queue: only thread-safe values are captured.
-  CaretContextReading::IsAllowed isAllowed = [probe = secureInput_.probe, trusted,
-                                              denylist = denylist_](const FocusedFieldIdentity& identity) {
+  // The field AT-SPI calls focused may still be another window's (the
+  // focus has just moved): only the served application's is read.
+  const bool checksApplication = static_cast<bool>(accessibility_->servedApplication);
+  const std::optional<std::string> served =
+      checksApplication ? accessibility_->servedApplication() : std::nullopt;
+  CaretContextReading::IsAllowed isAllowed = [probe = secureInput_.probe, trusted, denylist = denylist_,
+                                              checksApplication, served,
+                                              same = accessibility_->sameApplication](const FocusedFieldIdentity& identity) {
+    if (checksApplication && (!served || !identity.bundleId || !same || !same(*served, *identity.bundleId))) {
+      return false;
+    }
     return ContextSnapshot::allowsRichContextRead(identity.bundleId, probe(),
                                                   SecureFieldGuard::isSensitiveElement(identity.markers), trusted,
                                                   denylist);

@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/context/ClientContextReader.h"
 #include "app/context/FocusedField.h"
@@ -55,6 +56,13 @@ class ContextReadLadder final : public ContextReading {
     // later off the main thread (completeSnapshot): a key reply never waits
     // on another application.
     bool deferFieldRead = false;
+    // The application the input method serves now, asked when a rich read
+    // starts (any thread): the read gives nothing for a field of another
+    // application, or while that is unknown. No check when null.
+    std::function<std::optional<std::string>()> servedApplication;
+    // Whether a field of `application` belongs to the served one; thread-safe.
+    std::function<bool(std::string_view served, std::string_view application)> sameApplication =
+        [](std::string_view served, std::string_view application) { return served == application; };
   };
 
   // The client rung only.

@@ -28,6 +28,7 @@ void BrevantoInputController::bind(const std::shared_ptr<IBusClientContext>& cli
       });
   session->attach(adapter);
   session_ = session;
+  suspended_ = false;
 }
 
 void BrevantoInputController::activateServer(const std::shared_ptr<IBusClientContext>& client) {
@@ -49,6 +50,7 @@ void BrevantoInputController::deactivateServer() {
 
 void BrevantoInputController::suspendServer() {
   if (!onMainThread("suspendServer")) return;
+  suspended_ = true;
   if (const auto session = heldSession()) session->detach();
 }
 
@@ -120,7 +122,13 @@ bool BrevantoInputController::deleteBeforeCaret(IBusClientContext& client) {
 
 void BrevantoInputController::commitComposition() {
   if (!onMainThread("commitComposition")) return;
-  if (const auto session = heldSession()) session->finalizeImplicitly();
+  const auto session = heldSession();
+  if (!session) return;
+  if (suspended_) {
+    if (session->isComposing()) BrevantoLog::session().debug("reset without the focus, composition kept");
+    return;
+  }
+  session->finalizeImplicitly();
 }
 
 bool BrevantoInputController::tap(std::uint32_t keyval, std::uint32_t state,

@@ -53,7 +53,10 @@ class BrevantoInputController {
   // order. Keys with Control, Alt or Super, and the other keys without a
   // printable text (Return, Tab, the arrows), still go back to the client.
   bool handleTypedKey(const IBusKeyPress& press, const std::shared_ptr<IBusClientContext>& client);
-  // Reset: the composition is committed as it stands.
+  // Reset: the composition is committed as it stands; but after a
+  // suspension, until the next activation, it is kept. gnome-shell resets
+  // its context after it has let go of the window: a commit then reaches no
+  // window, and the next focus paints the composition again.
   void commitComposition();
 
   // The panel's mouse and arrow actions, each the key that does the same:
@@ -94,6 +97,8 @@ class BrevantoInputController {
   std::weak_ptr<InputSession> session_;
   std::shared_ptr<IBusTextClientAdapter> adapter_;
   IBusKeyTranslator translator_;
+  // Between suspendServer and the next binding.
+  bool suspended_ = false;
   // Printable keys still owed to a dead-key or Compose sequence.
   int keysLeftToCompose_ = 0;
 };

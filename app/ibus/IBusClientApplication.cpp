@@ -25,6 +25,8 @@ bool clientNamesNoProgram(std::string_view client) {
          client == "gtk4-im";
 }
 
+bool clientIsCompositor(std::string_view client) { return client == "gnome-shell"; }
+
 std::optional<std::string> x11FocusedWindowApplication() {
   const std::optional<std::int32_t> pid = platform::x11FocusedWindowProcessId();
   return pid ? AXFocusResolver::processName(*pid) : std::nullopt;

@@ -24,6 +24,11 @@ std::string applicationOfClient(std::string_view client, const FocusedWindowAppl
 // program's.
 bool clientNamesNoProgram(std::string_view client);
 
+// Whether the client is the Wayland compositor (gnome-shell), whose one
+// input context serves every native Wayland window in turn: the client
+// behind it is the application of the focused window, asked at each focus.
+bool clientIsCompositor(std::string_view client);
+
 // The process name of the X11 window with the keyboard focus.
 std::optional<std::string> x11FocusedWindowApplication();
 

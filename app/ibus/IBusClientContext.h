@@ -36,7 +36,9 @@ class IBusClientContext {
 
   virtual ~IBusClientContext() = default;
 
-  // The input context's object path on the bus: the client's identity.
+  // The client's identity: the input context's object path on the bus,
+  // followed by the window where one context serves several (the
+  // compositor's, for every native Wayland window).
   virtual std::string objectPath() = 0;
   // The client application as IBus names it ("gtk3-im:gedit"); absent when
   // the daemon gave none.

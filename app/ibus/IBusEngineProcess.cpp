@@ -6,6 +6,7 @@
 #include <csignal>
 #include <optional>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <string_view>
 
@@ -31,6 +32,7 @@
 #include "app/ibus/IBusEngineMenu.h"
 #include "app/ibus/SettingsProgram.h"
 #include "app/ibus/StopSignalWatch.h"
+#include "app/ibus/IBusClientApplication.h"
 #include "app/ibus/IBusComponentDescription.h"
 #include "app/ibus/InstallerVerbs.h"
 #include "app/ibus/EngineProcessRegistry.h"
@@ -192,6 +194,13 @@ int serve(bool startedByDaemon, std::ostream& err) {
   accessibility.caretReader = ladderResolver;
   accessibility.mainLoop = &loop;
   accessibility.ownBundleID = std::string(platform::kBundleIdentifier);
+  accessibility.servedApplication = [&shared]() -> std::optional<std::string> {
+    const std::shared_ptr<const std::string> application = shared.focusedApplication.load();
+    return application ? std::optional<std::string>(*application) : std::nullopt;
+  };
+  accessibility.sameApplication = [](std::string_view served, std::string_view application) {
+    return FallbackFocusedFieldReader::sameApplication(served, application);
+  };
   auto ladder = std::make_shared<ContextReadLadder>(ClientContextReader(), std::move(accessibility), secureInput);
   auto pollResolver = std::make_shared<AXFocusResolver>(desktop, AXFocusResolver::Options{});
   BrevantoLog::session().info("focused fields are read %{public}s",
@@ -238,14 +247,24 @@ int serve(bool startedByDaemon, std::ostream& err) {
   }
   AppEnvironment& environment = *root;
   shared.bus = bus;
-  // In order with the field's commits, which wait for their field reads.
-  shared.onSendKey = [&deferredObserver, &environment](IBusClientContext& context) {
-    if (!deferredObserver) return;
-    deferredObserver->afterEventsTaken(
-        [&environment, signature = IBusFocusedFieldReader::signatureOf(context)] {
-          if (LearningLoopCoordinator* learning = environment.learning())
-            learning->recordSendKey(signature);
-        });
+  // Every native Wayland window reaches IBus through gnome-shell's
+  // context: the window behind it is the active one over AT-SPI. Asked on
+  // the main loop at each of that context's focus changes, bounded by the
+  // read deadline; a read that does not answer in time leaves the window
+  // unknown (a session of its own, named by no program).
+  auto windowResolver = std::make_shared<AXFocusResolver>(desktop, [] {
+    AXFocusResolver::Options options;
+    options.readDeadline = std::chrono::milliseconds(150);
+    return options;
+  }());
+  shared.compositorWindows = [windowResolver]() -> std::optional<std::vector<LiveIBusEngineShared::CompositorWindow>> {
+    const std::optional<std::vector<AXFocusResolver::ActiveWindow>> windows = windowResolver->readActiveWindows();
+    if (!windows) return std::nullopt;
+    std::vector<LiveIBusEngineShared::CompositorWindow> out;
+    for (const AXFocusResolver::ActiveWindow& window : *windows) {
+      out.push_back({window.application, window.application + ":" + window.identity});
+    }
+    return out;
   };
 
   // Ctrl+Alt+I rewrites the selection: seen through IBus while the engine
@@ -266,9 +285,36 @@ int serve(bool startedByDaemon, std::ostream& err) {
   auto focusMemory = std::make_shared<FocusMemory>(
       desktop, hasX11 ? FocusMemory::ProcessProbe(platform::x11FocusedWindowProcessId) : nullptr);
   shared.onFocusIn = [focusMemory] { focusMemory->refresh(); };
+  TextDeliveryRoutes deliveryRoutes;
+  // A text (a dictation, a rewrite) the field would not take over AT-SPI
+  // is committed by the engine into the focused input context when that serves the field's
+  // application: the one route that reaches native Wayland windows.
+  deliveryRoutes.commitThroughInputMethod = [&shared, &loop](const std::string& text, std::int32_t pid) {
+    const std::optional<std::string> application = AXFocusResolver::processName(pid);
+    if (!application) return false;
+    auto committed = std::make_shared<std::promise<bool>>();
+    std::future<bool> answer = committed->get_future();
+    loop.post([&shared, text, application, committed] {
+      const std::shared_ptr<IBusClientContext> context = shared.focusedContext.lock();
+      const std::optional<std::string> client = context ? context->clientName() : std::nullopt;
+      const bool serves = client && !client->empty() && !clientNamesNoProgram(*client) &&
+                          FallbackFocusedFieldReader::sameApplication(*client, *application);
+      if (serves) context->commitText(text);
+      committed->set_value(serves);
+    });
+    return answer.wait_for(std::chrono::milliseconds(500)) == std::future_status::ready && answer.get();
+  };
+  // Under Wayland the paste shortcut is an X11 key: only Xwayland's focused
+  // window gets it.
+  const bool waylandSession = (g_getenv("WAYLAND_DISPLAY") != nullptr && *g_getenv("WAYLAND_DISPLAY") != '\0') ||
+                              g_strcmp0(g_getenv("XDG_SESSION_TYPE"), "wayland") == 0;
+  if (waylandSession) {
+    deliveryRoutes.pasteReaches = [](std::int32_t pid) { return platform::x11FocusedWindowProcessId() == pid; };
+  }
   SelectionPolisher::Options polisherOptions;
   polisherOptions.isSecureEventInputEnabled = [&shared] { return shared.focusedContextIsSecure.load(); };
   polisherOptions.focusMemory = focusMemory;
+  polisherOptions.routes = deliveryRoutes;
   auto polisher = std::make_shared<SelectionPolisher>(
       desktop, hasX11 ? std::shared_ptr<PasteChannel>(X11PasteChannel::make()) : nullptr, polisherOptions);
   SelectionPolishService::Dependencies polishDeps;
@@ -286,6 +332,7 @@ int serve(bool startedByDaemon, std::ostream& err) {
   voiceSeams.paste = hasX11 ? std::shared_ptr<PasteChannel>(X11PasteChannel::make()) : nullptr;
   voiceSeams.isSecureInput = polisherOptions.isSecureEventInputEnabled;
   voiceSeams.focusMemory = focusMemory;
+  voiceSeams.routes = deliveryRoutes;
   auto voiceInput = std::make_unique<IBusVoiceInput>(environment, *renderer, std::move(voiceSeams), loop);
   shared.interceptKey = [](std::uint32_t keyval, std::uint32_t state) {
     return GlobalHotKey::dispatch(keyval, hotKeyModifiers(state), (state & IBUS_RELEASE_MASK) != 0);

@@ -48,6 +48,7 @@ IBusVoiceInput::IBusVoiceInput(AppEnvironment& environment, IBusCandidateRendere
   VoiceTextInserter::Options inserterOptions;
   inserterOptions.isSecureEventInputEnabled = seams.isSecureInput;
   inserterOptions.focusMemory = seams.focusMemory;
+  inserterOptions.routes = seams.routes;
   deps.inserter = std::make_shared<VoiceTextInserter>(seams.desktop, seams.paste, inserterOptions);
   deps.isEnabled = [&environment] { return environment.voiceEnabled(); };
   deps.prefersExternalMicrophone = [&environment] { return environment.prefersContinuityMicrophone(); };

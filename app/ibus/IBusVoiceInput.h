@@ -27,6 +27,8 @@ class IBusVoiceInput {
     std::function<bool()> isSecureInput = [] { return false; };
     // The field that had the focus before a hot key's grab.
     std::shared_ptr<FocusMemory> focusMemory;
+    // Where accessibility does not write: the input method, and the paste.
+    TextDeliveryRoutes routes;
   };
 
   IBusVoiceInput(AppEnvironment& environment, IBusCandidateRenderer& renderer, Seams seams, runtime::MainLoop& loop);

@@ -24,11 +24,15 @@ class LiveContext final : public IBusClientContext, public IBusCandidateSurface 
 
   void detachEngine() { engine_ = nullptr; }
 
-  std::string objectPath() override { return contextPath; }
+  // The compositor's contexts (gnome-shell uses more than one in turn) all
+  // serve the same windows: a window is the identity, whichever context.
+  std::string objectPath() override { return window ? "compositor#" + *window : contextPath; }
   std::optional<std::string> clientName() override { return client; }
 
   void commitText(std::string_view text) override {
     if (engine_ == nullptr) return;
+    BrevantoLog::session().debug("ibus commit into %{public}s bytes=%ld", objectPath().c_str(),
+                                 static_cast<long>(text.size()));
     ibus_engine_commit_text(engine_, text_(text));
   }
 
@@ -48,6 +52,7 @@ class LiveContext final : public IBusClientContext, public IBusCandidateSurface 
 
   std::optional<SurroundingText> surroundingText() override {
     if (engine_ == nullptr || (capabilities & IBUS_CAP_SURROUNDING_TEXT) == 0) return std::nullopt;
+    if (!surroundingSinceFocus) return std::nullopt;
     return readSurroundingText(engine_);
   }
 
@@ -135,6 +140,13 @@ class LiveContext final : public IBusClientContext, public IBusCandidateSurface 
   guint capabilities = 0;
   guint purpose = IBUS_INPUT_PURPOSE_FREE_FORM;
   bool enabled = false;
+  // The compositor's context: the window it serves now (absent while
+  // unknown), and whether that window has told its text since it took the
+  // focus (the text libibus keeps is the last window's until it does).
+  bool servesWindows = false;
+  std::optional<std::string> window;
+  bool windowUncertain = false;
+  bool surroundingSinceFocus = true;
 
  private:
   static IBusText* text_(std::string_view text) {
@@ -193,14 +205,20 @@ void settleAndShowMode(IBusEngine* engine) {
   state.context->showMode(state.controller->isEnglishMode(), false);
 }
 
+void showFocusedApplication(const LiveContext& context) {
+  if (gShared == nullptr) return;
+  gShared->focusedApplication.store(context.client ? std::make_shared<const std::string>(*context.client) : nullptr);
+}
+
 void focusIn(IBusEngine* engine) {
   EngineState& state = stateOf(engine);
-  BrevantoLog::session().debug("ibus focus in %{public}s", state.context->contextPath.c_str());
+  BrevantoLog::session().debug("ibus focus in %{public}s", state.context->objectPath().c_str());
   if (gShared == nullptr) return;
   gShared->focusedContextIsSecure = state.context->purpose == IBUS_INPUT_PURPOSE_PASSWORD ||
                                     state.context->purpose == IBUS_INPUT_PURPOSE_PIN;
   gShared->focusedContextIsBridged = state.context->client == std::optional<std::string>(kIBusBridgedClientName);
   gShared->focusedContext = state.context;
+  showFocusedApplication(*state.context);
   if (gShared->onFocusIn) gShared->onFocusIn();
   if (gShared->renderer != nullptr) gShared->renderer->setSurface(state.context);
   state.controller->activateServer(state.context);
@@ -232,10 +250,74 @@ void setEnabled(IBusEngine* engine, bool enabled) {
       nullptr);
 }
 
+// The application window the compositor's context served last, and when
+// it left it.
+struct LeftWindow {
+  std::string window;
+  gint64 at = 0;
+};
+std::optional<LeftWindow> gLeftWindow;
+
+// The window the compositor's context now serves: of the windows that say
+// they are active, the one the focus did not just leave, an application's
+// before the shell's own (its switcher may still say it is active once it
+// has closed). A toolkit marks its window active a moment after the
+// compositor gave it the focus (GTK 4 on a loaded machine: several hundred
+// ms), and the window it left may still say it is: while only that one
+// does (or none does: a window that has just opened may not be on the
+// accessibility bus yet), it is asked again for at most 100 ms; then the
+// answer is uncertain, and the first key asks once more.
+struct ServedWindow {
+  std::optional<LiveIBusEngineShared::CompositorWindow> window;
+  bool certain = true;
+};
+
+ServedWindow compositorWindow(int tries) {
+  if (gShared == nullptr || !gShared->compositorWindows) return {};
+  constexpr gint64 kSettleMicroseconds = 1000000;
+  for (int tried = 1;; ++tried) {
+    const std::optional<std::vector<LiveIBusEngineShared::CompositorWindow>> windows = gShared->compositorWindows();
+    // A window that has just opened may not be on the accessibility bus yet.
+    if (!windows || windows->empty()) {
+      if (tried >= tries) return {std::nullopt, false};
+      g_usleep(25000);
+      continue;
+    }
+    const bool justLeft = gLeftWindow && g_get_monotonic_time() - gLeftWindow->at < kSettleMicroseconds;
+    std::optional<LiveIBusEngineShared::CompositorWindow> shells;
+    for (const LiveIBusEngineShared::CompositorWindow& window : *windows) {
+      if (justLeft && window.window == gLeftWindow->window) continue;
+      if (!clientIsCompositor(window.application)) return {window, true};
+      if (!shells) shells = window;
+    }
+    if (shells) return {shells, true};
+    if (tried >= tries) return {windows->front(), false};
+    g_usleep(25000);
+  }
+}
+
+// Names the compositor's context after the window it serves.
+void serveWindow(LiveContext& context, const ServedWindow& served) {
+  context.client = served.window ? std::optional<std::string>(served.window->application) : std::nullopt;
+  context.window = served.window ? served.window->window : std::string("unknown");
+  context.windowUncertain = !served.certain;
+  BrevantoLog::session().debug("ibus client %{public}s serves %{public}s, named by the focused window%{public}s",
+                               context.contextPath.c_str(), context.client.value_or("an unknown window").c_str(),
+                               served.certain ? "" : " (to be asked again)");
+}
+
 // The client's program, once per context: from the name IBus gives, else
 // (a daemon that sends no FocusInId, or an empty name) from the process of
-// the window that has the focus as the context takes it.
+// the window that has the focus as the context takes it. The compositor's
+// context is named again at every focus, after the window it now serves.
 void nameClient(LiveContext& context, const gchar* client) {
+  if (client != nullptr && clientIsCompositor(client)) context.servesWindows = true;
+  if (context.servesWindows) {
+    serveWindow(context, compositorWindow(5));
+    context.surroundingSinceFocus = false;
+    context.clientNamedFor = context.contextPath;
+    return;
+  }
   if (client != nullptr && *client != '\0') {
     context.client = applicationOfClient(client, x11FocusedWindowApplication);
   } else if (context.clientNamedFor != context.contextPath) {
@@ -271,7 +353,16 @@ void onFocusInId(IBusEngine* engine, const gchar* objectPath, const gchar* clien
 
 void deactivate(IBusEngine* engine) {
   BrevantoLog::session().debug("ibus focus out %{public}s", stateOf(engine).context->contextPath.c_str());
-  if (gShared != nullptr && gShared->focusedContext.lock() == stateOf(engine).context) gShared->focusedContext.reset();
+  const LiveContext& context = *stateOf(engine).context;
+  // The shell's own popups (the Alt+Tab switcher) come between two windows
+  // without changing which one the toolkits call active.
+  if (context.servesWindows && context.window && context.client && !clientIsCompositor(*context.client)) {
+    gLeftWindow = LeftWindow{*context.window, g_get_monotonic_time()};
+  }
+  if (gShared != nullptr && gShared->focusedContext.lock() == stateOf(engine).context) {
+    gShared->focusedContext.reset();
+    gShared->focusedApplication.store(nullptr);
+  }
   stateOf(engine).controller->suspendServer();
   settle();
 }
@@ -287,9 +378,23 @@ void onEnable(IBusEngine* engine) {
   onFocusIn(engine);
 }
 
+// gnome-shell resets its context as the focus leaves a window and lets go
+// of the window before the answer comes back: a commit in answer reaches no
+// window. Its resets keep the composition, which the next focus of its
+// window paints again.
 void onReset(IBusEngine* engine) {
-  stateOf(engine).controller->commitComposition();
+  EngineState& state = stateOf(engine);
+  if (state.context->servesWindows) {
+    BrevantoLog::session().debug("ibus reset of the compositor's context, composition kept");
+    return;
+  }
+  state.controller->commitComposition();
   settle();
+}
+
+void onSetSurroundingText(IBusEngine* engine, IBusText* text, guint cursor, guint anchor) {
+  stateOf(engine).context->surroundingSinceFocus = true;
+  reinterpret_cast<IBusEngineClass*>(gParentClass)->set_surrounding_text(engine, text, cursor, anchor);
 }
 
 // A key answered later than this is logged: the client waits for the answer.
@@ -305,6 +410,17 @@ bool isSendKey(guint keyval, guint state) {
 gboolean onProcessKeyEvent(IBusEngine* engine, guint keyval, guint keycode, guint state) {
   const auto started = std::chrono::steady_clock::now();
   EngineState& s = stateOf(engine);
+  // The window named at the focus was a guess: the first key asks again,
+  // and moves to the session of the window it finds.
+  if (s.context->windowUncertain && (state & IBUS_RELEASE_MASK) == 0) {
+    const std::optional<std::string> guessed = s.context->window;
+    serveWindow(*s.context, compositorWindow(1));
+    s.context->windowUncertain = false;
+    if (s.context->window != guessed) {
+      showFocusedApplication(*s.context);
+      s.controller->activateServer(s.context);
+    }
+  }
   if (gShared != nullptr && gShared->interceptKey && gShared->interceptKey(keyval, state)) {
     settleAfterReply();
     return TRUE;
@@ -391,6 +507,7 @@ void classInit(gpointer klass, gpointer) {
   engineClass->set_cursor_location = onSetCursorLocation;
   engineClass->set_capabilities = onSetCapabilities;
   engineClass->set_content_type = onSetContentType;
+  engineClass->set_surrounding_text = onSetSurroundingText;
   engineClass->candidate_clicked = onCandidateClicked;
   engineClass->page_up = onPageUp;
   engineClass->page_down = onPageDown;

@@ -12,6 +12,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "app/ibus/IBusClientContext.h"
 
@@ -37,6 +40,18 @@ struct LiveIBusEngineShared {
   std::atomic<bool> focusedContextIsBridged{false};
   // The input context that has the focus, while one has it.
   std::weak_ptr<IBusClientContext> focusedContext;
+  // Its client's application, for readers on other threads; null while no
+  // context has the focus or its application is unknown.
+  std::atomic<std::shared_ptr<const std::string>> focusedApplication;
+  // The windows that may be behind the compositor's input context (those
+  // that say they are active): each one's application and an identity of
+  // the window; absent when unknown. Asked at each focus of that context;
+  // bounded in time.
+  struct CompositorWindow {
+    std::string application;
+    std::string window;
+  };
+  std::function<std::optional<std::vector<CompositorWindow>>()> compositorWindows;
   // Told when an input context gets the focus.
   std::function<void()> onFocusIn;
   // Asked first for every key: true when it took the key (the hot keys).

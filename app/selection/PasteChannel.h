@@ -6,6 +6,7 @@
 // Ctrl+V through XTest (X11PasteChannel). Called on one thread at a time.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,19 @@ class PasteChannel {
   PasteChannel() = default;
   PasteChannel(const PasteChannel&) = default;
   PasteChannel& operator=(const PasteChannel&) = default;
+};
+
+// The routes beside accessibility and the paste by which a text reaches
+// another application's field, and where the paste cannot go. Called on the
+// writer's queue.
+struct TextDeliveryRoutes {
+  // Commits the text through the input context that has the focus when it
+  // serves the application of process `pid`; false when none does (and no
+  // route at all by default).
+  std::function<bool(const std::string& text, std::int32_t pid)> commitThroughInputMethod;
+  // Whether the synthesised paste reaches the window of process `pid`: in a
+  // Wayland session an X11 key reaches only Xwayland's windows.
+  std::function<bool(std::int32_t pid)> pasteReaches = [](std::int32_t) { return true; };
 };
 
 }  // namespace brevanto

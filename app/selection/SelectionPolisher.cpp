@@ -13,7 +13,12 @@
 namespace brevanto {
 
 const char* SelectionPolisher::rawValue(WriteOutcome::Route route) {
-  return route == WriteOutcome::Route::paste ? "paste" : "accessibility";
+  switch (route) {
+    case WriteOutcome::Route::accessibility: return "accessibility";
+    case WriteOutcome::Route::inputMethod: return "inputMethod";
+    case WriteOutcome::Route::paste: return "paste";
+  }
+  return "accessibility";
 }
 
 SelectionPolisher::SelectionPolisher(std::shared_ptr<platform::AccessibilityDesktop> desktop,
@@ -159,6 +164,24 @@ SelectionPolisher::WriteOutcome SelectionPolisher::writeOnQueue(const std::strin
   // Accepted and never read back: the write stands.
   if (landed == std::optional<bool>(true) || (!landed && accepted)) {
     return WriteOutcome::wrote(WriteOutcome::Route::accessibility);
+  }
+  // The field still shows its old text (or cannot tell), and the
+  // selection is still where it was: a commit replaces it.
+  const std::int32_t pid = element->processId().value_or(0);
+  const TextDeliveryRoutes& routes = options_.routes;
+  if (routes.commitThroughInputMethod && pid > 0 && routes.commitThroughInputMethod(replacement, pid)) {
+    landed = changed();
+    const runtime::Clock::Instant deadline = clock_.now() + answerPatience;
+    while (landed != std::optional<bool>(true) && clock_.now() < deadline) {
+      if (!clock_.sleepFor(answerStep, runtime::currentStopToken())) break;
+      if (const std::optional<bool> answer = changed()) landed = answer;
+    }
+    return landed != std::optional<bool>(false) ? WriteOutcome::wrote(WriteOutcome::Route::inputMethod)
+                                                : WriteOutcome::refused();
+  }
+  if (pid > 0 && routes.pasteReaches && !routes.pasteReaches(pid)) {
+    BrevantoLog::polish().notice("selection paste skipped: the shortcut would not reach the window");
+    return WriteOutcome::refused();
   }
   return paste(replacement) ? WriteOutcome::wrote(WriteOutcome::Route::paste) : WriteOutcome::refused();
 }

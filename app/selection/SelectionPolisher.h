@@ -5,9 +5,10 @@
 // the focus memory kept), remembers exactly where it was, and later writes a
 // replacement into that same selection, exactly once: through the element's
 // editable text, read back until the field shows it, else (the field still
-// holding its old text) by a paste of the replacement from the clipboard,
-// with the user's clipboard put back one second later (or at once when the
-// paste cannot be made). Never touches a secure field.
+// holding its old text) through the focused input context when that serves
+// the field's application, else by a paste of the replacement from the
+// clipboard where the paste reaches the field, with the user's clipboard put
+// back one second later (or at once when the paste cannot be made). Never touches a secure field.
 // Every accessibility and clipboard step runs on the polisher's own serial
 // queue; callers may call from any thread and get their answer on the queue.
 
@@ -38,7 +39,7 @@ class SelectionPolisher {
 
   struct WriteOutcome {
     enum class Kind { wrote, movedOn, refused };
-    enum class Route { accessibility, paste };
+    enum class Route { accessibility, inputMethod, paste };
     Kind kind = Kind::movedOn;
     Route via = Route::accessibility;  // for `wrote`
 
@@ -48,7 +49,7 @@ class SelectionPolisher {
     friend bool operator==(const WriteOutcome&, const WriteOutcome&) = default;
   };
 
-  // "accessibility" or "paste".
+  // "accessibility", "inputMethod" or "paste".
   static const char* rawValue(WriteOutcome::Route route);
 
   struct Options {
@@ -64,6 +65,7 @@ class SelectionPolisher {
     // The field that had the focus before the hot key's grab; none: only
     // what the desktop reports focused counts.
     std::shared_ptr<FocusMemory> focusMemory;
+    TextDeliveryRoutes routes;
   };
 
   static constexpr std::chrono::milliseconds pasteboardHold{1000};

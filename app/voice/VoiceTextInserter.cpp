@@ -28,7 +28,12 @@ std::string_view caseName(VoiceInsertTarget::Refusal refusal) {
 }
 
 std::string_view rawValue(VoiceInsertOutcome::Route route) {
-  return route == VoiceInsertOutcome::Route::paste ? "paste" : "accessibility";
+  switch (route) {
+    case VoiceInsertOutcome::Route::accessibility: return "accessibility";
+    case VoiceInsertOutcome::Route::inputMethod: return "inputMethod";
+    case VoiceInsertOutcome::Route::paste: return "paste";
+  }
+  return "accessibility";
 }
 
 VoiceTextInserter::VoiceTextInserter(std::shared_ptr<platform::AccessibilityDesktop> desktop,
@@ -149,8 +154,34 @@ VoiceInsertOutcome VoiceTextInserter::insertOnQueue(const std::string& text,
     const bool rangeMoved = rangeBefore && rangeAfter && *rangeAfter != *rangeBefore;
     if (countMoved || rangeMoved) return {Kind::wrote, Route::accessibility};
   }
+  const std::int32_t pid = now->processId().value_or(0);
+  if (options_.routes.commitThroughInputMethod && pid > 0 && options_.routes.commitThroughInputMethod(text, pid)) {
+    // The commit travels through the daemon (and the compositor) to the
+    // field: a field that tells neither count nor range is taken at its word.
+    if ((!countBefore && !rangeBefore) || fieldMoved(now, countBefore, rangeBefore)) {
+      return {Kind::wrote, Route::inputMethod};
+    }
+    BrevantoLog::voice().notice("voice insert via inputMethod not seen in the field");
+    return {Kind::refused, Route::inputMethod};
+  }
+  if (paste_ && pid > 0 && options_.routes.pasteReaches && !options_.routes.pasteReaches(pid)) {
+    BrevantoLog::voice().notice("voice insert paste skipped: the shortcut would not reach the window");
+    return {Kind::refused, Route::paste};
+  }
   if (paste_ && pasteThroughClipboard(*paste_, text, queue_, pasteboardHold)) return {Kind::wrote, Route::paste};
   return {Kind::refused, Route::accessibility};
+}
+
+bool VoiceTextInserter::fieldMoved(const platform::AccessibleElementRef& element,
+                                   const std::optional<std::int64_t>& countBefore,
+                                   const std::optional<platform::TextRange>& rangeBefore) {
+  for (int tries = 0; tries <= focusReturnTries; ++tries) {
+    const std::optional<std::int64_t> count = countBefore ? element->characterCount() : std::nullopt;
+    const std::optional<platform::TextRange> range = rangeBefore ? element->selectedRange() : std::nullopt;
+    if ((count && *count != *countBefore) || (range && *range != *rangeBefore)) return true;
+    if (!clock_.sleepFor(focusReturnStep, runtime::currentStopToken())) break;
+  }
+  return false;
 }
 
 }  // namespace brevanto

@@ -7,13 +7,18 @@
 // caret (refusing when accessibility is off, the field is secure, or
 // nothing that takes text has the focus); at the end it writes through the
 // element's editable text and keeps the write only when the field visibly
-// changed, else pastes it with the selection writer's paste channel (the
-// CLIPBOARD and a synthesised Ctrl+V), putting the previous clipboard back a
-// second later unless someone changed it meanwhile. Every accessibility and
+// changed, else commits it through the input context that has the focus
+// (when that context serves the field's application, and the field then
+// changed or cannot tell), else pastes it with the selection writer's paste
+// channel (the CLIPBOARD and a synthesised Ctrl+V) where that paste reaches
+// the field, putting the previous clipboard back a second later unless
+// someone changed it meanwhile. A route that cannot be seen to land is
+// never reported as a write. Every accessibility and
 // clipboard step runs on the inserter's own serial queue; replies come on
 // that queue.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -45,13 +50,13 @@ std::string_view caseName(VoiceInsertTarget::Refusal refusal);
 
 struct VoiceInsertOutcome {
   enum class Kind { wrote, movedOn, refused };
-  enum class Route { accessibility, paste };
+  enum class Route { accessibility, inputMethod, paste };
   Kind kind = Kind::movedOn;
   Route via = Route::accessibility;
   friend bool operator==(const VoiceInsertOutcome&, const VoiceInsertOutcome&) = default;
 };
 
-// "accessibility" or "paste".
+// "accessibility", "inputMethod" or "paste".
 std::string_view rawValue(VoiceInsertOutcome::Route route);
 
 // What the voice input service asks of an inserter.
@@ -80,6 +85,7 @@ class VoiceTextInserter final : public VoiceTextInsertion {
     // The field that had the focus when the dictation key went down: the
     // key's grab hides the focus for as long as the key is held.
     std::shared_ptr<FocusMemory> focusMemory;
+    TextDeliveryRoutes routes;
   };
   static constexpr std::chrono::milliseconds pasteboardHold{1000};
 
@@ -102,7 +108,10 @@ class VoiceTextInserter final : public VoiceTextInsertion {
   platform::AccessibleElementRef focusedAfterGrab();
   VoiceInsertTarget prepareOnQueue();
   VoiceInsertOutcome insertOnQueue(const std::string& text, const platform::AccessibleElementRef& element);
-  bool paste(const std::string& text);
+  // Waits for the field to show a write: true once its count or range
+  // moved from the ones read before it.
+  bool fieldMoved(const platform::AccessibleElementRef& element, const std::optional<std::int64_t>& countBefore,
+                  const std::optional<platform::TextRange>& rangeBefore);
   std::optional<Rect> caretBounds(const platform::AccessibleElementRef& element, platform::TextRange range);
 
   std::shared_ptr<platform::AccessibilityDesktop> desktop_;

@@ -50,6 +50,7 @@ enum class Op : std::uint8_t {
   subrole,
   isValueSettable,
   isFocused,
+  activeWindows,
 };
 
 using Handle = std::uint64_t;
@@ -519,6 +520,21 @@ AccessibleElementRef AccessibilityReaderDesktop::focusedElement() {
   return elementOf(channel_, answer, generation);
 }
 
+std::vector<AccessibleElementRef> AccessibilityReaderDesktop::activeWindows() {
+  std::uint64_t generation = 0;
+  const std::optional<std::string> answer = channel_->call(Op::activeWindows, FrameWriter(), &generation);
+  std::vector<AccessibleElementRef> out;
+  if (!answer) return out;
+  FrameReader reader(*answer);
+  const std::uint64_t count = reader.u64();
+  for (std::uint64_t i = 0; reader.ok() && i < count; ++i) {
+    const Handle handle = reader.u64();
+    if (reader.ok() && handle != 0) out.push_back(std::make_shared<RemoteElement>(channel_, generation, handle));
+  }
+  if (!reader.atEnd()) out.clear();
+  return out;
+}
+
 AccessibleElementRef AccessibilityReaderDesktop::windowOf(const AccessibleElementRef& element) {
   const auto* remote = dynamic_cast<const RemoteElement*>(element.get());
   if (remote == nullptr || remote->channel() != channel_) return AccessibilityDesktop::windowOf(element);
@@ -591,6 +607,13 @@ struct Reader {
       case Op::focused:
         out.u64(keep(desktop.focusedElement()));
         break;
+      case Op::activeWindows: {
+        std::vector<Handle> handles;
+        for (AccessibleElementRef& window : desktop.activeWindows()) handles.push_back(keep(std::move(window)));
+        out.u64(handles.size());
+        for (const Handle handle : handles) out.u64(handle);
+        break;
+      }
       case Op::findByRole: {
         const auto pid = static_cast<std::int32_t>(request.i64());
         const std::string role = request.string();

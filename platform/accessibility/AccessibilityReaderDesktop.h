@@ -30,6 +30,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/accessibility/AccessibleElement.h"
 
@@ -59,6 +60,7 @@ class AccessibilityReaderDesktop final : public AccessibilityDesktop {
   void setMessagingTimeout(double seconds) override;
   AccessibleElementRef focusedElement() override;
   AccessibleElementRef windowOf(const AccessibleElementRef& element) override;
+  std::vector<AccessibleElementRef> activeWindows() override;
   // The first element of `role` in the application of process `pid`.
   AccessibleElementRef findByRole(std::int32_t pid, std::string_view role);
 

@@ -107,6 +107,10 @@ class AccessibilityDesktop {
   virtual AccessibleElementRef focusedElementInActiveWindow() { return focusedElement(); }
   // The top-level window that holds `element`, or none.
   virtual AccessibleElementRef windowOf(const AccessibleElementRef& element);
+  // The top-level windows of other applications that say they are active
+  // (the one with the keyboard focus; for a moment after the focus moved,
+  // also the one it left), in the desktop's order.
+  virtual std::vector<AccessibleElementRef> activeWindows() { return {}; }
 
  protected:
   AccessibilityDesktop() = default;

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/accessibility/FocusSearch.h"
+
 namespace brevanto::platform {
 namespace {
 
@@ -400,6 +402,21 @@ AccessibleElementRef AtspiDesktop::focusedElement() { return findFocused(false);
 
 AccessibleElementRef AtspiDesktop::focusedElementInActiveWindow() { return findFocused(true); }
 
+std::vector<AccessibleElementRef> AtspiDesktop::activeWindows() {
+  std::vector<AccessibleElementRef> out;
+  if (!isAvailable()) return out;
+  GRef<AtspiAccessible> desktop(atspi_get_desktop(0));
+  if (!desktop) return out;
+  for (GRef<AtspiAccessible>& app : childrenOf(desktop.get(), 256)) {
+    const std::optional<std::int32_t> pid = pidOf(app.get());
+    if (pid && *pid == state_->ownPid) continue;
+    for (GRef<AtspiAccessible>& window : childrenOf(app.get(), 64)) {
+      if (hasState(window.get(), ATSPI_STATE_ACTIVE)) out.push_back(std::make_shared<AtspiElement>(std::move(window)));
+    }
+  }
+  return out;
+}
+
 AccessibleElementRef AtspiDesktop::findFocused(bool activeWindowsOnly) {
   if (!isAvailable()) return nullptr;
   GRef<AtspiAccessible> desktop(atspi_get_desktop(0));
@@ -417,23 +434,20 @@ AccessibleElementRef AtspiDesktop::findFocused(bool activeWindowsOnly) {
       (hasState(window.get(), ATSPI_STATE_ACTIVE) ? active : others).push_back(std::move(window));
     }
   }
-  const auto search = [&budget](const GRef<AtspiAccessible>& root) -> GRef<AtspiAccessible> {
-    std::vector<GRef<AtspiAccessible>> stack{root};
-    while (!stack.empty() && budget-- > 0) {
-      GRef<AtspiAccessible> node = std::move(stack.back());
-      stack.pop_back();
-      AtspiStateSet* states = atspi_accessible_get_state_set(node.get());
-      if (states == nullptr) continue;
-      const bool focused = atspi_state_set_contains(states, ATSPI_STATE_FOCUSED) != FALSE;
-      const bool showing = atspi_state_set_contains(states, ATSPI_STATE_SHOWING) != FALSE;
-      const bool manages = atspi_state_set_contains(states, ATSPI_STATE_MANAGES_DESCENDANTS) != FALSE;
-      g_object_unref(states);
-      if (focused) return node;
-      if (!showing || manages) continue;
-      std::vector<GRef<AtspiAccessible>> children = childrenOf(node.get(), 200);
-      for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(std::move(*it));
-    }
-    return GRef<AtspiAccessible>();
+  const auto statesOf = [](const GRef<AtspiAccessible>& node) -> std::optional<FocusSearchStates> {
+    AtspiStateSet* states = atspi_accessible_get_state_set(node.get());
+    if (states == nullptr) return std::nullopt;
+    FocusSearchStates out;
+    out.focused = atspi_state_set_contains(states, ATSPI_STATE_FOCUSED) != FALSE;
+    out.showing = atspi_state_set_contains(states, ATSPI_STATE_SHOWING) != FALSE;
+    out.visible = atspi_state_set_contains(states, ATSPI_STATE_VISIBLE) != FALSE;
+    out.managesDescendants = atspi_state_set_contains(states, ATSPI_STATE_MANAGES_DESCENDANTS) != FALSE;
+    g_object_unref(states);
+    return out;
+  };
+  const auto childrenOfNode = [](const GRef<AtspiAccessible>& node) { return childrenOf(node.get(), 200); };
+  const auto search = [&](const GRef<AtspiAccessible>& root) {
+    return findFocusedBelow(root, budget, statesOf, childrenOfNode).value_or(GRef<AtspiAccessible>());
   };
   // A focused element outside the active windows is searched for only when
   // no window is active: every search is a round trip per node.

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "platform/accessibility/AccessibleElement.h"
 
@@ -38,6 +39,7 @@ class AtspiDesktop final : public AccessibilityDesktop {
   void setMessagingTimeout(double seconds) override;
   AccessibleElementRef focusedElement() override;
   AccessibleElementRef focusedElementInActiveWindow() override;
+  std::vector<AccessibleElementRef> activeWindows() override;
 
   // Test and tool use: the first element of `role` in the application of
   // process `pid` (depth first), or none.

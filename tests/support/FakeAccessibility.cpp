@@ -6,6 +6,9 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "platform/accessibility/AtspiDesktop.h"
+#include "platform/accessibility/FocusSearch.h"
+
 namespace brevanto::testing {
 
 struct FakeAccessibilityTree::Node {
@@ -24,6 +27,7 @@ struct FakeAccessibilityTree::Node {
   std::set<std::string> hang;
   std::string write = "refuse";
   std::optional<std::string> heldWrite;
+  std::set<std::string> states{"showing", "visible"};
 };
 
 namespace {
@@ -178,6 +182,10 @@ FakeAccessibilityTree::FakeAccessibilityTree(std::string_view json) {
                                                                      : n->hang;
         for (const auto& attribute : entry[key]) set.insert(attribute.get<std::string>());
       }
+      if (entry.contains("states")) {
+        n->states.clear();
+        for (const auto& state : entry["states"]) n->states.insert(state.get<std::string>());
+      }
       if (entry.contains("write")) n->write = entry["write"].get<std::string>();
       if (entry.contains("children")) n->children = entry["children"].get<std::vector<std::string>>();
       const std::string id = n->id;
@@ -194,6 +202,7 @@ FakeAccessibilityTree::FakeAccessibilityTree(std::string_view json) {
     }
   }
   if (doc.contains("focus") && doc["focus"].is_string()) focus_ = doc["focus"].get<std::string>();
+  searched_ = doc.value("search", false);
 }
 
 FakeAccessibilityTree::~FakeAccessibilityTree() { release(); }
@@ -207,7 +216,28 @@ platform::AccessibleElementRef FakeAccessibilityTree::focusedElement() {
   std::lock_guard lock(mutex_);
   ++focusQueries_;
   if (!available || !focus_ || searchFindsNothing) return nullptr;
-  return std::make_shared<FakeElement>(*this, *focus_);
+  if (!searched_) return std::make_shared<FakeElement>(*this, *focus_);
+  const auto statesOf = [this](const std::string& id) -> std::optional<platform::FocusSearchStates> {
+    const Node* n = node(id);
+    if (n->fail.count("states") > 0) return std::nullopt;
+    platform::FocusSearchStates states;
+    states.focused = focus_ == id;
+    states.showing = n->states.count("showing") > 0;
+    states.visible = n->states.count("visible") > 0;
+    states.managesDescendants = n->states.count("manages-descendants") > 0;
+    return states;
+  };
+  const auto childrenOf = [this](const std::string& id) { return node(id)->children; };
+  std::int64_t budget = platform::AtspiDesktop::focusSearchNodeCap;
+  for (const auto& [id, n] : nodes_) {
+    if (n->strings.count("role") == 0 || n->strings.at("role") != "application") continue;
+    for (const std::string& window : n->children) {
+      if (std::optional<std::string> found = platform::findFocusedBelow(window, budget, statesOf, childrenOf)) {
+        return std::make_shared<FakeElement>(*this, *found);
+      }
+    }
+  }
+  return nullptr;
 }
 
 std::optional<std::string> FakeAccessibilityTree::focusedId() const {

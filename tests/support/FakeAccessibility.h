@@ -17,7 +17,10 @@
 // node takes a selected-text write: "ok", "refuse", "ignore" (accepted, the
 // old text stays), "late" (accepted, lands at the next land()), "timesOut"
 // (reported as failed, as a call that timed out, yet lands at land()). The
-// attributes read are recorded per node. Thread-safe.
+// attributes read are recorded per node. With "search": true the focused
+// element is found as on the desktop, by walking down from the windows of
+// the "application" nodes over each node's "states" ("showing", "visible",
+// "manages-descendants"; the first two when not given). Thread-safe.
 
 #include <atomic>
 #include <condition_variable>
@@ -81,6 +84,7 @@ class FakeAccessibilityTree final : public platform::AccessibilityDesktop {
  private:
   std::map<std::string, std::unique_ptr<Node>> nodes_;
   std::optional<std::string> focus_;
+  bool searched_ = false;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   bool released_ = false;

@@ -1,7 +1,7 @@
 // Reads a real GTK entry over a real AT-SPI bus. run-atspi-smoke.sh starts
 // Xvfb, the accessibility bus and gtk_entries.py, and passes the window's
 // process in BREVANTO_ATSPI_APP_PID; without them the test is skipped with
-// the reason the script gives.
+// the reason the script gives. With "gtk4" the window is a GTK 4 one.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -63,6 +63,24 @@ TEST(AtspiSmoke, TheResolverFindsTheFocusedEntryWhenTheWindowHasTheFocus) {
   ASSERT_TRUE(field);
   EXPECT_EQ(field->signature.pid, std::atoi(pidText));
   EXPECT_EQ(field->precedingText, "你好😀");
+}
+
+// GTK 4 reports SHOWING on its window only: the search still finds a text
+// view inside its scrolled window (run-atspi-smoke.sh with "gtk4").
+TEST(AtspiGtk4, TheResolverFindsAFocusedTextViewInItsScrolledWindow) {
+  const char* pidText = std::getenv("BREVANTO_ATSPI_APP_PID");
+  if (pidText == nullptr || *pidText == '\0') {
+    const char* reason = std::getenv("BREVANTO_ATSPI_SKIP_REASON");
+    GTEST_SKIP() << (reason != nullptr ? reason : "no GTK 4 application on an accessibility bus");
+  }
+  auto desktop = std::make_shared<platform::AtspiDesktop>();
+  ASSERT_TRUE(desktop->isAvailable());
+  AXFocusResolver resolver(desktop, AXFocusResolver::Options{});
+  const std::optional<FocusedField> field = resolver.readFocusedField(200);
+  ASSERT_TRUE(field) << "no focused element found in the GTK 4 window";
+  EXPECT_EQ(field->signature.pid, std::atoi(pidText));
+  EXPECT_EQ(field->precedingText, "会议纪要：周三");
+  EXPECT_TRUE(desktop->focusedElementInActiveWindow());
 }
 
 // The paste fallback's and the hot key's side of the X server.

@@ -198,6 +198,49 @@ TEST(AXFocusResolver, NeverReadsItsOwnProcessNorNothing) {
   EXPECT_EQ(none.caret(200, 80, 120), std::nullopt);
 }
 
+// The search walks down from the windows over the states the application
+// reports. GTK 4.8 says SHOWING on its window only and VISIBLE below it (a
+// text view inside a focusable scroll pane); GTK 3 says SHOWING throughout
+// and keeps a hidden page VISIBLE but not SHOWING.
+TEST(AXFocusResolver, TheSearchFindsFieldsWhereSHOWINGStopsAtTheWindow) {
+  struct Case {
+    const char* name;
+    const char* focus;
+    const char* paneStates;
+    const char* pageStates;
+    const char* fieldStates;
+    bool found;
+  };
+  const Case cases[] = {
+      {"GTK 4 text view in its scroll pane", "view", R"(["focusable", "visible"])", R"(["visible"])",
+       R"(["focusable", "visible", "editable"])", true},
+      {"GTK 4 entry beside it", "entry", R"(["visible"])", R"(["visible"])", R"(["visible"])", true},
+      {"GTK 4 hidden widget", "view", R"(["focusable"])", R"(["visible"])", R"(["visible"])", false},
+      {"GTK 3 text view", "view", R"(["showing", "visible"])", R"(["showing", "visible"])",
+       R"(["showing", "visible"])", true},
+      {"GTK 3 field on a hidden page", "view", R"(["visible"])", R"(["showing", "visible"])",
+       R"(["showing", "visible"])", false},
+      {"a list managing its rows", "view", R"(["showing", "visible", "manages-descendants"])",
+       R"(["showing", "visible"])", R"(["showing", "visible"])", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig(std::string(R"({"search": true, "focus": ")") + c.focus + R"(", "nodes": [
+      {"id": "app", "role": "application", "pid": 42, "children": ["win"]},
+      {"id": "win", "role": "frame", "states": ["active", "showing", "visible"], "children": ["box"]},
+      {"id": "box", "role": "panel", "states": )" + c.pageStates + R"(, "children": ["entry", "pane"]},
+      {"id": "entry", "role": "text", "text": "标题", "selection": [2, 0], "states": )" + c.fieldStates + R"(},
+      {"id": "pane", "role": "scroll pane", "states": )" + c.paneStates + R"(, "children": ["view", "bar"]},
+      {"id": "bar", "role": "scroll bar", "states": ["visible"]},
+      {"id": "view", "role": "text", "text": "会议纪要", "selection": [4, 0], "states": )" + c.fieldStates + "}]}");
+    const std::optional<FocusedField> field = rig.resolver.readFocusedField(200);
+    EXPECT_EQ(field.has_value(), c.found);
+    if (field && c.found) {
+      EXPECT_EQ(field->precedingText, std::string(c.focus) == "view" ? "会议纪要" : "标题");
+    }
+  }
+}
+
 TEST(AXFocusResolver, FollowsTheFocusFromReadToRead) {
   Rig rig(editorTree());
   EXPECT_EQ(rig.resolver.readFocusedField(200)->precedingText, "你好世界");

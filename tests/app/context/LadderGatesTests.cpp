@@ -68,6 +68,7 @@ struct LadderRig {
     accessibility.isServingSelf = [this] { return gates.servingSelf; };
     accessibility.defaults = &defaults;
     accessibility.deferFieldRead = deferFieldRead;
+    accessibility.servedApplication = [this] { return served; };
     ladder = std::make_unique<ContextReadLadder>(ClientContextReader(), std::move(accessibility),
                                                  SecureInputMonitor([this] { return gates.secure; }));
   }
@@ -81,6 +82,8 @@ struct LadderRig {
 
   runtime::MainLoop loop;
   Gates gates;
+  // The application the input method serves.
+  std::optional<std::string> served = std::string("org.example.editor");
   std::shared_ptr<FakeAccessibilityTree> tree;
   std::shared_ptr<AXFocusResolver> resolver;
   testing::TempDir dir;
@@ -174,6 +177,19 @@ TEST(ContextReadLadderGates, TheWindowContextSwitch) {
   EXPECT_EQ(off->surrounding, "");
   rig.defaults.setString(ContextReadLadder::windowContextEnabledKey, "no");
   EXPECT_EQ(ContextReadLadder::windowContextBudget(rig.defaults), 120);
+}
+
+// The focus has just moved from the editor to a terminal that AT-SPI does
+// not see yet: the model never gets the editor's text for the terminal.
+TEST(ContextReadLadderGates, ARichReadTakesOnlyTheServedApplicationsField) {
+  LadderRig rig;
+  ASSERT_TRUE(rig.rich());
+  rig.served = "gnome-terminal-server";
+  EXPECT_EQ(rig.rich(), std::nullopt);
+  rig.served = std::nullopt;  // a window of no known application
+  EXPECT_EQ(rig.rich(), std::nullopt);
+  const std::vector<std::string> reads = rig.tree->reads("entry");
+  EXPECT_EQ(std::count(reads.begin(), reads.end(), "text"), 1);
 }
 
 TEST(ContextReadLadderGates, ACaretTextReachingTheBudgetIsNotWalked) {

@@ -39,6 +39,9 @@ class FakeIBusContext final : public IBusClientContext {
     lines.push_back("delete " + std::to_string(offset) + " " + std::to_string(count));
   }
 
+  // The compositor's one context names the window it now serves.
+  void setPath(std::string path) { path_ = std::move(path); }
+
   std::vector<std::string> take() {
     std::vector<std::string> out;
     out.swap(lines);

@@ -283,6 +283,34 @@ TEST_F(IBusControllerTest, LosingTheFocusKeepsTheCompositionForTheNextActivation
   EXPECT_EQ(client->take().front(), "commit 我");
 }
 
+// gnome-shell's one context serves every Wayland window: at each change it
+// takes the focus away, then resets, then focuses again for the next window.
+// Nothing is committed while no window has the focus; each window has its own
+// session, so the composition waits for its own window and lands there.
+TEST_F(IBusControllerTest, AResetAfterTheFocusLeftKeepsTheCompositionForItsOwnWindow) {
+  const auto shell = context("/ctx/2#gedit:41");
+  controller_.activateServer(shell);
+  type("wo", shell);
+  shell->take();
+
+  controller_.suspendServer();
+  controller_.commitComposition();
+  EXPECT_EQ(shell->take(), std::vector<std::string>{});
+  shell->setPath("/ctx/2#gnome-terminal-server:52");
+  controller_.activateServer(shell);
+  EXPECT_EQ(shell->take(), std::vector<std::string>{});  // another window: not painted there
+  EXPECT_FALSE(controller_.session()->isComposing());
+
+  controller_.suspendServer();
+  controller_.commitComposition();
+  shell->setPath("/ctx/2#gedit:41");
+  controller_.activateServer(shell);
+  EXPECT_EQ(shell->take(), std::vector<std::string>{"preedit wo cursor=2 underline=0-2"});
+  // A reset while the field has the focus commits as before.
+  controller_.commitComposition();
+  EXPECT_EQ(shell->take(), (std::vector<std::string>{"commit 我", "preedit hidden"}));
+}
+
 TEST_F(IBusControllerTest, ResetCommitsAndClosingEndsTheSessionButKeepsItCached) {
   const auto client = context("/c/1");
   controller_.activateServer(client);

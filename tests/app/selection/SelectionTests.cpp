@@ -81,17 +81,19 @@ std::string editor(const std::string& write, const std::string& extras = "") {
 }
 
 struct PolisherRig {
-  explicit PolisherRig(const std::string& write = "ok", const std::string& extras = "")
+  explicit PolisherRig(const std::string& write = "ok", const std::string& extras = "",
+                       TextDeliveryRoutes routes = {})
       : tree(std::make_shared<FakeAccessibilityTree>(editor(write, extras))),
         paste(std::make_shared<FakePaste>()),
         memory(std::make_shared<FocusMemory>(nullptr, [this] { return std::optional(windowProcess.load()); })),
-        polisher(std::make_shared<SelectionPolisher>(tree, paste, [this] {
+        polisher(std::make_shared<SelectionPolisher>(tree, paste, [this, &routes] {
           SelectionPolisher::Options options;
           options.clock = &clock;
           options.focusMemory = memory;
           options.ownPid = 7;
           options.isSecureEventInputEnabled = [this] { return secure.load(); };
           options.primaryScreen = [] { return std::optional<Rect>(Rect{0, 0, 1920, 1080}); };
+          options.routes = std::move(routes);
           return options;
         }())) {
     // The paste lands in the fake field.
@@ -219,6 +221,32 @@ TEST(SelectionPolisher, ARefusedWritePastesAndPutsTheClipboardBack) {
   EXPECT_EQ(rig.paste->clipboard, "后天见面");
   rig.afterHold();
   EXPECT_EQ(rig.paste->clipboard, "用户自己的剪贴板");
+}
+
+// A Wayland field that refuses the write: the input method's commit
+// replaces the selection; where no context serves the field and no X11 key
+// reaches its window, nothing is pasted and the rewrite is refused.
+TEST(SelectionPolisher, ARefusedWriteGoesThroughTheInputMethodOrIsRefusedWhereNoPasteReaches) {
+  for (const bool served : {true, false}) {
+    SCOPED_TRACE(served ? "a context serves the field" : "nothing reaches the field");
+    std::vector<std::int32_t> askedFor;
+    FakeAccessibilityTree* tree = nullptr;
+    TextDeliveryRoutes routes;
+    routes.commitThroughInputMethod = [&](const std::string& text, std::int32_t pid) {
+      askedFor.push_back(pid);
+      if (served) tree->pasteOver("entry", text);
+      return served;
+    };
+    routes.pasteReaches = [](std::int32_t) { return false; };
+    PolisherRig rig("refuse", "", routes);
+    tree = rig.tree.get();
+    ASSERT_TRUE(rig.read());
+    EXPECT_EQ(rig.write("后天见面"), served ? Outcome::wrote(Outcome::Route::inputMethod) : Outcome::refused());
+    EXPECT_EQ(askedFor, std::vector<std::int32_t>{42});
+    EXPECT_EQ(rig.tree->textOf("entry"), served ? "我们后天见面讨论" : "我们明天开会讨论");
+    EXPECT_EQ(rig.paste->pastes, 0);
+    EXPECT_EQ(rig.paste->clipboard, "用户自己的剪贴板");
+  }
 }
 
 TEST(SelectionPolisher, ACopyWithinTheHoldIsKept) {

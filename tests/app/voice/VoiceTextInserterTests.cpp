@@ -47,9 +47,11 @@ std::string field(const std::string& role, const std::string& write, const std::
 
 class VoiceTextInserterTest : public ::testing::Test {
  protected:
-  void make(const std::string& json, bool secureInput = false, std::shared_ptr<FocusMemory> memory = nullptr) {
+  void make(const std::string& json, bool secureInput = false, std::shared_ptr<FocusMemory> memory = nullptr,
+            const std::function<void(VoiceTextInserter::Options&)>& routes = nullptr) {
     tree = std::make_shared<FakeAccessibilityTree>(json);
     VoiceTextInserter::Options options;
+    if (routes) routes(options);
     options.focusMemory = std::move(memory);
     options.isSecureEventInputEnabled = [secureInput] { return secureInput; };
     options.primaryScreen = [] { return std::optional<Rect>(Rect{0, 0, 1000, 800}); };
@@ -142,6 +144,48 @@ TEST_F(VoiceTextInserterTest, AVisibleAccessibilityWriteIsKeptOtherwiseTheTextIs
   EXPECT_EQ(insert("世界", prepare().element), (VoiceInsertOutcome{Kind::wrote, Route::paste}));
   EXPECT_EQ(tree->textOf("entry"), "你好世界");
   EXPECT_EQ(paste->clipboard, "世界");
+}
+
+// A Wayland window refuses the accessibility write and no X11 key reaches
+// it: the engine commits through the focused input context, and only what
+// the field is seen to take counts as written.
+TEST_F(VoiceTextInserterTest, WhereTheWriteIsRefusedTheInputMethodCommitsAndOnlyAVisibleLandingCounts) {
+  struct Case {
+    const char* name;
+    bool contextServesTheField;
+    bool commitLands;
+    bool pasteReaches;
+    VoiceInsertOutcome expected;
+    int pastes;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"committed and landed", true, true, false, {Kind::wrote, Route::inputMethod}, 0, "你好世界"},
+      {"committed, never seen", true, false, true, {Kind::refused, Route::inputMethod}, 0, "你好"},
+      {"no context serves it, no paste reaches it", false, false, false, {Kind::refused, Route::paste}, 0, "你好"},
+      {"an Xwayland window: pasted", false, false, true, {Kind::wrote, Route::paste}, 1, "你好世界"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    paste = std::make_shared<ClipboardStandIn>();
+    std::vector<std::int32_t> askedFor;
+    make(field("text", "refuse"), false, nullptr, [&](VoiceTextInserter::Options& options) {
+      options.routes.commitThroughInputMethod = [&, c](const std::string& text, std::int32_t pid) {
+        askedFor.push_back(pid);
+        if (c.commitLands) tree->pasteOver("entry", text);
+        return c.contextServesTheField;
+      };
+      options.routes.pasteReaches = [c](std::int32_t) { return c.pasteReaches; };
+    });
+    paste->onPaste = [this](const std::string& text) { tree->pasteOver("entry", text); };
+    EXPECT_EQ(insert("世界", prepare().element), c.expected);
+    EXPECT_EQ(askedFor, std::vector<std::int32_t>{42});
+    EXPECT_EQ(paste->pastes, c.pastes);
+    EXPECT_EQ(tree->textOf("entry"), c.text);
+    if (c.pastes == 0) {
+      EXPECT_EQ(paste->clipboard, "用户的剪贴板");
+    }
+  }
 }
 
 TEST_F(VoiceTextInserterTest, AFieldThatLostTheFocusIsLeftAloneWithTheClipboard) {

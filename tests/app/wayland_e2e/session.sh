@@ -1,0 +1,180 @@
+# The GNOME session and the scenario, on the test's session bus.
+set -u
+run=$XDG_RUNTIME_DIR
+log="$XDG_DATA_HOME/org.brevanto.inputmethod.Brevanto/engine.log"
+pids=()
+cleanup() {
+  [[ -n "${keys_pid:-}" ]] && { exec {keys_in}>&- ; wait "$keys_pid" 2>/dev/null; }
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null; wait "${pids[i]}" 2>/dev/null; done
+}
+trap cleanup EXIT
+fail() {
+  echo "wayland: FAILED ($1)"
+  for f in "$run"/*.out; do [[ -e "$f" ]] && { echo "--- $(basename "$f"):"; tail -n 5 "$f"; }; done
+  echo "--- the engine said:"; grep -v "^$" "$log" 2>/dev/null | tail -n 40
+  echo "--- the applications said:"; tail -n 15 "$run/apps.err" 2>/dev/null
+  echo "--- the shell said:"; grep -v "^$" "$run/shell.log" | tail -n 8
+  exit 1
+}
+# wait_for WHAT SECONDS COMMAND...: polls COMMAND every 0.1 s.
+wait_for() {
+  local what=$1 tenths=$(($2 * 10 * ${BREVANTO_TEST_TIME_SCALE:-1}))
+  shift 2
+  for ((t = 0; t < tenths; t++)); do "$@" && return 0; sleep 0.1; done
+  fail "$what"
+}
+started=$(date +%s%N)
+
+# The model the rewrite asks: a loopback endpoint of this namespace.
+"$FAKE" --seconds 60 --requests 50 > "$run/endpoint.url" 2>"$run/endpoint.log" &
+pids+=($!)
+wait_for "the endpoint did not start" 5 test -s "$run/endpoint.url"
+id=$(echo "sk-local" | "$TOOL" add --base-url "$(head -n1 "$run/endpoint.url")" --model toy --name toy 2>"$run/tool.err") ||
+  fail "the endpoint could not be added: $(cat "$run/tool.err")"
+"$TOOL" use "$id" >/dev/null || fail "the endpoint could not be chosen"
+ms() { echo $(( ($(date +%s%N) - started) / 1000000 )); }
+
+# The microphone: PulseAudio of this test, its default source fed from a FIFO.
+mkdir -m 700 "$run/pulse"
+cat > "$run/pulse/server.pa" <<PA
+load-module module-native-protocol-unix auth-anonymous=1 socket=$run/pulse/native
+load-module module-null-sink sink_name=speakers
+load-module module-pipe-source source_name=mic file=$run/pulse/mic.fifo format=s16le rate=48000 channels=2 source_properties=device.description=TestMic
+set-default-source mic
+PA
+XDG_RUNTIME_DIR="$run/pulse" PULSE_RUNTIME_PATH="$run/pulse" PULSE_STATE_PATH="$run/pulse" \
+  pulseaudio --daemonize=no --exit-idle-time=60 --use-pid-file=no -n -F "$run/pulse/server.pa" >"$run/pulse.log" 2>&1 &
+pids+=($!)
+wait_for "PulseAudio did not start" 5 test -S "$run/pulse/native"
+export PULSE_SERVER="unix:$run/pulse/native"
+
+# Brevanto is the one input source: the shell selects it as it starts.
+gsettings set org.gnome.desktop.input-sources sources "[('ibus', 'brevanto')]"
+gsettings set org.gnome.desktop.interface toolkit-accessibility true
+gnome-shell --wayland --headless --virtual-monitor 1280x800 --wayland-display brevanto-0 >"$run/shell.log" 2>&1 &
+pids+=($!)
+export WAYLAND_DISPLAY=brevanto-0 GDK_BACKEND=wayland
+# Bus-activated programs (gnome-terminal-server) join the same display.
+dbus-update-activation-environment WAYLAND_DISPLAY GDK_BACKEND GSK_RENDERER >/dev/null 2>&1
+wait_for "the shell did not start its display" 20 test -S "$run/brevanto-0"
+wait_for "the shell did not select the engine" 20 bash -c '[[ "$(ibus engine 2>/dev/null)" == brevanto ]]'
+wait_for "the engine did not start" 20 grep -q "ibus engine created" "$log"
+echo "wayland: shell and engine up at $(ms) ms"
+
+coproc keys { /usr/bin/python3 "$HERE/keyboard.py"; }
+keys_in=${keys[1]}
+keys_pid=$keys_PID
+send() {
+  echo "$*" >&"$keys_in"
+  local answer
+  read -r -t 10 answer <&"${keys[0]}" || fail "the virtual keyboard did not answer '$*'"
+}
+has_text() { grep -qxF "text $2" "$run/$1.out"; }
+last_text() { tail -n 1 "$run/$1.out" 2>/dev/null | sed 's/^text //'; }
+window() {
+  /usr/bin/python3 "$HERE/gtk4_window.py" "$1" "$run/$1.out" ${2:-} >"$run/$1.ready" 2>>"$run/apps.err" &
+  pids+=($!)
+  window_pid=$!
+  wait_for "window $1 did not get the focus" 15 grep -q "ready $1" "$run/$1.ready"
+  sleep 0.3
+}
+
+# The shell starts in the overview: Escape leaves it for the desktop.
+sleep 1
+send key Escape
+sleep 0.5
+
+# A composition waits for its own window while another one opens and takes
+# the focus, and lands where it was typed once its window has it again.
+window A
+send type nihc 20
+window B
+send type wo_ 20
+# A commit that reaches the shell after the focus has moved is dropped by
+# it: B's own text is in before the next switch, as a person would see it.
+wait_for "window B did not get its own keys (B: '$(last_text B)')" 5 has_text B 我
+send key Alt_L+Tab
+sleep 0.5
+send type _ 20
+wait_for "the composition did not land in its own window after Alt+Tab (A: '$(last_text A)', B: '$(last_text B)')" 5 has_text A 你好
+grep -q "你好" "$run/B.out" && fail "window B got the other window's composition"
+grep -q "InputContext.* serves python3, named by the focused window" "$log" ||
+  fail "the windows were not named by their application"
+echo "wayland: composition carried across a new window and Alt+Tab at $(ms) ms"
+
+# Typed in A, carried to B and back by Alt+Tab twice.
+send type nihc 20
+send key Alt_L+Tab
+sleep 0.5
+send key Alt_L+Tab
+sleep 0.5
+send type _ 20
+wait_for "the second composition did not survive two Alt+Tabs (A: '$(last_text A)')" 5 has_text A 你好你好
+grep -q "你好" "$run/B.out" && fail "window B got a composition typed in A"
+
+# The GTK 4 text view is found over AT-SPI (the focus search), and its
+# selection rewritten in place, once.
+send key Control_L+a
+send key Control_L+Alt_L+i
+wait_for "the GTK 4 text view's selection was not rewritten (A: '$(last_text A)')" 10 has_text A 你好你好。
+sleep 0.5
+[[ "$(last_text A)" == 你好你好。 ]] || fail "the rewrite did not land exactly once (A: '$(last_text A)')"
+echo "wayland: GTK 4 text view found and its selection rewritten at $(ms) ms"
+
+# gnome-terminal is named as itself: the terminal rule holds, its picks are
+# not learned.
+gnome-terminal --wait -- /bin/sh -c "stty -icanon; exec dd bs=1 of='$run/terminal.out' 2>/dev/null" >>"$run/apps.err" 2>&1 &
+pids+=($!)
+wait_for "gnome-terminal was not named" 15 grep -q "serves gnome-terminal-server, named by the focused window" "$log"
+sleep 0.5
+send type nihc 20
+send type 1 20
+send key Return
+wait_for "the terminal did not get the text (it has '$(cat "$run/terminal.out" 2>/dev/null)')" 5 grep -q "你" "$run/terminal.out"
+wait_for "the terminal's picks were learned" 5 grep -q "picks dropped reason=suppressed" "$log"
+grep -q "client .* is gnome-shell" "$log" && fail "a window was named gnome-shell"
+echo "wayland: gnome-terminal named, its picks dropped at $(ms) ms"
+# The microphone hears the utterance at the pace of real time.
+feed() {
+  /usr/bin/python3 - "$SCRATCH/feed.raw" "$run/pulse/mic.fifo" <<'PY'
+import sys, time
+data = open(sys.argv[1], "rb").read()
+step = 48000 * 2 * 2 // 50
+with open(sys.argv[2], "wb", buffering=0) as fifo:
+    for at in range(0, len(data), step):
+        fifo.write(data[at:at + step])
+        time.sleep(0.02)
+PY
+}
+
+# A dictation into the terminal: its accessible text takes no write, the
+# input method commits it.
+before=$(stat -c %s "$run/terminal.out")
+send key Control_L+Shift_L+space
+wait_for "the hot key did not start a recording" 5 grep -q "press decision=start" "$log"
+sleep 0.5
+feed
+send key Control_L+Shift_L+space
+wait_for "the second press did not stop the recording" 5 grep -q "press decision=stop" "$log"
+landed() { tail -c +$((before + 1)) "$run/terminal.out" | grep -q "你好"; }
+wait_for "the dictation did not land in the terminal ($(grep -a "voice insert" "$log" | tail -n 2))" 15 landed
+wait_for "the insert was not reported as the input method's ($(grep -a "voice insert" "$log" | tail -n 2))" 5 \
+  grep -q "voice insert via=inputMethod" "$log"
+echo "wayland: dictation landed in the terminal through the input method at $(ms) ms"
+# A dictation whose window closes before the text comes: nothing is
+# reported inserted, the text is on the clipboard (with the hint), and a
+# Wayland window can paste it.
+window C
+send key Control_L+Shift_L+space
+wait_for "the hot key did not start a second recording" 5 bash -c "[[ \$(grep -c 'press decision=start' '$log') -ge 2 ]]"
+sleep 0.5
+feed
+kill "$window_pid"
+sleep 0.5
+send key Control_L+Shift_L+space
+wait_for "the text was not put on the clipboard ($(grep -a "voice insert" "$log" | tail -n 2))" 15 \
+  grep -q "voice insert rescued chars=2 pasteboard=true" "$log"
+window D clipboard
+wait_for "a Wayland window could not paste the text ($(grep -a clipboard "$run/D.out"))" 5 grep -qxF "clipboard 你好" "$run/D.out"
+echo "wayland: a dictation whose window closed is on the clipboard at $(ms) ms"
+echo "wayland: ok"
