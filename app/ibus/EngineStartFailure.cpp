@@ -89,7 +89,12 @@ void EngineStartFailure::notify(const std::string& reason) {
     g_error_free(error);
     return;
   }
-  const std::string body = reason + "\n排除原因后运行 " + restartCommand + " 重新启动（详情见 engine.log）。";
+  // Notification servers read the body as markup; a reason quoting a file
+  // name or its contents is shown as text.
+  gchar* shownReason = g_markup_escape_text(reason.c_str(), -1);
+  const std::string body =
+      std::string(shownReason) + "\n排除原因后运行 " + restartCommand + " 重新启动（详情见 engine.log）。";
+  g_free(shownReason);
   GVariantBuilder actions;
   g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
   GVariantBuilder hints;
