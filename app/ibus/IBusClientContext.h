@@ -15,6 +15,9 @@
 
 namespace brevanto {
 
+// The client name IBus gives the contexts of XIM clients.
+inline constexpr const char* kIBusBridgedClientName = "xim";
+
 class IBusClientContext {
  public:
   // A stretch of the marked text with IBus's single underline.
