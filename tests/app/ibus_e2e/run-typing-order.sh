@@ -34,6 +34,9 @@ unset DISPLAY WAYLAND_DISPLAY IBUS_ADDRESS DBUS_SESSION_BUS_ADDRESS GTK_IM_MODUL
   IBUS_ENABLE_SYNC_MODE GSK_RENDERER GDK_BACKEND QT_QPA_PLATFORM LANG LANGUAGE LC_ALL FONTCONFIG_FILE
 # The clients' settings, never the machine's: the IBus modules, the
 # renderer, a UTF-8 locale and only the fonts named here.
+# By hand: SYNC_MODE=0 leaves IBus's modules in their own mode (GTK 4's
+# waits for each answer while it handles the next keys).
+[[ "${SYNC_MODE:-1}" == 1 ]] && export IBUS_ENABLE_SYNC_MODE=1
 export GTK_IM_MODULE=ibus QT_IM_MODULE=ibus XMODIFIERS=@im=ibus GSK_RENDERER=cairo GDK_BACKEND=x11 \
   QT_QPA_PLATFORM=xcb LC_ALL=C.UTF-8 GTK_A11Y=atspi NO_AT_BRIDGE=0 FONTCONFIG_FILE="$scratch/fonts.conf"
 cat >"$FONTCONFIG_FILE" <<EOF
@@ -92,6 +95,10 @@ bounded_session "$scratch" 600 dbus-run-session -- bash -c '
           d m h x space 1 3 8 0 0 1 3 8 0 0 0 Return)
     keys=("${line[@]}" "${line[@]}" pause)
     meant=$(printf "你好，我的。\n我喜欢Apple中文2.5\n3.14 10:30 度\n电话13800138000\n%.0s" 1 2)
+  elif [[ "$TEXT" == returns ]]; then
+    # By hand: Return right after the Space that commits.
+    keys=(); for _ in $(seq 20); do keys+=(n i h c space Return); done; keys+=(pause)
+    meant=$(printf "你好\n%.0s" $(seq 20))
   else
     keys=(1 2 7 period 0 period 0 period 1 colon 8 0 8 0 space 3 period 1 4 space 1 0 colon 3 0 space 2 0 2 6 space
           n i h c comma w o d e space period H e l l o space space 1 2 3 BackSpace 4 Return pause 9 9 Return)
