@@ -158,7 +158,7 @@ bounded_session "$scratch" 600 dbus-run-session -- bash -c '
 
   IFS=, read -ra apps <<<"$APPS"
   IFS=, read -ra speeds <<<"$SPEEDS"
-  failed=0
+  failed=0 tried=0
   for app in "${apps[@]}"; do
     case "$app" in
       gtk4-entry)
@@ -168,6 +168,7 @@ bounded_session "$scratch" 600 dbus-run-session -- bash -c '
       xterm) command -v xterm >/dev/null || { echo "$app skipped: not installed"; continue; } ;;
       *) command -v "$app" >/dev/null || { echo "$app skipped: not installed"; continue; } ;;
     esac
+    tried=1
     for ms in $(for _ in $(seq "$ROUNDS"); do echo "${speeds[@]}"; done); do
       file="$run/$app-$ms.txt"
       : >"$file"
@@ -206,6 +207,7 @@ bounded_session "$scratch" 600 dbus-run-session -- bash -c '
   done
   # By hand: ENGINE_LOG=FILE keeps the engine'"'"'s log.
   [[ -n "${ENGINE_LOG:-}" ]] && cp "$BREVANTO_LOG_FILE" "$ENGINE_LOG"
+  [[ $tried == 0 ]] && { echo "SKIPPED: none of $APPS is installed"; exit 0; }
   [[ $failed == 0 ]] && echo "PASSED" || echo "meant «$(oneline <<<"$meant")»"
   exit $failed
 ' 2> >(grep -v "Failed to set fd limit" >&2)
