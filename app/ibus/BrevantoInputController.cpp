@@ -95,7 +95,7 @@ bool BrevantoInputController::handleTypedKey(const IBusKeyPress& press,
   // key, while committed text follows from the bridge's main loop, after
   // the keys queued behind it; and Xlib hands out commits it holds last
   // first. So there a key that types itself goes back, as with no engine.
-  if (client->clientName() == std::optional<std::string>(kIBusBridgedClientName)) return false;
+  if (client->isBridged()) return false;
   std::string text;
   platform::appendUtf8(text, static_cast<char32_t>(scalar));
   client->commitText(text);

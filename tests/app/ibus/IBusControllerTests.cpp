@@ -176,7 +176,8 @@ TEST_F(IBusControllerTest, TypedTextOutsideACompositionIsCommittedInOrder) {
 // dot after a digit) is still committed.
 TEST_F(IBusControllerTest, AnXimClientGetsKeysThatTypeThemselvesBack) {
   const auto client = context("/c/xim");
-  client->name = std::string(kIBusBridgedClientName);
+  client->name = std::string("xterm");
+  client->bridged = true;
   controller_.activateServer(client);
   for (const char c : std::string("314 10")) {
     EXPECT_FALSE(controller_.handleTypedKey(IBusKeyPress{static_cast<std::uint32_t>(c), 0, 0}, client)) << c;
