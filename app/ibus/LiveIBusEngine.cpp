@@ -37,6 +37,7 @@ class LiveContext final : public IBusClientContext, public IBusCandidateSurface 
       return;
     }
     ibus_engine_commit_text(engine_, text_(text));
+    lastCommit = std::chrono::steady_clock::now();
   }
 
   // While a key of an XIM client is handled: what it commits waits, so that
@@ -151,6 +152,7 @@ class LiveContext final : public IBusClientContext, public IBusCandidateSurface 
   std::optional<std::string> client;
   // IBus named the client as one it bridges (kIBusBridgedClientName).
   bool bridged = false;
+  std::chrono::steady_clock::time_point lastCommit;
   // The context path the client was named for.
   std::optional<std::string> clientNamedFor;
   Rect caret;
@@ -320,6 +322,10 @@ void onReset(IBusEngine* engine) {
 // A key answered later than this is logged: the client waits for the answer.
 constexpr auto kKeyReplyBudget = std::chrono::milliseconds(5);
 
+// How long after a commit a key handed back to an XIM client goes behind
+// it: about the bridge's lag on a loaded machine.
+constexpr auto kBridgeCommitWindow = std::chrono::milliseconds(200);
+
 // A release, or a key with Control, Alt or Super: never typed text.
 constexpr guint kModifiedMask =
     IBUS_RELEASE_MASK | IBUS_CONTROL_MASK | IBUS_MOD1_MASK | IBUS_SUPER_MASK | IBUS_MOD4_MASK;
@@ -347,6 +353,12 @@ gboolean onProcessKeyEvent(IBusEngine* engine, guint keyval, guint keycode, guin
     const gunichar scalar = (state & kModifiedMask) == 0 ? ibus_keyval_to_unicode(keyval) : 0;
     if (scalar != 0 && g_unichar_isprint(scalar)) platform::appendUtf8(own, static_cast<char32_t>(scalar));
     if (s.context->releaseCommits(own)) consumed = false;
+    // A key handed back right after a commit would reach the client before
+    // that text: it follows it through the bridge's main loop instead.
+    if (!consumed && (state & IBUS_RELEASE_MASK) == 0 && started - s.context->lastCommit < kBridgeCommitWindow) {
+      ibus_engine_forward_key_event(engine, keyval, keycode, state);
+      consumed = true;
+    }
   }
   s.context->showMode(s.controller->isEnglishMode(), false);
   if (!consumed && gShared != nullptr && gShared->onSendKey && isSendKey(keyval, state))
