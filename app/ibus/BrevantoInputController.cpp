@@ -98,6 +98,12 @@ bool BrevantoInputController::handleTypedKey(const IBusKeyPress& press,
     --keysLeftToCompose_;
     return false;
   }
+  // Through the XIM bridge (ibus-x11 in its default synchronous mode) a
+  // key handed back reaches the client within the bridge's answer to that
+  // key, while committed text follows from the bridge's main loop, after
+  // the keys queued behind it; and Xlib hands out commits it holds last
+  // first. So there a key that types itself goes back, as with no engine.
+  if (client->isBridged()) return false;
   std::string text;
   platform::appendUtf8(text, static_cast<char32_t>(scalar));
   client->commitText(text);

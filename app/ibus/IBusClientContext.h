@@ -15,6 +15,9 @@
 
 namespace brevanto {
 
+// The client name IBus gives the contexts of XIM clients.
+inline constexpr const char* kIBusBridgedClientName = "xim";
+
 class IBusClientContext {
  public:
   // A stretch of the marked text with IBus's single underline.
@@ -43,6 +46,9 @@ class IBusClientContext {
   // The client application as IBus names it ("gtk3-im:gedit"); absent when
   // the daemon gave none.
   virtual std::optional<std::string> clientName() = 0;
+  // Whether IBus bridges the client (an XIM client through ibus-x11), whose
+  // name above is then the program of its window.
+  virtual bool isBridged() = 0;
 
   virtual void commitText(std::string_view text) = 0;
   // Shows `text` as marked text with the caret after `cursor` characters;

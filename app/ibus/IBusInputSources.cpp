@@ -155,11 +155,15 @@ int IBusInputSources::registerComponentFolder(const std::filesystem::path& folde
   if (std::filesystem::is_empty(folder, missing) || missing) return 1;
   // Sessions to come start ibus-daemon with the folder in its component
   // path (systemd user sessions read environment.d; GNOME starts the
-  // daemon from one).
+  // daemon from one). Their IBus clients wait for each key's answer before
+  // the next key: IBus 1.5's GTK 4 module otherwise handles later keys
+  // while it waits, so a Return the engine hands back can act after text
+  // typed behind it (XIM's bridge waits so already).
   const std::string record =
-      "# Written by brevanto-ibus: the folders ibus-daemon reads components from.\n"
+      "# Written by brevanto-ibus: the folders ibus-daemon reads components from,\n"
+      "# and IBus clients that take each key's answer before the next key.\n"
       "IBUS_COMPONENT_PATH=" +
-      componentPathWith(folder) + "\n";
+      componentPathWith(folder) + "\nIBUS_ENABLE_SYNC_MODE=1\n";
   const bool recorded = !platform::ensureDirectory(environmentFile_.parent_path(), 0755, false) &&
                         !platform::writeFileDurably(environmentFile_, record, 0644);
   // The running daemon learns it from the registry cache when it restarts.

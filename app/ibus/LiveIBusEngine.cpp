@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/ibus/BrevantoInputController.h"
 #include "app/ibus/IBusCandidateSurface.h"
@@ -11,6 +12,7 @@
 #include "app/ibus/IBusClientContext.h"
 #include "app/ibus/IBusSurroundingText.h"
 #include "core/diagnostics/BrevantoLog.h"
+#include "platform/Text.h"
 
 namespace brevanto {
 namespace {
@@ -28,12 +30,31 @@ class LiveContext final : public IBusClientContext, public IBusCandidateSurface 
   // serve the same windows: a window is the identity, whichever context.
   std::string objectPath() override { return window ? "compositor#" + *window : contextPath; }
   std::optional<std::string> clientName() override { return client; }
+  bool isBridged() override { return bridged; }
 
   void commitText(std::string_view text) override {
     if (engine_ == nullptr) return;
+    if (holdingCommits_) {
+      held_.emplace_back(text);
+      return;
+    }
     BrevantoLog::session().debug("ibus commit into %{public}s bytes=%ld", objectPath().c_str(),
                                  static_cast<long>(text.size()));
     ibus_engine_commit_text(engine_, text_(text));
+    lastCommit = std::chrono::steady_clock::now();
+  }
+
+  // While a key of an XIM client is handled: what it commits waits, so that
+  // a commit that is just the key's own character goes back as the key.
+  void holdCommits() { holdingCommits_ = true; }
+  // True when the only text held is `typed`: dropped, for the key to go back.
+  bool releaseCommits(std::string_view typed) {
+    holdingCommits_ = false;
+    std::vector<std::string> held = std::move(held_);
+    held_.clear();
+    if (!typed.empty() && held.size() == 1 && held.front() == typed) return true;
+    for (const std::string& text : held) commitText(text);
+    return false;
   }
 
   void updatePreeditText(std::string_view text, const Underline& underline, std::int64_t cursor,
@@ -134,6 +155,9 @@ class LiveContext final : public IBusClientContext, public IBusCandidateSurface 
 
   std::string contextPath;
   std::optional<std::string> client;
+  // IBus named the client as one it bridges (kIBusBridgedClientName).
+  bool bridged = false;
+  std::chrono::steady_clock::time_point lastCommit;
   // The context path the client was named for.
   std::optional<std::string> clientNamedFor;
   Rect caret;
@@ -154,6 +178,8 @@ class LiveContext final : public IBusClientContext, public IBusCandidateSurface 
   }
 
   IBusEngine* engine_;
+  bool holdingCommits_ = false;
+  std::vector<std::string> held_;
   IBusProperty* modeProperty_ = nullptr;
   bool shownEnglish_ = false;
 };
@@ -216,7 +242,7 @@ void focusIn(IBusEngine* engine) {
   if (gShared == nullptr) return;
   gShared->focusedContextIsSecure = state.context->purpose == IBUS_INPUT_PURPOSE_PASSWORD ||
                                     state.context->purpose == IBUS_INPUT_PURPOSE_PIN;
-  gShared->focusedContextIsBridged = state.context->client == std::optional<std::string>(kIBusBridgedClientName);
+  gShared->focusedContextIsBridged = state.context->bridged;
   gShared->focusedContext = state.context;
   showFocusedApplication(*state.context);
   if (gShared->onFocusIn) gShared->onFocusIn();
@@ -319,6 +345,7 @@ void nameClient(LiveContext& context, const gchar* client) {
     return;
   }
   if (client != nullptr && *client != '\0') {
+    context.bridged = g_strcmp0(client, kIBusBridgedClientName) == 0;
     context.client = applicationOfClient(client, x11FocusedWindowApplication);
   } else if (context.clientNamedFor != context.contextPath) {
     context.client = x11FocusedWindowApplication();
@@ -400,11 +427,17 @@ void onSetSurroundingText(IBusEngine* engine, IBusText* text, guint cursor, guin
 // A key answered later than this is logged: the client waits for the answer.
 constexpr auto kKeyReplyBudget = std::chrono::milliseconds(5);
 
+// How long after a commit a key handed back to an XIM client goes behind
+// it: about the bridge's lag on a loaded machine.
+constexpr auto kBridgeCommitWindow = std::chrono::milliseconds(200);
+
+// A release, or a key with Control, Alt or Super: never typed text.
+constexpr guint kModifiedMask =
+    IBUS_RELEASE_MASK | IBUS_CONTROL_MASK | IBUS_MOD1_MASK | IBUS_SUPER_MASK | IBUS_MOD4_MASK;
+
 // Return or Enter pressed without Control, Alt or Super.
 bool isSendKey(guint keyval, guint state) {
-  constexpr guint kHeld =
-      IBUS_RELEASE_MASK | IBUS_CONTROL_MASK | IBUS_MOD1_MASK | IBUS_SUPER_MASK | IBUS_MOD4_MASK;
-  return (keyval == IBUS_KEY_Return || keyval == IBUS_KEY_KP_Enter) && (state & kHeld) == 0;
+  return (keyval == IBUS_KEY_Return || keyval == IBUS_KEY_KP_Enter) && (state & kModifiedMask) == 0;
 }
 
 gboolean onProcessKeyEvent(IBusEngine* engine, guint keyval, guint keycode, guint state) {
@@ -425,7 +458,24 @@ gboolean onProcessKeyEvent(IBusEngine* engine, guint keyval, guint keycode, guin
     settleAfterReply();
     return TRUE;
   }
-  const bool consumed = s.controller->handleTypedKey(IBusKeyPress{keyval, keycode, state}, s.context);
+  // Through ibus-x11 a key handed back reaches the client in order, text
+  // committed for it only from the bridge's main loop: a key whose whole
+  // output is its own character (a dot after a digit) goes back.
+  const bool bridged = s.context->bridged;
+  if (bridged) s.context->holdCommits();
+  bool consumed = s.controller->handleTypedKey(IBusKeyPress{keyval, keycode, state}, s.context);
+  if (bridged) {
+    std::string own;
+    const gunichar scalar = (state & kModifiedMask) == 0 ? ibus_keyval_to_unicode(keyval) : 0;
+    if (scalar != 0 && g_unichar_isprint(scalar)) platform::appendUtf8(own, static_cast<char32_t>(scalar));
+    if (s.context->releaseCommits(own)) consumed = false;
+    // A key handed back right after a commit would reach the client before
+    // that text: it follows it through the bridge's main loop instead.
+    if (!consumed && (state & IBUS_RELEASE_MASK) == 0 && started - s.context->lastCommit < kBridgeCommitWindow) {
+      ibus_engine_forward_key_event(engine, keyval, keycode, state);
+      consumed = true;
+    }
+  }
   s.context->showMode(s.controller->isEnglishMode(), false);
   if (!consumed && gShared != nullptr && gShared->onSendKey && isSendKey(keyval, state))
     gShared->onSendKey(*s.context);

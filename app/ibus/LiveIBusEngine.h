@@ -69,9 +69,6 @@ struct LiveIBusEngineShared {
   IBusEngineMenu* menu = nullptr;
 };
 
-// The client name IBus gives the contexts of XIM clients.
-inline constexpr const char* kIBusBridgedClientName = "xim";
-
 // The key of the Chinese/English mode property on the panel.
 inline constexpr const char* kIBusModeProperty = "InputMode";
 

@@ -20,6 +20,7 @@ class FakeIBusContext final : public IBusClientContext {
 
   std::string objectPath() override { return path_; }
   std::optional<std::string> clientName() override { return name; }
+  bool isBridged() override { return bridged; }
   void commitText(std::string_view text) override {
     lines.push_back("commit " + std::string(text));
   }
@@ -49,6 +50,7 @@ class FakeIBusContext final : public IBusClientContext {
   }
 
   std::optional<std::string> name = std::string("gtk3-im:gedit");
+  bool bridged = false;
   Rect caret{120, 300, 1, 18};
   std::optional<SurroundingText> surrounding;
   std::vector<std::string> lines;

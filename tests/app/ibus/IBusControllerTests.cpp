@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <ibus.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <thread>
@@ -207,6 +208,23 @@ TEST_F(IBusControllerTest, TypedTextOutsideACompositionIsCommittedInOrder) {
   EXPECT_TRUE(typed(IBUS_KEY_o));
   EXPECT_TRUE(typed(IBUS_KEY_k));
   EXPECT_EQ(commits(), (std::vector<std::string>{"commit o", "commit k"}));
+}
+
+// Through the XIM bridge a key that types itself goes back to the client,
+// as with no engine; what the engine makes of keys (a composition, a mapped
+// dot after a digit) is still committed.
+TEST_F(IBusControllerTest, AnXimClientGetsKeysThatTypeThemselvesBack) {
+  const auto client = context("/c/xim");
+  client->name = std::string("xterm");
+  client->bridged = true;
+  controller_.activateServer(client);
+  for (const char c : std::string("314 10")) {
+    EXPECT_FALSE(controller_.handleTypedKey(IBusKeyPress{static_cast<std::uint32_t>(c), 0, 0}, client)) << c;
+  }
+  EXPECT_EQ(client->take(), std::vector<std::string>{});
+  EXPECT_EQ(type("nihc ", client), std::vector<bool>(5, true));
+  const std::vector<std::string> lines = client->take();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "commit 你好"), lines.end());
 }
 
 TEST_F(IBusControllerTest, DeactivationCommitsAndHidesAndTheNextActivationFindsTheSameSession) {

@@ -5,16 +5,20 @@
 # server, session bus, accessibility bus and ibus-daemon (with its XIM
 # bridge), through the engine of this build; each field is compared with
 # the line meant, character for character. Every wait has a deadline.
-#   run-typing-order.sh ENGINE [APPS] [SPEEDS]
+#   run-typing-order.sh ENGINE [APPS] [SPEEDS] [TEXT] [ROUNDS]
 #     APPS    comma-separated, of gtk4-entry gtk3-entry gedit
 #             gnome-text-editor featherpad xterm (default: the two entries)
 #     SPEEDS  comma-separated milliseconds between keys (default 10,20,40)
+#     TEXT    mixed (the line above, with pauses after Return) or lines
+#             (four lines of syllables, digits, dots and Shift-English, each
+#             sent with Return and typed on without a pause)
+#     ROUNDS  how many times each application and speed is tried (1)
 # Prints one line per application and speed: "APP MS ok" or "APP MS
 # FAILED got «…»". Skips (exit 0) without the tools; a missing application
 # is reported as skipped and does not fail the run.
 set -uo pipefail
 . "$(dirname "$0")/../bounded-session.sh"
-export ENGINE="$1" APPS="${2:-gtk4-entry,gtk3-entry}" SPEEDS="${3:-10,20,40}"
+export ENGINE="$1" APPS="${2:-gtk4-entry,gtk3-entry}" SPEEDS="${3:-10,20,40}" TEXT="${4:-mixed}" ROUNDS="${5:-1}"
 export HERE="$(cd "$(dirname "$0")" && pwd)"
 
 skip() { echo "SKIPPED: $1"; exit 0; }
@@ -30,6 +34,9 @@ unset DISPLAY WAYLAND_DISPLAY IBUS_ADDRESS DBUS_SESSION_BUS_ADDRESS GTK_IM_MODUL
   IBUS_ENABLE_SYNC_MODE GSK_RENDERER GDK_BACKEND QT_QPA_PLATFORM LANG LANGUAGE LC_ALL FONTCONFIG_FILE
 # The clients' settings, never the machine's: the IBus modules, the
 # renderer, a UTF-8 locale and only the fonts named here.
+# By hand: SYNC_MODE=0 leaves IBus's modules in their own mode (GTK 4's
+# waits for each answer while it handles the next keys).
+[[ "${SYNC_MODE:-1}" == 1 ]] && export IBUS_ENABLE_SYNC_MODE=1
 export GTK_IM_MODULE=ibus QT_IM_MODULE=ibus XMODIFIERS=@im=ibus GSK_RENDERER=cairo GDK_BACKEND=x11 \
   QT_QPA_PLATFORM=xcb LC_ALL=C.UTF-8 GTK_A11Y=atspi NO_AT_BRIDGE=0 FONTCONFIG_FILE="$scratch/fonts.conf"
 cat >"$FONTCONFIG_FILE" <<EOF
@@ -61,12 +68,14 @@ bounded_session "$scratch" 600 dbus-run-session -- bash -c '
   /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 & pids+=($!)
   ibus-daemon --xim --panel=disable --daemonize --replace --cache=none
   for _ in $(seq 100); do ibus list-engine >/dev/null 2>&1 && break; sleep 0.1; done
+  # By hand: MONITOR=FILE records the IBus bus'"'"'s messages.
+  [[ -n "${MONITOR:-}" ]] && { dbus-monitor --address "$(ibus address)" >"$MONITOR" 2>&1 & pids+=($!); }
   "$ENGINE" & pids+=($!)
   # It registers itself once its data is loaded; selecting it says when.
   select_engine() {
     for _ in $(seq "$1"); do
-      ibus engine brevanto >/dev/null 2>&1
-      [[ "$(ibus engine 2>/dev/null)" == brevanto ]] && return 0
+      ibus engine "${2:-brevanto}" >/dev/null 2>&1
+      [[ "$(ibus engine 2>/dev/null)" == "${2:-brevanto}" ]] && return 0
       sleep 0.2
     done
     return 1
@@ -77,9 +86,24 @@ bounded_session "$scratch" 600 dbus-run-session -- bash -c '
   # to the application, and the GTK modules of IBus may let it act after a
   # key typed within about 10 ms of it, with or without an engine; so after a
   # Return the typing pauses, as after sending a line.
-  keys=(1 2 7 period 0 period 0 period 1 colon 8 0 8 0 space 3 period 1 4 space 1 0 colon 3 0 space 2 0 2 6 space
-        n i h c comma w o d e space period H e l l o space space 1 2 3 BackSpace 4 Return pause 9 9 Return)
-  meant=$(printf "127.0.0.1:8080 3.14 10:30 2026 你好，我的。Hello 124\n99")
+  if [[ "$TEXT" == lines ]]; then
+    # A line sent with Return must not be overtaken by the next one, nor
+    # the Return by the text before it.
+    line=(n i h c comma w o d e space period Return
+          w o x i h r space A p p l e space v s w f space 2 period 5 Return
+          3 period 1 4 space 1 0 colon 3 0 space d u space Return
+          d m h x space 1 3 8 0 0 1 3 8 0 0 0 Return)
+    keys=("${line[@]}" "${line[@]}" pause)
+    meant=$(printf "你好，我的。\n我喜欢Apple中文2.5\n3.14 10:30 度\n电话13800138000\n%.0s" 1 2)
+  elif [[ "$TEXT" == returns ]]; then
+    # By hand: Return right after the Space that commits.
+    keys=(); for _ in $(seq 20); do keys+=(n i h c space Return); done; keys+=(pause)
+    meant=$(printf "你好\n%.0s" $(seq 20))
+  else
+    keys=(1 2 7 period 0 period 0 period 1 colon 8 0 8 0 space 3 period 1 4 space 1 0 colon 3 0 space 2 0 2 6 space
+          n i h c comma w o d e space period H e l l o space space 1 2 3 BackSpace 4 Return pause 9 9 Return)
+    meant=$(printf "127.0.0.1:8080 3.14 10:30 2026 你好，我的。Hello 124\n99")
+  fi
 
   # A text on one line, its line breaks shown as ⏎.
   oneline() { head -c -1 | sed -z "s/\n/⏎/g"; }
@@ -134,7 +158,7 @@ bounded_session "$scratch" 600 dbus-run-session -- bash -c '
 
   IFS=, read -ra apps <<<"$APPS"
   IFS=, read -ra speeds <<<"$SPEEDS"
-  failed=0
+  failed=0 tried=0
   for app in "${apps[@]}"; do
     case "$app" in
       gtk4-entry)
@@ -144,7 +168,8 @@ bounded_session "$scratch" 600 dbus-run-session -- bash -c '
       xterm) command -v xterm >/dev/null || { echo "$app skipped: not installed"; continue; } ;;
       *) command -v "$app" >/dev/null || { echo "$app skipped: not installed"; continue; } ;;
     esac
-    for ms in "${speeds[@]}"; do
+    tried=1
+    for ms in $(for _ in $(seq "$ROUNDS"); do echo "${speeds[@]}"; done); do
       file="$run/$app-$ms.txt"
       : >"$file"
       "start_$app" "$file" || { echo "$app $ms FAILED: the window did not come up in 10 s"; failed=1; kill "$app_pid" 2>/dev/null; continue; }
@@ -155,7 +180,8 @@ bounded_session "$scratch" 600 dbus-run-session -- bash -c '
       xdotool windowfocus --sync "$window" 2>/dev/null
       sleep 0.5
       # The focused context takes Brevanto.
-      select_engine 25 || { echo "$app $ms FAILED: Brevanto was not selected within 5 s"; failed=1; kill "$app_pid"; continue; }
+      # By hand: IME=xkb:us::eng types the same keys through the plain engine.
+      select_engine 25 "${IME:-brevanto}" || { echo "$app $ms FAILED: ${IME:-brevanto} was not selected within 5 s"; failed=1; kill "$app_pid"; continue; }
       sleep 0.5
       typed=()
       for key in "${keys[@]}" pause; do
@@ -179,6 +205,9 @@ bounded_session "$scratch" 600 dbus-run-session -- bash -c '
       sleep 0.3
     done
   done
+  # By hand: ENGINE_LOG=FILE keeps the engine'"'"'s log.
+  [[ -n "${ENGINE_LOG:-}" ]] && cp "$BREVANTO_LOG_FILE" "$ENGINE_LOG"
+  [[ $tried == 0 ]] && { echo "SKIPPED: none of $APPS is installed"; exit 0; }
   [[ $failed == 0 ]] && echo "PASSED" || echo "meant «$(oneline <<<"$meant")»"
   exit $failed
 ' 2> >(grep -v "Failed to set fd limit" >&2)

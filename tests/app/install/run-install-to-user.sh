@@ -44,6 +44,8 @@ Brevanto: enable parent → 0" "$ENGINE" --install-to-user
   [[ -x "$installed" && -f "$folder/resources/lexicon.bin" ]] || fail "nothing installed in $folder"
   grep -qF "IBUS_COMPONENT_PATH=$folder/component:/usr/share/ibus/component" \
     "$XDG_CONFIG_HOME/environment.d/60-brevanto-ibus.conf" || fail "no component path for later sessions"
+  grep -qx "IBUS_ENABLE_SYNC_MODE=1" "$XDG_CONFIG_HOME/environment.d/60-brevanto-ibus.conf" ||
+    fail "later sessions do not have IBus clients wait for the answer to each key"
   run 0 "$(line false)" "" "$installed" --verify
   gsettings get org.gnome.desktop.input-sources sources | grep -qF "('"'"'ibus'"'"', '"'"'brevanto'"'"')" ||
     fail "not among the GNOME input sources: $(gsettings get org.gnome.desktop.input-sources sources)"
