@@ -79,11 +79,12 @@ TEST(StopSignalWatchDeathTest, SigtermDuringALargePullEndsTheProcessWithinTheGra
 TEST(StopSignalWatchTest, AFreeLoopIsAskedToQuitAndShutsDownInOrder) {
   std::atomic<bool> quit{false};
   {
+    const testing::NewThreadWakeups wakeups;
     StopSignalWatch watch([&quit] { quit = true; }, 5s);
     std::this_thread::sleep_for(50ms);
-    const std::int64_t before = testing::otherThreadsWakeups();
+    const std::int64_t before = wakeups.count();
     std::this_thread::sleep_for(500ms);
-    EXPECT_LE(testing::otherThreadsWakeups() - before, 1) << "the idle watch woke up";
+    EXPECT_LE(wakeups.count() - before, 1) << "the idle watch woke up";
     EXPECT_FALSE(quit);
     std::raise(SIGINT);
     for (int i = 0; i < 500 && !quit; ++i) std::this_thread::sleep_for(10ms);
