@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <limits>
 #include <thread>
 
 namespace brevanto::platform {
@@ -83,31 +84,50 @@ bool FolderChanges::drain() {
   return any;
 }
 
-FolderChanges::Wake FolderChanges::waitFor(std::chrono::milliseconds timeout, std::stop_token stop) {
+void FolderChanges::wake() {
+  woken_ = true;
+  const std::uint64_t one = 1;
+  if (wake_ >= 0) static_cast<void>(::write(wake_, &one, sizeof one));
+}
+
+FolderChanges::Wake FolderChanges::waitFor(std::optional<std::chrono::milliseconds> timeout, std::stop_token stop) {
   if (stop.stop_requested()) return Wake::stopped;
   if (watchMissing()) return Wake::changed;
   const std::stop_callback onStop(stop, [this] {
     const std::uint64_t one = 1;
     if (wake_ >= 0) static_cast<void>(::write(wake_, &one, sizeof one));
   });
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto deadline = std::chrono::steady_clock::now() + timeout.value_or(std::chrono::milliseconds(0));
   while (true) {
     if (stop.stop_requested()) return Wake::stopped;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return Wake::timedOut;
+    if (woken_.exchange(false)) {
+      std::uint64_t count = 0;
+      if (wake_ >= 0) static_cast<void>(::read(wake_, &count, sizeof count));
+      return Wake::woken;
+    }
+    int wait = -1;
+    if (timeout) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return Wake::timedOut;
+      wait = static_cast<int>(std::min<std::int64_t>(left.count(), std::numeric_limits<int>::max()));
+    }
     if (inotify_ < 0 || wake_ < 0) {
-      // No descriptors: a plain sleep that still ends at a stop.
-      std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(50)));
+      // No descriptors: a plain sleep that still ends at a stop or a wake.
+      std::this_thread::sleep_for(std::chrono::milliseconds(wait < 0 ? 50 : std::min(wait, 50)));
       continue;
     }
     pollfd fds[2] = {{inotify_, POLLIN, 0}, {wake_, POLLIN, 0}};
-    const int ready = ::poll(fds, 2, static_cast<int>(left.count()));
+    const int ready = ::poll(fds, 2, wait);
     if (ready < 0 && errno != EINTR) return Wake::timedOut;
     if (ready <= 0) continue;
     if ((fds[1].revents & POLLIN) != 0) {
-      std::uint64_t count = 0;
-      static_cast<void>(::read(wake_, &count, sizeof count));
-      return Wake::stopped;
+      // A stop or a wake: told apart at the top of the loop.
+      if (stop.stop_requested()) return Wake::stopped;
+      if (!woken_.load()) {
+        std::uint64_t count = 0;
+        static_cast<void>(::read(wake_, &count, sizeof count));
+      }
+      continue;
     }
     if ((fds[0].revents & POLLIN) != 0 && drain()) {
       watchMissing();

@@ -4,11 +4,14 @@
 // written (closed after writing), moved in or out, or removed: Linux
 // inotify, so another process's change is seen at once rather than at the
 // next look. While a folder does not exist its parent is watched for it,
-// and its coming counts as a change. Stopping the wait is safe from any
-// thread. What changed is not said: the caller looks at its files itself.
+// and its coming counts as a change. Stopping or waking the wait is safe
+// from any thread. What changed is not said: the caller looks at its files
+// itself.
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <stop_token>
 #include <vector>
 
@@ -16,16 +19,18 @@ namespace brevanto::platform {
 
 class FolderChanges {
  public:
-  enum class Wake { changed, timedOut, stopped };
+  enum class Wake { changed, timedOut, stopped, woken };
 
   explicit FolderChanges(std::vector<std::filesystem::path> folders);
   ~FolderChanges();
   FolderChanges(const FolderChanges&) = delete;
   FolderChanges& operator=(const FolderChanges&) = delete;
 
-  // Until a change, `timeout` or `stop`. Without inotify (no descriptor to
-  // be had) it only times out.
-  Wake waitFor(std::chrono::milliseconds timeout, std::stop_token stop);
+  // Until a change, `timeout` (none: no limit), `stop` or wake(). Without
+  // inotify (no descriptor to be had) it sees no change.
+  Wake waitFor(std::optional<std::chrono::milliseconds> timeout, std::stop_token stop);
+  // Ends the wait under way, or the next one at once, with `woken`.
+  void wake();
 
  private:
   // Watches the folders that exist now, and the parents of the others;
@@ -39,6 +44,7 @@ class FolderChanges {
   std::vector<int> parentWatches_;
   int inotify_ = -1;
   int wake_ = -1;
+  std::atomic<bool> woken_{false};
 };
 
 }  // namespace brevanto::platform

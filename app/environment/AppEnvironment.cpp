@@ -69,6 +69,12 @@ AppEnvironment::AppEnvironment(const EngineData& data, runtime::MainLoop& loop, 
     return readRichContextAnswer(loop, reader, before, after);
   };
   correctionOptions.validator = CorrectionValidator(data.readings, data.engine.decoder());
+  // Through the loop, where the back-ends live and die.
+  correctionOptions.passEnded = [alive = alive_, &loop] {
+    loop.post([alive] {
+      if (AppEnvironment* self = alive->load(); self != nullptr && self->backends_) self->backends_->statusMayChange();
+    });
+  };
   correction_ = std::make_shared<LLMCorrectionCoordinator>(
       std::make_shared<NullProvider>(), std::make_shared<ConversionCorrectionEngine>(data.engine),
       data.engine.config(), std::move(correctionOptions));
@@ -139,6 +145,11 @@ AppEnvironment::AppEnvironment(const EngineData& data, runtime::MainLoop& loop, 
   // On the account task: the rebuild of a large pull runs there, and the
   // sessions on the main loop see the new overlay at their next snapshot.
   accountSeams.applyBoosts = [overlay = overlay_](std::vector<BoostUpdate> updates) { overlay->apply(updates); };
+  accountSeams.accountChanged = [alive = alive_, &loop](const account::AccountState& state) {
+    loop.post([alive, state] {
+      if (AppEnvironment* self = alive->load()) self->accountShown_.set(state);
+    });
+  };
   accountSeams.rewire = [alive = alive_] {
     if (AppEnvironment* self = alive->load()) self->afterCredentialChanged();
   };
@@ -307,7 +318,22 @@ void AppEnvironment::accountChanged(const remote::HostedBackend::Environment& ho
   });
 }
 
-void AppEnvironment::refreshBackendStatus() { applyStatus(correction_->currentBackendStatus()); }
+void AppEnvironment::refreshBackendStatus() {
+  applyStatus(correction_->currentBackendStatus());
+  // Whoever asks may have started something (a download): the watch
+  // follows it while it moves.
+  if (backends_) backends_->statusMayChange();
+}
+
+void AppEnvironment::observeShownState(const std::function<void()>& changed) {
+  activeBackend.observe([changed](const LLMBackendID&) { changed(); });
+  activeBackendAvailability.observe([changed](const LLMProviderAvailability&) { changed(); });
+  llmLifecycle.observe([changed](const LLMModelLifecycle&) { changed(); });
+  llmModelName.observe([changed](const std::optional<std::string>&) { changed(); });
+  lastRank.observe([changed](const std::optional<RankTelemetry>&) { changed(); });
+  accountShown_.observe([changed](const account::AccountState&) { changed(); });
+  developerMode_.observe([changed](bool) { changed(); });
+}
 
 std::string AppEnvironment::llmStatusLine() const {
   LLMRuntimeStatus status;

@@ -147,8 +147,12 @@ class AppEnvironment {
   // run; any thread. The rate-limit fallback leaves it as it was.
   std::shared_ptr<LLMCorrectionProvider> resolvedProvider() const { return backends_->resolvedProvider(); }
   // Reads the active back-end's status now, on the main thread; the
-  // back-ends' watch posts the same every second.
+  // back-ends' watch posts it whenever it changed.
   void refreshBackendStatus();
+  // `changed` is told on the main loop whenever a piece of what the
+  // engine's menu shows changed: the state above, the account (its
+  // snapshot, whoever changed it), developer mode.
+  void observeShownState(const std::function<void()>& changed);
   // The developer status line of the state above.
   std::string llmStatusLine() const;
   // The hosted service in use: the stored one at construction, then the one
@@ -258,6 +262,8 @@ class AppEnvironment {
   std::shared_ptr<CommitLearningBridge> bridge_;
   std::shared_ptr<CommitObserver> commitObserver_;
   DeveloperMode developerMode_;
+  // The account's snapshot as last told by the account operations.
+  Observable<account::AccountState> accountShown_;
   // Status reports from other threads reach the observable state through
   // the loop while this lives.
   std::shared_ptr<std::atomic<AppEnvironment*>> alive_;

@@ -7,10 +7,8 @@
 #include <string>
 
 #include "core/diagnostics/BrevantoLog.h"
-#include "platform/FolderChanges.h"
 #include "llm/backend/RateLimitFallbackPolicy.h"
 #include "llm/local/LocalModelBackend.h"
-#include "platform/runtime/Clock.h"
 
 namespace brevanto {
 namespace {
@@ -48,6 +46,10 @@ ModelBackends::ModelBackends(Sources sources, Account account, Handoff handoff, 
       selection_(std::move(handoff)),
       liveness_(std::make_shared<Liveness>()) {
   liveness_->owner = this;
+  if (sources_.watchInterval) {
+    changes_ = std::make_unique<platform::FolderChanges>(
+        std::vector<std::filesystem::path>{sources_.defaultsPath.parent_path(), sources_.secretsDirectory});
+  }
   {
     std::lock_guard lock(mutex_);
     lastStamps_ = stamps();
@@ -163,7 +165,23 @@ void ModelBackends::publish(const std::shared_ptr<LLMCorrectionProvider>& provid
   status.availability = provider->availability();
   status.lifecycle = provider->lifecycle();
   status.modelName = provider->modelDisplayName();
+  tell(status);
+  // The new provider's model may start moving (a warm load).
+  statusMayChange();
+}
+
+void ModelBackends::tell(const LLMRuntimeStatus& status) {
+  if (!onStatus_) return;
+  {
+    std::lock_guard lock(toldMutex_);
+    if (told_ == status) return;
+    told_ = status;
+  }
   onStatus_(status);
+}
+
+void ModelBackends::statusMayChange() {
+  if (changes_) changes_->wake();
 }
 
 void ModelBackends::warmLoadIfChosen() {
@@ -310,16 +328,14 @@ ModelBackends::Stamps ModelBackends::stamps() const {
 }
 
 void ModelBackends::watch(std::stop_token stop, std::chrono::milliseconds interval) {
-  // A write to either folder wakes the watch at once (another process's
-  // sign-out reaches the back-end and the account's re-wiring in
-  // milliseconds); the look every `interval` stays for the status and for
-  // what the folders' events do not show.
-  platform::FolderChanges changes({sources_.defaultsPath.parent_path(), sources_.secretsDirectory});
-  const runtime::Clock& clock = runtime::SteadyClock::shared();
-  runtime::Clock::Instant tick = clock.now() + interval;
+  // A write to either folder or statusMayChange() wakes the watch; with
+  // nothing moving it sleeps without a time-out (another process's
+  // sign-out still reaches the back-end and the account's re-wiring in
+  // milliseconds).
+  bool moving = true;
   while (true) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(tick - clock.now());
-    const platform::FolderChanges::Wake wake = changes.waitFor(std::max(left, std::chrono::milliseconds(0)), stop);
+    const platform::FolderChanges::Wake wake =
+        changes_->waitFor(moving ? std::optional(interval) : std::nullopt, stop);
     if (wake == platform::FolderChanges::Wake::stopped) return;
     bool changed = false;
     {
@@ -327,13 +343,23 @@ void ModelBackends::watch(std::stop_token stop, std::chrono::milliseconds interv
       changed = stamps() != lastStamps_;
     }
     if (changed) reloadNow();
-    if (wake == platform::FolderChanges::Wake::changed) continue;
-    tick = clock.now() + interval;
-    // The active back-end's status as of now: a rate-limited system model
-    // gives way to the local one while the switch is on.
-    std::lock_guard lock(mutex_);
-    applyFallbackLocked(false);
-    if (activeStatus_ && onStatus_) onStatus_(activeStatus_());
+    if (!activeStatus_) {
+      moving = false;
+      continue;
+    }
+    LLMRuntimeStatus status;
+    bool warming = false;
+    {
+      // A rate-limited system model gives way to the local one while the
+      // switch is on.
+      std::lock_guard lock(mutex_);
+      applyFallbackLocked(false);
+      status = activeStatus_();
+      warming = warmLoad_.valid() && !warmLoad_.isFinished();
+    }
+    tell(status);
+    const LLMModelLifecycle::Kind kind = status.lifecycle.kind;
+    moving = warming || kind == LLMModelLifecycle::Kind::downloading || kind == LLMModelLifecycle::Kind::loadingWeights;
   }
 }
 

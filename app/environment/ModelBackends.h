@@ -4,9 +4,10 @@
 // active endpoint profile with its key, the hosted settings and the ranking
 // switch, asks the factory for one provider and hands it to the three
 // coordinators. While it runs it watches defaults.json and the key folder
-// and resolves again when what the back-end depends on changed there (so
-// `brevanto-endpoint`, `brevanto-account` or a hand edit takes effect
-// without a restart), and applies the rate-limit fallback. The profile operations of the model page
+// (inotify: it sleeps until they change) and resolves again when what the
+// back-end depends on changed there (so `brevanto-endpoint`,
+// `brevanto-account` or a hand edit takes effect without a restart), and
+// applies the rate-limit fallback when told the status may have changed. The profile operations of the model page
 // live here too.
 //
 // The active profile's "reasoning_effort" refusal is stored with the
@@ -30,6 +31,7 @@
 #include "llm/backend/LLMProviderFactory.h"
 #include "llm/models/MLXModelManaging.h"
 #include "platform/DefaultsStore.h"
+#include "platform/FolderChanges.h"
 #include "platform/Paths.h"
 #include "platform/SecretStore.h"
 #include "platform/SystemLanguageModel.h"
@@ -46,7 +48,9 @@ class ModelBackends {
   struct Sources {
     std::filesystem::path defaultsPath = platform::userDefaultsPath();
     std::filesystem::path secretsDirectory = platform::FileSecretStore::defaultDirectory();
-    // How often the stored settings are looked at; none: never after start.
+    // How often the active back-end's status is looked at while it is
+    // moving (a model downloading or loading); none: no watch at all, the
+    // stored settings are never looked at after start.
     std::optional<std::chrono::milliseconds> watchInterval = defaultWatchInterval;
     // The local model; none: the process's one manager.
     std::shared_ptr<llm::MLXModelManaging> modelManager;
@@ -75,7 +79,8 @@ class ModelBackends {
 
   // Resolves once, before returning, and hands the provider over; then
   // starts the watch. `handoff` and `onStatus` are called on this thread
-  // now and on the watch's task later.
+  // now and on the watch's task later; `onStatus` only with a status that
+  // differs from the one it was told last.
   ModelBackends(Sources sources, Account account, Handoff handoff, StatusReader activeStatus,
                 StatusSink onStatus);
   // Stops the watch and the background work and waits for them.
@@ -97,6 +102,11 @@ class ModelBackends {
   bool reloadNow();
   // Resolves with the stored settings as they are now.
   void resolve();
+  // The active back-end's status may have changed (a request ended, a
+  // download began): the watch looks at once, applies the rate-limit
+  // fallback, tells `onStatus` of a change and looks again every interval
+  // while the model is moving. Any thread; cheap.
+  void statusMayChange();
 
   // The stored preference ("auto" for anything that is not a raw value).
   llm::LLMBackendPreference preference() const;
@@ -163,6 +173,8 @@ class ModelBackends {
   void rememberReasoningEffortRejected(const platform::Uuid& profileID);
   Stamps stamps() const;
   void watch(std::stop_token stop, std::chrono::milliseconds interval);
+  // Tells `onStatus` unless it is what it was told last.
+  void tell(const LLMRuntimeStatus& status);
   void afterProfileChange();
 
   struct Liveness;
@@ -187,6 +199,10 @@ class ModelBackends {
   std::shared_ptr<Liveness> liveness_;
   std::mutex writesMutex_;  // guards profileWrites_; never taken with mutex_ held by a writer
   runtime::TaskSlot profileWrites_;
+  std::mutex toldMutex_;  // guards told_; taken last
+  std::optional<LLMRuntimeStatus> told_;
+  // Made before the first resolution, so nothing written after it is missed.
+  std::unique_ptr<platform::FolderChanges> changes_;
   runtime::Task<void> watch_;
 };
 

@@ -14,16 +14,23 @@ EngineMenuRefresh::~EngineMenuRefresh() { schedule_->active = false; }
 void EngineMenuRefresh::setActive(bool active) {
   if (schedule_->active == active) return;
   schedule_->active = active;
-  ++schedule_->run;
-  if (active) tick(loop_, schedule_, schedule_->run);
+  if (active) schedule_->refresh();
 }
 
-void EngineMenuRefresh::tick(runtime::MainLoop& loop, const std::weak_ptr<Schedule>& weak,
-                             std::uint64_t run) {
+std::function<void()> EngineMenuRefresh::listener() {
+  return [&loop = loop_, weak = std::weak_ptr<Schedule>(schedule_)] { changed(loop, weak); };
+}
+
+void EngineMenuRefresh::changed(runtime::MainLoop& loop, const std::weak_ptr<Schedule>& weak) {
   const std::shared_ptr<Schedule> schedule = weak.lock();
-  if (schedule == nullptr || !schedule->active || schedule->run != run) return;
-  schedule->refresh();
-  loop.postAfter(kInterval, [&loop, weak, run] { tick(loop, weak, run); });
+  if (schedule == nullptr || !schedule->active || schedule->pending) return;
+  schedule->pending = true;
+  loop.post([weak] {
+    const std::shared_ptr<Schedule> live = weak.lock();
+    if (live == nullptr) return;
+    live->pending = false;
+    if (live->active) live->refresh();
+  });
 }
 
 }  // namespace brevanto

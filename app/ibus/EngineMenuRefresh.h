@@ -1,13 +1,11 @@
 #pragma once
 
 // Keeps the engine's menu current while the engine is active: one refresh
-// at once when it becomes active, then one a second on the loop's clock,
-// none while it is not. A refresh asks the composition root for the
-// back-end's status and shows the menu's texts; the next is scheduled only
-// after it has returned.
+// at once when it becomes active, then one after each change of what the
+// menu shows (told through listener()), none while it is not active. Changes
+// told together make one refresh, on a later turn of the loop. No timer: an
+// idle engine is not woken for its menu.
 
-#include <chrono>
-#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -17,27 +15,25 @@ namespace brevanto {
 
 class EngineMenuRefresh {
  public:
-  static constexpr std::chrono::seconds kInterval{1};
-
   EngineMenuRefresh(runtime::MainLoop& loop, std::function<void()> refresh);
-  // Pending refreshes do nothing once it is gone.
+  // Pending refreshes and later changes do nothing once it is gone.
   ~EngineMenuRefresh();
   EngineMenuRefresh(const EngineMenuRefresh&) = delete;
   EngineMenuRefresh& operator=(const EngineMenuRefresh&) = delete;
 
   // On the loop thread.
   void setActive(bool active);
+  // What to call on the loop thread when what the menu shows changed; safe
+  // to keep past this object's life.
+  std::function<void()> listener();
 
  private:
   struct Schedule {
     std::function<void()> refresh;
-    // Bumped by every change of activity: a scheduled refresh of an older
-    // run does nothing.
-    std::uint64_t run = 0;
     bool active = false;
+    bool pending = false;
   };
-  static void tick(runtime::MainLoop& loop, const std::weak_ptr<Schedule>& schedule,
-                   std::uint64_t run);
+  static void changed(runtime::MainLoop& loop, const std::weak_ptr<Schedule>& schedule);
 
   runtime::MainLoop& loop_;
   std::shared_ptr<Schedule> schedule_;

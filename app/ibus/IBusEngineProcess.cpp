@@ -340,16 +340,17 @@ int serve(bool startedByDaemon, std::ostream& err) {
   // The hot key is grabbed only while Brevanto is the active engine: with
   // another engine selected, other applications get the key.
   KeyGrabWatch grabWatch{grabber.get(), &loop};
-  // The menu in the panel: refreshed at once and every second while the
-  // engine is active.
+  // The menu in the panel: refreshed when the engine becomes active and at
+  // each change of what it shows while it is.
   IBusEngineMenu menu({[] { SettingsProgram::open(); }, [mainLoop] { g_main_loop_quit(mainLoop); }});
   EngineMenuRefresh menuRefresh(loop, [&environment, &menu] {
-    environment.refreshBackendStatus();
     const EngineMenuTexts texts = EngineMenuTexts::of(engineMenuState(environment), EngineMenuFormat::current());
     showLiveIBusEngineMenuChange(menu.show(texts));
   });
+  environment.observeShownState(menuRefresh.listener());
   shared.menu = &menu;
-  shared.onActiveChanged = [&grabWatch, &menuRefresh](bool active) {
+  shared.onActiveChanged = [&grabWatch, &menuRefresh, &environment](bool active) {
+    if (active) environment.refreshBackendStatus();
     menuRefresh.setActive(active);
     GlobalHotKey::setGrabsWanted(active);
     BrevantoLog::session().info("hot keys %{public}s", active ? "grabbed" : "released");

@@ -2,10 +2,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
+#include <cerrno>
 #include <csignal>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -25,17 +29,26 @@ void onStopSignal(int signal) {
   [[maybe_unused]] const ssize_t written = ::write(fd, &number, 1);
 }
 
-// Waits for a byte on `fd` while `token` has not stopped; -1 without one.
-int readSignal(int fd, const std::stop_token& token, std::chrono::milliseconds within) {
-  const auto end = std::chrono::steady_clock::now() + within;
-  while (!token.stop_requested() && std::chrono::steady_clock::now() < end) {
-    pollfd watched{fd, POLLIN, 0};
-    if (::poll(&watched, 1, 100) > 0) {
-      unsigned char number = 0;
-      if (::read(fd, &number, 1) == 1) return number;
+// Waits for a byte on `fd` until `stopFd` is readable or `within` has
+// passed (none: no limit); -1 without one. No time-out of its own: an idle
+// engine makes no wake-ups here.
+int readSignal(int fd, int stopFd, std::optional<std::chrono::milliseconds> within) {
+  const auto end = std::chrono::steady_clock::now() + within.value_or(std::chrono::milliseconds(0));
+  while (true) {
+    int timeout = -1;
+    if (within) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return -1;
+      timeout = static_cast<int>(left.count());
     }
+    pollfd watched[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+    const int ready = ::poll(watched, 2, timeout);
+    if (ready < 0 && errno != EINTR) return -1;
+    if (ready <= 0) continue;
+    if ((watched[1].revents & POLLIN) != 0) return -1;
+    unsigned char number = 0;
+    if (::read(fd, &number, 1) == 1) return number;
   }
-  return -1;
 }
 
 }  // namespace
@@ -43,6 +56,13 @@ int readSignal(int fd, const std::stop_token& token, std::chrono::milliseconds w
 StopSignalWatch::StopSignalWatch(std::function<void()> quit, std::chrono::milliseconds grace)
     : quit_(std::move(quit)), grace_(grace) {
   if (::pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0) throw std::system_error(errno, std::generic_category(), "pipe2");
+  stop_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (stop_ < 0) {
+    const int error = errno;
+    ::close(pipe_[0]);
+    ::close(pipe_[1]);
+    throw std::system_error(error, std::generic_category(), "eventfd");
+  }
   signalPipe = pipe_[1];
   struct sigaction action {};
   action.sa_handler = onStopSignal;
@@ -61,6 +81,7 @@ StopSignalWatch::~StopSignalWatch() {
   task_ = {};  // stops and joins
   ::close(pipe_[0]);
   ::close(pipe_[1]);
+  ::close(stop_);
 }
 
 void StopSignalWatch::loopEnded() {
@@ -69,8 +90,12 @@ void StopSignalWatch::loopEnded() {
 }
 
 void StopSignalWatch::watch(std::stop_token token) {
-  int signal = -1;
-  while (signal < 0 && !token.stop_requested()) signal = readSignal(pipe_[0], token, std::chrono::hours(1));
+  // The task's stop (the destructor) wakes the waits below.
+  const std::stop_callback onStop(token, [this] {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(stop_, &one, sizeof one);
+  });
+  const int signal = readSignal(pipe_[0], stop_, std::nullopt);
   if (signal < 0) return;
   BrevantoLog::session().notice("stop signal %d: quitting", signal);
   {
@@ -78,7 +103,7 @@ void StopSignalWatch::watch(std::stop_token token) {
     if (quit_) quit_();
   }
   // A second signal, or the grace running out while the loop is still busy.
-  if (readSignal(pipe_[0], token, grace_) < 0 && token.stop_requested()) return;
+  if (readSignal(pipe_[0], stop_, grace_) < 0 && token.stop_requested()) return;
   BrevantoLog::session().error("stop signal %d: the engine did not end within %ld ms; ending now", signal,
                                static_cast<long>(grace_.count()));
   ::_exit(128 + signal);

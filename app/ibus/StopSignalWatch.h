@@ -14,7 +14,7 @@
 //
 // One per process: the handlers are process-wide. The handler itself only
 // writes the signal's number to a pipe; everything else runs on the watch's
-// task.
+// task, which sleeps in poll without a time-out until a signal or its stop.
 
 #include <chrono>
 #include <functional>
@@ -44,6 +44,7 @@ class StopSignalWatch {
   std::function<void()> quit_;
   std::chrono::milliseconds grace_;
   int pipe_[2] = {-1, -1};
+  int stop_ = -1;  // eventfd: the task's stop
   runtime::Task<void> task_;
 };
 

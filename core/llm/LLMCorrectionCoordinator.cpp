@@ -19,6 +19,7 @@ LLMCorrectionCoordinator::LLMCorrectionCoordinator(std::shared_ptr<LLMCorrection
                                                    LatticeConfig config, Options options)
     : clock_(*options.clock),
       latencyClock_(*options.latencyClock),
+      passEnded_(std::move(options.passEnded)),
       actor_(std::make_unique<runtime::Actor<State>>()) {
   if (!provider || !engine) {
     throw std::invalid_argument("the correction coordinator needs a provider and an engine");
@@ -74,6 +75,7 @@ void LLMCorrectionCoordinator::runTask(const CompositionSnapshot& snapshot, std:
     ~Ended() { --count; }
   } ended{activeTasks_};
   actor_->withLock([&](State& s) { runRanking(s, snapshot, std::move(stop)); });
+  if (passEnded_) passEnded_();
 }
 
 void LLMCorrectionCoordinator::cancelPending() {

@@ -77,6 +77,10 @@ class LLMCorrectionCoordinator final : public CorrectionCoordinator {
     const runtime::Clock* latencyClock = &runtime::SteadyClock::shared();
     RichContextReader richContext;  // none: the snapshot's own context
     std::optional<CorrectionValidator> validator;
+    // Told on the pass's task when a pass that asked the provider ended:
+    // its status may have changed (a rate limit, a model loaded on demand,
+    // the last rank).
+    std::function<void()> passEnded;
   };
 
   LLMCorrectionCoordinator(std::shared_ptr<LLMCorrectionProvider> provider,
@@ -153,6 +157,7 @@ class LLMCorrectionCoordinator final : public CorrectionCoordinator {
 
   const runtime::Clock& clock_;
   const runtime::Clock& latencyClock_;
+  const std::function<void()> passEnded_;
   std::unique_ptr<runtime::Actor<State>> actor_;
   // Passes started and not yet ended, the cancelled ones included.
   std::atomic<std::int64_t> activeTasks_{0};

@@ -42,16 +42,29 @@ TEST(FolderChanges, WritesRemovalsAndALateFolderWakeTheWaiter) {
   EXPECT_EQ(changes.waitFor(10s, {}), Wake::changed);
 }
 
-TEST(FolderChanges, AStopEndsTheWaitAtOnce) {
+// A stop or a wake ends a wait without a time-out at once, and a wake that
+// came between waits ends the next one; neither counts as a change.
+TEST(FolderChanges, AStopOrAWakeEndsAWaitWithoutATimeOut) {
   testing::TempDir dir;
   FolderChanges changes({dir.path()});
+  changes.wake();
+  EXPECT_EQ(changes.waitFor(std::nullopt, {}), Wake::woken);
+  EXPECT_EQ(changes.waitFor(20ms, {}), Wake::timedOut) << "a wake is told once";
+
+  std::jthread waker([&changes] {
+    std::this_thread::sleep_for(50ms);
+    changes.wake();
+  });
+  EXPECT_EQ(changes.waitFor(std::nullopt, {}), Wake::woken);
+  waker.join();
+
   std::stop_source stop;
   std::jthread stopper([&stop] {
     std::this_thread::sleep_for(50ms);
     stop.request_stop();
   });
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(changes.waitFor(10s, stop.get_token()), Wake::stopped);
+  EXPECT_EQ(changes.waitFor(std::nullopt, stop.get_token()), Wake::stopped);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 

@@ -125,6 +125,55 @@ TEST(ModelBackendsTest, AnotherProcessChangingTheActiveEndpointTakesEffectWithin
   EXPECT_EQ(statuses.front().modelName, std::optional<std::string>("toy-model"));
 }
 
+// Idle, the watch neither looks at the status nor posts it; told that the
+// status may change it looks at once, keeps looking while the model loads,
+// posts only what changed and goes back to sleep once it is ready.
+TEST(ModelBackendsTest, TheWatchLooksOnlyWhenToldOrWhileTheModelMovesAndPostsOnlyChanges) {
+  BackendScratch scratch;
+  std::mutex mutex;
+  LLMRuntimeStatus active;
+  active.lifecycle = LLMModelLifecycle(LLMModelLifecycle::Kind::notLoaded);
+  int looks = 0;
+  std::vector<LLMModelLifecycle::Kind> posted;
+  const auto counts = [&] {
+    std::lock_guard lock(mutex);
+    return std::pair(looks, posted.size());
+  };
+  const auto setLifecycle = [&](LLMModelLifecycle::Kind kind) {
+    std::lock_guard lock(mutex);
+    active.lifecycle = LLMModelLifecycle(kind);
+  };
+  ModelBackends backends(
+      scratch.sources(std::chrono::milliseconds(20)), {}, [](const std::shared_ptr<LLMCorrectionProvider>&) {},
+      [&] {
+        std::lock_guard lock(mutex);
+        ++looks;
+        return active;
+      },
+      [&](const LLMRuntimeStatus& status) {
+        std::lock_guard lock(mutex);
+        posted.push_back(status.lifecycle.kind);
+      });
+  ASSERT_TRUE(waitFor([&] { return counts().first >= 1; })) << "the first look";
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto idle = counts();
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_EQ(counts(), idle) << "idle, 20 looks would fit here";
+
+  setLifecycle(LLMModelLifecycle::Kind::loadingWeights);
+  backends.statusMayChange();
+  ASSERT_TRUE(waitFor([&] { return counts().first >= idle.first + 5; })) << "it looks while the model loads";
+  EXPECT_EQ(counts().second, idle.second + 1) << "one post for the one change";
+  setLifecycle(LLMModelLifecycle::Kind::ready);
+  ASSERT_TRUE(waitFor([&] { return counts().second == idle.second + 2; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto settled = counts();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(counts(), settled) << "ready: asleep again";
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(posted.back(), LLMModelLifecycle::Kind::ready);
+}
+
 TEST(ModelBackendsTest, TheStoredReasoningEffortRefusalIsNoInputOfResolution) {
   fakeendpoint::FakeEndpointServer server;
   BackendScratch scratch;

@@ -15,6 +15,7 @@
 #include "platform/runtime/Task.h"
 #include "tests/support/ManyWords.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/ThreadWakeups.h"
 
 namespace brevanto {
 namespace {
@@ -74,10 +75,17 @@ TEST(StopSignalWatchDeathTest, SigtermDuringALargePullEndsTheProcessWithinTheGra
 }
 
 // A free loop quits as asked, and the watch lets the orderly shutdown run.
+// Before the signal its thread sleeps: no wake-ups of its own.
 TEST(StopSignalWatchTest, AFreeLoopIsAskedToQuitAndShutsDownInOrder) {
   std::atomic<bool> quit{false};
   {
+    const testing::NewThreadWakeups wakeups;
     StopSignalWatch watch([&quit] { quit = true; }, 5s);
+    std::this_thread::sleep_for(50ms);
+    const std::int64_t before = wakeups.count();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_LE(wakeups.count() - before, 1) << "the idle watch woke up";
+    EXPECT_FALSE(quit);
     std::raise(SIGINT);
     for (int i = 0; i < 500 && !quit; ++i) std::this_thread::sleep_for(10ms);
   }

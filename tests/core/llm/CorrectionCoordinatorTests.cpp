@@ -248,11 +248,14 @@ TEST_F(CorrectionCoordinatorTest, BackendStatusAsksInOrder) {
   config.id = LLMBackendID::foundationModels;
   config.availability = LLMProviderAvailability::unavailable("rateLimited");
   config.modelName = "系统模型";
-  start(config);
+  // The pass's end tells whoever shows the status to look again.
+  std::atomic<int> passesEnded = 0;
+  start(config, [&](C::Options& o) { o.passEnded = [&] { ++passesEnded; }; });
   provider->queueRank(0);
   provider->queueRank(0);
   send(snapshot(1, twoClauses()));
   settle();
+  EXPECT_EQ(passesEnded.load(), 1);
   const LLMRuntimeStatus status = coordinator->currentBackendStatus();
   EXPECT_EQ(status, (LLMRuntimeStatus{LLMBackendID::foundationModels,
                                       LLMProviderAvailability::unavailable("rateLimited"),
