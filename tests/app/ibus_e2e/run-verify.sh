@@ -55,7 +55,7 @@ with_daemon '
 mkdir -p "$scratch/data/Brevanto" && : > "$scratch/data/Brevanto/bigram.bin"
 export NOTIFICATIONS="$(dirname "$0")/fake-notifications.py"
 with_daemon '
-  /usr/bin/python3 "$NOTIFICATIONS" "$HOME/notes" 35 &
+  /usr/bin/python3 "$NOTIFICATIONS" "$HOME/notes" 35 & notifications=$!
   for _ in $(seq 1 50); do [[ -e "$HOME/notes.ready" ]] && break; sleep 0.1; done
   gsettings set org.freedesktop.ibus.general preload-engines "[\"brevanto\"]"
   timeout 5 ibus engine brevanto >/dev/null 2>&1 &
@@ -75,6 +75,8 @@ with_daemon '
     echo "FAILED: no desktop notification with the reason and the command; it got:"; cat "$HOME/notes" 2>/dev/null
     grep -v "^$" "$log" | tail -3; exit 1
   fi
+  # The notification is in: the fake server has done its part.
+  kill "$notifications" 2>/dev/null
   wait
   # The cause mended: --verify says so, and the command brings the engine back.
   rm "$XDG_DATA_HOME/Brevanto/bigram.bin"
