@@ -55,6 +55,6 @@ env -i PATH=/usr/sbin:/usr/bin:/bin HOME="$scratch" XDG_CONFIG_HOME="$scratch/co
   FONTCONFIG_FILE="$scratch/fonts.conf" GSK_RENDERER=cairo GSETTINGS_BACKEND=keyfile \
   XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=GNOME IBUS_COMPONENT_PATH="$scratch/component:/usr/share/ibus/component" \
   BREVANTO_LOG_LEVEL=debug BREVANTO_RESOURCE_DIR="${BREVANTO_RESOURCE_DIR:-}" \
-  BREVANTO_TEST_TIME_SCALE="${BREVANTO_TEST_TIME_SCALE:-1}" HERE="$here" SCRATCH="$scratch" FAKE="$fake" TOOL="$tool" \
+  BREVANTO_TEST_TIME_SCALE="${BREVANTO_TEST_TIME_SCALE:-1}" HERE="$here" SCRATCH="$scratch" ENGINE="$engine" FAKE="$fake" TOOL="$tool" \
   bash -c '. "$HERE/../bounded-session.sh"; bounded_session "$SCRATCH" 60 unshare -m -n bash "$HERE/namespace.sh"'
 exit $?
