@@ -14,6 +14,7 @@ fail() {
   echo "--- the engine said:"; grep -v "^$" "$log" 2>/dev/null | tail -n 40
   echo "--- the applications said:"; tail -n 15 "$run/apps.err" 2>/dev/null
   echo "--- the shell said:"; grep -v "^$" "$run/shell.log" | tail -n 8
+  echo "--- IBus said:"; grep -a -i "ibus" "$SCRATCH/desktop.err" 2>/dev/null | tail -n 8
   exit 1
 }
 # wait_for WHAT SECONDS COMMAND...: polls COMMAND every 0.1 s. With
@@ -91,6 +92,9 @@ window() {
   window_pid=$!
   wait_for "window $1 did not get the focus" 15 grep -q "ready $1" "$run/$1.ready"
   seen=last_focus wait_for "the engine did not take the focus in window $1; it last took it in" 5 focused_since "$1" "$before"
+  # The shell may move the window to another of its input contexts just
+  # after: a person looks at the new window before typing.
+  sleep 0.3
 }
 # switch_to NAME: Alt+Tab, and on once the engine serves window NAME.
 switch_to() {
