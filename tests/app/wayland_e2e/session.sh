@@ -83,7 +83,11 @@ pasted() { grep -a clipboard "$run/D.out"; }
 # window it serves (its accessible path holds the application's id).
 focus_count() { grep -c "ibus focus in compositor#python3:.*/WaylandTest/$1/" "$log"; }
 focused_since() { (($(focus_count "$1") > $2)); }
-last_focus() { grep -a "ibus focus in" "$log" | tail -n 1 | sed 's/.*ibus focus in //'; }
+last_focus() {
+  grep -a "ibus focus in" "$log" | tail -n 1 | sed 's/.*ibus focus in //'
+  local w
+  for w in A B C D; do [[ -e "$run/$w.out.focus" ]] && printf "; %s was %s" "$w" "$(tail -n 1 "$run/$w.out.focus")"; done
+}
 window() {
   local before
   before=$(focus_count "$1")
@@ -96,11 +100,22 @@ window() {
   # after: a person looks at the new window before typing.
   sleep 0.3
 }
-# switch_to NAME: Alt+Tab, and on once the engine serves window NAME.
+# switch_to NAME: Alt+Tab, and on once the engine serves window NAME. On a
+# loaded machine the shell now and then lets an Alt+Tab pass without
+# switching (the window it left says it is still active): a person presses
+# it again, once.
 switch_to() {
-  local before
+  local before t
   before=$(focus_count "$1")
   send key Alt_L+Tab
+  for ((t = 0; t < 30 * ${BREVANTO_TEST_TIME_SCALE:-1}; t++)); do
+    focused_since "$1" "$before" && return 0
+    sleep 0.1
+  done
+  if [[ "$(tail -n 1 "$run/$1.out.focus" 2>/dev/null)" != active ]]; then
+    echo "wayland: Alt+Tab left window $1 inactive after 3 s ($(last_focus)); pressed again"
+    send key Alt_L+Tab
+  fi
   seen=last_focus wait_for "Alt+Tab did not bring the focus to window $1; the engine last took it in" 5 \
     focused_since "$1" "$before"
 }
