@@ -345,10 +345,17 @@ void settleNaming(IBusEngine* engine, const ServedWindow& served) {
   }
   std::vector<LiveContext::HeldKey> keys = std::move(context.heldKeys);
   context.heldKeys.clear();
+  std::size_t forwarded = 0;
   for (const LiveContext::HeldKey& key : keys) {
     bool held = false;
     const bool consumed = processKey(engine, key.keyval, key.keycode, key.state, &held);
-    if (!held && !consumed) ibus_engine_forward_key_event(engine, key.keyval, key.keycode, key.state);
+    if (!held && !consumed) {
+      ibus_engine_forward_key_event(engine, key.keyval, key.keycode, key.state);
+      ++forwarded;
+    }
+  }
+  if (!keys.empty()) {
+    BrevantoLog::session().debug("ibus keys held for the window's name: %zu, %zu passed on", keys.size(), forwarded);
   }
 }
 
@@ -373,6 +380,20 @@ constexpr auto kNamingDeadline = std::chrono::milliseconds(2000);
 constexpr gint64 kActiveWaitMicroseconds = kLeftWindowSettleMicroseconds;
 constexpr auto kAskAgainAfter = std::chrono::milliseconds(25);
 
+// Keeps an engine object alive for a callback that may come after it
+// closed, or never run (the runtime loop ends with it still queued).
+class HeldEngine {
+ public:
+  explicit HeldEngine(IBusEngine* engine) : engine_(engine) { g_object_ref(engine_); }
+  ~HeldEngine() { g_object_unref(engine_); }
+  HeldEngine(const HeldEngine&) = delete;
+  HeldEngine& operator=(const HeldEngine&) = delete;
+  IBusEngine* get() const { return engine_; }
+
+ private:
+  IBusEngine* engine_;
+};
+
 void sendAsk(IBusEngine* engine, std::uint64_t ask);
 
 void windowsAnswered(IBusEngine* engine, std::uint64_t ask,
@@ -388,18 +409,15 @@ void windowsAnswered(IBusEngine* engine, std::uint64_t ask,
     settleNaming(engine, ServedWindow{windows.empty() ? std::nullopt : std::optional(windows.front()), false});
     return;
   }
-  g_object_ref(engine);
-  gShared->environment->mainLoop().postAfter(kAskAgainAfter, [engine, ask] {
-    if (askingContext(engine, ask) != nullptr) sendAsk(engine, ask);
-    g_object_unref(engine);
+  gShared->environment->mainLoop().postAfter(kAskAgainAfter, [held = std::make_shared<HeldEngine>(engine), ask] {
+    if (askingContext(held->get(), ask) != nullptr) sendAsk(held->get(), ask);
   });
 }
 
 void sendAsk(IBusEngine* engine, std::uint64_t ask) {
-  g_object_ref(engine);
-  gShared->askCompositorWindows([engine, ask](const std::vector<LiveIBusEngineShared::CompositorWindow>& windows) {
-    windowsAnswered(engine, ask, windows);
-    g_object_unref(engine);
+  gShared->askCompositorWindows([held = std::make_shared<HeldEngine>(engine),
+                                 ask](const std::vector<LiveIBusEngineShared::CompositorWindow>& windows) {
+    windowsAnswered(held->get(), ask, windows);
   });
 }
 
@@ -413,14 +431,12 @@ void askWindow(IBusEngine* engine, bool atFocus) {
   context.namingAtFocus = atFocus;
   context.namingSince = g_get_monotonic_time();
   const std::uint64_t ask = ++context.namingAsk;
-  g_object_ref(engine);
-  gShared->environment->mainLoop().postAfter(kNamingDeadline, [engine, ask] {
-    if (askingContext(engine, ask) != nullptr) {
+  gShared->environment->mainLoop().postAfter(kNamingDeadline, [held = std::make_shared<HeldEngine>(engine), ask] {
+    if (askingContext(held->get(), ask) != nullptr) {
       BrevantoLog::session().info("active window read took longer than %ld ms, given up",
                                   static_cast<long>(kNamingDeadline.count()));
-      settleNaming(engine, ServedWindow{std::nullopt, false});
+      settleNaming(held->get(), ServedWindow{std::nullopt, false});
     }
-    g_object_unref(engine);
   });
   sendAsk(engine, ask);
 }
