@@ -150,11 +150,11 @@ std::optional<FocusedField> AXFocusResolver::readFocusedField(std::int64_t maxCh
   return askOnQueue<FocusedField>("focused field", [this, maxChars] { return readOnQueue(maxChars); });
 }
 
-std::optional<std::vector<AXFocusResolver::ActiveWindow>> AXFocusResolver::readActiveWindows() {
-  return askOnQueue<std::vector<ActiveWindow>>("active window", [this] { return activeWindowsOnQueue(); });
+void AXFocusResolver::readActiveWindows(std::function<void(std::vector<ActiveWindow>)> reply) {
+  queue_.post([this, reply = std::move(reply)] { reply(activeWindowsOnQueue()); });
 }
 
-std::optional<std::vector<AXFocusResolver::ActiveWindow>> AXFocusResolver::activeWindowsOnQueue() {
+std::vector<AXFocusResolver::ActiveWindow> AXFocusResolver::activeWindowsOnQueue() {
   std::vector<ActiveWindow> out;
   if (!desktop_) return out;
   desktop_->setMessagingTimeout(options_.messagingTimeout);

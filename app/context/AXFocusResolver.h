@@ -65,14 +65,14 @@ class AXFocusResolver final : public FocusedFieldReading, public CaretContextRea
                         IsAllowed isAllowed, Reply reply) override;
 
   // The windows of other applications that say they are active: each
-  // owner's application, process and window identity. Blocks like
-  // readFocusedField; absent when the answer did not come in time.
+  // owner's application, process and window identity. Never blocks: `reply`
+  // is called once, on the queue's thread, when the read is done.
   struct ActiveWindow {
     std::string application;
     std::int32_t pid = 0;
     std::string identity;
   };
-  std::optional<std::vector<ActiveWindow>> readActiveWindows();
+  void readActiveWindows(std::function<void(std::vector<ActiveWindow>)> reply);
 
   // The process name of `pid` from /proc, whole also where the kernel cuts
   // it, or absent.
@@ -100,7 +100,7 @@ class AXFocusResolver final : public FocusedFieldReading, public CaretContextRea
   std::optional<RichContext> readCaretOnQueue(std::int64_t maxBefore, std::int64_t maxAfter,
                                               std::int64_t windowBudget, const IsAllowed& isAllowed);
   std::optional<std::string> applicationOf(std::int32_t pid) const;
-  std::optional<std::vector<ActiveWindow>> activeWindowsOnQueue();
+  std::vector<ActiveWindow> activeWindowsOnQueue();
   // Runs `read` on the queue and waits for it at most the read deadline.
   template <class T>
   std::optional<T> askOnQueue(const char* what, std::function<std::optional<T>()> read);

@@ -248,23 +248,19 @@ int serve(bool startedByDaemon, std::ostream& err) {
   AppEnvironment& environment = *root;
   shared.bus = bus;
   // Every native Wayland window reaches IBus through gnome-shell's
-  // context: the window behind it is the active one over AT-SPI. Asked on
-  // the main loop at each of that context's focus changes, bounded by the
-  // read deadline; a read that does not answer in time leaves the window
-  // unknown (a session of its own, named by no program).
-  auto windowResolver = std::make_shared<AXFocusResolver>(desktop, [] {
-    AXFocusResolver::Options options;
-    options.readDeadline = std::chrono::milliseconds(150);
-    return options;
-  }());
-  shared.compositorWindows = [windowResolver]() -> std::optional<std::vector<LiveIBusEngineShared::CompositorWindow>> {
-    const std::optional<std::vector<AXFocusResolver::ActiveWindow>> windows = windowResolver->readActiveWindows();
-    if (!windows) return std::nullopt;
-    std::vector<LiveIBusEngineShared::CompositorWindow> out;
-    for (const AXFocusResolver::ActiveWindow& window : *windows) {
-      out.push_back({window.application, window.application + ":" + window.identity});
-    }
-    return out;
+  // context: the window behind it is the active one over AT-SPI, read on
+  // the resolver's queue at each of that context's focus changes and
+  // answered on the main loop, which never waits for it.
+  auto windowResolver = std::make_shared<AXFocusResolver>(desktop, AXFocusResolver::Options{});
+  shared.askCompositorWindows = [windowResolver, &loop](LiveIBusEngineShared::CompositorWindowsReply reply) {
+    windowResolver->readActiveWindows([&loop, reply = std::move(reply)](
+                                          std::vector<AXFocusResolver::ActiveWindow> windows) mutable {
+      std::vector<LiveIBusEngineShared::CompositorWindow> out;
+      for (const AXFocusResolver::ActiveWindow& window : windows) {
+        out.push_back({window.application, window.application + ":" + window.identity});
+      }
+      loop.post([reply = std::move(reply), out = std::move(out)] { reply(out); });
+    });
   };
 
   // Ctrl+Alt+I rewrites the selection: seen through IBus while the engine

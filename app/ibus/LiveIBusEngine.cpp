@@ -1,5 +1,6 @@
 #include "app/ibus/LiveIBusEngine.h"
 
+#include <cstdint>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -171,6 +172,20 @@ class LiveContext final : public IBusClientContext, public IBusCandidateSurface 
   std::optional<std::string> window;
   bool windowUncertain = false;
   bool surroundingSinceFocus = true;
+  // While the window behind the compositor's context is being asked for:
+  // the ask's number (a later ask or a focus change makes an answer stale),
+  // when it began, whether it was asked at a focus, and the keys typed
+  // meanwhile, held in order for the session the answer names.
+  struct HeldKey {
+    guint keyval = 0;
+    guint keycode = 0;
+    guint state = 0;
+  };
+  bool naming = false;
+  std::uint64_t namingAsk = 0;
+  gint64 namingSince = 0;
+  bool namingAtFocus = false;
+  std::vector<HeldKey> heldKeys;
 
  private:
   static IBusText* text_(std::string_view text) {
@@ -289,37 +304,27 @@ std::optional<LeftWindow> gLeftWindow;
 // before the shell's own (its switcher may still say it is active once it
 // has closed). A toolkit marks its window active a moment after the
 // compositor gave it the focus (GTK 4 on a loaded machine: several hundred
-// ms), and the window it left may still say it is: while only that one
-// does (or none does: a window that has just opened may not be on the
-// accessibility bus yet), it is asked again for at most 100 ms; then the
-// answer is uncertain, and the first key asks once more.
+// ms), and the window it left may still say it is; a window that has just
+// opened may not be on the accessibility bus yet. While only the left one
+// says it is active, or none does, there is no answer yet.
 struct ServedWindow {
   std::optional<LiveIBusEngineShared::CompositorWindow> window;
   bool certain = true;
 };
 
-ServedWindow compositorWindow(int tries) {
-  if (gShared == nullptr || !gShared->compositorWindows) return {};
-  constexpr gint64 kSettleMicroseconds = 1000000;
-  for (int tried = 1;; ++tried) {
-    const std::optional<std::vector<LiveIBusEngineShared::CompositorWindow>> windows = gShared->compositorWindows();
-    // A window that has just opened may not be on the accessibility bus yet.
-    if (!windows || windows->empty()) {
-      if (tried >= tries) return {std::nullopt, false};
-      g_usleep(25000);
-      continue;
-    }
-    const bool justLeft = gLeftWindow && g_get_monotonic_time() - gLeftWindow->at < kSettleMicroseconds;
-    std::optional<LiveIBusEngineShared::CompositorWindow> shells;
-    for (const LiveIBusEngineShared::CompositorWindow& window : *windows) {
-      if (justLeft && window.window == gLeftWindow->window) continue;
-      if (!clientIsCompositor(window.application)) return {window, true};
-      if (!shells) shells = window;
-    }
-    if (shells) return {shells, true};
-    if (tried >= tries) return {windows->front(), false};
-    g_usleep(25000);
+// How long the window the focus left may still say it is active.
+constexpr gint64 kLeftWindowSettleMicroseconds = 1000000;
+
+std::optional<ServedWindow> servedWindowAmong(const std::vector<LiveIBusEngineShared::CompositorWindow>& windows) {
+  const bool justLeft = gLeftWindow && g_get_monotonic_time() - gLeftWindow->at < kLeftWindowSettleMicroseconds;
+  std::optional<LiveIBusEngineShared::CompositorWindow> shells;
+  for (const LiveIBusEngineShared::CompositorWindow& window : windows) {
+    if (justLeft && window.window == gLeftWindow->window) continue;
+    if (!clientIsCompositor(window.application)) return ServedWindow{window, true};
+    if (!shells) shells = window;
   }
+  if (shells) return ServedWindow{shells, true};
+  return std::nullopt;
 }
 
 // Names the compositor's context after the window it serves.
@@ -332,17 +337,152 @@ void serveWindow(LiveContext& context, const ServedWindow& served) {
                                served.certain ? "" : " (to be asked again)");
 }
 
+bool processKey(IBusEngine* engine, guint keyval, guint keycode, guint state, bool* held);
+
+// The answer to an ask is stale once the context has asked again, been
+// given its window or closed.
+LiveContext* askingContext(IBusEngine* engine, std::uint64_t ask) {
+  auto* live = reinterpret_cast<LiveEngine*>(engine);
+  if (gShared == nullptr || live->state == nullptr) return nullptr;
+  LiveContext& context = *live->state->context;
+  return context.naming && context.namingAsk == ask ? &context : nullptr;
+}
+
+// Ends an ask: the context serves the window named, the focus it was asked
+// at goes to that window's session, and the keys held meanwhile follow in
+// order; one the session does not take goes on to the window.
+void settleNaming(IBusEngine* engine, const ServedWindow& served) {
+  EngineState& state = stateOf(engine);
+  LiveContext& context = *state.context;
+  const std::optional<std::string> before = context.window;
+  context.naming = false;
+  ++context.namingAsk;
+  serveWindow(context, served);
+  if (context.namingAtFocus) {
+    focusIn(engine);
+  } else {
+    // Asked again at a key: the answer is taken as it is.
+    context.windowUncertain = false;
+    if (context.window != before) {
+      showFocusedApplication(context);
+      state.controller->activateServer(state.context);
+    }
+  }
+  std::vector<LiveContext::HeldKey> keys = std::move(context.heldKeys);
+  context.heldKeys.clear();
+  std::size_t forwarded = 0;
+  for (const LiveContext::HeldKey& key : keys) {
+    bool held = false;
+    const bool consumed = processKey(engine, key.keyval, key.keycode, key.state, &held);
+    if (!held && !consumed) {
+      ibus_engine_forward_key_event(engine, key.keyval, key.keycode, key.state);
+      ++forwarded;
+    }
+  }
+  if (!keys.empty()) {
+    BrevantoLog::session().debug("ibus keys held for the window's name: %zu, %zu passed on", keys.size(), forwarded);
+  }
+}
+
+// An ask whose answer cannot be waited for (the focus leaves, or another
+// ask comes, with keys held): they go to the session of an unknown window
+// rather than wait for a window that no longer has the focus.
+void abandonNaming(IBusEngine* engine) {
+  LiveContext& context = *stateOf(engine).context;
+  if (!context.naming) return;
+  if (context.heldKeys.empty()) {
+    context.naming = false;
+    ++context.namingAsk;
+    return;
+  }
+  settleNaming(engine, ServedWindow{std::nullopt, false});
+}
+
+// How long an answer is waited for (the keys typed meanwhile wait with it),
+// how long a window that does not say yet that it is active is asked again
+// for at a focus (after that the window left counts again), and how often.
+constexpr auto kNamingDeadline = std::chrono::milliseconds(2000);
+constexpr gint64 kActiveWaitMicroseconds = kLeftWindowSettleMicroseconds;
+constexpr auto kAskAgainAfter = std::chrono::milliseconds(25);
+
+// Keeps an engine object alive for a callback that may come after it
+// closed, or never run (the runtime loop ends with it still queued).
+class HeldEngine {
+ public:
+  explicit HeldEngine(IBusEngine* engine) : engine_(engine) { g_object_ref(engine_); }
+  ~HeldEngine() { g_object_unref(engine_); }
+  HeldEngine(const HeldEngine&) = delete;
+  HeldEngine& operator=(const HeldEngine&) = delete;
+  IBusEngine* get() const { return engine_; }
+
+ private:
+  IBusEngine* engine_;
+};
+
+void sendAsk(IBusEngine* engine, std::uint64_t ask);
+
+void windowsAnswered(IBusEngine* engine, std::uint64_t ask,
+                     const std::vector<LiveIBusEngineShared::CompositorWindow>& windows) {
+  LiveContext* context = askingContext(engine, ask);
+  if (context == nullptr) return;
+  if (const std::optional<ServedWindow> served = servedWindowAmong(windows)) {
+    settleNaming(engine, *served);
+    return;
+  }
+  if (!context->namingAtFocus || g_get_monotonic_time() - context->namingSince >= kActiveWaitMicroseconds) {
+    // A guess: the first key asks again.
+    settleNaming(engine, ServedWindow{windows.empty() ? std::nullopt : std::optional(windows.front()), false});
+    return;
+  }
+  gShared->environment->mainLoop().postAfter(kAskAgainAfter, [held = std::make_shared<HeldEngine>(engine), ask] {
+    if (askingContext(held->get(), ask) != nullptr) sendAsk(held->get(), ask);
+  });
+}
+
+void sendAsk(IBusEngine* engine, std::uint64_t ask) {
+  gShared->askCompositorWindows([held = std::make_shared<HeldEngine>(engine),
+                                 ask](const std::vector<LiveIBusEngineShared::CompositorWindow>& windows) {
+    windowsAnswered(held->get(), ask, windows);
+  });
+}
+
+// Asks which window the compositor's context serves, at a focus or at the
+// first key after a guess. The main loop goes on meanwhile; an answer that
+// does not come within the deadline leaves the window unknown.
+void askWindow(IBusEngine* engine, bool atFocus) {
+  abandonNaming(engine);
+  LiveContext& context = *stateOf(engine).context;
+  context.naming = true;
+  context.namingAtFocus = atFocus;
+  context.namingSince = g_get_monotonic_time();
+  const std::uint64_t ask = ++context.namingAsk;
+  gShared->environment->mainLoop().postAfter(kNamingDeadline, [held = std::make_shared<HeldEngine>(engine), ask] {
+    if (askingContext(held->get(), ask) != nullptr) {
+      BrevantoLog::session().info("active window read took longer than %ld ms, given up",
+                                  static_cast<long>(kNamingDeadline.count()));
+      settleNaming(held->get(), ServedWindow{std::nullopt, false});
+    }
+  });
+  sendAsk(engine, ask);
+}
+
 // The client's program, once per context: from the name IBus gives, else
 // (a daemon that sends no FocusInId, or an empty name) from the process of
 // the window that has the focus as the context takes it. The compositor's
-// context is named again at every focus, after the window it now serves.
-void nameClient(LiveContext& context, const gchar* client) {
+// context is named again at every focus, after the window it now serves:
+// false while that answer is awaited (the focus is taken once it comes).
+bool nameClient(IBusEngine* engine, const gchar* client) {
+  LiveContext& context = *stateOf(engine).context;
   if (client != nullptr && clientIsCompositor(client)) context.servesWindows = true;
   if (context.servesWindows) {
-    serveWindow(context, compositorWindow(5));
     context.surroundingSinceFocus = false;
     context.clientNamedFor = context.contextPath;
-    return;
+    if (gShared != nullptr && gShared->askCompositorWindows && gShared->environment != nullptr) {
+      askWindow(engine, true);
+      return false;
+    }
+    serveWindow(context, ServedWindow{});
+    return true;
   }
   if (client != nullptr && *client != '\0') {
     context.bridged = g_strcmp0(client, kIBusBridgedClientName) == 0;
@@ -350,12 +490,13 @@ void nameClient(LiveContext& context, const gchar* client) {
   } else if (context.clientNamedFor != context.contextPath) {
     context.client = x11FocusedWindowApplication();
   } else {
-    return;
+    return true;
   }
   context.clientNamedFor = context.contextPath;
   BrevantoLog::session().debug("ibus client %{public}s is %{public}s, named%{public}s", context.contextPath.c_str(),
                                context.client.value_or("").c_str(),
                                client != nullptr && *client != '\0' ? " by IBus" : " by its window");
+  return true;
 }
 
 // IBus names the focused context only with some focus changes (and one
@@ -367,19 +508,18 @@ void onFocusIn(IBusEngine* engine) {
     if (path != nullptr && *path != '\0') stateOf(engine).context->contextPath = path;
     g_free(path);
   }
-  nameClient(*stateOf(engine).context, nullptr);
-  focusIn(engine);
+  if (nameClient(engine, nullptr)) focusIn(engine);
 }
 
 void onFocusInId(IBusEngine* engine, const gchar* objectPath, const gchar* client) {
   EngineState& state = stateOf(engine);
   if (objectPath != nullptr && *objectPath != '\0') state.context->contextPath = objectPath;
-  nameClient(*state.context, client);
-  focusIn(engine);
+  if (nameClient(engine, client)) focusIn(engine);
 }
 
 void deactivate(IBusEngine* engine) {
   BrevantoLog::session().debug("ibus focus out %{public}s", stateOf(engine).context->contextPath.c_str());
+  abandonNaming(engine);
   const LiveContext& context = *stateOf(engine).context;
   // The shell's own popups (the Alt+Tab switcher) come between two windows
   // without changing which one the toolkits call active.
@@ -440,24 +580,22 @@ bool isSendKey(guint keyval, guint state) {
   return (keyval == IBUS_KEY_Return || keyval == IBUS_KEY_KP_Enter) && (state & kModifiedMask) == 0;
 }
 
-gboolean onProcessKeyEvent(IBusEngine* engine, guint keyval, guint keycode, guint state) {
-  const auto started = std::chrono::steady_clock::now();
+// One key of the focused context; sets *held (and takes the key) while the
+// window behind the compositor's context is awaited.
+bool processKey(IBusEngine* engine, guint keyval, guint keycode, guint state, bool* held) {
   EngineState& s = stateOf(engine);
   // The window named at the focus was a guess: the first key asks again,
-  // and moves to the session of the window it finds.
-  if (s.context->windowUncertain && (state & IBUS_RELEASE_MASK) == 0) {
-    const std::optional<std::string> guessed = s.context->window;
-    serveWindow(*s.context, compositorWindow(1));
-    s.context->windowUncertain = false;
-    if (s.context->window != guessed) {
-      showFocusedApplication(*s.context);
-      s.controller->activateServer(s.context);
-    }
+  // and goes to the session of the window it finds.
+  if (s.context->windowUncertain && !s.context->naming && (state & IBUS_RELEASE_MASK) == 0 && gShared != nullptr &&
+      gShared->askCompositorWindows && gShared->environment != nullptr) {
+    askWindow(engine, false);
   }
-  if (gShared != nullptr && gShared->interceptKey && gShared->interceptKey(keyval, state)) {
-    settleAfterReply();
-    return TRUE;
+  if (s.context->naming) {
+    s.context->heldKeys.push_back({keyval, keycode, state});
+    *held = true;
+    return true;
   }
+  if (gShared != nullptr && gShared->interceptKey && gShared->interceptKey(keyval, state)) return true;
   // Through ibus-x11 a key handed back reaches the client in order, text
   // committed for it only from the bridge's main loop: a key whose whole
   // output is its own character (a dot after a digit) goes back.
@@ -471,7 +609,8 @@ gboolean onProcessKeyEvent(IBusEngine* engine, guint keyval, guint keycode, guin
     if (s.context->releaseCommits(own)) consumed = false;
     // A key handed back right after a commit would reach the client before
     // that text: it follows it through the bridge's main loop instead.
-    if (!consumed && (state & IBUS_RELEASE_MASK) == 0 && started - s.context->lastCommit < kBridgeCommitWindow) {
+    if (!consumed && (state & IBUS_RELEASE_MASK) == 0 &&
+        std::chrono::steady_clock::now() - s.context->lastCommit < kBridgeCommitWindow) {
       ibus_engine_forward_key_event(engine, keyval, keycode, state);
       consumed = true;
     }
@@ -479,6 +618,13 @@ gboolean onProcessKeyEvent(IBusEngine* engine, guint keyval, guint keycode, guin
   s.context->showMode(s.controller->isEnglishMode(), false);
   if (!consumed && gShared != nullptr && gShared->onSendKey && isSendKey(keyval, state))
     gShared->onSendKey(*s.context);
+  return consumed;
+}
+
+gboolean onProcessKeyEvent(IBusEngine* engine, guint keyval, guint keycode, guint state) {
+  const auto started = std::chrono::steady_clock::now();
+  bool held = false;
+  const bool consumed = processKey(engine, keyval, keycode, state, &held);
   settleAfterReply();
   if (const auto took = std::chrono::steady_clock::now() - started; took > kKeyReplyBudget) {
     BrevantoLog::session().info("key reply took %ld ms", static_cast<long>(BrevantoLog::milliseconds(took)));

@@ -45,13 +45,15 @@ struct LiveIBusEngineShared {
   std::atomic<std::shared_ptr<const std::string>> focusedApplication;
   // The windows that may be behind the compositor's input context (those
   // that say they are active): each one's application and an identity of
-  // the window; absent when unknown. Asked at each focus of that context;
-  // bounded in time.
+  // the window. Asked at each focus of that context; never blocks: the
+  // reply comes later, at most once, on the main thread (the engine bounds
+  // the wait for it).
   struct CompositorWindow {
     std::string application;
     std::string window;
   };
-  std::function<std::optional<std::vector<CompositorWindow>>()> compositorWindows;
+  using CompositorWindowsReply = std::function<void(std::vector<CompositorWindow>)>;
+  std::function<void(CompositorWindowsReply)> askCompositorWindows;
   // Told when an input context gets the focus.
   std::function<void()> onFocusIn;
   // Asked first for every key: true when it took the key (the hot keys).

@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/context/AXContextReader.h"
 #include "app/context/AXFocusResolver.h"
@@ -255,7 +257,15 @@ TEST(AXFocusResolver, AHangingApplicationCostsTheCallerOnlyTheDeadline) {
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(rig.resolver.readFocusedField(200), std::nullopt);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  // The active windows' read waits behind it without holding its caller.
+  std::promise<std::size_t> windows;
+  std::future<std::size_t> answered = windows.get_future();
+  rig.resolver.readActiveWindows(
+      [&windows](std::vector<AXFocusResolver::ActiveWindow> found) { windows.set_value(found.size()); });
+  EXPECT_EQ(answered.wait_for(50ms), std::future_status::timeout);
   rig.tree->release();
+  ASSERT_EQ(answered.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(answered.get(), 0u);
   // The queue goes on with the next read.
   EXPECT_EQ(rig.resolver.readFocusedField(200)->precedingText, "你好世界");
 }

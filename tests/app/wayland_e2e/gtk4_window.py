@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 # A native Wayland GTK 4 window with a text view in a scrolled window, for
 # the Wayland session test. Writes the view's text to OUT after every
-# change (a line "text ..." per change), prints "ready NAME" once it has the
-# focus, and quits by itself after 120 seconds.
+# change (a line "text ..." per change) and "active"/"inactive" to OUT.focus
+# as the compositor gives and takes its focus, prints "ready NAME" once it
+# has the focus, and quits by itself after 120 seconds.
 #   gtk4_window.py NAME OUT
 import sys
 
@@ -30,6 +31,12 @@ def activate(application):
             f.write("text " + buffer.get_text(buffer.get_start_iter(), buffer.get_end_iter(), True) + "\n")
 
     buffer.connect("changed", changed)
+
+    def activity(_window, _param):
+        with open(out + ".focus", "a", encoding="utf-8") as f:
+            f.write(("active" if window.is_active() else "inactive") + "\n")
+
+    window.connect("notify::is-active", activity)
     window.present()
     view.grab_focus()
 

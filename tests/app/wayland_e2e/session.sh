@@ -14,13 +14,16 @@ fail() {
   echo "--- the engine said:"; grep -v "^$" "$log" 2>/dev/null | tail -n 40
   echo "--- the applications said:"; tail -n 15 "$run/apps.err" 2>/dev/null
   echo "--- the shell said:"; grep -v "^$" "$run/shell.log" | tail -n 8
+  echo "--- IBus said:"; grep -a -i "ibus" "$SCRATCH/desktop.err" 2>/dev/null | tail -n 8
   exit 1
 }
-# wait_for WHAT SECONDS COMMAND...: polls COMMAND every 0.1 s.
+# wait_for WHAT SECONDS COMMAND...: polls COMMAND every 0.1 s. With
+# seen=CMD, what CMD prints when it gives up is added to WHAT.
 wait_for() {
   local what=$1 tenths=$(($2 * 10 * ${BREVANTO_TEST_TIME_SCALE:-1}))
   shift 2
   for ((t = 0; t < tenths; t++)); do "$@" && return 0; sleep 0.1; done
+  [[ -n "${seen:-}" ]] && what="$what ($($seen))"
   fail "$what"
 }
 started=$(date +%s%N)
@@ -71,12 +74,50 @@ send() {
 }
 has_text() { grep -qxF "text $2" "$run/$1.out"; }
 last_text() { tail -n 1 "$run/$1.out" 2>/dev/null | sed 's/^text //'; }
+# What a failed wait saw.
+texts() { local w; for w; do printf "%s: '%s' " "$w" "$(last_text "$w")"; done; }
+terminal_text() { cat "$run/terminal.out" 2>/dev/null; }
+inserts() { grep -a "voice insert" "$log" | tail -n 2; }
+pasted() { grep -a clipboard "$run/D.out"; }
+# The engine logs each focus it takes in the compositor's context with the
+# window it serves (its accessible path holds the application's id).
+focus_count() { grep -c "ibus focus in compositor#python3:.*/WaylandTest/$1/" "$log"; }
+focused_since() { (($(focus_count "$1") > $2)); }
+last_focus() {
+  grep -a "ibus focus in" "$log" | tail -n 1 | sed 's/.*ibus focus in //'
+  local w
+  for w in A B C D; do [[ -e "$run/$w.out.focus" ]] && printf "; %s was %s" "$w" "$(tail -n 1 "$run/$w.out.focus")"; done
+}
 window() {
+  local before
+  before=$(focus_count "$1")
   /usr/bin/python3 "$HERE/gtk4_window.py" "$1" "$run/$1.out" ${2:-} >"$run/$1.ready" 2>>"$run/apps.err" &
   pids+=($!)
   window_pid=$!
   wait_for "window $1 did not get the focus" 15 grep -q "ready $1" "$run/$1.ready"
+  seen=last_focus wait_for "the engine did not take the focus in window $1; it last took it in" 5 focused_since "$1" "$before"
+  # The shell may move the window to another of its input contexts just
+  # after: a person looks at the new window before typing.
   sleep 0.3
+}
+# switch_to NAME: Alt+Tab, and on once the engine serves window NAME. On a
+# loaded machine the shell now and then lets an Alt+Tab pass without
+# switching (the window it left says it is still active): a person presses
+# it again, once.
+switch_to() {
+  local before t
+  before=$(focus_count "$1")
+  send key Alt_L+Tab
+  for ((t = 0; t < 30 * ${BREVANTO_TEST_TIME_SCALE:-1}; t++)); do
+    focused_since "$1" "$before" && return 0
+    sleep 0.1
+  done
+  if [[ "$(tail -n 1 "$run/$1.out.focus" 2>/dev/null)" != active ]]; then
+    echo "wayland: Alt+Tab left window $1 inactive after 3 s ($(last_focus)); pressed again"
+    send key Alt_L+Tab
+  fi
+  seen=last_focus wait_for "Alt+Tab did not bring the focus to window $1; the engine last took it in" 5 \
+    focused_since "$1" "$before"
 }
 
 # The shell starts in the overview: Escape leaves it for the desktop.
@@ -92,11 +133,10 @@ window B
 send type wo_ 20
 # A commit that reaches the shell after the focus has moved is dropped by
 # it: B's own text is in before the next switch, as a person would see it.
-wait_for "window B did not get its own keys (B: '$(last_text B)')" 5 has_text B 我
-send key Alt_L+Tab
-sleep 0.5
+seen="texts A B" wait_for "window B did not get its own keys" 5 has_text B 我
+switch_to A
 send type _ 20
-wait_for "the composition did not land in its own window after Alt+Tab (A: '$(last_text A)', B: '$(last_text B)')" 5 has_text A 你好
+seen="texts A B" wait_for "the composition did not land in its own window after Alt+Tab" 5 has_text A 你好
 grep -q "你好" "$run/B.out" && fail "window B got the other window's composition"
 grep -q "InputContext.* serves python3, named by the focused window" "$log" ||
   fail "the windows were not named by their application"
@@ -104,19 +144,17 @@ echo "wayland: composition carried across a new window and Alt+Tab at $(ms) ms"
 
 # Typed in A, carried to B and back by Alt+Tab twice.
 send type nihc 20
-send key Alt_L+Tab
-sleep 0.5
-send key Alt_L+Tab
-sleep 0.5
+switch_to B
+switch_to A
 send type _ 20
-wait_for "the second composition did not survive two Alt+Tabs (A: '$(last_text A)')" 5 has_text A 你好你好
+seen="texts A B" wait_for "the second composition did not survive two Alt+Tabs" 5 has_text A 你好你好
 grep -q "你好" "$run/B.out" && fail "window B got a composition typed in A"
 
 # The GTK 4 text view is found over AT-SPI (the focus search), and its
 # selection rewritten in place, once.
 send key Control_L+a
 send key Control_L+Alt_L+i
-wait_for "the GTK 4 text view's selection was not rewritten (A: '$(last_text A)')" 10 has_text A 你好你好。
+seen="texts A" wait_for "the GTK 4 text view's selection was not rewritten" 10 has_text A 你好你好。
 sleep 0.5
 [[ "$(last_text A)" == 你好你好。 ]] || fail "the rewrite did not land exactly once (A: '$(last_text A)')"
 echo "wayland: GTK 4 text view found and its selection rewritten at $(ms) ms"
@@ -130,7 +168,7 @@ sleep 0.5
 send type nihc 20
 send type 1 20
 send key Return
-wait_for "the terminal did not get the text (it has '$(cat "$run/terminal.out" 2>/dev/null)')" 5 grep -q "你" "$run/terminal.out"
+seen=terminal_text wait_for "the terminal did not get the text; it has" 5 grep -q "你" "$run/terminal.out"
 wait_for "the terminal's picks were learned" 5 grep -q "picks dropped reason=suppressed" "$log"
 grep -q "client .* is gnome-shell" "$log" && fail "a window was named gnome-shell"
 echo "wayland: gnome-terminal named, its picks dropped at $(ms) ms"
@@ -157,8 +195,8 @@ feed
 send key Control_L+Shift_L+space
 wait_for "the second press did not stop the recording" 5 grep -q "press decision=stop" "$log"
 landed() { tail -c +$((before + 1)) "$run/terminal.out" | grep -q "你好"; }
-wait_for "the dictation did not land in the terminal ($(grep -a "voice insert" "$log" | tail -n 2))" 15 landed
-wait_for "the insert was not reported as the input method's ($(grep -a "voice insert" "$log" | tail -n 2))" 5 \
+seen=inserts wait_for "the dictation did not land in the terminal" 15 landed
+seen=inserts wait_for "the insert was not reported as the input method's" 5 \
   grep -q "voice insert via=inputMethod" "$log"
 echo "wayland: dictation landed in the terminal through the input method at $(ms) ms"
 # A dictation whose window closes before the text comes: nothing is
@@ -172,9 +210,9 @@ feed
 kill "$window_pid"
 sleep 0.5
 send key Control_L+Shift_L+space
-wait_for "the text was not put on the clipboard ($(grep -a "voice insert" "$log" | tail -n 2))" 15 \
+seen=inserts wait_for "the text was not put on the clipboard" 15 \
   grep -q "voice insert rescued chars=2 pasteboard=true" "$log"
 window D clipboard
-wait_for "a Wayland window could not paste the text ($(grep -a clipboard "$run/D.out"))" 5 grep -qxF "clipboard 你好" "$run/D.out"
+seen=pasted wait_for "a Wayland window could not paste the text" 5 grep -qxF "clipboard 你好" "$run/D.out"
 echo "wayland: a dictation whose window closed is on the clipboard at $(ms) ms"
 echo "wayland: ok"
