@@ -328,6 +328,9 @@ class RemoteElement;
 
 AccessibleElementRef elementOf(const std::shared_ptr<Channel>& channel, const std::optional<std::string>& answer,
                                std::uint64_t generation);
+// A counted list of handles; none at all when the answer is malformed.
+std::vector<AccessibleElementRef> elementsOf(const std::shared_ptr<Channel>& channel,
+                                             const std::optional<std::string>& answer, std::uint64_t generation);
 
 class RemoteElement final : public AccessibleElement {
  public:
@@ -391,16 +394,7 @@ class RemoteElement final : public AccessibleElement {
   std::vector<AccessibleElementRef> children() override {
     std::uint64_t generation = 0;
     const std::optional<std::string> answer = callValid(Op::children, withHandle(), &generation);
-    std::vector<AccessibleElementRef> out;
-    if (!answer) return out;
-    FrameReader reader(*answer);
-    const std::uint64_t count = reader.u64();
-    for (std::uint64_t i = 0; reader.ok() && i < count; ++i) {
-      const Handle handle = reader.u64();
-      if (reader.ok() && handle != 0) out.push_back(std::make_shared<RemoteElement>(channel_, generation, handle));
-    }
-    if (!reader.atEnd()) out.clear();
-    return out;
+    return elementsOf(channel_, answer, generation);
   }
 
   Handle handleIn(std::uint64_t generation) const { return generation == generation_ ? handle_ : 0; }
@@ -476,6 +470,20 @@ AccessibleElementRef elementOf(const std::shared_ptr<Channel>& channel, const st
   return std::make_shared<RemoteElement>(channel, generation, handle);
 }
 
+std::vector<AccessibleElementRef> elementsOf(const std::shared_ptr<Channel>& channel,
+                                             const std::optional<std::string>& answer, std::uint64_t generation) {
+  std::vector<AccessibleElementRef> out;
+  if (!answer) return out;
+  FrameReader reader(*answer);
+  const std::uint64_t count = reader.u64();
+  for (std::uint64_t i = 0; reader.ok() && i < count; ++i) {
+    const Handle handle = reader.u64();
+    if (reader.ok() && handle != 0) out.push_back(std::make_shared<RemoteElement>(channel, generation, handle));
+  }
+  if (!reader.atEnd()) out.clear();
+  return out;
+}
+
 }  // namespace
 
 AccessibilityReaderDesktop::AccessibilityReaderDesktop(Command command)
@@ -523,16 +531,7 @@ AccessibleElementRef AccessibilityReaderDesktop::focusedElement() {
 std::vector<AccessibleElementRef> AccessibilityReaderDesktop::activeWindows() {
   std::uint64_t generation = 0;
   const std::optional<std::string> answer = channel_->call(Op::activeWindows, FrameWriter(), &generation);
-  std::vector<AccessibleElementRef> out;
-  if (!answer) return out;
-  FrameReader reader(*answer);
-  const std::uint64_t count = reader.u64();
-  for (std::uint64_t i = 0; reader.ok() && i < count; ++i) {
-    const Handle handle = reader.u64();
-    if (reader.ok() && handle != 0) out.push_back(std::make_shared<RemoteElement>(channel_, generation, handle));
-  }
-  if (!reader.atEnd()) out.clear();
-  return out;
+  return elementsOf(channel_, answer, generation);
 }
 
 AccessibleElementRef AccessibilityReaderDesktop::windowOf(const AccessibleElementRef& element) {
