@@ -57,8 +57,11 @@ run-ibus: configure
 
 test: test-release test-sanitize
 
+# The GNOME Wayland case is left to `make test-wayland`, which runs it on
+# its own: beside the rest of the suite on two cores it failed now and then
+# (docs/wayland-session.md).
 test-release: build
-	ctest --test-dir $(RELEASE) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(RELEASE) --output-on-failure -j $(JOBS) -LE wayland
 
 # GNOME on Wayland end to end (docs/wayland-session.md): installs a headless
 # GNOME Shell first, which `make test` leaves out for its size.

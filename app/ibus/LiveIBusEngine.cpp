@@ -42,7 +42,7 @@ class LiveContext final : public IBusClientContext, public IBusCandidateSurface 
     BrevantoLog::session().debug("ibus commit into %{public}s bytes=%ld", objectPath().c_str(),
                                  static_cast<long>(text.size()));
     ibus_engine_commit_text(engine_, text_(text));
-    lastCommit = std::chrono::steady_clock::now();
+    lastThroughBridge = std::chrono::steady_clock::now();
   }
 
   // While a key of an XIM client is handled: what it commits waits, so that
@@ -158,7 +158,8 @@ class LiveContext final : public IBusClientContext, public IBusCandidateSurface 
   std::optional<std::string> client;
   // IBus named the client as one it bridges (kIBusBridgedClientName).
   bool bridged = false;
-  std::chrono::steady_clock::time_point lastCommit;
+  // When a commit or a forwarded key last went into the bridge's queue.
+  std::chrono::steady_clock::time_point lastThroughBridge;
   // The context path the client was named for.
   std::optional<std::string> clientNamedFor;
   Rect caret;
@@ -567,8 +568,9 @@ void onSetSurroundingText(IBusEngine* engine, IBusText* text, guint cursor, guin
 // A key answered later than this is logged: the client waits for the answer.
 constexpr auto kKeyReplyBudget = std::chrono::milliseconds(5);
 
-// How long after a commit a key handed back to an XIM client goes behind
-// it: about the bridge's lag on a loaded machine.
+// How long after a commit (or a key forwarded behind one) a key handed
+// back to an XIM client goes behind it: about the bridge's lag on a loaded
+// machine.
 constexpr auto kBridgeCommitWindow = std::chrono::milliseconds(200);
 
 // A release, or a key with Control, Alt or Super: never typed text.
@@ -608,10 +610,13 @@ bool processKey(IBusEngine* engine, guint keyval, guint keycode, guint state, bo
     if (scalar != 0 && g_unichar_isprint(scalar)) platform::appendUtf8(own, static_cast<char32_t>(scalar));
     if (s.context->releaseCommits(own)) consumed = false;
     // A key handed back right after a commit would reach the client before
-    // that text: it follows it through the bridge's main loop instead.
+    // that text: it follows it through the bridge's main loop instead, and
+    // so do the keys behind it until that queue has had time to drain (a
+    // key handed back directly would overtake the forwarded ones).
     if (!consumed && (state & IBUS_RELEASE_MASK) == 0 &&
-        std::chrono::steady_clock::now() - s.context->lastCommit < kBridgeCommitWindow) {
+        std::chrono::steady_clock::now() - s.context->lastThroughBridge < kBridgeCommitWindow) {
       ibus_engine_forward_key_event(engine, keyval, keycode, state);
+      s.context->lastThroughBridge = std::chrono::steady_clock::now();
       consumed = true;
     }
   }
