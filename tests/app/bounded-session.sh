@@ -63,3 +63,24 @@ desktop_environment() {
   export LANG=C.UTF-8 LC_ALL=C.UTF-8 FONTCONFIG_FILE=/etc/fonts/fonts.conf GSK_RENDERER=cairo GDK_BACKEND=x11 \
     GDK_SCALE=1 GDK_DPI_SCALE=1 GTK_IM_MODULE="$1" XDG_DATA_DIRS=/usr/local/share:/usr/share XDG_CONFIG_DIRS=/etc/xdg
 }
+
+# start_test_microphone DIR IDLE_SECONDS: PulseAudio of the test's own,
+# with its socket, state and server.pa in DIR (made 0700 by the caller) and
+# its log in DIR.log: a null sink and the default source "mic", fed from
+# the FIFO DIR/mic.fifo (48 kHz stereo s16le). Started in the background
+# (pid in $test_microphone_pid) and exported as PULSE_SERVER; the caller
+# waits for DIR/native to appear.
+start_test_microphone() {
+  local dir="$1" idle="$2"
+  cat > "$dir/server.pa" <<PA
+load-module module-native-protocol-unix auth-anonymous=1 socket=$dir/native
+load-module module-null-sink sink_name=speakers
+load-module module-pipe-source source_name=mic file=$dir/mic.fifo format=s16le rate=48000 channels=2 source_properties=device.description=TestMic
+set-default-source mic
+PA
+  XDG_RUNTIME_DIR="$dir" PULSE_RUNTIME_PATH="$dir" PULSE_STATE_PATH="$dir" \
+    timeout 90 pulseaudio --daemonize=no --exit-idle-time="$idle" --use-pid-file=no -n -F "$dir/server.pa" \
+    >"$dir.log" 2>&1 &
+  test_microphone_pid=$!
+  export PULSE_SERVER="unix:$dir/native"
+}

@@ -57,19 +57,10 @@ espeak-ng -v cmn -w "$scratch/say.wav" "今天天气不错" >/dev/null 2>&1 || s
 sox "$scratch/say.wav" -r 48000 -c 2 -b 16 -e signed-integer -t raw "$scratch/feed.raw" pad 0.3 0.3 || exit 1
 
 # PulseAudio of this test only: a null sink and a microphone fed from a FIFO.
-cat > "$scratch/pulse/server.pa" <<PA
-load-module module-native-protocol-unix auth-anonymous=1 socket=$scratch/pulse/native
-load-module module-null-sink sink_name=speakers
-load-module module-pipe-source source_name=mic file=$scratch/pulse/mic.fifo format=s16le rate=48000 channels=2 source_properties=device.description=TestMic
-set-default-source mic
-PA
-XDG_RUNTIME_DIR="$scratch/pulse" PULSE_RUNTIME_PATH="$scratch/pulse" PULSE_STATE_PATH="$scratch/pulse" \
-  timeout 90 pulseaudio --daemonize=no --exit-idle-time=30 --use-pid-file=no -n -F "$scratch/pulse/server.pa" \
-  >"$scratch/pulse.log" 2>&1 &
-pulse_pid=$!
+start_test_microphone "$scratch/pulse" 30
+pulse_pid=$test_microphone_pid
 for _ in $(seq 1 100); do [[ -S "$scratch/pulse/native" ]] && break; sleep 0.05; done
 [[ -S "$scratch/pulse/native" ]] || { echo "PulseAudio did not start"; cat "$scratch/pulse.log"; exit 1; }
-export PULSE_SERVER="unix:$scratch/pulse/native"
 
 if [[ "$speech_writer" == --switch-account ]]; then
   mode=switch expected="今天天气不错。" fail_voice=0

@@ -1,5 +1,6 @@
 # The GNOME session and the scenario, on the test's session bus.
 set -u
+. "$(dirname "$0")/../bounded-session.sh"
 run=$XDG_RUNTIME_DIR
 log="$XDG_DATA_HOME/org.brevanto.inputmethod.Brevanto/engine.log"
 pids=()
@@ -39,17 +40,9 @@ ms() { echo $(( ($(date +%s%N) - started) / 1000000 )); }
 
 # The microphone: PulseAudio of this test, its default source fed from a FIFO.
 mkdir -m 700 "$run/pulse"
-cat > "$run/pulse/server.pa" <<PA
-load-module module-native-protocol-unix auth-anonymous=1 socket=$run/pulse/native
-load-module module-null-sink sink_name=speakers
-load-module module-pipe-source source_name=mic file=$run/pulse/mic.fifo format=s16le rate=48000 channels=2 source_properties=device.description=TestMic
-set-default-source mic
-PA
-XDG_RUNTIME_DIR="$run/pulse" PULSE_RUNTIME_PATH="$run/pulse" PULSE_STATE_PATH="$run/pulse" \
-  pulseaudio --daemonize=no --exit-idle-time=60 --use-pid-file=no -n -F "$run/pulse/server.pa" >"$run/pulse.log" 2>&1 &
-pids+=($!)
+start_test_microphone "$run/pulse" 60
+pids+=("$test_microphone_pid")
 wait_for "PulseAudio did not start" 5 test -S "$run/pulse/native"
-export PULSE_SERVER="unix:$run/pulse/native"
 
 # Brevanto is the one input source: the shell selects it as it starts.
 gsettings set org.gnome.desktop.input-sources sources "[('ibus', 'brevanto')]"
